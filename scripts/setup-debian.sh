@@ -1,0 +1,30 @@
+#!/bin/sh
+# Installs the Debian 12 packages the system builds and tests against.
+# Idempotent: apt-get skips what is already there. Run as root.
+set -eu
+
+packages="
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libglib2.0-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  libsimpleini-dev libinih-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev libjpeg-turbo-progs
+  libopenh264-dev libyuv-dev
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libgbm-dev
+  ffmpeg
+"
+
+missing=""
+for p in $packages; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+        missing="$missing $p"
+done
+
+if [ -n "$missing" ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    # shellcheck disable=SC2086
+    apt-get install -y -q --no-install-recommends $missing
+fi

@@ -1,0 +1,22 @@
+/*
+ * board_root.h - a fresh board root on the host.
+ *
+ * The launcher and the tests prepare a folder that stands for the board's
+ * file system (card, NAND, /tmp, /dev, the board's /proc and /sys entries,
+ * the stand-ins' state under sim/), and remove the board's System V objects
+ * when the board stops.
+ */
+#pragma once
+
+#include <string>
+
+/* Creates the folders and default files of a board under root (which may
+ * exist). Returns 0, or -errno of the first failure with a message in err. */
+int kx_board_prepare_root(const std::string &root, std::string &err);
+
+/* Removes every System V object the board's keys name under the current
+ * $KX_IPC_OFFSET. Returns how many objects were removed. */
+int kx_board_remove_ipc();
+
+/* Writes a whole file (creating folders on the way); returns 0 or -errno. */
+int kx_write_file(const std::string &path, const std::string &content);

@@ -1,0 +1,99 @@
+/*
+ * process.cpp - starting and stopping the board's programs on the host.
+ */
+#include "process.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+std::string kx_bin_dir()
+{
+    if (const char *d = getenv("KX_BIN_DIR"); d != nullptr && *d != '\0')
+        return d;
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0)
+        return ".";
+    self[n] = '\0';
+    std::string s(self);
+    return s.substr(0, s.rfind('/'));
+}
+
+pid_t kx_spawn(const std::vector<std::string> &argv, const std::string &log_path,
+               std::string &err)
+{
+    if (argv.empty()) {
+        err = "spawn: no program";
+        return -1;
+    }
+    std::string prog = argv[0];
+    if (prog.find('/') == std::string::npos)
+        prog = kx_bin_dir() + "/" + prog;
+    if (access(prog.c_str(), X_OK) != 0) {
+        err = "spawn " + prog + ": " + strerror(errno);
+        return -1;
+    }
+
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        err = std::string("fork: ") + strerror(errno);
+        return -1;
+    }
+    if (pid == 0) {
+        setsid();
+        int in = open("/dev/null", O_RDONLY);
+        if (in >= 0) {
+            dup2(in, 0);
+            close(in);
+        }
+        if (!log_path.empty()) {
+            int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (out >= 0) {
+                dup2(out, 1);
+                dup2(out, 2);
+                close(out);
+            }
+        }
+        execv(prog.c_str(), args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int kx_wait(pid_t pid, int timeout_ms)
+{
+    for (int waited = 0;; waited += 10) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return status;
+        if (r < 0)
+            return errno == ECHILD ? 0 : -1;
+        if (waited >= timeout_ms)
+            return -1;
+        struct timespec ts = {0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+int kx_stop(pid_t pid, int sig, int timeout_ms)
+{
+    kill(pid, sig);
+    int status = kx_wait(pid, timeout_ms);
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        status = kx_wait(pid, 5000);
+    }
+    return status;
+}

@@ -1,0 +1,30 @@
+/*
+ * process.h - starting and stopping the board's programs on the host.
+ *
+ * Every program runs in a session of its own (setsid), so a signal it sends
+ * to its process group, as the main application does on a fatal signal,
+ * stays inside that program.
+ */
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+/* Folder of the built programs: $KX_BIN_DIR, else the folder of the running
+ * executable. */
+std::string kx_bin_dir();
+
+/* Starts argv[0] (a path, or a program name looked up in kx_bin_dir()) in a
+ * new session with standard output and error appended to log_path (or kept
+ * when empty) and standard input from /dev/null. Returns the pid, or -1 with
+ * a message in err. */
+pid_t kx_spawn(const std::vector<std::string> &argv, const std::string &log_path,
+               std::string &err);
+
+/* Waits up to timeout_ms for pid to end; returns its wait status, or -1 when
+ * it is still running. */
+int kx_wait(pid_t pid, int timeout_ms);
+
+/* Sends sig, waits up to timeout_ms, then SIGKILL; returns the wait status. */
+int kx_stop(pid_t pid, int sig, int timeout_ms);

@@ -1,0 +1,47 @@
+/*
+ * kx_test.h - what the tests share: a fresh board for each test case.
+ */
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kxtest {
+
+/* A fresh board root and key offset for the life of the object: sets
+ * KX_ROOT and KX_IPC_OFFSET, prepares the root, and on destruction removes
+ * the board's System V objects and the folder (kept when KX_KEEP_ROOT is
+ * set, for looking at what a failing test left). */
+class BoardRoot {
+  public:
+    BoardRoot();
+    ~BoardRoot();
+    BoardRoot(const BoardRoot &) = delete;
+    BoardRoot &operator=(const BoardRoot &) = delete;
+
+    const std::string &root() const { return root_; }
+    /* Host path of a board path. */
+    std::string path(std::string_view board_path) const;
+
+  private:
+    std::string root_;
+};
+
+/* A test case with its own board. */
+class BoardTest : public ::testing::Test {
+  protected:
+    BoardRoot board;
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &content);
+
+/* Polls cond every 5 ms until it holds or timeout passes; returns cond(). */
+bool wait_until(const std::function<bool()> &cond,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+} // namespace kxtest
