@@ -1,0 +1,346 @@
+/*
+ * kxavi_test.cpp - the AVI writer: layout, index, cut files, limits, and
+ * what ffprobe and ffmpeg make of the files.
+ */
+#include "kxavi.h"
+
+#include "ffprobe_check.h"
+#include "h264_fixture.h"
+#include "kx_test.h"
+#include "riff_walk.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace {
+
+constexpr int kW = 320;
+constexpr int kH = 240;
+constexpr int kFps = 30;
+constexpr int kGop = 30;
+
+const std::vector<H264Frame> &frames()
+{
+    static const std::vector<H264Frame> f = h264_fixture_frames(kW, kH, kFps, kGop, 90);
+    return f;
+}
+
+std::vector<uint8_t> pcm_block(size_t bytes, int n)
+{
+    std::vector<uint8_t> b(bytes);
+    for (size_t i = 0; i < bytes; i++)
+        b[i] = static_cast<uint8_t>((i * 7 + static_cast<size_t>(n)) & 0xFF);
+    return b;
+}
+
+/* What the recorder puts in a file: per front frame the video, a 72-byte
+ * USER chunk and a 248-byte ADAS chunk; an audio block every 6 frames. */
+struct Recording {
+    int frames = 60;
+    bool rear = false;
+    bool update_header_at_keys = true;
+};
+
+void write_recording(AVI_HANDLE *avi, const Recording &r, int first = 0)
+{
+    std::vector<uint8_t> user(72, 0x11), adas(248, 0);
+    memcpy(adas.data(), "$GPRMC,0", 8);
+    for (int n = first; n < first + r.frames; n++) {
+        const H264Frame &f = frames()[static_cast<size_t>(n) % frames().size()];
+        if (n % 6 == 0) {
+            std::vector<uint8_t> pcm = pcm_block(4410, n);
+            ASSERT_EQ(AVI_write_audio(avi, pcm.data(), static_cast<long>(pcm.size())), 0);
+        }
+        ASSERT_EQ(AVI_write_frame(avi, f.data.data(), static_cast<long>(f.data.size()), f.key), 0);
+        ASSERT_EQ(AVI_write_data(avi, user.data(), 72), 0);
+        ASSERT_EQ(AVI_write_info(avi, adas.data(), 248), 0);
+        /* the rear camera comes in at the second key frame */
+        if (r.rear && n >= first + kGop) {
+            ASSERT_EQ(AVI_write_frame2(avi, f.data.data(), static_cast<long>(f.data.size()),
+                                       f.key),
+                      0);
+        }
+        if (r.update_header_at_keys && f.key) {
+            ASSERT_EQ(AVI_update_header(avi), 0);
+        }
+    }
+}
+
+AVI_HANDLE *open_like_the_recorder(const std::string &path, bool rear)
+{
+    AVI_HANDLE *avi = AVI_open_output_file(path.c_str());
+    if (avi == nullptr)
+        return nullptr;
+    AVI_set_video(avi, kW, kH, kFps, "H264");
+    if (rear)
+        AVI_set_video2(avi, kW, kH, kFps, "H264");
+    AVI_set_audio(avi, 1, 22050, 16, 1);
+    AVI_set_text(avi, 0);
+    AVI_set_adas_text(avi, 0);
+    return avi;
+}
+
+std::map<std::string, std::string> stream_of_type(
+    const std::vector<std::map<std::string, std::string>> &s, const std::string &type, int nth = 0)
+{
+    for (const auto &m : s) {
+        auto it = m.find("codec_type");
+        if (it != m.end() && it->second == type && nth-- == 0)
+            return m;
+    }
+    return {};
+}
+
+class AviWriter : public kxtest::BoardTest {
+  protected:
+    void SetUp() override { ASSERT_FALSE(frames().empty()) << "OpenH264 gave no frames"; }
+    std::string file(const char *name) { return board.root() + "/" + name; }
+};
+
+} // namespace
+
+TEST_F(AviWriter, ClosedFileHasIndexSizesAndLayout)
+{
+    for (bool rear : {false, true}) {
+        SCOPED_TRACE(rear ? "two cameras" : "one camera");
+        std::string path = file(rear ? "two.avi" : "one.avi");
+        AVI_HANDLE *avi = open_like_the_recorder(path, rear);
+        ASSERT_NE(avi, nullptr);
+        write_recording(avi, {.frames = 60, .rear = rear});
+        ASSERT_EQ(AVI_close(avi), 0);
+
+        RiffReport r = riff_walk(path);
+        EXPECT_TRUE(r.ok()) << riff_describe(r);
+        EXPECT_EQ(r.riff_size + 8, std::filesystem::file_size(path));
+        EXPECT_EQ(r.avih_flags, 16u);
+        EXPECT_EQ(r.avih_frames, 60u);
+        EXPECT_EQ(r.avih_streams, rear ? 5u : 4u);
+        EXPECT_EQ(r.junk_end, 2036u) << "JUNK always ends where the movi list starts";
+        /* the movi list ends exactly where idx1 begins */
+        EXPECT_EQ(r.movi_list_offset + 8 + r.movi_size + 8 + 16 * r.index.size(),
+                  std::filesystem::file_size(path));
+        ASSERT_EQ(r.streams.size(), rear ? 5u : 4u);
+        EXPECT_EQ(r.streams[0].handler, "H264");
+        EXPECT_EQ(r.streams[0].scale, 33333u);
+        EXPECT_EQ(r.streams[0].rate, 1000000u);
+        size_t a = rear ? 2 : 1;
+        EXPECT_EQ(r.streams[a].type, "auds");
+        EXPECT_EQ(r.streams[a].scale, 2u);
+        EXPECT_EQ(r.streams[a].rate, 44100u);
+        EXPECT_EQ(r.streams[a].length, 10u * 4410 / 2);
+        EXPECT_EQ(r.streams[a + 1].handler, "USER");
+        EXPECT_EQ(r.streams[a + 2].handler, "ADAS");
+        EXPECT_EQ(r.streams[a + 2].length, 60u);
+        EXPECT_EQ(r.count("00dc"), 60);
+        if (rear) {
+            EXPECT_EQ(r.count("01dc"), 30);
+            /* the rear stream starts 30 front frames later: (31 - 1) x 33333 / 33333 */
+            EXPECT_EQ(r.streams[1].start, 30u);
+            EXPECT_EQ(r.count("02wb"), 10);
+            EXPECT_EQ(r.count("03tx"), 60);
+            EXPECT_EQ(r.count("04tx"), 60);
+        } else {
+            EXPECT_EQ(r.count("01wb"), 10);
+            EXPECT_EQ(r.count("02tx"), 60);
+            EXPECT_EQ(r.count("03tx"), 60);
+        }
+    }
+}
+
+TEST_F(AviWriter, FfprobeAndFfmpegReadEveryStream)
+{
+    if (!ffprobe_available())
+        GTEST_SKIP() << "ffprobe/ffmpeg not installed";
+    for (bool rear : {false, true}) {
+        SCOPED_TRACE(rear ? "two cameras" : "one camera");
+        std::string path = file(rear ? "two.avi" : "one.avi");
+        AVI_HANDLE *avi = open_like_the_recorder(path, rear);
+        ASSERT_NE(avi, nullptr);
+        write_recording(avi, {.frames = 90, .rear = rear});
+        ASSERT_EQ(AVI_close(avi), 0);
+
+        auto streams = ffprobe_streams(path);
+        ASSERT_EQ(streams.size(), rear ? 5u : 4u);
+        for (int v = 0; v < (rear ? 2 : 1); v++) {
+            auto video = stream_of_type(streams, "video", v);
+            EXPECT_EQ(video["codec_name"], "h264");
+            EXPECT_EQ(video["width"], std::to_string(kW));
+            EXPECT_EQ(video["height"], std::to_string(kH));
+        }
+        EXPECT_EQ(stream_of_type(streams, "video")["r_frame_rate"], "30/1");
+        auto audio = stream_of_type(streams, "audio");
+        EXPECT_EQ(audio["codec_name"], "pcm_s16le");
+        EXPECT_EQ(audio["sample_rate"], "22050");
+        EXPECT_EQ(audio["channels"], "1");
+        EXPECT_FALSE(stream_of_type(streams, "subtitle", 1).empty()) << "two text streams";
+        EXPECT_EQ(ffmpeg_copy_errors(path), "");
+        EXPECT_EQ(ffmpeg_decode_errors(path), "");
+    }
+}
+
+TEST_F(AviWriter, FileCutAfterHeaderUpdateStillOpens)
+{
+    std::string path = file("cut_source.avi");
+    AVI_HANDLE *avi = open_like_the_recorder(path, false);
+    ASSERT_NE(avi, nullptr);
+    write_recording(avi, {.frames = 31}); /* header rewritten at frames 0 and 30 */
+    int64_t at_update = avi->pos;
+    write_recording(avi, {.frames = 25, .update_header_at_keys = false}, 31);
+    ASSERT_EQ(fflush(avi->fdes), 0); /* what reached the card before the power went */
+    std::string on_card = kxtest::read_file(path);
+    ASSERT_GT(on_card.size(), static_cast<size_t>(at_update));
+
+    /* the header on the card is the one of the last update */
+    RiffReport hdr = riff_walk(path, {.may_be_cut = true});
+    EXPECT_EQ(hdr.avih_flags, 0u) << "no index while recording";
+    EXPECT_EQ(hdr.movi_size, static_cast<uint32_t>(at_update - AVI_OFF_MOVI_TAG));
+    EXPECT_EQ(hdr.avih_frames, 31u);
+
+    std::mt19937 rng(6);
+    for (int trial = 0; trial < 4; trial++) {
+        size_t cut = std::uniform_int_distribution<size_t>(static_cast<size_t>(at_update),
+                                                           on_card.size())(rng);
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        std::string cut_path = file("cut.avi");
+        kxtest::write_file(cut_path, on_card.substr(0, cut));
+        RiffReport r = riff_walk(cut_path, {.may_be_cut = true});
+        EXPECT_TRUE(r.ok()) << riff_describe(r);
+        EXPECT_FALSE(r.has_idx1);
+        EXPECT_GE(r.count("00dc"), 31);
+        if (ffprobe_available()) {
+            auto streams = ffprobe_streams(cut_path);
+            ASSERT_FALSE(streams.empty());
+            EXPECT_EQ(stream_of_type(streams, "video")["codec_name"], "h264");
+            EXPECT_EQ(stream_of_type(streams, "video")["width"], std::to_string(kW));
+        }
+    }
+    AVI_close(avi);
+}
+
+TEST_F(AviWriter, OddChunksArePaddedAndNextStartsEven)
+{
+    std::string path = file("odd.avi");
+    AVI_HANDLE *avi = open_like_the_recorder(path, false);
+    ASSERT_NE(avi, nullptr);
+    const H264Frame &key = frames()[0];
+    ASSERT_EQ(AVI_write_frame(avi, key.data.data(), static_cast<long>(key.data.size()), 1), 0);
+    uint8_t odd[5] = {1, 2, 3, 4, 5};
+    ASSERT_EQ(AVI_write_data(avi, odd, 5), 0);
+    ASSERT_EQ(AVI_write_info(avi, odd, 3), 0);
+    EXPECT_EQ(avi->pos % 2, 0);
+    ASSERT_EQ(AVI_close(avi), 0);
+
+    RiffReport r = riff_walk(path);
+    ASSERT_TRUE(r.ok()) << riff_describe(r);
+    ASSERT_EQ(r.chunks.size(), 3u);
+    EXPECT_EQ(r.chunks[1].length, 5u);
+    EXPECT_EQ(r.chunks[2].offset, r.chunks[1].offset + 8 + 6);
+    EXPECT_EQ(r.index[0].flags, 16u) << "key frame";
+    EXPECT_EQ(r.index[1].flags, 0u) << "text";
+}
+
+TEST_F(AviWriter, ChunkPastTwoGigabytesIsRefusedAndNothingWritten)
+{
+    std::string path = file("big.avi");
+    AVI_HANDLE *avi = open_like_the_recorder(path, false);
+    ASSERT_NE(avi, nullptr);
+    uint8_t data[100] = {};
+    ASSERT_EQ(AVI_write_info(avi, data, 100), 0);
+    /* pretend the file has grown close to the limit */
+    int64_t real_pos = avi->pos;
+    avi->pos = AVI_MAX_LEN - 100 - 32 - 16 * avi->n_idx;
+    EXPECT_EQ(AVI_write_info(avi, data, 100), 0) << "exactly at the limit is allowed";
+    int64_t entries = avi->n_idx;
+    EXPECT_EQ(AVI_write_info(avi, data, 100), -1);
+    EXPECT_EQ(AVI_errno, AVI_ERR_SIZELIM);
+    EXPECT_EQ(avi->n_idx, entries);
+    EXPECT_EQ(AVI_bytes_remain(avi), AVI_BYTES_REMAIN_BASE - avi->pos - 16 * avi->n_idx);
+    avi->pos = real_pos;
+    avi->n_idx = 1;
+    AVI_close(avi);
+}
+
+TEST_F(AviWriter, FrameRatesInTheHeader)
+{
+    struct Case {
+        double fps;
+        uint32_t video0_usec;
+        uint32_t video1_usec;
+        const char *why;
+    };
+    const Case cases[] = {
+        {30.0, 33333, 33333, "configured rate"},
+        {27.0, 37037, 37037, "front camera rate"},
+        {29.97, 33367, 33367, "measured rate"},
+        {0.0, 36990, 33302, "no rate measured"},
+        {std::numeric_limits<double>::quiet_NaN(), 36990, 33302, "0 frames / 0 ms"},
+        {std::numeric_limits<double>::infinity(), 36990, 33302, "1 frame / 0 ms"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string path = file("rate.avi");
+        AVI_HANDLE *avi = AVI_open_output_file(path.c_str());
+        ASSERT_NE(avi, nullptr);
+        AVI_set_video(avi, kW, kH, c.fps, "H264");
+        AVI_set_video2(avi, kW, kH, c.fps, "H264");
+        ASSERT_EQ(AVI_close(avi), 0);
+        RiffReport r = riff_walk(path);
+        ASSERT_TRUE(r.ok()) << riff_describe(r);
+        EXPECT_EQ(r.avih_usec, c.video0_usec);
+        ASSERT_EQ(r.streams.size(), 2u);
+        EXPECT_EQ(r.streams[0].scale, c.video0_usec);
+        EXPECT_EQ(r.streams[1].scale, c.video1_usec);
+        EXPECT_EQ(r.avih_streams, 2u) << "video, video2, no audio";
+    }
+}
+
+TEST_F(AviWriter, JunkCarriesTheSetupRecordAndOpenTruncates)
+{
+    std::string path = file("old.avi");
+    kxtest::write_file(path, std::string(100000, 'x'));
+    AVI_HANDLE *avi = open_like_the_recorder(path, false);
+    ASSERT_NE(avi, nullptr);
+    ASSERT_EQ(AVI_close(avi), 0);
+    RiffReport r = riff_walk(path);
+    EXPECT_TRUE(r.ok()) << riff_describe(r);
+    EXPECT_EQ(std::filesystem::file_size(path), 2048u + 8u)
+        << "an existing file starts empty: nothing of the old one is left behind";
+}
+
+TEST_F(AviWriter, OpenAndWriteErrors)
+{
+    EXPECT_EQ(AVI_open_output_file(file("no/such/dir/x.avi").c_str()), nullptr);
+    EXPECT_EQ(AVI_errno, AVI_ERR_OPEN);
+    EXPECT_STREQ(AVI_strerror(), "kxavi - Error opening AVI file");
+
+    /* a card that takes nothing: the header update fails, and the handle is
+     * gone (closed and freed) - the caller must not touch it again */
+    AVI_HANDLE *avi = AVI_open_output_file("/dev/full");
+    ASSERT_NE(avi, nullptr);
+    AVI_set_video(avi, kW, kH, kFps, "H264");
+    EXPECT_EQ(AVI_update_header(avi), -1);
+    EXPECT_EQ(AVI_errno, AVI_ERR_WRITE);
+
+    AVI_errno = 99;
+    EXPECT_STREQ(AVI_strerror(), "kxavi - Unkown Error");
+}
+
+TEST_F(AviWriter, DuplicatedFrameIsIndexedAsRepeat)
+{
+    std::string path = file("dup.avi");
+    AVI_HANDLE *avi = open_like_the_recorder(path, false);
+    ASSERT_NE(avi, nullptr);
+    const H264Frame &key = frames()[0];
+    ASSERT_EQ(AVI_write_frame(avi, key.data.data(), static_cast<long>(key.data.size()), 1), 0);
+    ASSERT_EQ(AVI_dup_frame(avi), 0);
+    ASSERT_EQ(AVI_close(avi), 0);
+    RiffReport r = riff_walk(path);
+    EXPECT_TRUE(r.ok()) << riff_describe(r);
+    EXPECT_EQ(r.avih_flags, 48u);
+    EXPECT_EQ(r.avih_frames, 2u);
+    ASSERT_EQ(r.index.size(), 2u);
+    EXPECT_EQ(r.index[1].id, "00db");
+    EXPECT_EQ(r.index[1].offset, r.index[0].offset);
+}

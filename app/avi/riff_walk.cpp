@@ -1,0 +1,307 @@
+/*
+ * riff_walk.cpp - a checker of the recorder's AVI files (a test tool).
+ *
+ * Reads the whole file into memory and walks it with its own little-endian
+ * readers; it shares no code with the writer, so a fault of the writer is
+ * not mirrored here.
+ */
+#include "riff_walk.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+uint32_t rd32(const std::vector<uint8_t> &b, size_t off)
+{
+    return static_cast<uint32_t>(b[off]) | static_cast<uint32_t>(b[off + 1]) << 8 |
+           static_cast<uint32_t>(b[off + 2]) << 16 | static_cast<uint32_t>(b[off + 3]) << 24;
+}
+
+uint16_t rd16(const std::vector<uint8_t> &b, size_t off)
+{
+    return static_cast<uint16_t>(b[off] | b[off + 1] << 8);
+}
+
+std::string cc(const std::vector<uint8_t> &b, size_t off)
+{
+    return std::string(reinterpret_cast<const char *>(b.data() + off), 4);
+}
+
+std::string fmt(const char *f, auto... args)
+{
+    char line[256];
+    snprintf(line, sizeof(line), f, args...);
+    return line;
+}
+
+void walk_strl(const std::vector<uint8_t> &b, size_t off, size_t end, RiffReport &r)
+{
+    RiffStream s;
+    bool have_strh = false;
+    while (off + 8 <= end) {
+        std::string id = cc(b, off);
+        uint32_t len = rd32(b, off + 4);
+        size_t data = off + 8;
+        if (data + len > end) {
+            r.errors.push_back(fmt("%s in strl at %zu runs past its list", id.c_str(), off));
+            return;
+        }
+        if (id == "strh" && len >= 56) {
+            have_strh = true;
+            s.type = cc(b, data);
+            s.handler = cc(b, data + 4);
+            s.scale = rd32(b, data + 20);
+            s.rate = rd32(b, data + 24);
+            s.start = rd32(b, data + 28);
+            s.length = rd32(b, data + 32);
+        } else if (id == "strf") {
+            if (s.type == "vids" && len >= 40) {
+                s.width = rd32(b, data + 4);
+                s.height = rd32(b, data + 8);
+            } else if (s.type == "auds" && len >= 16) {
+                s.format = rd16(b, data);
+                s.channels = rd16(b, data + 2);
+                s.sample_rate = rd32(b, data + 4);
+                s.bits = rd16(b, data + 14);
+            } else if (s.type == "txts" && len >= 4) {
+                s.text_format = rd32(b, data);
+            }
+        }
+        off = data + len + (len & 1);
+    }
+    if (!have_strh)
+        r.errors.push_back("stream list without strh");
+    r.streams.push_back(s);
+}
+
+void walk_hdrl(const std::vector<uint8_t> &b, size_t off, size_t end, RiffReport &r)
+{
+    while (off + 8 <= end) {
+        std::string id = cc(b, off);
+        uint32_t len = rd32(b, off + 4);
+        size_t data = off + 8;
+        if (data + len > end) {
+            r.errors.push_back(fmt("%s in hdrl at %zu runs past the list", id.c_str(), off));
+            return;
+        }
+        if (id == "avih") {
+            if (len != 56)
+                r.errors.push_back(fmt("avih size %u, not 56", len));
+            r.avih_usec = rd32(b, data);
+            r.avih_flags = rd32(b, data + 12);
+            r.avih_frames = rd32(b, data + 16);
+            r.avih_streams = rd32(b, data + 24);
+            r.avih_width = rd32(b, data + 32);
+            r.avih_height = rd32(b, data + 36);
+        } else if (id == "LIST" && len >= 4 && cc(b, data) == "strl") {
+            walk_strl(b, data + 4, data + len, r);
+        }
+        off = data + len + (len & 1);
+    }
+}
+
+bool stream_id_ok(const std::string &id, size_t streams)
+{
+    if (id.size() != 4 || !isdigit(static_cast<unsigned char>(id[0])) ||
+        !isdigit(static_cast<unsigned char>(id[1])))
+        return false;
+    size_t n = static_cast<size_t>((id[0] - '0') * 10 + (id[1] - '0'));
+    std::string kind = id.substr(2);
+    return n < streams && (kind == "dc" || kind == "db" || kind == "wb" || kind == "tx");
+}
+
+void walk_movi(const std::vector<uint8_t> &b, size_t off, size_t end, RiffReport &r)
+{
+    while (off + 8 <= end) {
+        RiffChunk c;
+        c.id = cc(b, off);
+        c.offset = static_cast<uint32_t>(off);
+        c.length = rd32(b, off + 4);
+        size_t data = off + 8;
+        if (!stream_id_ok(c.id, r.streams.size()))
+            r.errors.push_back(fmt("movi chunk at %zu has id '%s'", off, c.id.c_str()));
+        if (data + c.length > end) {
+            r.errors.push_back(fmt("movi chunk %s at %zu (%u bytes) runs past the movi list",
+                                   c.id.c_str(), off, c.length));
+            return;
+        }
+        if ((c.length & 1) != 0 && b[data + c.length] != 0)
+            r.errors.push_back(fmt("odd chunk at %zu is not padded with a zero byte", off));
+        if (c.id.size() == 4 && c.id.substr(2) == "dc")
+            c.idr = h264_has_idr(b.data() + data, c.length);
+        r.chunk_count[c.id]++;
+        r.chunks.push_back(c);
+        off = data + c.length + (c.length & 1);
+    }
+    if (off != end)
+        r.errors.push_back(fmt("movi list ends at %zu, its last chunk at %zu", end, off));
+}
+
+void check_index(const std::vector<uint8_t> &b, size_t off, uint32_t len, RiffReport &r)
+{
+    if (len % 16 != 0)
+        r.errors.push_back(fmt("idx1 size %u is not a multiple of 16", len));
+    std::map<uint32_t, const RiffChunk *> by_offset;
+    for (const RiffChunk &c : r.chunks)
+        by_offset[c.offset] = &c;
+    for (size_t e = off + 8; e + 16 <= off + 8 + len; e += 16) {
+        RiffIndexEntry x{cc(b, e), rd32(b, e + 4), rd32(b, e + 8), rd32(b, e + 12)};
+        r.index.push_back(x);
+        auto it = by_offset.find(x.offset);
+        if (it == by_offset.end()) {
+            r.errors.push_back(fmt("idx1 entry %zu (%s) points at %u, where no chunk starts",
+                                   r.index.size() - 1, x.id.c_str(), x.offset));
+            continue;
+        }
+        const RiffChunk &c = *it->second;
+        std::string kind = x.id.substr(2);
+        if (kind == "db") { /* a repeated frame names an earlier chunk */
+            if (c.length != x.length)
+                r.errors.push_back(fmt("idx1 repeat at %u has length %u, chunk %u", x.offset,
+                                       x.length, c.length));
+            continue;
+        }
+        if (c.id != x.id || c.length != x.length) {
+            r.errors.push_back(fmt("idx1 entry %zu says %s/%u, the chunk at %u is %s/%u",
+                                   r.index.size() - 1, x.id.c_str(), x.length, x.offset,
+                                   c.id.c_str(), c.length));
+            continue;
+        }
+        uint32_t want = 0;
+        if (kind == "wb" || (kind == "dc" && c.idr))
+            want = 16;
+        if (x.flags != want)
+            r.errors.push_back(fmt("idx1 entry %zu (%s at %u) has flags %u, expected %u",
+                                   r.index.size() - 1, x.id.c_str(), x.offset, x.flags, want));
+    }
+    if (r.index.size() != r.chunks.size() && r.errors.empty()) {
+        size_t repeats = 0;
+        for (const RiffIndexEntry &x : r.index)
+            repeats += x.id.substr(2) == "db" ? 1 : 0;
+        if (r.index.size() - repeats != r.chunks.size())
+            r.errors.push_back(fmt("idx1 has %zu entries for %zu chunks", r.index.size(),
+                                   r.chunks.size()));
+    }
+}
+
+} // namespace
+
+bool h264_has_idr(const uint8_t *data, size_t len)
+{
+    for (size_t i = 0; i + 3 < len; i++) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            if ((data[i + 3] & 0x1F) == 5)
+                return true;
+            i += 2;
+        }
+    }
+    return false;
+}
+
+RiffReport riff_walk(const std::string &path, const RiffWalkOptions &opt)
+{
+    RiffReport r;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        r.errors.push_back("cannot open " + path);
+        return r;
+    }
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    r.file_size = b.size();
+    if (b.size() < 12 || cc(b, 0) != "RIFF" || cc(b, 8) != "AVI ") {
+        r.errors.push_back("not a RIFF AVI file");
+        return r;
+    }
+    r.riff_size = rd32(b, 4);
+    size_t riff_end = static_cast<size_t>(r.riff_size) + 8;
+    if (riff_end != b.size()) {
+        if (opt.may_be_cut && riff_end < b.size())
+            r.notes.push_back(fmt("RIFF covers %zu of %zu bytes", riff_end, b.size()));
+        else
+            r.errors.push_back(fmt("RIFF size %u + 8 is not the file size %zu", r.riff_size,
+                                   b.size()));
+        if (riff_end > b.size())
+            riff_end = b.size();
+    }
+
+    bool seen_hdrl = false, seen_movi = false;
+    size_t off = 12;
+    while (off + 8 <= riff_end) {
+        std::string id = cc(b, off);
+        uint32_t len = rd32(b, off + 4);
+        size_t data = off + 8;
+        size_t end = data + len;
+        if (end > b.size()) {
+            if (!(opt.may_be_cut && id == "LIST")) {
+                r.errors.push_back(fmt("%s at %zu (%u bytes) runs past the file", id.c_str(),
+                                       off, len));
+                break;
+            }
+            r.notes.push_back(fmt("%s at %zu runs past the file end", id.c_str(), off));
+            end = b.size();
+        }
+        if (id == "LIST" && cc(b, data) == "hdrl") {
+            seen_hdrl = true;
+            r.hdrl_size = len;
+            walk_hdrl(b, data + 4, end, r);
+        } else if (id == "LIST" && cc(b, data) == "movi") {
+            seen_movi = true;
+            r.movi_list_offset = static_cast<uint32_t>(off);
+            r.movi_size = len;
+            walk_movi(b, data + 4, end, r);
+        } else if (id == "JUNK") {
+            r.junk_offset = static_cast<uint32_t>(off);
+            r.junk_end = static_cast<uint32_t>(end);
+            r.junk_head.assign(b.begin() + static_cast<long>(data),
+                               b.begin() + static_cast<long>(std::min(end, data + 128)));
+        } else if (id == "idx1") {
+            r.has_idx1 = true;
+            check_index(b, off, len, r);
+        }
+        off = end + (len & 1);
+    }
+    if (!seen_hdrl)
+        r.errors.push_back("no hdrl list");
+    if (!seen_movi)
+        r.errors.push_back("no movi list");
+    if (!r.has_idx1) {
+        if (opt.may_be_cut)
+            r.notes.push_back("no idx1");
+        else
+            r.errors.push_back("no idx1");
+    }
+    if (r.avih_streams != r.streams.size())
+        r.errors.push_back(fmt("avih says %u streams, hdrl lists %zu", r.avih_streams,
+                               r.streams.size()));
+    return r;
+}
+
+std::string riff_describe(const RiffReport &r)
+{
+    std::ostringstream o;
+    o << "file " << r.file_size << " bytes, RIFF " << r.riff_size << ", movi " << r.movi_size
+      << ", " << r.chunks.size() << " chunks, idx1 " << (r.has_idx1 ? "yes" : "no") << " ("
+      << r.index.size() << " entries), avih flags " << r.avih_flags << " frames "
+      << r.avih_frames << " streams " << r.avih_streams << "\n";
+    for (size_t i = 0; i < r.streams.size(); i++) {
+        const RiffStream &s = r.streams[i];
+        o << "  stream " << i << ": " << s.type << "/" << s.handler << " scale " << s.scale
+          << " rate " << s.rate << " length " << s.length;
+        if (s.type == "vids")
+            o << " " << s.width << "x" << s.height << " start " << s.start;
+        if (s.type == "auds")
+            o << " " << s.channels << "ch " << s.sample_rate << " Hz " << s.bits << " bit";
+        o << "\n";
+    }
+    for (const auto &[id, n] : r.chunk_count)
+        o << "  " << id << ": " << n << "\n";
+    for (const std::string &n : r.notes)
+        o << "  note: " << n << "\n";
+    for (const std::string &e : r.errors)
+        o << "  ERROR: " << e << "\n";
+    return o.str();
+}

@@ -1,0 +1,140 @@
+/*
+ * avi_bench - the AVI writer's throughput against plain buffered writes.
+ *
+ *   avi_bench [--benchmark_...]   (files go to $TMPDIR or /tmp)
+ *
+ * One iteration writes one second of a front-camera recording as the
+ * recorder does: 27 frames (a key frame of 120 KiB, others of 45 KiB), each
+ * followed by its 72-byte header chunk and a 248-byte text chunk, and two
+ * 4096-byte audio blocks; the header is rewritten at the key frame. The
+ * baseline writes the same payload bytes with fwrite through a stream with
+ * the same 0x40000-byte cache. Both report bytes per second and the time per
+ * frame; the file is started anew every 30 seconds of data, as a recording
+ * rolls over.
+ */
+#include "kxavi.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kFps = 27;
+constexpr size_t kKeyBytes = 120 * 1024;
+constexpr size_t kFrameBytes = 45 * 1024;
+constexpr size_t kAudioBytes = 4096;
+constexpr int kSecondsPerFile = 30;
+
+struct Payload {
+    std::vector<uint8_t> key = std::vector<uint8_t>(kKeyBytes, 0x5A);
+    std::vector<uint8_t> frame = std::vector<uint8_t>(kFrameBytes, 0x3C);
+    std::vector<uint8_t> header = std::vector<uint8_t>(72, 0x11);
+    std::vector<uint8_t> text = std::vector<uint8_t>(248, 'M');
+    std::vector<uint8_t> audio = std::vector<uint8_t>(kAudioBytes, 0);
+    size_t bytes_per_second() const
+    {
+        return key.size() + (kFps - 1) * frame.size() + kFps * (header.size() + text.size()) +
+               2 * audio.size();
+    }
+};
+
+std::string bench_path(const char *name)
+{
+    const char *tmp = getenv("TMPDIR");
+    return std::string(tmp != nullptr ? tmp : "/tmp") + "/" + name + "." +
+           std::to_string(getpid());
+}
+
+void BM_AviWriter(benchmark::State &state)
+{
+    Payload p;
+    std::string path = bench_path("avi_bench.avi");
+    AVI_HANDLE *avi = nullptr;
+    int seconds = 0;
+    for (auto _ : state) {
+        if (avi == nullptr) {
+            avi = AVI_open_output_file(path.c_str());
+            if (avi == nullptr) {
+                state.SkipWithError("cannot open the file");
+                return;
+            }
+            AVI_set_video(avi, 1920, 1080, kFps, "H264");
+            AVI_set_audio(avi, 1, 22050, 16, 1);
+            AVI_set_text(avi, 0);
+            AVI_set_adas_text(avi, 0);
+        }
+        for (int f = 0; f < kFps; f++) {
+            const std::vector<uint8_t> &v = f == 0 ? p.key : p.frame;
+            if (f % 14 == 0)
+                AVI_write_audio(avi, p.audio.data(), static_cast<long>(p.audio.size()));
+            AVI_write_frame(avi, v.data(), static_cast<long>(v.size()), f == 0);
+            AVI_write_data(avi, p.header.data(), static_cast<long>(p.header.size()));
+            AVI_write_info(avi, p.text.data(), static_cast<long>(p.text.size()));
+            if (f == 0 && AVI_update_header(avi) != 0) {
+                avi = nullptr;
+                state.SkipWithError("header update failed");
+                return;
+            }
+        }
+        if (++seconds % kSecondsPerFile == 0) {
+            AVI_close(avi);
+            avi = nullptr;
+        }
+    }
+    if (avi != nullptr)
+        AVI_close(avi);
+    unlink(path.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes_per_second()));
+    state.counters["time_per_frame"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * kFps),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_PlainBufferedWrites(benchmark::State &state)
+{
+    Payload p;
+    std::string path = bench_path("avi_bench.raw");
+    std::vector<char> cache(AVI_STREAM_BUFFER);
+    FILE *f = nullptr;
+    int seconds = 0;
+    for (auto _ : state) {
+        if (f == nullptr) {
+            f = fopen(path.c_str(), "wb");
+            if (f == nullptr) {
+                state.SkipWithError("cannot open the file");
+                return;
+            }
+            setvbuf(f, cache.data(), _IOFBF, cache.size());
+        }
+        for (int n = 0; n < kFps; n++) {
+            const std::vector<uint8_t> &v = n == 0 ? p.key : p.frame;
+            if (n % 14 == 0)
+                fwrite(p.audio.data(), 1, p.audio.size(), f);
+            fwrite(v.data(), 1, v.size(), f);
+            fwrite(p.header.data(), 1, p.header.size(), f);
+            fwrite(p.text.data(), 1, p.text.size(), f);
+        }
+        if (++seconds % kSecondsPerFile == 0) {
+            fclose(f);
+            f = nullptr;
+        }
+    }
+    if (f != nullptr)
+        fclose(f);
+    unlink(path.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes_per_second()));
+    state.counters["time_per_frame"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * kFps),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+} // namespace
+
+BENCHMARK(BM_AviWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainBufferedWrites)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();
