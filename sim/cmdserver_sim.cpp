@@ -4,15 +4,19 @@
  * Each of these would reach the host (mount tables, the clock, the sound
  * card, other processes, flash): the handler records what the board asked
  * for under $KX_ROOT/sim/ and answers as the program would on a healthy
- * board. Mount and umount keep the root's /proc/mounts.
+ * board. Mount and umount act on the simulated card (kx_card.h) and keep
+ * the root's /proc/mounts.
  */
 #include "cmdserver_run.h"
 
 #include "board_root.h"
 #include "kx_board.h"
+#include "kx_card.h"
 #include "process.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -48,6 +52,21 @@ std::vector<std::string> operands(const std::vector<std::string> &args)
     return out;
 }
 
+/* True when /proc/mounts lists the path as a mount point or device. */
+bool mounted(const std::string &path)
+{
+    std::ifstream in(kx_path("/proc/mounts"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string dev, mnt;
+        f >> dev >> mnt;
+        if (mnt == path || dev == path)
+            return true;
+    }
+    return false;
+}
+
 int sim_record(const std::vector<std::string> &args, std::string &)
 {
     std::string name = args[0].substr(args[0].rfind('/') + 1);
@@ -58,15 +77,31 @@ int sim_record(const std::vector<std::string> &args, std::string &)
 int sim_mount(const std::vector<std::string> &args, std::string &note)
 {
     std::vector<std::string> ops = operands(args);
+    std::string type = "vfat";
+    bool remount = false;
+    for (size_t i = 1; i + 1 < args.size(); i++) {
+        if (args[i] == "-t")
+            type = args[i + 1];
+        if (args[i] == "-o" && args[i + 1].find("remount") != std::string::npos)
+            remount = true;
+    }
+    if (remount) {
+        /* the card stays as it is: only a mounted card can be remounted */
+        if (ops.empty() || !mounted(ops[0])) {
+            note += " not mounted";
+            return 1;
+        }
+        return 0;
+    }
     if (ops.size() < 2) {
         note += " missing device or mount point";
         return 1;
     }
-    std::string type = "vfat";
-    for (size_t i = 1; i + 1 < args.size(); i++)
-        if (args[i] == "-t")
-            type = args[i + 1];
-    append_line(kx_path("/proc/mounts"), ops[0] + " " + ops[1] + " " + type + " rw 0 0");
+    /* the card device mounts only while the card is in (kx_card.h) */
+    if (kx_mount(ops[0].c_str(), ops[1].c_str(), type.c_str(), 0, nullptr) != 0) {
+        note += std::string(" ") + strerror(errno);
+        return 32;
+    }
     return 0;
 }
 
@@ -77,25 +112,11 @@ int sim_umount(const std::vector<std::string> &args, std::string &note)
         note += " missing mount point";
         return 1;
     }
-    std::string path = kx_path("/proc/mounts");
-    std::ifstream in(path);
-    std::string line, kept;
-    bool found = false;
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::string dev, mnt;
-        f >> dev >> mnt;
-        if (!found && (mnt == ops[0] || dev == ops[0])) {
-            found = true;
-            continue;
-        }
-        kept += line + "\n";
-    }
-    in.close();
-    kx_write_file(path, kept);
-    if (!found)
+    if (kx_umount2(ops[0].c_str(), 0) != 0) {
         note += " not mounted";
-    return found ? 0 : 1;
+        return 32;
+    }
+    return 0;
 }
 
 int sim_killall(const std::vector<std::string> &args, std::string &note)

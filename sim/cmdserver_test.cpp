@@ -1,4 +1,6 @@
 #include "cmdserver_run.h"
+
+#include "kx_card.h"
 #include "kx_test.h"
 
 #include <filesystem>
@@ -74,11 +76,17 @@ TEST_F(BoardTest, UnknownProgramsAndShellExpansionsAreRefused)
 
 TEST_F(BoardTest, HostChangingProgramsAreSimulatedAndRecorded)
 {
+    EXPECT_EQ(cmdserver_run("mount -t vfat /dev/mmcblk0p1 /mnt/mmc").status, 32) << "no card";
+    ASSERT_EQ(kx_card_insert(0, 0), 0);
     EXPECT_EQ(cmdserver_run("mount -t vfat /dev/mmcblk0p1 /mnt/mmc").status, 0);
-    EXPECT_EQ(read_file(board.path("/proc/mounts")), "/dev/mmcblk0p1 /mnt/mmc vfat rw 0 0\n");
+    EXPECT_EQ(read_file(board.path("/proc/mounts")),
+              "/dev/mmcblk0p1 /mnt/mmc vfat rw,relatime 0 0\n");
+    EXPECT_TRUE(kx_card_is_mounted());
+    EXPECT_EQ(cmdserver_run("mount -o remount /mnt/mmc -w").status, 0);
     EXPECT_EQ(cmdserver_run("umount /mnt/mmc").status, 0);
     EXPECT_EQ(read_file(board.path("/proc/mounts")), "");
-    EXPECT_EQ(cmdserver_run("/bin/umount /mnt/mmc").status, 1) << "not mounted";
+    EXPECT_FALSE(kx_card_is_mounted());
+    EXPECT_EQ(cmdserver_run("/bin/umount /mnt/mmc").status, 32) << "not mounted";
 
     EXPECT_EQ(cmdserver_run("hwclock -w").status, 0);
     EXPECT_EQ(read_file(board.path("/sim/hwclock.log")), "hwclock -w\n");

@@ -1,0 +1,458 @@
+/*
+ * kx_card.cpp - the board's SD card on the host: insert, eject, mount,
+ * umount, statfs and the FAT device requests.
+ *
+ * DESIGN: the card's files live in one folder that moves: while the card is
+ * mounted the folder *is* the mount point (renamed onto it, the mount
+ * point's own folder set aside until the umount), otherwise it sits at
+ * $KX_ROOT/sim/card/fs. Open files follow their folder, so pulling a card
+ * out under a writer behaves as on the board: new opens on the mount point
+ * fail, and what the writer still writes is not on the card any more. The
+ * state is a small text file; a lock file orders the processes of a board.
+ */
+#include "kx_card.h"
+
+#include "kx_board.h"
+#include "kx_devmodel.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
+#include <sstream>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kSectorBytes = 512;
+
+struct CardState {
+    bool inserted = false;
+    uint64_t capacity = KX_CARD_DEFAULT_CAPACITY;
+    uint32_t cluster = KX_CARD_DEFAULT_CLUSTER;
+    std::string mounted_at; /* board path of the mount point, "" when not mounted */
+};
+
+std::string card_dir()
+{
+    return kx_sim_path("card");
+}
+
+std::string files_dir()
+{
+    return card_dir() + "/fs";
+}
+
+std::string under_dir()
+{
+    return card_dir() + "/under_mount_point";
+}
+
+/* Holds the board's card lock for its life. */
+class CardLock {
+  public:
+    CardLock()
+    {
+        std::error_code ec;
+        fs::create_directories(card_dir(), ec);
+        fd_ = open((card_dir() + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ >= 0)
+            flock(fd_, LOCK_EX);
+    }
+    ~CardLock()
+    {
+        if (fd_ >= 0)
+            close(fd_); /* releases the lock */
+    }
+    CardLock(const CardLock &) = delete;
+    CardLock &operator=(const CardLock &) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+CardState load_state()
+{
+    CardState s;
+    std::ifstream in(card_dir() + "/state");
+    std::string key;
+    while (in >> key) {
+        if (key == "inserted")
+            in >> s.inserted;
+        else if (key == "capacity")
+            in >> s.capacity;
+        else if (key == "cluster")
+            in >> s.cluster;
+        else if (key == "mounted")
+            in >> s.mounted_at;
+    }
+    if (s.mounted_at == "-")
+        s.mounted_at.clear();
+    return s;
+}
+
+bool save_state(const CardState &s)
+{
+    std::string path = card_dir() + "/state";
+    std::ofstream out(path + ".new", std::ios::trunc);
+    out << "inserted " << (s.inserted ? 1 : 0) << "\ncapacity " << s.capacity << "\ncluster "
+        << s.cluster << "\nmounted " << (s.mounted_at.empty() ? "-" : s.mounted_at) << "\n";
+    out.close();
+    return out.good() && rename((path + ".new").c_str(), path.c_str()) == 0;
+}
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool write_text(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::trunc | std::ios::binary);
+    out << text;
+    out.close();
+    return out.good();
+}
+
+/* Keeps every line of a board file except those for which drop() holds. */
+void filter_lines(const std::string &board_file, const auto &drop)
+{
+    std::string path = kx_path(board_file);
+    std::istringstream in(read_text(path));
+    std::string line, kept;
+    while (std::getline(in, line))
+        if (!drop(line))
+            kept += line + "\n";
+    write_text(path, kept);
+}
+
+std::vector<std::string> words(const std::string &line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    std::string s;
+    while (in >> s)
+        w.push_back(s);
+    return w;
+}
+
+void list_partitions(const CardState &s)
+{
+    filter_lines("/proc/partitions",
+                 [](const std::string &l) { return l.find("mmcblk") != std::string::npos; });
+    unsigned long long kib = s.capacity / 1024;
+    char lines[128];
+    snprintf(lines, sizeof(lines), " 179        0 %10llu mmcblk0\n 179        1 %10llu %s\n", kib,
+             kib > 4 ? kib - 4 : kib, KX_CARD_PARTITION);
+    std::string path = kx_path("/proc/partitions");
+    write_text(path, read_text(path) + lines);
+}
+
+/* The card's boot sector: what a FAT tool reads to learn the cluster size. */
+void write_device_node(const CardState &s)
+{
+    uint8_t b[kSectorBytes] = {};
+    auto le16 = [&b](size_t off, uint32_t v) {
+        b[off] = static_cast<uint8_t>(v);
+        b[off + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    auto le32 = [&](size_t off, uint32_t v) {
+        le16(off, v & 0xFFFF);
+        le16(off + 2, v >> 16);
+    };
+    uint64_t sectors = s.capacity / kSectorBytes;
+    b[0] = 0xEB;
+    b[1] = 0x58;
+    b[2] = 0x90;
+    memcpy(b + 3, "MSWIN4.1", 8);
+    le16(11, kSectorBytes);                                     /* bytes per sector */
+    b[13] = static_cast<uint8_t>(s.cluster / kSectorBytes);     /* sectors per cluster */
+    le16(14, 32);                                               /* reserved sectors */
+    b[16] = 2;                                                  /* FATs */
+    b[21] = 0xF8;                                               /* media */
+    le32(32, static_cast<uint32_t>(sectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : sectors));
+    le32(36, static_cast<uint32_t>(sectors / (s.cluster / kSectorBytes) * 4 / kSectorBytes + 1));
+    le32(44, 2); /* root cluster */
+    memcpy(b + 71, "LMX_FHDHD  ", 11);
+    memcpy(b + 82, "FAT32   ", 8);
+    b[510] = 0x55;
+    b[511] = 0xAA;
+    write_text(kx_path(KX_CARD_DEVICE), std::string(reinterpret_cast<char *>(b), sizeof(b)));
+}
+
+bool is_card_device(const char *source)
+{
+    return source != nullptr && strcmp(source, KX_CARD_DEVICE) == 0;
+}
+
+bool on_mount(const std::string &board_path, const std::string &mount_point)
+{
+    return board_path == mount_point ||
+           (board_path.size() > mount_point.size() &&
+            board_path.compare(0, mount_point.size(), mount_point) == 0 &&
+            board_path[mount_point.size()] == '/');
+}
+
+/* Moves the card's files onto the mount point; the mount point's own
+ * folder waits aside. */
+bool attach_files(const std::string &target)
+{
+    std::string host = kx_path(target);
+    std::error_code ec;
+    fs::create_directories(files_dir(), ec);
+    fs::remove_all(under_dir(), ec);
+    if (rename(host.c_str(), under_dir().c_str()) != 0)
+        return false;
+    if (rename(files_dir().c_str(), host.c_str()) != 0) {
+        int saved = errno;
+        rename(under_dir().c_str(), host.c_str());
+        errno = saved;
+        return false;
+    }
+    return true;
+}
+
+/* Takes the card's files off the mount point; leaves an empty folder there
+ * when the mount point's own folder is still set aside. */
+void detach_files(const std::string &target, bool restore_under)
+{
+    std::string host = kx_path(target);
+    std::error_code ec;
+    fs::remove_all(files_dir(), ec);
+    rename(host.c_str(), files_dir().c_str());
+    if (restore_under && fs::exists(under_dir(), ec)) {
+        fs::remove_all(host, ec);
+        rename(under_dir().c_str(), host.c_str());
+    }
+    fs::create_directories(host, ec);
+}
+
+uint64_t used_bytes(const std::string &host_root, uint32_t cluster)
+{
+    uint64_t used = 0;
+    std::error_code ec;
+    auto round_up = [cluster](uint64_t n) { return (n + cluster - 1) / cluster * cluster; };
+    for (auto it = fs::recursive_directory_iterator(host_root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code e2;
+        if (it->is_directory(e2))
+            used += cluster;
+        else if (it->is_regular_file(e2))
+            used += round_up(it->file_size(e2));
+    }
+    return used;
+}
+
+/* ---- FAT device requests -------------------------------------------------- */
+
+int fat_ioctl(const char *board_path, unsigned long request, void *arg)
+{
+    if (_IOC_TYPE(request) != 'r' || !kx_card_is_mounted()) {
+        errno = ENOTTY;
+        return -1;
+    }
+    const char *name = nullptr;
+    int rc = 0;
+    switch (request) {
+    case FAT_IOCTL_GET_ATTRIBUTES:
+        name = "FAT_IOCTL_GET_ATTRIBUTES";
+        *static_cast<uint32_t *>(arg) = ATTR_ARCH;
+        break;
+    case FAT_IOCTL_SET_ATTRIBUTES:
+        name = "FAT_IOCTL_SET_ATTRIBUTES";
+        break;
+    case FAT_IOCTL_GET_VOLUME_ID:
+        name = "FAT_IOCTL_GET_VOLUME_ID";
+        *static_cast<uint32_t *>(arg) = 0x4B584344;
+        break;
+    default:
+        errno = ENOTTY;
+        return -1;
+    }
+    char line[512];
+    snprintf(line, sizeof(line), "%s %s 0x%x\n", board_path, name,
+             arg != nullptr ? *static_cast<uint32_t *>(arg) : 0u);
+    int fd = open(kx_sim_path("fat_ioctl.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                  0644);
+    if (fd >= 0) {
+        ssize_t n = write(fd, line, strlen(line));
+        (void)n;
+        close(fd);
+    }
+    return rc;
+}
+
+const kx_devmodel kFatModel = {"fat", KX_CARD_MOUNT_POINT "/", fat_ioctl};
+
+__attribute__((constructor)) void register_fat_model()
+{
+    kx_devmodel_register(&kFatModel);
+}
+
+} // namespace
+
+/* ---- the card --------------------------------------------------------------- */
+
+int kx_card_insert(uint64_t capacity, uint32_t cluster)
+{
+    CardLock lock;
+    CardState s = load_state();
+    s.inserted = true;
+    s.capacity = capacity != 0 ? capacity : KX_CARD_DEFAULT_CAPACITY;
+    s.cluster = cluster != 0 ? cluster : KX_CARD_DEFAULT_CLUSTER;
+    std::error_code ec;
+    if (s.mounted_at.empty())
+        fs::create_directories(files_dir(), ec);
+    list_partitions(s);
+    write_device_node(s);
+    return save_state(s) ? 0 : -1;
+}
+
+int kx_card_eject(void)
+{
+    CardLock lock;
+    CardState s = load_state();
+    if (!s.inserted) {
+        errno = ENODEV;
+        return -1;
+    }
+    s.inserted = false;
+    filter_lines("/proc/partitions",
+                 [](const std::string &l) { return l.find("mmcblk") != std::string::npos; });
+    unlink(kx_path(KX_CARD_DEVICE).c_str());
+    /* the kernel keeps the mount until it is unmounted; the files are gone */
+    if (!s.mounted_at.empty())
+        detach_files(s.mounted_at, false);
+    return save_state(s) ? 0 : -1;
+}
+
+int kx_card_is_inserted(void)
+{
+    return load_state().inserted ? 1 : 0;
+}
+
+int kx_card_is_mounted(void)
+{
+    CardState s = load_state();
+    return s.inserted && !s.mounted_at.empty() ? 1 : 0;
+}
+
+int kx_card_folder_r(char *buf, size_t len)
+{
+    int n = snprintf(buf, len, "%s", files_dir().c_str());
+    return n < 0 || static_cast<size_t>(n) >= len ? -ENAMETOOLONG : 0;
+}
+
+/* ---- mount, umount, statfs ------------------------------------------------- */
+
+int kx_mount(const char *source, const char *target, const char *fstype, unsigned long flags,
+             const void *data)
+{
+    (void)flags;
+    if (source == nullptr || target == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(kx_path(target), ec)) {
+        errno = ENOENT;
+        return -1;
+    }
+    CardLock lock;
+    std::string options = "rw,relatime";
+    if (data != nullptr && *static_cast<const char *>(data) != '\0')
+        options += std::string(",") + static_cast<const char *>(data);
+    if (is_card_device(source)) {
+        CardState s = load_state();
+        if (!s.inserted) {
+            errno = ENOENT; /* no device node */
+            return -1;
+        }
+        if (!s.mounted_at.empty()) {
+            errno = EBUSY;
+            return -1;
+        }
+        if (fstype != nullptr && strcmp(fstype, "vfat") != 0 && strcmp(fstype, "msdos") != 0) {
+            errno = EINVAL; /* the card is FAT */
+            return -1;
+        }
+        if (!attach_files(target))
+            return -1;
+        s.mounted_at = target;
+        save_state(s);
+    }
+    std::string path = kx_path("/proc/mounts");
+    write_text(path, read_text(path) + source + " " + target + " " +
+                         (fstype != nullptr ? fstype : "vfat") + " " + options + " 0 0\n");
+    return 0;
+}
+
+int kx_umount2(const char *target, int flags)
+{
+    (void)flags; /* a lazy umount detaches at once here too */
+    if (target == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    CardLock lock;
+    bool found = false;
+    filter_lines("/proc/mounts", [&](const std::string &l) {
+        std::vector<std::string> w = words(l);
+        bool match = !found && w.size() >= 2 && (w[1] == target || w[0] == target);
+        found = found || match;
+        return match;
+    });
+    if (!found) {
+        errno = EINVAL; /* not mounted */
+        return -1;
+    }
+    CardState s = load_state();
+    if (!s.mounted_at.empty() && (s.mounted_at == target || is_card_device(target))) {
+        if (s.inserted) {
+            detach_files(s.mounted_at, true);
+        } else {
+            /* pulled out while mounted: drop what was written to the
+             * mount point since, and bring back its own folder */
+            std::string host = kx_path(s.mounted_at);
+            std::error_code ec;
+            fs::remove_all(host, ec);
+            rename(under_dir().c_str(), host.c_str());
+            fs::create_directories(host, ec);
+        }
+        s.mounted_at.clear();
+        save_state(s);
+    }
+    return 0;
+}
+
+int kx_statfs(const char *board_path, struct statfs *buf)
+{
+    CardState s = load_state();
+    if (s.inserted && !s.mounted_at.empty() && on_mount(board_path, s.mounted_at)) {
+        memset(buf, 0, sizeof(*buf));
+        uint64_t used = used_bytes(kx_path(s.mounted_at), s.cluster);
+        uint64_t blocks = s.capacity / s.cluster;
+        uint64_t used_blocks = used / s.cluster;
+        buf->f_type = KX_FAT_MAGIC;
+        buf->f_bsize = s.cluster;
+        buf->f_frsize = s.cluster;
+        buf->f_blocks = blocks;
+        buf->f_bfree = used_blocks < blocks ? blocks - used_blocks : 0;
+        buf->f_bavail = buf->f_bfree;
+        buf->f_namelen = 1530;
+        return 0;
+    }
+    return statfs(kx_path(board_path).c_str(), buf);
+}

@@ -1,0 +1,68 @@
+/*
+ * kx_card.h - the board's SD card on the host.
+ *
+ * The card is a folder under the board root ($KX_ROOT/sim/card/fs) plus its
+ * state (inserted or not, capacity, cluster size). What the board's kernel
+ * would do with it goes through this seam:
+ *
+ *   - inserting lists "mmcblk0" and "mmcblk0p1" in the root's
+ *     /proc/partitions and creates the device node /dev/mmcblk0p1, which
+ *     holds the card's FAT boot sector (bytes per sector, sectors per
+ *     cluster); ejecting removes both, and a mounted card's files leave the
+ *     mount point at once (the mount point shows an empty folder, as the
+ *     board's does once the card is gone);
+ *   - kx_mount / kx_umount2 (mount(2) and umount2(2) of the board code, and
+ *     the command server's mount and umount) make /mnt/mmc show the card's
+ *     files or the folder underneath, and keep the root's /proc/mounts;
+ *   - kx_statfs (statfs(2) of the board code) reports a FAT file system of
+ *     the card's capacity for paths on the mounted card: its free space is
+ *     the capacity less the clusters the card's files take, so a small
+ *     capacity makes a full card; other paths get the host's statfs;
+ *   - FAT-only device requests (FAT_IOCTL_*) through kx_ioctl on files of
+ *     the mounted card are answered and recorded in $KX_ROOT/sim/fat_ioctl.log.
+ *
+ * Several processes of one board (torvan, the command server, tests) share
+ * the state through the files; a lock file orders their changes.
+ * All paths given to these functions are board paths.
+ */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/statfs.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KX_CARD_DEVICE "/dev/mmcblk0p1"
+#define KX_CARD_PARTITION "mmcblk0p1"
+#define KX_CARD_MOUNT_POINT "/mnt/mmc"
+#define KX_CARD_DEFAULT_CAPACITY (8ULL << 30) /* 8 GiB */
+#define KX_CARD_DEFAULT_CLUSTER 65536u
+#define KX_FAT_MAGIC 0x4D44 /* MSDOS_SUPER_MAGIC */
+
+/* Puts the card in: capacity in bytes (0: the default 8 GiB), cluster size
+ * in bytes (0: 64 KiB). A card that was in before keeps its files. 0 or -1. */
+int kx_card_insert(uint64_t capacity, uint32_t cluster);
+/* Pulls the card out (mounted or not); its files are kept for a later
+ * insert. 0, or -1 when no card was in. */
+int kx_card_eject(void);
+int kx_card_is_inserted(void);
+int kx_card_is_mounted(void);
+/* Host path of the card's files while it is not mounted at /mnt/mmc. */
+int kx_card_folder_r(char *buf, size_t len);
+
+/* mount(2) and umount2(2) for board paths: the card device mounts only while
+ * the card is in; other mounts are only recorded in /proc/mounts. 0 or -1
+ * with errno. */
+int kx_mount(const char *source, const char *target, const char *fstype, unsigned long flags,
+             const void *data);
+int kx_umount2(const char *target, int flags);
+
+/* statfs(2) of a board path. 0 or -1 with errno. */
+int kx_statfs(const char *board_path, struct statfs *buf);
+
+#ifdef __cplusplus
+}
+#endif

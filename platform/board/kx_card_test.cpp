@@ -1,0 +1,149 @@
+/*
+ * kx_card_test.cpp - the simulated SD card: insert, mount, statfs, eject.
+ */
+#include "kx_card.h"
+
+#include "kx_board.h"
+#include "kx_test.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Card : public kxtest::BoardTest {
+  protected:
+    std::string mounts() { return kxtest::read_file(board.path("/proc/mounts")); }
+    std::string partitions() { return kxtest::read_file(board.path("/proc/partitions")); }
+    bool mount_card()
+    {
+        return kx_mount(KX_CARD_DEVICE, KX_CARD_MOUNT_POINT, "vfat", 0, "uid=99,gid=99") == 0;
+    }
+};
+
+} // namespace
+
+TEST_F(Card, InsertListsThePartitionAndTheBootSector)
+{
+    EXPECT_EQ(partitions().find("mmcblk"), std::string::npos);
+    ASSERT_EQ(kx_card_insert(4ULL << 30, 32768), 0);
+    EXPECT_TRUE(kx_card_is_inserted());
+    std::string p = partitions();
+    EXPECT_NE(p.find(" mmcblk0\n"), std::string::npos) << p;
+    EXPECT_NE(p.find("4194300 mmcblk0p1\n"), std::string::npos) << p;
+
+    std::string boot = kxtest::read_file(board.path(KX_CARD_DEVICE));
+    ASSERT_EQ(boot.size(), 512u);
+    unsigned bytes_per_sector = static_cast<uint8_t>(boot[11]) | static_cast<uint8_t>(boot[12]) << 8;
+    EXPECT_EQ(bytes_per_sector * static_cast<uint8_t>(boot[13]), 32768u);
+
+    ASSERT_EQ(kx_card_eject(), 0);
+    EXPECT_EQ(partitions().find("mmcblk"), std::string::npos);
+    EXPECT_FALSE(fs::exists(board.path(KX_CARD_DEVICE)));
+    EXPECT_EQ(kx_card_eject(), -1) << "no card to pull out";
+}
+
+TEST_F(Card, MountShowsTheCardAndUmountTheFolderUnderneath)
+{
+    kxtest::write_file(board.path("/mnt/mmc/left_on_nand"), "x");
+    EXPECT_FALSE(mount_card()) << "no card yet";
+    EXPECT_EQ(errno, ENOENT);
+
+    ASSERT_EQ(kx_card_insert(0, 0), 0);
+    ASSERT_TRUE(mount_card());
+    EXPECT_TRUE(kx_card_is_mounted());
+    EXPECT_NE(mounts().find("/dev/mmcblk0p1 /mnt/mmc vfat rw,relatime,uid=99,gid=99 0 0"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(board.path("/mnt/mmc/left_on_nand"))) << "hidden by the mount";
+    EXPECT_FALSE(mount_card()) << "mounted already";
+    EXPECT_EQ(errno, EBUSY);
+
+    kxtest::write_file(board.path("/mnt/mmc/normal/a.avi"), "recording");
+    ASSERT_EQ(kx_umount2(KX_CARD_MOUNT_POINT, MNT_DETACH), 0);
+    EXPECT_EQ(mounts().find("mmcblk0p1"), std::string::npos);
+    EXPECT_TRUE(fs::exists(board.path("/mnt/mmc/left_on_nand")));
+    EXPECT_FALSE(fs::exists(board.path("/mnt/mmc/normal/a.avi")));
+    EXPECT_EQ(kx_umount2(KX_CARD_MOUNT_POINT, 0), -1) << "not mounted";
+
+    ASSERT_TRUE(mount_card());
+    EXPECT_EQ(kxtest::read_file(board.path("/mnt/mmc/normal/a.avi")), "recording");
+}
+
+TEST_F(Card, StatfsReportsAFatCardOfItsCapacity)
+{
+    constexpr uint64_t kCapacity = 64ULL << 20; /* 1024 clusters of 64 KiB */
+    ASSERT_EQ(kx_card_insert(kCapacity, 65536), 0);
+    ASSERT_TRUE(mount_card());
+    struct statfs st;
+    ASSERT_EQ(kx_statfs("/mnt/mmc/normal", &st), 0);
+    EXPECT_EQ(st.f_type, KX_FAT_MAGIC);
+    EXPECT_EQ(static_cast<uint64_t>(st.f_bsize), 65536u);
+    EXPECT_EQ(st.f_blocks, 1024u);
+    EXPECT_EQ(st.f_bavail, 1024u);
+
+    /* one byte takes a whole cluster; a folder takes one too */
+    kxtest::write_file(board.path("/mnt/mmc/normal/small"), "1");
+    kxtest::write_file(board.path("/mnt/mmc/big"), std::string(10 * 65536 + 1, 'x'));
+    ASSERT_EQ(kx_statfs("/mnt/mmc", &st), 0);
+    EXPECT_EQ(st.f_bavail, 1024u - 1 - 1 - 11);
+
+    /* fill it: a small card is a full card */
+    kxtest::write_file(board.path("/mnt/mmc/huge"), std::string(kCapacity, 'x'));
+    ASSERT_EQ(kx_statfs("/mnt/mmc", &st), 0);
+    EXPECT_EQ(st.f_bavail, 0u);
+
+    /* off the card, the host answers */
+    ASSERT_EQ(kx_statfs("/tmp", &st), 0);
+    EXPECT_NE(st.f_type, KX_FAT_MAGIC);
+}
+
+TEST_F(Card, EjectWhileMountedEmptiesTheMountPointAndKeepsTheFiles)
+{
+    ASSERT_EQ(kx_card_insert(0, 0), 0);
+    ASSERT_TRUE(mount_card());
+    kxtest::write_file(board.path("/mnt/mmc/normal/kept.avi"), "data");
+    int fd = open(board.path("/mnt/mmc/normal/kept.avi").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+
+    ASSERT_EQ(kx_card_eject(), 0);
+    EXPECT_TRUE(fs::is_empty(board.path("/mnt/mmc")));
+    EXPECT_NE(mounts().find("/mnt/mmc"), std::string::npos) << "the mount stays until umount";
+    EXPECT_LT(open(board.path("/mnt/mmc/normal/new.avi").c_str(), O_WRONLY | O_CREAT, 0644), 0)
+        << "nothing new can be made on a card that is gone";
+    EXPECT_EQ(write(fd, "!", 1), 1);
+    close(fd);
+
+    ASSERT_EQ(kx_umount2(KX_CARD_MOUNT_POINT, MNT_DETACH), 0);
+    ASSERT_EQ(kx_card_insert(0, 0), 0);
+    ASSERT_TRUE(mount_card());
+    EXPECT_TRUE(fs::exists(board.path("/mnt/mmc/normal/kept.avi")));
+}
+
+TEST_F(Card, FatRequestsOnTheCardAreAnsweredAndRecorded)
+{
+    ASSERT_EQ(kx_card_insert(0, 0), 0);
+    ASSERT_TRUE(mount_card());
+    kxtest::write_file(board.path("/mnt/mmc/x.tmp"), "");
+    int fd = open(board.path("/mnt/mmc/x.tmp").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint32_t attrs = 0;
+    EXPECT_EQ(kx_ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &attrs), 0);
+    EXPECT_EQ(kx_ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attrs), 0);
+    EXPECT_EQ(attrs, static_cast<uint32_t>(ATTR_ARCH));
+    close(fd);
+    std::string log = kxtest::read_file(kx_sim_path("fat_ioctl.log"));
+    EXPECT_NE(log.find("/mnt/mmc/x.tmp FAT_IOCTL_SET_ATTRIBUTES 0x0"), std::string::npos) << log;
+
+    /* a file off the card is not FAT */
+    kxtest::write_file(board.path("/tmp/y"), "");
+    fd = open(board.path("/tmp/y").c_str(), O_RDWR);
+    EXPECT_EQ(kx_ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &attrs), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    close(fd);
+}
