@@ -41,6 +41,7 @@ constexpr std::array kFiles = {
     DefaultFile{"/proc/sys/vm/drop_caches", "0\n"},
     DefaultFile{"/proc/mounts", ""},
     DefaultFile{"/proc/partitions", "major minor  #blocks  name\n\n"},
+    DefaultFile{"/proc/filesystems", "nodev\tsysfs\nnodev\tproc\nnodev\ttmpfs\n\text3\n\text2\n\tvfat\n\tmsdos\n"},
 };
 
 } // namespace

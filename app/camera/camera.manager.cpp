@@ -25,3 +25,8 @@ int rearcam_detection_destroy(void)
 {
     return 0;
 }
+
+int frontcam_off(void)
+{
+    return 0;
+}

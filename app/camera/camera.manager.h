@@ -7,3 +7,4 @@ int camera_manager_start(void);
 int camera_manager_stop(void);
 int rearcam_power_onoff(int on);
 int rearcam_detection_destroy(void);
+int frontcam_off(void);

@@ -1,20 +1,78 @@
 /*
- * disk.manager.h - SD-card disk manager: detection, mount, status, ejection.
+ * disk.manager.h - the SD-card disk manager: detection, mount, status,
+ * ejection, record failures.
+ *
+ * The disk manager owns the card: it finds the card's block device, mounts
+ * it at /mnt/mmc after the integrity check, watches for the card being
+ * pulled out or put in, and publishes one status value (below) that the
+ * recorder, the event manager, the power policy, the file manager and the
+ * GUI read without a lock.
  */
 #pragma once
+
+#include <pthread.h>
+#include <stdint.h>
 
 /* Disk status. */
 enum {
     NO_DISK = 0,
+    DISK_TOO_SMALL = 1,
+    DISK_DAMAGED = 2,
+    DISK_NEED_FORMAT = 3,
+    DISK_CHECKED = 4,
+    DISK_FORMATTING = 5,
     DISK_READY = 6,
-    DISK_NO_MANAGER = 7,
+    DISK_NO_MANAGER = 7, /* returned when no manager exists; never stored */
 };
 
+#define DISK_MOUNT_POINT "/mnt/mmc"
+#define DISK_NAME_MAX 512
+
+/* The manager record: allocated by init_disk_manager, kept for the life of
+ * the process. */
+typedef struct tagDISK_MANAGER {
+    pthread_t thread;       /* t_disk_manager */
+    int32_t create_result;  /* result of creating the thread */
+    int32_t status;         /* disk status, written by the manager's thread */
+} DISK_MANAGER;
+
+extern DISK_MANAGER *disk_manager;
+extern char g_SDCARD_DEV_NAME[DISK_NAME_MAX]; /* e.g. "mmcblk0p1" */
+extern char DEVICE_NAME_SD[DISK_NAME_MAX];    /* e.g. "/dev/mmcblk0p1" */
+
 int init_disk_manager(void);
-int DiskManagerGetStatus(void);
+/* Stops t_disk_manager if it runs and frees the record (tests, restarts). */
+int deinit_disk_manager(void);
+int DiskManagerInsertProc(void);
 int DiskManagerIsReady(void);
+int DiskManagerGetStatus(void);
+int DiskManagerIsRecordFail(void);
+void DiskManagerSetDiskFull(void);
+int DiskManagerFree(void);
+int DiskManagerPostFormat(void);
 int DiskManagerPostRecordFail(void);
 int DiskManagerPostClose(void);
+
+/* ---- device discovery and mount (disk.util) -------------------------------- */
+
+int disk_detection(const char *name);
+int DiskManagerScanSdName(char *name);
+int DiskManagerFindDevice(char *device);
+int mount_disk(const char *device, const char *mount_point, unsigned long flags, int kind);
 int DiskManagerUmountDir(const char *mount_point);
 int DiskManagerIsMountedDir(const char *path);
+int DiskManagerIsMountedDevice(const char *device);
+
+/* ---- card check and its helpers (disk.recovery) ----------------------------- */
+
+int DiskCheckIntegrity(void);
+int DiskRunFSCK(const char *device);
+int reMountDisk(const char *device);
+int makeNeedFormat(void);
+int DiskIsNeedFormat(void);
 int DiskRemoveSystemRunProc(void);
+int DiskGetClusterSize(const char *device);
+int DiskManagerGetSdSizeGB(void);
+void stop_logdaemon(void);
+void start_logdaemon(void);
+void DiskFormatProc(void);

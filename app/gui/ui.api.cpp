@@ -7,6 +7,9 @@
 #include "app_blackbox.h"
 #include "share.manager.h"
 
+#include <atomic>
+#include <cstdio>
+
 int gui_start(void)
 {
     BBoxAppSetUIReady(1);
@@ -43,5 +46,58 @@ int UIAPI_INMsgSys_PlayClose(int value)
 
 int FileList_IsPlaying(void)
 {
+    return 0;
+}
+
+namespace {
+
+std::atomic<int> g_live_requested{0};
+std::atomic<int> g_sd_presence{-1};
+std::atomic<int> g_need_format{0};
+
+} // namespace
+
+int UIAPI_INMsgSys_SDCardDetect(int present)
+{
+    /* only changes are told, and only once the live screen was asked for */
+    if (g_live_requested.load() && g_sd_presence.exchange(present) != present)
+        printf(" UIAPI : INMsgSys : SD Card Detect (%d) \n", present);
+    return 0;
+}
+
+int UIAPI_INMsgSys_SDCardEject(int value)
+{
+    printf(" UIAPI : INMsgSys : SD Card Eject (%d) \n", value);
+    return 0;
+}
+
+int UIAPI_INMsgSys_FormatDone(int value)
+{
+    printf(" UIAPI : INMsgSys : Format Done (%d) \n", value);
+    return 0;
+}
+
+int UIAPI_INMsgSys_Goto_FormatMode(int value)
+{
+    printf(" UIAPI : INMsgSys : UIAPI_INMsgSys_Goto_FormatMode (%d) \n", value);
+    return 0;
+}
+
+int UIAPI_SET_NeedFormat(int flag)
+{
+    g_need_format.store(flag);
+    return 0;
+}
+
+int UIAPI_IMG_DRAW_LiveScreen(void)
+{
+    printf("UIAPI : IMG_DRAW >>> LIVE_SCREEN\n");
+    g_live_requested.store(1);
+    return 0;
+}
+
+int UIAPI_INMsgSys_RecordModeChanged(int mode)
+{
+    printf(" UIAPI : INMsgSys : Record Mode Changed (%d) \n", mode);
     return 0;
 }

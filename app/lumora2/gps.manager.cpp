@@ -14,3 +14,19 @@ int GpsManageStop(void)
 {
     return 0;
 }
+
+int gps_set_sd_status(int on)
+{
+    (void)on;
+    return 0;
+}
+
+int gps_dit_enable(void)
+{
+    return 0;
+}
+
+int gps_dit_disable(void)
+{
+    return 0;
+}

@@ -28,6 +28,15 @@ int RecordPostClose(int param)
     return 0;
 }
 
+int RecordPostUserClose(void)
+{
+    return 1;
+}
+
+void RecordClearStatus(void)
+{
+}
+
 int init_recoding(void)
 {
     return 1;

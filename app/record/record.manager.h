@@ -7,6 +7,8 @@ int RecordPostReady(void);
 int RecordPostStart(int param);
 int RecordPostStop(int param);
 int RecordPostClose(int param);
+int RecordPostUserClose(void);
+void RecordClearStatus(void);
 int init_recoding(void);
 int deinit_recoding(void);
 unsigned int get_record_system_mode(void);

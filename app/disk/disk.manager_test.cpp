@@ -1,0 +1,265 @@
+/*
+ * disk.manager_test.cpp - the disk manager: device discovery, the card
+ * check, mount, and the disk status through insert, mount, eject and a
+ * record failure (the last two on a running torvan).
+ */
+#include "disk.manager.h"
+
+#include "ViduLog.h"
+#include "commonipc.h"
+#include "kx/ipc_keys.h"
+#include "kx_board.h"
+#include "kx_card.h"
+#include "kx_test.h"
+#include "process.h"
+#include "system.msg.h"
+
+#include <csignal>
+#include <filesystem>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+/* The disk manager in this process, with the command server beside it. */
+class DiskTest : public kxtest::BoardTest {
+  protected:
+    void SetUp() override
+    {
+        std::string err;
+        cmdserver_ = kx_spawn({"cmdserver"}, board.path("/sim/cmdserver.out"), err);
+        ASSERT_GT(cmdserver_, 0) << err;
+        SysMsgOpen();
+    }
+    void TearDown() override
+    {
+        deinit_disk_manager();
+        if (cmdserver_ > 0)
+            kx_stop(cmdserver_, SIGTERM, 2000);
+        SysMsgClose();
+    }
+    void set_partitions(const std::string &lines)
+    {
+        kxtest::write_file(board.path("/proc/partitions"),
+                           "major minor  #blocks  name\n\n" + lines);
+    }
+    bool card_mounted()
+    {
+        return kxtest::read_file(board.path("/proc/mounts")).find("/dev/mmcblk0p1 /mnt/mmc") !=
+               std::string::npos;
+    }
+    std::string commands() { return kxtest::read_file(board.path("/sim/cmdserver.log")); }
+
+    pid_t cmdserver_ = -1;
+};
+
+} // namespace
+
+TEST_F(DiskTest, CardNameAndDeviceFromThePartitionTable)
+{
+    struct Case {
+        const char *partitions;
+        const char *sd_name;
+        const char *device;
+        int detected;
+    };
+    const Case cases[] = {
+        {"", "/dev/mmcblk", "/dev/mmcblk0p1", 0},
+        {" 179 0 7761920 mmcblk0\n 179 1 7757824 mmcblk0p1\n", "mmcblk0p1", "/dev/mmcblk0p1", 1},
+        {" 179 0 7761920 mmcblk0\n", "mmcblk0", "/dev/mmcblk0p1", 1},
+        {" 8 0 100 sda\n 179 0 1 mmcblk1\n 179 1 1 mmcblk1p1\n 179 2 1 mmcblk1p22\n",
+         "mmcblk1p1", "/dev/mmcblk0p1", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.partitions);
+        set_partitions(c.partitions);
+        char name[DISK_NAME_MAX];
+        ASSERT_EQ(DiskManagerScanSdName(name), 0);
+        EXPECT_STREQ(name, c.sd_name) << "at most two names are kept, the longer wins";
+        EXPECT_EQ(disk_detection(name), c.detected);
+        char device[DISK_NAME_MAX];
+        ASSERT_EQ(DiskManagerFindDevice(device), 0);
+        EXPECT_STREQ(device, c.device);
+    }
+}
+
+TEST_F(DiskTest, MountTableQueriesMatchByPrefix)
+{
+    kxtest::write_file(board.path("/proc/mounts"),
+                       "/dev/root / ext4 rw 0 0\n/dev/mmcblk0p1 /mnt/mmc vfat rw 0 0\n");
+    EXPECT_EQ(DiskManagerIsMountedDir("/mnt/mmc"), 1);
+    EXPECT_EQ(DiskManagerIsMountedDir("/mnt/nand1"), 0);
+    EXPECT_EQ(DiskManagerIsMountedDevice("/dev/mmcblk0"), 1);
+    EXPECT_EQ(DiskManagerIsMountedDevice("/dev/sda"), 0);
+    fs::remove(board.path("/proc/mounts"));
+    EXPECT_EQ(DiskManagerIsMountedDir("/mnt/mmc"), 0);
+}
+
+TEST_F(DiskTest, MountTriesOnlyTheKindsFileSystemAndMakesTheMountPoint)
+{
+    ASSERT_EQ(kx_card_insert(0, 0), 0);
+    fs::remove_all(board.path("/mnt/mmc"));
+    EXPECT_EQ(mount_disk(KX_CARD_DEVICE, "/mnt/mmc", 0, 2), 0) << "ext2 only: the card is FAT";
+    EXPECT_FALSE(card_mounted());
+    EXPECT_EQ(mount_disk(KX_CARD_DEVICE, "/mnt/mmc", 0, 3), 1);
+    EXPECT_TRUE(card_mounted());
+    EXPECT_NE(kxtest::read_file(board.path("/proc/mounts")).find("uid=99,gid=99"),
+              std::string::npos);
+    EXPECT_EQ(mount_disk(KX_CARD_DEVICE, "/mnt/mmc", 0, 3), 1) << "already mounted";
+}
+
+TEST_F(DiskTest, CardCheckResults)
+{
+    struct Case {
+        uint64_t capacity;
+        uint32_t cluster;
+        bool need_format_marker;
+        int status;
+        bool mounted_after;
+        const char *why;
+    };
+    const Case cases[] = {
+        {512ULL << 20, 16384, false, DISK_TOO_SMALL, false, "under 1 GiB rounds to 0"},
+        {4ULL << 30, 32768, false, DISK_CHECKED, true, "4 GiB with 32 KiB clusters"},
+        {8ULL << 30, 32768, false, DISK_NEED_FORMAT, false, "8 GiB needs 64 KiB clusters"},
+        {8ULL << 30, 65536, false, DISK_CHECKED, true, "8 GiB with 64 KiB clusters"},
+        {8ULL << 30, 65536, true, DISK_DAMAGED, false, "marked for format"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        if (kx_card_is_mounted()) {
+            ASSERT_EQ(kx_umount2("/mnt/mmc", 0), 0);
+        }
+        fs::remove(board.path("/mnt/mmc/need_format"));
+        if (c.need_format_marker)
+            kxtest::write_file(board.path("/mnt/mmc/need_format"), "");
+        ASSERT_EQ(kx_card_insert(c.capacity, c.cluster), 0);
+        DiskManagerScanSdName(g_SDCARD_DEV_NAME);
+        DiskManagerFindDevice(DEVICE_NAME_SD);
+        EXPECT_EQ(DiskCheckIntegrity(), c.status);
+        EXPECT_EQ(kx_card_is_mounted(), c.mounted_after ? 1 : 0);
+        if (c.status == DISK_CHECKED) {
+            EXPECT_TRUE(fs::exists(board.path("/mnt/mmc/system_run")));
+        }
+    }
+    ASSERT_EQ(kx_card_eject(), 0);
+    EXPECT_EQ(DiskCheckIntegrity(), NO_DISK);
+}
+
+TEST_F(DiskTest, CardPresentAtStartIsCheckedMountedAndReady)
+{
+    EXPECT_EQ(DiskManagerGetStatus(), DISK_NO_MANAGER);
+    EXPECT_EQ(DiskManagerIsReady(), 0);
+    ASSERT_EQ(kx_card_insert(0, 0), 0);
+    ASSERT_EQ(init_disk_manager(), 1);
+    EXPECT_EQ(DiskManagerGetStatus(), DISK_READY);
+    EXPECT_EQ(DiskManagerIsReady(), 1);
+    EXPECT_TRUE(card_mounted());
+    EXPECT_TRUE(fs::exists(board.path("/mnt/mmc/system_run")));
+    EXPECT_STREQ(DEVICE_NAME_SD, "/dev/mmcblk0p1");
+    EXPECT_EQ(DiskRemoveSystemRunProc(), 1);
+    EXPECT_FALSE(fs::exists(board.path("/mnt/mmc/system_run")));
+}
+
+TEST_F(DiskTest, NoCardAtStartLeavesStatusNoDisk)
+{
+    ASSERT_EQ(init_disk_manager(), 1);
+    EXPECT_EQ(DiskManagerGetStatus(), NO_DISK);
+    EXPECT_EQ(DiskManagerIsReady(), 0);
+    EXPECT_FALSE(card_mounted());
+    DiskManagerSetDiskFull();
+    EXPECT_EQ(DiskManagerGetStatus(), DISK_TOO_SMALL);
+}
+
+TEST_F(DiskTest, CardPulledOutIsNoticedAndUnmounted)
+{
+    ASSERT_EQ(kx_card_insert(0, 0), 0);
+    ASSERT_EQ(init_disk_manager(), 1);
+    ASSERT_EQ(DiskManagerGetStatus(), DISK_READY);
+    ASSERT_EQ(kx_card_eject(), 0);
+    EXPECT_TRUE(kxtest::wait_until([] { return DiskManagerGetStatus() == NO_DISK; }, 3s));
+    EXPECT_TRUE(kxtest::wait_until([this] { return !card_mounted(); }, 5s))
+        << "the manager unmounts a card that is gone";
+    EXPECT_NE(commands().find("umount /mnt/mmc"), std::string::npos);
+}
+
+namespace {
+
+/* A whole torvan: the disk manager's thread acts on inserts and bus
+ * messages only once the power loop runs. */
+class DiskOnBoardTest : public kxtest::BoardTest {
+  protected:
+    void SetUp() override
+    {
+        std::string err;
+        logdaemon_ = kx_spawn({"logdaemon"}, board.path("/sim/logdaemon.out"), err);
+        ASSERT_GT(logdaemon_, 0) << err;
+        ASSERT_TRUE(kxtest::wait_until(
+            [] { return msgget(kx_ipc_key(KX_KEY_LOG_QUEUE), 0) >= 0; }));
+        cmdserver_ = kx_spawn({"cmdserver"}, board.path("/sim/cmdserver.out"), err);
+        ASSERT_GT(cmdserver_, 0) << err;
+        ASSERT_NE(ui_bb_shm_start(&shm_), 0);
+        touch_pid("share_pid");
+    }
+    void TearDown() override
+    {
+        for (pid_t p : {torvan_, cmdserver_, logdaemon_})
+            if (p > 0)
+                kx_stop(p, SIGKILL, 2000);
+        ui_bb_shm_detach(&shm_);
+    }
+    bool start_torvan()
+    {
+        std::string err;
+        torvan_ = kx_spawn({"torvan"}, board.path("/sim/torvan.out"), err);
+        return torvan_ > 0 &&
+               kxtest::wait_until(
+                   [this] { return access(board.path("/tmp/mcu_fifo").c_str(), F_OK) == 0; },
+                   20s);
+    }
+    bool post_disk(int id)
+    {
+        int bus = msgget(kx_ipc_key(KX_KEY_MSG_BUS), 0);
+        SYS_MSG msg = {MSG_TYPE_DISK, id, 0, 0};
+        return bus >= 0 && msgsnd(bus, &msg, SYS_MSG_BODY_SIZE, 0) == 0;
+    }
+    bool card_mounted()
+    {
+        return kxtest::read_file(board.path("/proc/mounts")).find("/dev/mmcblk0p1 /mnt/mmc") !=
+               std::string::npos;
+    }
+    std::string commands() { return kxtest::read_file(board.path("/sim/cmdserver.log")); }
+
+    shmeminfo shm_{};
+    pid_t logdaemon_ = -1, cmdserver_ = -1, torvan_ = -1;
+};
+
+} // namespace
+
+TEST_F(DiskOnBoardTest, InsertMountEjectAndRecordFailure)
+{
+    ASSERT_TRUE(start_torvan()) << "power loop not reached";
+    EXPECT_FALSE(card_mounted());
+
+    /* a card put in later: checked, fsck'ed once more, mounted read-write */
+    ASSERT_EQ(kx_card_insert(0, 0), 0);
+    ASSERT_TRUE(kxtest::wait_until([this] { return card_mounted(); }, 15s));
+    ASSERT_TRUE(kxtest::wait_until(
+        [this] { return commands().find("mount -o remount /mnt/mmc -w") != std::string::npos; },
+        15s));
+    EXPECT_NE(commands().find("fsck.fat -v -a -w /dev/mmcblk0p1"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(board.path("/mnt/mmc/normal"))) << "the file manager started";
+
+    /* a recording write failure marks the card damaged: it asks for a format */
+    ASSERT_TRUE(post_disk(MSG_DISK_RECORD_FAIL));
+    EXPECT_TRUE(kxtest::wait_until(
+        [this] { return fs::exists(board.path("/mnt/mmc/need_format")); }, 10s));
+
+    /* pulled out: unmounted */
+    ASSERT_EQ(kx_card_eject(), 0);
+    EXPECT_TRUE(kxtest::wait_until([this] { return !card_mounted(); }, 10s));
+}
