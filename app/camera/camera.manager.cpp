@@ -5,6 +5,8 @@
  */
 #include "camera.manager.h"
 
+#include <atomic>
+
 int camera_manager_start(void)
 {
     return 0;
@@ -29,4 +31,37 @@ int rearcam_detection_destroy(void)
 int frontcam_off(void)
 {
     return 0;
+}
+
+namespace {
+
+std::atomic<int> g_rear_state{0};
+std::atomic<int> g_camera_change{0};
+
+} // namespace
+
+void rear_callback(int state)
+{
+    g_rear_state.store(state);
+}
+
+int rearcam_is_detected(void)
+{
+    return g_rear_state.load() == 1 ? 1 : 0;
+}
+
+int get_camera_max_channel(void)
+{
+    return 1 + rearcam_is_detected();
+}
+
+int get_camera_change_status(void)
+{
+    return g_camera_change.load();
+}
+
+int set_camera_change_status(int status)
+{
+    g_camera_change.store(status);
+    return status;
 }

@@ -8,3 +8,8 @@ int camera_manager_stop(void);
 int rearcam_power_onoff(int on);
 int rearcam_detection_destroy(void);
 int frontcam_off(void);
+int get_camera_max_channel(void);
+int rearcam_is_detected(void);
+int get_camera_change_status(void);
+int set_camera_change_status(int status);
+void rear_callback(int state);
