@@ -200,6 +200,7 @@ int mculinkd_wait_fifo()
 
 int mculinkd_main(int argc, char **argv)
 {
+    setvbuf(stdout, nullptr, _IOLBF, 0); /* each diagnostic line as it happens */
     SET_TraceModule(50);
     SET_TraceLevel(2);
     print_banner();
