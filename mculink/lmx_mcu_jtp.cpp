@@ -157,8 +157,7 @@ void hw_reset_mcu(uint16_t left, uint16_t right)
     for (int s = kResetCountdownS; s >= 0; s--) {
         printf("MCU HW Reset Countdown[%d]s\n", s);
         fflush(stdout);
-        if (s > 0)
-            sleep(1);
+        sleep(1); /* 4 .. 0: the pin is held for five seconds */
     }
     mcu_hw_reset_pin(0);
 }
