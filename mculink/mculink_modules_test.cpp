@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using kxtest::read_file;
@@ -277,4 +278,25 @@ TEST_F(ModulesTest, ConsoleSetsPowerCommands)
         }
         EXPECT_NE(shown.find("Exit.\n"), std::string::npos);
     }
+}
+
+TEST_F(ModulesTest, StatusThreadIsStoppedBeforeItsRecordIsFreed)
+{
+    lmx_mcu_jtp_comm_init();
+    std::string path = board.path(MCU_FIFO_PATH);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    int reader = open(path.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(pipe_sender_open(), 1);
+    ASSERT_EQ(mcu_pipe_send_start(), 1);
+    usleep(350 * 1000);
+    pipe_sender_close(); // returns once the thread has ended
+    uint8_t buf[4096];
+    ssize_t n = read(reader, buf, sizeof(buf));
+    EXPECT_GE(n, 3 * 20);
+    EXPECT_EQ(n % 20, 0) << "whole records only";
+    usleep(250 * 1000);
+    EXPECT_EQ(read(reader, buf, sizeof(buf)), -1) << "nothing after the close";
+    close(reader);
+    McuSystemMsgQueueRemove();
 }

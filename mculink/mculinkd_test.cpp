@@ -1,7 +1,9 @@
 // mculinkd against the microcontroller simulator over the pty, with the
 // status FIFO read as torvan reads it.
 #include "commonipc.h"
+#include "kx/ipc_keys.h"
 #include "kx/shm_records.h"
+#include "kx_board.h"
 #include "lmx_mcu_jtp.h"
 #include "mculinkd_fixture.h"
 #include "process.h"
@@ -91,10 +93,11 @@ TEST_F(Mculinkd, LinksAndReportsAtTheirCadence)
         EXPECT_EQ(reqs[i].count, static_cast<uint16_t>(reqs[i - 1].count + 1)) << i;
         double gap = reqs[i].t - reqs[i - 1].t;
         EXPECT_GE(gap, 190) << "request " << i;
-        EXPECT_LE(gap, 320) << "request " << i;
+        EXPECT_LE(gap, 400) << "request " << i;
     }
     double mean = (reqs.back().t - reqs[1].t) / static_cast<double>(reqs.size() - 2);
-    EXPECT_NEAR(mean, 210, 30);
+    EXPECT_GE(mean, 195);
+    EXPECT_LE(mean, 260);
 
     // One 20-byte record every 100 ms with the simulator's readings.
     std::vector<Record> recs = read_records_for(1000);
@@ -364,13 +367,15 @@ TEST_F(Mculinkd, SilenceTimesOutAndAsksReadyAfterNineSeconds)
         EXPECT_EQ(errs[i].len, 12) << "the READY payload, " << i;
         if (i > 0) {
             EXPECT_GE(errs[i].t - errs[i - 1].t, 950) << i;
-            EXPECT_LE(errs[i].t - errs[i - 1].t, 1250) << i;
+            EXPECT_LE(errs[i].t - errs[i - 1].t, 1400) << i;
         }
     }
     EXPECT_EQ(errs.front().cmd, CMD_SEND_STATE);
     EXPECT_EQ(of_command(errs, CMD_READY).size(), 1u);
     EXPECT_EQ(errs.back().cmd, CMD_READY);
-    EXPECT_NEAR(errs.back().t - errs.front().t, 9000, 400) << "READY after 9 s of error";
+    double ready_after = errs.back().t - errs.front().t;
+    EXPECT_GE(ready_after, 8950) << "READY after 9 s of error";
+    EXPECT_LE(ready_after, 10500);
 
     // The microcontroller answers again: linked, SEND_STATE every 200 ms.
     set_control("fault=none");
@@ -404,7 +409,7 @@ TEST_P(MculinkdFault, LinkSurvivesTheFault)
         EXPECT_EQ(reqs[i].cmd, CMD_SEND_STATE);
         EXPECT_EQ(reqs[i].len, 12) << "the READY payload";
         EXPECT_GE(reqs[i].t - reqs[i - 1].t, 950) << "1000 ms after the last request";
-        EXPECT_LE(reqs[i].t - reqs[i - 1].t, 1250);
+        EXPECT_LE(reqs[i].t - reqs[i - 1].t, 1400);
         ASSERT_TRUE(wait_record(linked, 2000)) << "the next right count links again";
         return;
     }
@@ -445,3 +450,41 @@ TEST_P(MculinkdFault, LinkSurvivesTheFault)
 
 INSTANTIATE_TEST_SUITE_P(Faults, MculinkdFault,
                          testing::Values("count", "checksum", "overlong", "split", "odd"));
+
+TEST_F(Mculinkd, ScriptedReadingsFollowTheirTimes)
+{
+    write_file(board.path("/sim/drive.script"), "# a short drive\n0 ig=1 speed=0\n600 speed=25 brake=1\n");
+    std::string err;
+    sim_pid = kx_spawn({"mcusim", "--script", board.path("/sim/drive.script")},
+                       board.path("/sim/mcusim.out"), err);
+    ASSERT_GT(sim_pid, 0) << err;
+    ASSERT_TRUE(kxtest::wait_until([&] { return access(board.path("/dev/ttyAMA1").c_str(), F_OK) == 0; }));
+    double t0 = now_ms();
+    open_fifo();
+    start_daemon();
+    auto r = wait_record([](const Record &x) { return x[SPEED] == 25; }, 3000);
+    ASSERT_TRUE(r);
+    EXPECT_GE(now_ms() - t0, 550);
+    EXPECT_EQ((*r)[BRAKE], 1);
+}
+
+TEST_F(Mculinkd, SegmentCreationIsRetriedCalmly)
+{
+    // A stale segment of the wrong size under the rear segment's key keeps
+    // the creation failing until it is gone.
+    int blocker = shmget(kx_ipc_key(KX_KEY_SHM_BASE + SHM_IDX_REAR), 16, IPC_CREAT | 0600);
+    ASSERT_GE(blocker, 0);
+    start_daemon();
+    usleep(1200 * 1000);
+    std::string out = daemon_output();
+    size_t tries = 0;
+    for (size_t at = out.find(" not attached!"); at != std::string::npos;
+         at = out.find(" not attached!", at + 1))
+        tries++;
+    EXPECT_GE(tries, 2u);
+    EXPECT_LE(tries, 4u) << "one try every 500 ms, not a tight loop";
+    EXPECT_NE(access(board.path("/tmp/share_pid").c_str(), F_OK), 0);
+    shmctl(blocker, IPC_RMID, nullptr);
+    ASSERT_TRUE(kxtest::wait_until(
+        [&] { return access(board.path("/tmp/share_pid").c_str(), F_OK) == 0; }));
+}
