@@ -30,10 +30,11 @@
 #include "kx_board.h"
 #include "kx_devmodels.h"
 #include "le_bytes.h"
+#include "process.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,8 +59,6 @@ constexpr uint16_t kReady = 0x0001;
 constexpr uint16_t kSendState = 0x7004;
 constexpr size_t kMaxData = 47;
 
-volatile sig_atomic_t g_stop = 0;
-
 struct Sim {
     std::map<std::string, long> values = {
         {"ig", 1},    {"bplus", 620}, {"temp", 40}, {"turnL", 0},   {"turnR", 0},
@@ -76,11 +75,6 @@ struct Sim {
     size_t script_next = 0;
     double start_ms = 0;
 };
-
-void on_signal(int)
-{
-    g_stop = 1;
-}
 
 uint16_t value(Sim &s, const char *key)
 {
@@ -378,27 +372,19 @@ int main(int argc, char **argv)
     }
     HIGHT_KeySched(key, s.round_key);
 
-    struct sigaction sa = {};
-    sa.sa_handler = on_signal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-
+    const std::atomic<bool> &stop = kx_daemon_start("mcusim");
     kx_devmodels_prepare();
     int slave = -1;
     if (!open_port(s, slave)) {
         fprintf(stderr, "mcusim: pty: %s\n", strerror(errno));
         return 1;
     }
-    {
-        std::ofstream pid(kx_sim_path("mcusim.pid"));
-        pid << getpid() << '\n';
-    }
     s.start_ms = kx_record_now_ms();
     reload_control(s);
     write_state(s);
 
     std::vector<uint8_t> buf;
-    while (!g_stop) {
+    while (!stop.load()) {
         struct pollfd pfd = {s.master, POLLIN, 0};
         int rc = poll(&pfd, 1, 20);
         run_script(s);
