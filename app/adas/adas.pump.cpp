@@ -1,0 +1,17 @@
+/*
+ * adas.pump.cpp - the driver-assistance frame pump.
+ *
+ * For now the least that torvan's start-up and shutdown need.
+ */
+#include "adas.pump.h"
+
+int adas_setting_init(void)
+{
+    return 0;
+}
+
+int adas_rawdata_onoff(int on)
+{
+    (void)on;
+    return 0;
+}

@@ -1,0 +1,12 @@
+/*
+ * ui.api.h - the GUI side that the application calls: start-up and notifications.
+ */
+#pragma once
+
+int gui_start(void);
+int gui_language_pack_update(int flag);
+int UIAPI_GET_InstallMode(void);
+int UIAPI_IsSetupChanged(void);
+int UIAPI_INMsgSys_EnterParkingMode(int value);
+int UIAPI_INMsgSys_PlayClose(int value);
+int FileList_IsPlaying(void);

@@ -1,0 +1,36 @@
+/*
+ * io.cpp - bring-up and shutdown of the devices, board revision, accessory power.
+ *
+ * For now the least that torvan's start-up and shutdown need.
+ */
+#include "io.h"
+
+int io_open_all(void)
+{
+    return 0;
+}
+
+int io_close(void)
+{
+    return 0;
+}
+
+int check_pcb_rev(void)
+{
+    return 1;
+}
+
+int get_pcb_rev(void)
+{
+    return 0;
+}
+
+int get_lcd_rev(void)
+{
+    return 0;
+}
+
+int acc_callback(void)
+{
+    return 0;
+}

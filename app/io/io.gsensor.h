@@ -1,0 +1,6 @@
+/*
+ * io.gsensor.h - G-sensor device and monitoring.
+ */
+#pragma once
+
+int gsensor_monitoring_start(void);

@@ -1,0 +1,7 @@
+/*
+ * gps.manager.h - the GPS receiver task.
+ */
+#pragma once
+
+int GpsManageStart(void);
+int GpsManageStop(void);

@@ -1,0 +1,7 @@
+/*
+ * fcfg.h - the INI-file wrapper: one process-wide lock around all INI work.
+ */
+#pragma once
+
+int fcfg_lock_init(void);
+int fcfg_lock_destroy(void);

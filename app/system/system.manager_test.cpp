@@ -1,0 +1,250 @@
+#include "system.manager.h"
+
+#include "ViduLog.h"
+#include "app_blackbox.h"
+#include "commonipc.h"
+#include "kx/ipc_keys.h"
+#include "kx_board.h"
+#include "kx_test.h"
+#include "process.h"
+#include "system.msg.h"
+
+#include <csignal>
+#include <fstream>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using kxtest::BoardTest;
+
+namespace {
+
+/* Runs fn in a child process of its own session (torvan's state is per
+ * process, and a fatal signal sends SIGINT to the whole process group) and
+ * returns its exit code. */
+template <typename Fn> int in_child(Fn fn)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        _exit(fn());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+}
+
+std::vector<int> drain_mcu_queue()
+{
+    std::vector<int> ids;
+    McuCmdMsg msg;
+    while (McuMsgQueueRcv(&msg, MSG_TYPE_MCU_COMMAND, 1) > 0)
+        ids.push_back(msg.id);
+    return ids;
+}
+
+class PowerTableTest : public BoardTest {
+  protected:
+    void SetUp() override
+    {
+        // Lines go to standard error of the child; keep the test output short.
+        kxtest::write_file(board.path("/mnt/mmc/log.cfg"), "#D DEBUG_LEVEL 1\n");
+        McuMsgQueueOpen();
+    }
+};
+
+} // namespace
+
+TEST_F(PowerTableTest, EachPowerMessageClosesAndCommandsAsTheTableSays)
+{
+    enum : int { kClosed = 1, kParking = 2 };
+    struct Case {
+        std::vector<int> ids; // messages handled in turn by one process
+        std::vector<int> mcu; // MCU commands expected, in order
+        int state;            // kClosed / kParking afterwards
+        const char *why;
+    } cases[] = {
+        {{MSG_POWER_ON}, {MCU_MSG_POWER_ON}, 0, "power on: LED and MCU power on only"},
+        {{MSG_POWER_OFF}, {MCU_MSG_POWER_OFF}, kClosed, "supply already low: power off at once"},
+        {{MSG_POWER_OFF, MSG_POWER_OFF}, {MCU_MSG_POWER_OFF, MCU_MSG_POWER_OFF}, kClosed,
+         "a second power-off finds the system closing and still asks for power off"},
+        {{MSG_POWER_RESET}, {MCU_MSG_POWER_REBOOT}, kClosed, "reset"},
+        {{MSG_POWER_OFF_ALL}, {}, kClosed, "203 closes and sends nothing"},
+        {{MSG_SOC_POWER_OFF}, {}, kClosed, "204 closes and sends nothing"},
+        {{MSG_POWER_OFF_ALL_INSTANTLY}, {}, kClosed, "205 closes and sends nothing"},
+        {{MSG_POWER_RESET_FACTORY_INIT}, {}, kClosed, "206 sends nothing either"},
+        {{MSG_PARKING_MODE}, {MCU_MSG_PARKING_MODE}, kParking, "parking keeps the system running"},
+        {{MSG_SUSPEND_MODE}, {MCU_MSG_SUSPEND_MODE}, kClosed, "suspend"},
+        {{MSG_MCU_RESET}, {MCU_MSG_WATCHDOG_RESET_MODE}, kClosed, "MCU watchdog reset"},
+        {{0x123}, {}, 0, "unknown id: logged, nothing done"},
+    };
+    for (const Case &c : cases) {
+        int state = in_child([&c] {
+            SysMsgOpen();
+            McuMsgQueueOpen();
+            for (int id : c.ids)
+                AppProcPowerMsg(SYS_MSG{MSG_TYPE_POWER, id, 0, 0});
+            int s = (IsSystemRunning() ? 0 : 1) | (BBoxAppIsParkingMode() ? 2 : 0);
+            SysMsgClose();
+            return s;
+        });
+        EXPECT_EQ(state, c.state) << c.why;
+        EXPECT_EQ(drain_mcu_queue(), c.mcu) << c.why;
+    }
+}
+
+TEST_F(PowerTableTest, SegmentationFaultAsksTheDaemonToPowerDownUnlessClosing)
+{
+    struct Case {
+        bool closing;
+        std::vector<int> mcu;
+    } cases[] = {{false, {MCU_MSG_POWER_REBOOT}}, {true, {}}};
+    for (const Case &c : cases) {
+        int code = in_child([&c] {
+            SysMsgOpen();
+            McuMsgQueueOpen();
+            SigInit(SystemSignalHandlerCallBack);
+            if (c.closing)
+                BBoxAppSetClosing(1);
+            raise(SIGSEGV);
+            return 0; // not reached: the signal thread exits the process
+        });
+        EXPECT_EQ(code, 255) << "exit(-1) after the callback";
+        EXPECT_EQ(drain_mcu_queue(), c.mcu) << (c.closing ? "closing" : "running");
+    }
+}
+
+TEST_F(PowerTableTest, TerminationRunsTheExitHandlerThatRemovesTheQueues)
+{
+    int code = in_child([] {
+        SysMsgOpen();
+        atexit(release_resource);
+        SigInit(SystemSignalHandlerCallBack);
+        raise(SIGTERM);
+        for (;;)
+            pause();
+        return 0;
+    });
+    EXPECT_EQ(code, 255);
+    EXPECT_LT(msgget(kx_ipc_key(KX_KEY_MSG_BUS), 0), 0) << "bus removed";
+    EXPECT_LT(msgget(kx_ipc_key(KX_KEY_CMD_QUEUE), 0), 0) << "command queue removed";
+}
+
+namespace {
+
+class TorvanTest : public BoardTest {
+  protected:
+    void SetUp() override
+    {
+        kxtest::write_file(board.path("/mnt/mmc/log.cfg"), "#D DEBUG_LEVEL 6\n");
+        std::string err;
+        logdaemon_ = kx_spawn({"logdaemon"}, board.path("/sim/logdaemon.out"), err);
+        ASSERT_GT(logdaemon_, 0) << err;
+        ASSERT_TRUE(kxtest::wait_until(
+            [] { return msgget(kx_ipc_key(KX_KEY_LOG_QUEUE), 0) >= 0; }));
+        cmdserver_ = kx_spawn({"cmdserver"}, board.path("/sim/cmdserver.out"), err);
+        ASSERT_GT(cmdserver_, 0) << err;
+    }
+    void TearDown() override
+    {
+        for (pid_t p : {torvan_, cmdserver_, logdaemon_})
+            if (p > 0)
+                kx_stop(p, SIGKILL, 2000);
+    }
+
+    std::string log() { return kxtest::read_file(board.path("/sim/logdaemon.log")); }
+
+    /* Positions of the texts in the log, in the order given; -1 when missing. */
+    std::vector<long> positions(const std::vector<std::string> &texts)
+    {
+        std::string l = log();
+        std::vector<long> out;
+        for (const std::string &t : texts) {
+            size_t at = l.find(t);
+            out.push_back(at == std::string::npos ? -1 : static_cast<long>(at));
+        }
+        return out;
+    }
+
+    pid_t logdaemon_ = -1, cmdserver_ = -1, torvan_ = -1;
+};
+
+} // namespace
+
+TEST_F(TorvanTest, StartsInOrderAfterTheSegmentsAndPowersOffCleanly)
+{
+    std::string err;
+    torvan_ = kx_spawn({"torvan"}, board.path("/sim/torvan.out"), err);
+    ASSERT_GT(torvan_, 0) << err;
+    ASSERT_TRUE(kxtest::wait_until([] { return read_pid_file("torvan_pid") > 0; }));
+    EXPECT_EQ(read_pid_file("torvan_pid"), torvan_);
+
+    // Without /tmp/share_pid torvan waits before attaching anything.
+    usleep(1500 * 1000);
+    EXPECT_EQ(log().find("OpenSystem! Done!"), std::string::npos);
+    EXPECT_NE(log().find("Torvan On!"), std::string::npos);
+
+    shmeminfo info;
+    ASSERT_NE(ui_bb_shm_start(&info), 0);
+    touch_pid("share_pid");
+    ASSERT_TRUE(kxtest::wait_until(
+        [this] { return access(board.path("/tmp/mcu_fifo").c_str(), F_OK) == 0; },
+        std::chrono::seconds(20)))
+        << "power loop not reached";
+    auto *seg = static_cast<ShmMainSegment *>(info.info[SHM_IDX_MAIN]);
+    EXPECT_EQ(seg->main.ImgProc.Img[0].uLuminance, 5u) << "luminance class published at start";
+    EXPECT_EQ(seg->main.ImgProc.Img[1].uLuminance, 5u);
+
+    // lines reach the log daemon's file a little after they are written
+    ASSERT_TRUE(kxtest::wait_until(
+        [this] { return log().find("mcu_pipe_receive_start") != std::string::npos; }));
+    std::vector<long> at = positions({"Torvan On!", "Started!, disk_status:0",
+                                      "OpenSystem! Done!", "PLEASE CHECK DISK!", "::intro]",
+                                      "mcu_pipe_receive_start"});
+    for (size_t i = 0; i < at.size(); i++) {
+        ASSERT_GE(at[i], 0) << "missing start-up step " << i;
+        if (i > 0) {
+            EXPECT_GT(at[i], at[i - 1]) << "start-up step " << i << " out of order";
+        }
+    }
+    EXPECT_NE(kxtest::read_file(board.path("/sim/cmdserver.log"))
+                  .find("echo 0 > /proc/sys/kernel/hung_task_timeout_secs"),
+              std::string::npos);
+
+    McuMsgQueueOpen();
+    int bus = msgget(kx_ipc_key(KX_KEY_MSG_BUS), 0);
+    SYS_MSG off = {MSG_TYPE_POWER, MSG_POWER_OFF, 0, 0};
+    ASSERT_EQ(msgsnd(bus, &off, SYS_MSG_BODY_SIZE, 0), 0);
+    McuCmdMsg cmd = {};
+    ASSERT_TRUE(kxtest::wait_until(
+        [&cmd] { return McuMsgQueueRcv(&cmd, MSG_TYPE_MCU_COMMAND, 1) > 0; },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(cmd.id, MCU_MSG_POWER_OFF);
+    ASSERT_TRUE(kxtest::wait_until(
+        [this] { return log().find("Torvan Off!") != std::string::npos; }));
+    std::vector<long> close = positions({"MSG_POWER_OFF ####", "StoreCloseSystem", "Torvan Off! nflag:1"});
+    EXPECT_GE(close[0], 0);
+    EXPECT_GT(close[2], close[0]);
+    EXPECT_NE(kxtest::read_file(board.path("/sim/torvan.out")).find("StoreCloseSystem--"),
+              std::string::npos);
+
+    // The power loop goes on after the shutdown, until the power is cut.
+    EXPECT_EQ(kx_wait(torvan_, 600), -1);
+    ui_bb_shm_detach(&info);
+}
+
+TEST_F(TorvanTest, DaemonModeWritesTheDaemonsPid)
+{
+    std::string err;
+    pid_t parent = kx_spawn({"torvan", "-b"}, board.path("/sim/torvan.out"), err);
+    ASSERT_GT(parent, 0) << err;
+    EXPECT_EQ(kx_wait(parent, 5000), 0) << "the starting process returns at once";
+    ASSERT_TRUE(kxtest::wait_until([] { return read_pid_file("torvan_pid") > 0; }));
+    torvan_ = read_pid_file("torvan_pid");
+    EXPECT_NE(torvan_, parent);
+    EXPECT_EQ(kill(torvan_, 0), 0) << "the daemon runs on";
+    kill(torvan_, SIGKILL);
+    torvan_ = -1;
+}

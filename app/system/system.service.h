@@ -1,0 +1,14 @@
+/*
+ * system.service.h - setup services, UI-state messages and marker files.
+ */
+#pragma once
+
+int ui_check_last_motion_in_parking(void);
+int SaveMotionInfo(int events, int motions);
+int Update_ProductConfig(void *record);
+int Load_ProductConfig(void *record);
+int Backup_ProductConfig(void *record);
+int Update_SetupConfig(void *record);
+int Load_SetupConfig(void *record);
+int Backup_SetupConfig(void *record);
+int ui_msg_get_state(void);

@@ -1,0 +1,202 @@
+/*
+ * kxsim - runs the whole board on this host.
+ *
+ *   kxsim [--root DIR] [--scenario NAME] [--seconds N] [--list]
+ *
+ * Prepares a fresh board root in DIR (kept afterwards, so what the board
+ * wrote can be looked at), starts the outside processes (log daemon, command
+ * server), starts the microcontroller simulator and the MCU link daemon,
+ * then torvan, plays the scenario and prints what the system did.
+ *
+ * Every program runs in its own session, with the board root and an IPC key
+ * offset of its own, so nothing it does reaches this host or another board.
+ */
+#include "board_root.h"
+#include "process.h"
+#include "scenario.h"
+
+#include "ViduLog.h"
+#include "commonipc.h"
+#include "kx/ipc_keys.h"
+#include "kx/sys_msg.h"
+#include "kx_board.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <getopt.h>
+#include <sstream>
+#include <string>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/shm.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *kRootMarker = ".kxboard-root";
+
+struct Options {
+    std::string root = "board-root";
+    std::string scenario = "drive";
+    int seconds = 0; /* 0: the scenario's own length */
+};
+
+void usage(FILE *out)
+{
+    fprintf(out,
+            "usage: kxsim [--root DIR] [--scenario NAME] [--seconds N] [--list]\n"
+            "  --root DIR       board root to prepare and keep (default ./board-root)\n"
+            "  --scenario NAME  what happens to the board (default drive)\n"
+            "  --seconds N      length of the run (default: the scenario's)\n"
+            "  --list           list the scenarios\n");
+}
+
+/* A fresh root: an existing folder is reused only when an earlier run made
+ * it, so a mistyped --root never wipes a user's folder. */
+bool prepare_root(const std::string &root, std::string &err)
+{
+    std::error_code ec;
+    if (fs::exists(root, ec) && !fs::is_empty(root, ec)) {
+        if (!fs::exists(fs::path(root) / kRootMarker)) {
+            err = root + " exists and is not a board root made by kxsim; choose another --root";
+            return false;
+        }
+        for (const auto &entry : fs::directory_iterator(root, ec))
+            fs::remove_all(entry.path(), ec);
+    }
+    fs::create_directories(root, ec);
+    if (ec) {
+        err = "create " + root + ": " + ec.message();
+        return false;
+    }
+    if (kx_board_prepare_root(root, err) != 0)
+        return false;
+    kx_write_file(root + "/" + kRootMarker, "a board root made by kxsim\n");
+    return true;
+}
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> lines_with(const std::string &text, const std::vector<std::string> &keys)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        for (const std::string &k : keys)
+            if (line.find(k) != std::string::npos) {
+                out.push_back(line);
+                break;
+            }
+    return out;
+}
+
+int count_ipc_objects()
+{
+    int count = 0;
+    for (key_t k : {KX_KEY_MSG_BUS, KX_KEY_CMD_QUEUE, KX_KEY_LOG_QUEUE, KX_KEY_SHARE_QUEUE,
+                    KX_KEY_MCU_QUEUE, KX_KEY_ADAS_PD_QUEUE})
+        if (msgget(kx_ipc_key(k), 0) >= 0)
+            count++;
+    for (int i = 0; i < KX_KEY_SHM_COUNT; i++)
+        if (shmget(kx_ipc_key(KX_KEY_SHM_BASE + i), 0, 0) >= 0)
+            count++;
+    return count;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options opt;
+    static const option longopts[] = {
+        {"root", required_argument, nullptr, 'r'},
+        {"scenario", required_argument, nullptr, 's'},
+        {"seconds", required_argument, nullptr, 't'},
+        {"list", no_argument, nullptr, 'l'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    int c;
+    while ((c = getopt_long(argc, argv, "r:s:t:lh", longopts, nullptr)) != -1) {
+        switch (c) {
+        case 'r': opt.root = optarg; break;
+        case 's': opt.scenario = optarg; break;
+        case 't': opt.seconds = atoi(optarg); break;
+        case 'l':
+            for (const Scenario &s : scenarios())
+                printf("%-10s %3d s  %s\n", s.name, s.default_seconds, s.what);
+            return 0;
+        case 'h': usage(stdout); return 0;
+        default: usage(stderr); return 2;
+        }
+    }
+    const Scenario *scenario = find_scenario(opt.scenario);
+    if (scenario == nullptr) {
+        fprintf(stderr, "kxsim: no scenario %s (--list shows them)\n", opt.scenario.c_str());
+        return 2;
+    }
+    int seconds = opt.seconds > 0 ? opt.seconds : scenario->default_seconds;
+
+    std::string err;
+    std::string root = fs::absolute(opt.root).lexically_normal().string();
+    if (!prepare_root(root, err)) {
+        fprintf(stderr, "kxsim: %s\n", err.c_str());
+        return 1;
+    }
+    setenv("KX_ROOT", root.c_str(), 1);
+    if (getenv("KX_IPC_OFFSET") == nullptr)
+        setenv("KX_IPC_OFFSET", std::to_string(static_cast<long>(getpid() % 0x7FFE + 1) << 16).c_str(), 1);
+    kx_board_remove_ipc();
+    signal(SIGPIPE, SIG_IGN);
+
+    Board board(root);
+    printf("kxsim: board root %s, scenario %s, %d s\n", root.c_str(), scenario->name, seconds);
+    fflush(stdout);
+    int rc = board.start(err) ? 0 : 1;
+    if (rc == 0)
+        rc = board.play(*scenario, seconds) ? 0 : 1;
+    else
+        fprintf(stderr, "kxsim: %s\n", err.c_str());
+    board.stop();
+
+    /* ---- what happened ---- */
+    printf("\n== Summary ==\n");
+    for (const std::string &line : board.summary())
+        printf("%s\n", line.c_str());
+
+    std::string log = read_text(kx_sim_path("logdaemon.log"));
+    printf("torvan's log, key lines (whole log in %s):\n", kx_sim_path("logdaemon.log").c_str());
+    for (const std::string &line :
+         lines_with(log, {"Torvan On!", "OpenSystem! Done!", "Fail!", "############### MSG",
+                          "Torvan Off!", "ERROR SIG_TYPE"}))
+        printf("  %s\n", line.substr(0, 160).c_str());
+
+    std::string cmds = read_text(kx_sim_path("cmdserver.log"));
+    std::vector<std::string> cmd_lines = lines_with(cmds, {"=>"});
+    printf("shell commands run through the command server: %zu (in %s)\n", cmd_lines.size(),
+           kx_sim_path("cmdserver.log").c_str());
+    for (const std::string &line : cmd_lines)
+        printf("  %s\n", line.c_str());
+
+    kx_board_remove_ipc();
+    int left = count_ipc_objects();
+    printf("System V objects left behind: %d\n", left);
+    printf("board root kept at %s\n", root.c_str());
+    return rc != 0 || left != 0 ? 1 : 0;
+}

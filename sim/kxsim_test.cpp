@@ -1,0 +1,68 @@
+#include "kx_test.h"
+#include "process.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int run_kxsim(const std::vector<std::string> &args, const std::string &out, std::string &err)
+{
+    std::vector<std::string> argv = {"kxsim"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = kx_spawn(argv, out, err);
+    if (pid < 0)
+        return -1;
+    int status = kx_wait(pid, 120000);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class KxsimTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/kxsim_test.XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        unsetenv("KX_ROOT");
+        unsetenv("KX_IPC_OFFSET");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string dir_;
+};
+
+} // namespace
+
+TEST_F(KxsimTest, DriveScenarioStartsTheBoardAndPowersItOffCleanly)
+{
+    std::string err;
+    std::string out = dir_ + "/out.txt";
+    ASSERT_EQ(run_kxsim({"--root", dir_ + "/root", "--seconds", "1"}, out, err), 0)
+        << err << kxtest::read_file(out);
+    std::string text = kxtest::read_file(out);
+    for (const char *want : {"torvan reached its power loop", "200 power off", "clean power-off",
+                             "Torvan Off! nflag:1", "System V objects left behind: 0"})
+        EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+    EXPECT_TRUE(fs::exists(dir_ + "/root/tmp/torvan_pid")) << "the root is kept";
+}
+
+TEST_F(KxsimTest, ParkingScenarioSendsTheParkingCommandBeforePowerOff)
+{
+    std::string err;
+    std::string out = dir_ + "/out.txt";
+    ASSERT_EQ(run_kxsim({"--root", dir_ + "/root", "--scenario", "parking", "--seconds", "3"}, out, err), 0)
+        << kxtest::read_file(out);
+    std::string text = kxtest::read_file(out);
+    EXPECT_NE(text.find("204 parking mode, 200 power off"), std::string::npos) << text;
+}
+
+TEST_F(KxsimTest, RefusesAFolderItDidNotMake)
+{
+    kxtest::write_file(dir_ + "/mine/notes.txt", "precious");
+    std::string err;
+    std::string out = dir_ + "/out.txt";
+    EXPECT_EQ(run_kxsim({"--root", dir_ + "/mine"}, out, err), 1);
+    EXPECT_EQ(kxtest::read_file(dir_ + "/mine/notes.txt"), "precious");
+    EXPECT_NE(kxtest::read_file(out).find("not a board root made by kxsim"), std::string::npos);
+    EXPECT_EQ(run_kxsim({"--scenario", "nosuch"}, out, err), 2);
+}

@@ -1,0 +1,332 @@
+/*
+ * scenario.cpp - the board's start, the scenarios and the power-down.
+ *
+ * The board's order: log daemon and command server (outside processes), the
+ * microcontroller simulator and mculinkd, which creates the shared-memory
+ * segments and /tmp/share_pid, then torvan. Ignition and battery steps go to
+ * the microcontroller; until torvan's power policy follows them, ignition
+ * steps also post the power messages that policy will post. torvan's power
+ * commands travel to the microcontroller through mculinkd, and the board is
+ * off once mculinkd has switched the PMIC outputs and the power pins off.
+ */
+#include "scenario.h"
+
+#include "ViduLog.h"
+#include "commonipc.h"
+#include "kx/ipc_keys.h"
+#include "kx/sys_msg.h"
+#include "kx_board.h"
+#include "process.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+long long now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool wait_for(const std::function<bool()> &cond, int timeout_ms)
+{
+    long long end = now_ms() + timeout_ms;
+    while (now_ms() < end) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return cond();
+}
+
+bool board_file_exists(const char *board_path)
+{
+    return access(kx_path(board_path).c_str(), F_OK) == 0;
+}
+
+const char *mcu_command_name(int id)
+{
+    switch (id) {
+    case MCU_MSG_POWER_OFF: return "power off";
+    case MCU_MSG_POWER_ON: return "power on";
+    case MCU_MSG_POWER_REBOOT: return "reboot";
+    case MCU_MSG_SUSPEND_MODE: return "suspend";
+    case MCU_MSG_PARKING_MODE: return "parking mode";
+    case MCU_MSG_WATCHDOG_RESET_MODE: return "watchdog reset";
+    default: return "unknown";
+    }
+}
+
+/* Changes what the microcontroller simulator reads (ignition, battery ...). */
+void set_mcu_reading(const std::string &setting)
+{
+    std::string tmp = kx_sim_path("mcusim.ctl.tmp");
+    {
+        std::ofstream out(tmp);
+        out << setting << "\n";
+    }
+    rename(tmp.c_str(), kx_sim_path("mcusim.ctl").c_str());
+}
+
+/* torvan's command id for a power command the microcontroller received. */
+int mcu_message_of(int power)
+{
+    switch (power) {
+    case 0: return MCU_MSG_POWER_OFF;
+    case 1: return MCU_MSG_POWER_ON;
+    case 2: return MCU_MSG_POWER_REBOOT;
+    case 3: return MCU_MSG_SUSPEND_MODE;
+    case 4: return MCU_MSG_PARKING_MODE;
+    case 7: return MCU_MSG_WATCHDOG_RESET_MODE;
+    default: return -1;
+    }
+}
+
+/* Posts a power message on torvan's bus, as torvan's power policy does. */
+bool post_power(int id)
+{
+    int qid = msgget(kx_ipc_key(KX_KEY_MSG_BUS), 0);
+    SYS_MSG msg = {MSG_TYPE_POWER, id, 0, 0};
+    return qid >= 0 && msgsnd(qid, &msg, SYS_MSG_BODY_SIZE, IPC_NOWAIT) == 0;
+}
+
+} // namespace
+
+const std::vector<Scenario> &scenarios()
+{
+    static const std::vector<Scenario> all = {
+        {"drive", "start, run, switch the ignition off", 20, {}},
+        {"parking", "ignition off with parking after 2 s, then power off", 20,
+         {{2000, StepAction::Parking}}},
+        {"battery", "the battery sags to a low reading after 2 s, then power off", 20,
+         {{2000, StepAction::Battery, 480}}},
+    };
+    return all;
+}
+
+const Scenario *find_scenario(const std::string &name)
+{
+    for (const Scenario &s : scenarios())
+        if (name == s.name)
+            return &s;
+    return nullptr;
+}
+
+void Board::note(const std::string &line)
+{
+    char stamp[32];
+    snprintf(stamp, sizeof(stamp), "[%6.1f s] ", since_start());
+    report_.push_back(stamp + line);
+    printf("%s%s\n", stamp, line.c_str());
+    fflush(stdout);
+}
+
+double Board::since_start() const
+{
+    return t0_ms_ == 0 ? 0.0 : static_cast<double>(now_ms() - t0_ms_) / 1000.0;
+}
+
+bool Board::start(std::string &err)
+{
+    t0_ms_ = now_ms();
+    logdaemon_ = kx_spawn({"logdaemon"}, kx_sim_path("logdaemon.out"), err);
+    if (logdaemon_ < 0)
+        return false;
+    /* torvan's first line decides where its log goes: the daemon must be up */
+    if (!wait_for([] { return msgget(kx_ipc_key(KX_KEY_LOG_QUEUE), 0) >= 0; }, 5000)) {
+        err = "the log daemon did not create its queue";
+        return false;
+    }
+    cmdserver_ = kx_spawn({"cmdserver"}, kx_sim_path("cmdserver.out"), err);
+    if (cmdserver_ < 0)
+        return false;
+    note("log daemon and command server running");
+
+    mcusim_ = kx_spawn({"mcusim"}, kx_sim_path("mcusim.out"), err);
+    if (mcusim_ < 0)
+        return false;
+    if (!wait_for([] { return access(kx_path("/dev/ttyAMA1").c_str(), F_OK) == 0; }, 5000)) {
+        err = "the microcontroller simulator made no /dev/ttyAMA1";
+        return false;
+    }
+    mculinkd_ = kx_spawn({"mculinkd"}, kx_sim_path("mculinkd.out"), err);
+    if (mculinkd_ < 0)
+        return false;
+    if (!wait_for([] { return read_pid_file("share_pid") > 0; }, 10000)) {
+        err = "mculinkd wrote no /tmp/share_pid";
+        return false;
+    }
+    note("microcontroller simulator and mculinkd running, /tmp/share_pid written");
+
+    torvan_ = kx_spawn({"torvan"}, kx_sim_path("torvan.out"), err);
+    if (torvan_ < 0)
+        return false;
+    note("torvan started (pid " + std::to_string(torvan_) + ")");
+
+    if (!wait_for([] { return read_pid_file("torvan_pid") > 0; }, 10000)) {
+        err = "torvan wrote no /tmp/torvan_pid";
+        return false;
+    }
+    /* the status FIFO appears when the power loop starts its receivers */
+    if (!wait_for([] { return board_file_exists(MCU_FIFO_PATH); }, 60000)) {
+        err = "torvan did not reach its power loop within 60 s";
+        return false;
+    }
+    power_loop_at_ = since_start();
+    note("torvan in its power loop");
+    return true;
+}
+
+bool Board::run_step(const Step &step)
+{
+    switch (step.action) {
+    case StepAction::IgnitionOff:
+        ignition_off_at_ = since_start();
+        set_mcu_reading("ig=0");
+        note("ignition off: MSG_POWER_OFF to torvan's power loop");
+        return post_power(MSG_POWER_OFF);
+    case StepAction::Parking:
+        set_mcu_reading("ig=0");
+        note("ignition off, parking enabled: MSG_PARKING_MODE to torvan's power loop");
+        return post_power(MSG_PARKING_MODE);
+    case StepAction::Battery:
+        set_mcu_reading("bplus=" + std::to_string(step.value));
+        note("battery reading " + std::to_string(step.value) + " at the microcontroller");
+        return true;
+    }
+    return false;
+}
+
+bool Board::play(const Scenario &s, int seconds)
+{
+    long long begin = now_ms();
+    bool ok = true;
+    for (const Step &step : s.steps) {
+        if (step.at_ms >= seconds * 1000)
+            break;
+        while (now_ms() - begin < step.at_ms)
+            std::this_thread::sleep_for(20ms);
+        ok = run_step(step) && ok;
+    }
+    while (now_ms() - begin < seconds * 1000LL) {
+        if (kx_wait(torvan_, 0) != -1) {
+            note("torvan ended on its own");
+            return false;
+        }
+        collect_mcu_commands(); /* power commands before the end (parking) */
+        std::this_thread::sleep_for(100ms);
+    }
+    ok = run_step({0, StepAction::IgnitionOff}) && ok;
+    return power_down() && ok;
+}
+
+/* New power commands in the simulator's record ("<ms> <command>" lines). */
+void Board::collect_mcu_commands()
+{
+    std::ifstream in(kx_sim_path("mcu_power.log"));
+    in.seekg(static_cast<std::streamoff>(mcu_log_seen_));
+    std::string line;
+    while (std::getline(in, line) && !in.eof()) {
+        mcu_log_seen_ += line.size() + 1;
+        std::istringstream l(line);
+        double t;
+        int power;
+        if (!(l >> t >> power))
+            continue;
+        bool first = mcu_received_.empty();
+        mcu_received_.push_back(power);
+        if (first && power == 1)
+            continue; /* the link starts with "power on" by itself */
+        int id = mcu_message_of(power);
+        mcu_commands_.push_back(id);
+        note("MCU received power command " + std::to_string(power) + ": " +
+             std::to_string(id) + " (" + mcu_command_name(id) + ") from torvan");
+    }
+}
+
+/* mculinkd's power-down drives pin 59 low once the PMIC outputs are off. */
+bool Board::power_pins_low() const
+{
+    std::ifstream in(kx_path("/sys/class/gpio/gpio59/value"));
+    std::string v;
+    return (in >> v) && v == "0";
+}
+
+bool Board::power_down()
+{
+    long long end = now_ms() + 60000;
+    bool off_sent = false;
+    while (now_ms() < end) {
+        collect_mcu_commands();
+        if (!off_sent && !mcu_commands_.empty() && mcu_commands_.back() == MCU_MSG_POWER_OFF) {
+            off_sent = true;
+            note("mculinkd powers the board down");
+        }
+        if (off_sent && power_pins_low()) {
+            power_cut_at_ = since_start();
+            note("power cut: PMIC outputs off, power pins low");
+            for (pid_t *p : {&torvan_, &mculinkd_}) {
+                kx_stop(*p, SIGKILL, 1000);
+                *p = -1;
+            }
+            return true;
+        }
+        if (torvan_ > 0 && kx_wait(torvan_, 0) != -1) {
+            note("torvan ended before asking for power off");
+            torvan_ = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    note("torvan did not ask for power off within 60 s");
+    return false;
+}
+
+void Board::stop()
+{
+    for (pid_t *p : {&torvan_, &mculinkd_, &mcusim_, &cmdserver_, &logdaemon_}) {
+        if (*p > 0)
+            kx_stop(*p, SIGTERM, 3000);
+        *p = -1;
+    }
+}
+
+std::vector<std::string> Board::summary() const
+{
+    std::vector<std::string> out;
+    char line[256];
+    if (power_loop_at_ >= 0)
+        snprintf(line, sizeof(line), "torvan reached its power loop %.1f s after start", power_loop_at_);
+    else
+        snprintf(line, sizeof(line), "torvan did not reach its power loop");
+    out.push_back(line);
+    std::string cmds;
+    for (int id : mcu_commands_)
+        cmds += (cmds.empty() ? "" : ", ") + std::to_string(id) + " " + mcu_command_name(id);
+    out.push_back("power commands torvan sent to the MCU: " + (cmds.empty() ? "none" : cmds));
+    std::string received;
+    for (int power : mcu_received_)
+        received += (received.empty() ? "" : ", ") + std::to_string(power);
+    out.push_back("power commands the microcontroller received: " +
+                  (received.empty() ? "none" : received));
+    if (power_cut_at_ >= 0 && ignition_off_at_ >= 0)
+        snprintf(line, sizeof(line), "ignition off to power cut: %.1f s (clean power-off)",
+                 power_cut_at_ - ignition_off_at_);
+    else
+        snprintf(line, sizeof(line), "no clean power-off");
+    out.push_back(line);
+    return out;
+}

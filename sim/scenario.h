@@ -1,0 +1,76 @@
+/*
+ * scenario.h - what happens to the board during a kxsim run.
+ *
+ * A scenario is a list of timed steps played against a running board: the
+ * car's ignition, parking, and (as the board grows) battery, impacts and the
+ * card. Board starts the board's programs in the board's order, plays the
+ * steps and keeps what it saw for the summary.
+ */
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+enum class StepAction {
+    IgnitionOff, /* the car is switched off: torvan powers the board down */
+    Parking,     /* ignition off with parking enabled: torvan goes on recording */
+    Battery,     /* the microcontroller reads another battery voltage (value) */
+};
+
+struct Step {
+    int at_ms; /* from the moment torvan's power loop runs */
+    StepAction action;
+    int value = 0;
+};
+
+struct Scenario {
+    const char *name;
+    const char *what;
+    int default_seconds;
+    std::vector<Step> steps; /* the run always ends with IgnitionOff */
+};
+
+const std::vector<Scenario> &scenarios();
+const Scenario *find_scenario(const std::string &name);
+
+class Board {
+  public:
+    explicit Board(std::string root) : root_(std::move(root)) {}
+    ~Board() { stop(); }
+
+    /* Starts the outside processes, the power side and torvan; waits until
+     * torvan's power loop runs. */
+    bool start(std::string &err);
+    /* Plays the scenario for seconds, then switches the ignition off and
+     * waits for the board to power down. */
+    bool play(const Scenario &s, int seconds);
+    /* Stops whatever still runs. */
+    void stop();
+
+    /* A few lines on what the board did. */
+    std::vector<std::string> summary() const;
+
+  private:
+    bool run_step(const Step &step);
+    bool power_down();
+    void note(const std::string &line);
+    double since_start() const;
+
+    std::string root_;
+    pid_t logdaemon_ = -1;
+    pid_t cmdserver_ = -1;
+    pid_t torvan_ = -1;
+    pid_t mcusim_ = -1;
+    pid_t mculinkd_ = -1;
+    long long t0_ms_ = 0;
+    std::vector<std::string> report_;
+    double power_loop_at_ = -1;   /* seconds from start */
+    double ignition_off_at_ = -1;
+    double power_cut_at_ = -1;
+    std::vector<int> mcu_commands_;  /* torvan's commands, as the MCU received them */
+    std::vector<int> mcu_received_;  /* every power command the MCU received */
+    size_t mcu_log_seen_ = 0;         /* bytes of the simulator's record already read */
+    void collect_mcu_commands();
+    bool power_pins_low() const;
+};
