@@ -15,11 +15,13 @@
 enum class StepAction {
     IgnitionOff, /* the car is switched off: torvan powers the board down */
     Parking,     /* ignition off with parking enabled: torvan goes on recording */
+    Battery,     /* the microcontroller reads another battery voltage (value) */
 };
 
 struct Step {
     int at_ms; /* from the moment torvan's power loop runs */
     StepAction action;
+    int value = 0;
 };
 
 struct Scenario {
@@ -59,10 +61,16 @@ class Board {
     pid_t logdaemon_ = -1;
     pid_t cmdserver_ = -1;
     pid_t torvan_ = -1;
+    pid_t mcusim_ = -1;
+    pid_t mculinkd_ = -1;
     long long t0_ms_ = 0;
     std::vector<std::string> report_;
     double power_loop_at_ = -1;   /* seconds from start */
     double ignition_off_at_ = -1;
     double power_cut_at_ = -1;
-    std::vector<int> mcu_commands_;
+    std::vector<int> mcu_commands_;  /* torvan's commands, as the MCU received them */
+    std::vector<int> mcu_received_;  /* every power command the MCU received */
+    size_t mcu_log_seen_ = 0;         /* bytes of the simulator's record already read */
+    void collect_mcu_commands();
+    bool power_pins_low() const;
 };
