@@ -15,3 +15,13 @@ int adas_rawdata_onoff(int on)
     (void)on;
     return 0;
 }
+
+int adas_rawdata_update(void)
+{
+    return 1;
+}
+
+int adas_function_is_on(void)
+{
+    return 0;
+}

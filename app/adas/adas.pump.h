@@ -5,3 +5,5 @@
 
 int adas_setting_init(void);
 int adas_rawdata_onoff(int on);
+int adas_rawdata_update(void);
+int adas_function_is_on(void);

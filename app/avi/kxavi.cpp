@@ -14,6 +14,7 @@
  */
 #include "kxavi.h"
 
+#include "kx/le_bytes.h"
 #include "kx_board.h"
 
 #include <cerrno>
@@ -26,21 +27,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+using kx::put_le16;
+using kx::put_le32;
+
 /* ---- constants -------------------------------------------------------------- */
 
 namespace {
-
-void put_le16(std::span<uint8_t> b, size_t off, uint16_t v)
-{
-    b[off] = static_cast<uint8_t>(v);
-    b[off + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put_le32(std::span<uint8_t> b, size_t off, uint32_t v)
-{
-    for (size_t i = 0; i < 4; i++)
-        b[off + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 /* The record copied at the start of the JUNK data. */
 const void *avi_junk_record(size_t *len)

@@ -1,11 +1,13 @@
 /*
  * riff_walk.cpp - a checker of the recorder's AVI files (a test tool).
  *
- * Reads the whole file into memory and walks it with its own little-endian
- * readers; it shares no code with the writer, so a fault of the writer is
- * not mirrored here.
+ * Reads the whole file into memory and walks it on its own; it shares no
+ * code with the writer beyond the little-endian readers, so a fault of the
+ * writer is not mirrored here.
  */
 #include "riff_walk.h"
+
+#include "kx/le_bytes.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,13 +19,12 @@ namespace {
 
 uint32_t rd32(const std::vector<uint8_t> &b, size_t off)
 {
-    return static_cast<uint32_t>(b[off]) | static_cast<uint32_t>(b[off + 1]) << 8 |
-           static_cast<uint32_t>(b[off + 2]) << 16 | static_cast<uint32_t>(b[off + 3]) << 24;
+    return kx::get_le32(std::span<const uint8_t>(b), off);
 }
 
 uint16_t rd16(const std::vector<uint8_t> &b, size_t off)
 {
-    return static_cast<uint16_t>(b[off] | b[off + 1] << 8);
+    return kx::get_le16(std::span<const uint8_t>(b), off);
 }
 
 std::string cc(const std::vector<uint8_t> &b, size_t off)

@@ -6,6 +6,7 @@
 #include "camera.manager.h"
 
 #include <atomic>
+#include <cstdio>
 
 int camera_manager_start(void)
 {
@@ -31,6 +32,32 @@ int rearcam_detection_destroy(void)
 int frontcam_off(void)
 {
     return 0;
+}
+
+int frontcam_quality_to_bitrate(int quality, int *bitrate)
+{
+    switch (quality) {
+    case 0: *bitrate = 0xC00000; return 0;
+    case 1: *bitrate = 0x600000; return 0;
+    case 2: *bitrate = 0x400000; return 0;
+    default:
+        printf("[ERROR] %s::%d >>> front camera quality value bad (%d)!!! \n", __FILE__, __LINE__,
+               quality);
+        return -1;
+    }
+}
+
+int rearcam_quality_to_bitrate(int quality, int *bitrate)
+{
+    switch (quality) {
+    case 0:
+    case 1: *bitrate = 0x600000; return 0;
+    case 2: *bitrate = 0x400000; return 0;
+    default:
+        printf("[ERROR] %s::%d >>> rear camera quality value bad (%d)!!! \n", __FILE__, __LINE__,
+               quality);
+        return -1;
+    }
 }
 
 namespace {

@@ -184,7 +184,8 @@ TEST_F(DiskTest, CardPulledOutIsNoticedAndUnmounted)
     EXPECT_TRUE(kxtest::wait_until([] { return DiskManagerGetStatus() == NO_DISK; }, 3s));
     EXPECT_TRUE(kxtest::wait_until([this] { return !card_mounted(); }, 5s))
         << "the manager unmounts a card that is gone";
-    EXPECT_NE(commands().find("umount /mnt/mmc"), std::string::npos);
+    EXPECT_TRUE(kxtest::wait_until(
+        [this] { return commands().find("umount /mnt/mmc") != std::string::npos; }, 5s));
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "disk.manager.h"
 
 #include "ViduLog.h"
+#include "kx/le_bytes.h"
 #include "app_blackbox.h"
 #include "kx_board.h"
 #include "system.msg.h"
@@ -92,7 +93,7 @@ int DiskGetClusterSize(const char *device)
     close(fd);
     if (n != static_cast<ssize_t>(sizeof(boot)))
         return 0; /* an unreadable boot sector tells no cluster size */
-    int bytes_per_sector = boot[11] | boot[12] << 8;
+    int bytes_per_sector = kx::get_le16(std::span<const uint8_t>(boot), 11);
     int cluster = bytes_per_sector * boot[13];
     printf("<DISK> Cluster size of %s is %d\n", device, cluster);
     return cluster;

@@ -10,6 +10,11 @@ int load_test_config(void)
     return 0;
 }
 
+int snap_monitoring_start(void)
+{
+    return 0;
+}
+
 int snap_monitoring_stop(void)
 {
     return 0;

@@ -4,5 +4,6 @@
 #pragma once
 
 int load_test_config(void);
+int snap_monitoring_start(void);
 int snap_monitoring_stop(void);
 int close_dit_snap(void);

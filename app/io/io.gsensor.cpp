@@ -9,3 +9,8 @@ int gsensor_monitoring_start(void)
 {
     return 0;
 }
+
+int gsensor_monitoring_stop(void)
+{
+    return 0;
+}

@@ -4,3 +4,4 @@
 #pragma once
 
 int gsensor_monitoring_start(void);
+int gsensor_monitoring_stop(void);

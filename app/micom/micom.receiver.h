@@ -14,3 +14,4 @@ int mcu_pipe_receive_start(void);
 int get_mcu_power_status(void);
 /* The last status record received (all zero before the first). */
 McuStatusRecord mcu_last_status(void);
+int get_mcu_fw_version(void);

@@ -15,6 +15,9 @@
 #include "kx_test.h"
 #include "riff_walk.h"
 #include "sml.glue.h"
+#include "sml.h"
+
+#include "kx/kx_fsh.h"
 
 #include <algorithm>
 #include <csignal>
@@ -22,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <regex>
 #include <sys/resource.h>
 
@@ -41,70 +45,157 @@ const std::vector<H264Frame> &frames()
     return f;
 }
 
-void put32(std::vector<uint8_t> &b, size_t off, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        b[off + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
-/* A record as the recording queue holds it: 72-byte header, video, audio. */
-std::vector<uint8_t> record(int ch, uint32_t sec, uint32_t msec, const std::vector<uint8_t> &video,
-                            bool key, size_t audio_bytes = 0, uint8_t seq = 0)
-{
-    std::vector<uint8_t> r(72 + video.size() + audio_bytes, 0);
-    put32(r, 0, 0x1FF);
-    put32(r, 4, 0x005210u | static_cast<uint32_t>(seq) << 24);
-    put32(r, 8, static_cast<uint32_t>(ch) | static_cast<uint32_t>(r.size()) << 12);
-    put32(r, 12, sec);
-    put32(r, 16, video.empty() ? 0 : 1u << 21); /* codec 1: H.264 */
-    put32(r, 20, static_cast<uint32_t>(video.size()) | static_cast<uint32_t>(audio_bytes) << 19);
-    put32(r, 24, msec << 16);
-    put32(r, 28, (key ? 1u : 0u) | (video.empty() ? 0 : 1u << 17));
-    std::copy(video.begin(), video.end(), r.begin() + 72);
-    for (size_t i = 0; i < audio_bytes; i++)
-        r[72 + video.size() + i] = static_cast<uint8_t>(i * 13);
-    return r;
-}
-
-/* The normal session as the writer sees it: records in table order, the
- * position handed out with each, and a step back when the writer asks. */
-struct Session {
-    std::vector<std::vector<uint8_t>> records;
-    size_t next = 0;
-    std::vector<int> results;
-
-    /* Delivers every record; the writer may move the read point. */
-    void run(int (*cb)(void *, void *))
-    {
-        while (next < records.size()) {
-            sml_popID_set(0, static_cast<int>(next));
-            std::vector<uint8_t> &r = records[next];
-            std::vector<uint8_t> hdr(r.begin(), r.begin() + 72);
-            results.push_back(cb(hdr.data(), r.data()));
-            next = static_cast<size_t>(sml_popID_get(0) + 1);
-        }
-    }
+/* One record to push: a video frame of a channel, or an audio block. */
+struct Rec {
+    int ch = 0;
+    uint32_t sec = 0, msec = 0;
+    const std::vector<uint8_t> *video = nullptr;
+    bool key = false;
+    size_t audio = 0;
 };
 
-/* seconds of front video at kFps with an audio block every 100 ms; jump_at
- * (frame index) shifts every later time by jump_ms. */
-Session drive(int seconds, bool rear = false, int jump_at = -1, int64_t jump_ms = 0)
+/* The road the recorder uses: records pushed into the media layer's
+ * recording queue, read by a real pop session whose callback is the
+ * writer. A roll-over steps the session back as it does on the board. */
+class QueueFeed {
+  public:
+    QueueFeed()
+    {
+        KX_VE_MEMORY_HANDLE mem = {};
+        ok_ = data_queue_init(-1, 2, &mem) == 1;
+        g_feed = this;
+        id_ = ok_ ? sml_nq_open(3, &QueueFeed::callback) : -1;
+        ok_ = ok_ && id_ == 0;
+        if (ok_) {
+            sml_nq_onoff(id_, 1);
+            /* the session places its read point at its first read: wait
+             * for that, so it reads every record pushed from now on */
+            ok_ = kxtest::wait_until([this] {
+                KXQ_SESSION_INFO info;
+                return data_queue_get_session_info(id_, &info) == 0 && info.net_queue_reset == 0;
+            });
+        }
+    }
+    ~QueueFeed()
+    {
+        if (id_ >= 0)
+            sml_nq_close(id_);
+        SML_Exit_Task();
+        g_feed = nullptr;
+    }
+    bool ok() const { return ok_; }
+
+    /* Pushes the records, then waits until the writer has had the last. */
+    void run(const std::vector<Rec> &recs)
+    {
+        std::vector<uint8_t> pcm(8192);
+        for (size_t i = 0; i < pcm.size(); i++)
+            pcm[i] = static_cast<uint8_t>(i * 13);
+        uint32_t last_sec = 0, last_msec = 0;
+        for (const Rec &r : recs) {
+            if (r.video == nullptr) {
+                data_queue_push_audio(pcm.data(), static_cast<int>(r.audio));
+                continue;
+            }
+            struct timeval tv = {static_cast<time_t>(r.sec), static_cast<suseconds_t>(r.msec * 1000)};
+            data_queue_push_video3(const_cast<uint8_t *>(r.video->data()),
+                                   static_cast<uint32_t>(r.video->size()), r.ch, 1, r.key ? 1 : 0,
+                                   1, kFps, &tv, 0);
+            last_sec = r.sec;
+            last_msec = r.msec;
+        }
+        if (last_sec == 0)
+            return;
+        /* the last video record pushed ends the run */
+        kxtest::wait_until([&] {
+            std::lock_guard<std::mutex> g(lock_);
+            return seen_last_ && last_.first == last_sec && last_.second == last_msec;
+        }, std::chrono::seconds(15));
+        want_ = {last_sec, last_msec};
+    }
+    std::vector<int> results()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return results_;
+    }
+
+  private:
+    static int32_t callback(void *hdr, int8_t *record)
+    {
+        QueueFeed *f = g_feed;
+        int rc = write_avi1_data(hdr, record);
+        auto h = std::span<const uint8_t>(static_cast<const uint8_t *>(hdr), KX_FSH_SIZE);
+        std::lock_guard<std::mutex> g(f->lock_);
+        f->results_.push_back(rc);
+        if (kx::fsh_get(h, kx::FshField::v_length) != 0) {
+            f->last_ = {kx::fsh_get(h, kx::FshField::time), kx::fsh_get(h, kx::FshField::msec)};
+            f->seen_last_ = true;
+        }
+        return 0;
+    }
+    static inline QueueFeed *g_feed = nullptr;
+    bool ok_ = false;
+    int id_ = -1;
+    std::mutex lock_;
+    std::vector<int> results_;
+    std::pair<uint32_t, uint32_t> last_{0, 0}, want_{0, 0};
+    bool seen_last_ = false;
+};
+
+/* A record as the recording queue holds it, for the event writer, which
+ * the tests call directly. */
+std::vector<uint8_t> record_bytes(const Rec &r)
 {
-    Session s;
+    size_t vlen = r.video != nullptr ? r.video->size() : 0;
+    std::vector<uint8_t> out(72 + vlen + r.audio, 0);
+    kx::KX_FSH_FIELDS f;
+    f.startcode = KX_FSH_STARTCODE;
+    f.version = KX_FSH_VERSION;
+    f.v_ch_id_l = static_cast<uint32_t>(r.ch);
+    f.fshlength = static_cast<uint32_t>(out.size());
+    f.time = r.sec;
+    f.msec = r.msec;
+    f.codec_type = vlen != 0 ? KX_FSH_CODEC_H264 : 0;
+    f.v_length = static_cast<uint32_t>(vlen);
+    f.a_length = static_cast<uint32_t>(r.audio);
+    f.vop_type = r.key ? 1 : 0;
+    f.fld_split = vlen != 0 ? 1 : 0;
+    kx::fsh_pack(f, std::span<uint8_t>(out));
+    if (vlen != 0)
+        std::copy(r.video->begin(), r.video->end(), out.begin() + 72);
+    return out;
+}
+
+/* seconds of front video at kFps with an audio block every third frame;
+ * from frame jump_at on every time is shifted by jump_ms. */
+std::vector<Rec> drive(int seconds, bool rear = false, int jump_at = -1, int64_t jump_ms = 0)
+{
+    std::vector<Rec> s;
     int n = seconds * kFps;
-    uint8_t seq = 0;
     for (int i = 0; i < n; i++) {
         int64_t ms = static_cast<int64_t>(i) * 1000 / kFps + (jump_at >= 0 && i >= jump_at ? jump_ms : 0);
         uint32_t sec = kT0 + static_cast<uint32_t>(ms / 1000);
         uint32_t msec = static_cast<uint32_t>(ms % 1000);
         const H264Frame &f = frames()[static_cast<size_t>(i) % frames().size()];
-        s.records.push_back(record(0, sec, msec, f.data, f.key, 0, seq++));
+        s.push_back({0, sec, msec, &f.data, f.key, 0});
         if (rear)
-            s.records.push_back(record(1, sec, msec, f.data, f.key, 0, seq));
+            s.push_back({1, sec, msec, &f.data, f.key, 0});
         if (i % 3 == 0)
-            s.records.push_back(record(0, sec, msec, {}, false, 4410));
+            s.push_back({0, sec, msec, nullptr, false, 4410});
     }
     return s;
+}
+
+/* Runs records through the queue into the normal writer; the results. */
+std::vector<int> feed(const std::vector<Rec> &recs)
+{
+    QueueFeed q;
+    EXPECT_TRUE(q.ok()) << "no recording queue or pop session";
+    if (!q.ok())
+        return {};
+    q.run(recs);
+    return q.results();
 }
 
 std::vector<uint8_t> read_bytes(const std::string &path)
@@ -199,9 +290,7 @@ class Writers : public kxtest::BoardTest {
 TEST_F(Writers, SeventySecondsRollOverEveryThirtyOneWithTheLastGopInBoth)
 {
     ASSERT_EQ(write_avi1_msg_open(), 0);
-    Session s = drive(70);
-    s.run(write_avi1_data);
-    for (int r : s.results)
+    for (int r : feed(drive(70)))
         ASSERT_EQ(r, 0);
     ASSERT_EQ(write_avi1_msg_close(), 0);
 
@@ -247,8 +336,7 @@ TEST_F(Writers, RollOverBySize)
 {
     write_avi1_context()->size_limit = 200 * 1024;
     ASSERT_EQ(write_avi1_msg_open(), 0);
-    Session s = drive(12);
-    s.run(write_avi1_data);
+    feed(drive(12));
     ASSERT_EQ(write_avi1_msg_close(), 0);
     std::vector<std::string> avis = files("/mnt/mmc/normal");
     ASSERT_GE(avis.size(), 2u);
@@ -274,8 +362,7 @@ TEST_F(Writers, ClockJumpClosesTheFileAndDropsTheRecordAtTheJump)
             fs::remove(f);
         ASSERT_EQ(write_avi1_msg_open(), 0);
         constexpr int kJumpAt = 5 * kFps + 7; /* a frame in the middle of a group */
-        Session s = drive(10, false, kJumpAt, c.jump_ms);
-        s.run(write_avi1_data);
+        feed(drive(10, false, kJumpAt, c.jump_ms));
         ASSERT_EQ(write_avi1_msg_close(), 0);
         std::vector<std::string> avis = files("/mnt/mmc/normal");
         ASSERT_EQ(avis.size(), 2u);
@@ -293,13 +380,12 @@ TEST_F(Writers, RearFramesBeforeTheFirstFrontKeyFrameAreNotWritten)
 {
     rear_callback(1);
     ASSERT_EQ(write_avi1_msg_open(), 0);
-    Session s;
     /* the rear key frame comes before the front's first one */
-    s.records.push_back(record(1, kT0, 0, frames()[0].data, true));
-    s.records.push_back(record(1, kT0, 30, frames()[1].data, false));
-    Session d = drive(3, true);
-    s.records.insert(s.records.end(), d.records.begin(), d.records.end());
-    s.run(write_avi1_data);
+    std::vector<Rec> s = {{1, kT0 - 1, 0, &frames()[0].data, true, 0},
+                          {1, kT0 - 1, 30, &frames()[1].data, false, 0}};
+    std::vector<Rec> d = drive(3, true);
+    s.insert(s.end(), d.begin(), d.end());
+    feed(s);
     ASSERT_EQ(write_avi1_msg_close(), 0);
     std::vector<std::string> avis = files("/mnt/mmc/normal");
     ASSERT_EQ(avis.size(), 1u);
@@ -317,8 +403,7 @@ TEST_F(Writers, ParkingModeNamesAndEventFiles)
     /* parking operation: the normal writer names its files _P */
     BBoxAppEnterParkingMode(0);
     ASSERT_EQ(write_avi1_msg_open(), 0);
-    Session s = drive(2);
-    s.run(write_avi1_data);
+    feed(drive(2));
     ASSERT_EQ(write_avi1_msg_close(), 0);
     std::vector<std::string> n = files("/mnt/mmc/normal");
     ASSERT_EQ(n.size(), 1u);
@@ -327,8 +412,8 @@ TEST_F(Writers, ParkingModeNamesAndEventFiles)
     /* an event file in the event folder, listed in the event list */
     ASSERT_EQ(write_avi1_event_set_path(1), 0);
     ASSERT_EQ(write_avi1_event_msg_open(), 0);
-    Session e = drive(5);
-    for (auto &r : e.records) {
+    for (const Rec &rec : drive(5)) {
+        std::vector<uint8_t> r = record_bytes(rec);
         std::vector<uint8_t> hdr(r.begin(), r.begin() + 72);
         write_avi1_event_data(hdr.data(), r.data());
     }
@@ -348,9 +433,9 @@ TEST_F(Writers, EventFileShorterThanOneSecondIsRemoved)
 {
     ASSERT_EQ(write_avi1_event_set_path(1), 0);
     ASSERT_EQ(write_avi1_event_msg_open(), 0);
-    Session e = drive(1);
-    for (size_t i = 0; i < e.records.size() / 2; i++) {
-        std::vector<uint8_t> &r = e.records[i];
+    std::vector<Rec> e = drive(1);
+    for (size_t i = 0; i < e.size() / 2; i++) {
+        std::vector<uint8_t> r = record_bytes(e[i]);
         std::vector<uint8_t> hdr(r.begin(), r.begin() + 72);
         write_avi1_event_data(hdr.data(), r.data());
     }
@@ -366,9 +451,9 @@ TEST_F(Writers, FilesOfZeroOrOneFrameGetAFiniteFrameRate)
         for (const std::string &f : files("/mnt/mmc/normal"))
             fs::remove(f);
         ASSERT_EQ(write_avi1_msg_open(), 0);
-        Session s = drive(1);
-        s.records.resize(static_cast<size_t>(n));
-        s.run(write_avi1_data);
+        std::vector<Rec> s = drive(1);
+        s.resize(static_cast<size_t>(n));
+        feed(s);
         ASSERT_EQ(write_avi1_msg_close(), 0);
         std::vector<std::string> avis = files("/mnt/mmc/normal");
         ASSERT_EQ(avis.size(), 1u) << "a normal file of any length stays";
@@ -396,8 +481,7 @@ TEST_F(Writers, AnExistingRecordingIsNeverOverwritten)
         old.push_back(name);
     }
     ASSERT_EQ(write_avi1_msg_open(), 0);
-    Session s = drive(2);
-    s.run(write_avi1_data);
+    feed(drive(2));
     ASSERT_EQ(write_avi1_msg_close(), 0);
     for (size_t i = 0; i < old.size(); i++)
         EXPECT_EQ(kxtest::read_file(board.path(old[i])),
@@ -416,12 +500,18 @@ namespace {
     signal(SIGXFSZ, SIG_IGN);
     if (write_avi1_msg_open() != 0)
         exit(2);
-    Session s = drive(3);
-    struct rlimit lim = {60 * 1024, 60 * 1024};
-    setrlimit(RLIMIT_FSIZE, &lim);
-    s.run(write_avi1_data);
+    std::vector<int> results;
+    {
+        QueueFeed q; /* the queue's memory is made before the card fills */
+        if (!q.ok())
+            exit(3);
+        struct rlimit lim = {60 * 1024, 60 * 1024};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        q.run(drive(3));
+        results = q.results();
+    }
     /* the stream's cache reaches the card when the header is rewritten */
-    bool failed = std::find(s.results.begin(), s.results.end(), -8) != s.results.end();
+    bool failed = std::find(results.begin(), results.end(), -8) != results.end();
     write_avi1_msg_close();
     write_avi1_msg_close();
     exit(failed && !write_avi1_get_file() ? 0 : 1);
@@ -434,5 +524,6 @@ TEST_F(Writers, FailedHeaderUpdateDropsTheFileWithoutTouchingItAgain)
     /* the card takes no more bytes at the second key frame: the header
      * update fails and frees the file; the writer must neither use nor free
      * it again (run in a child: the file size limit is per process) */
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(fill_the_card_at_second_key_frame(), ::testing::ExitedWithCode(0), "");
 }

@@ -16,6 +16,7 @@
 
 #include "ViduLog.h"
 #include "commonipc.h"
+#include "kx/kx_fsh.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -26,8 +27,6 @@
 namespace {
 
 constexpr size_t kCopyBytes = TEXTINFO_RECORD_BYTES - 1; /* the last byte stays 0 */
-constexpr int kFshVopOffset = 28;
-constexpr int kFshChannelOffset = 8;
 
 struct TextRing {
     uint8_t slot[TEXTINFO_RING_SLOTS][TEXTINFO_RECORD_BYTES];
@@ -74,8 +73,8 @@ const TextEntry *texinfo_search(int index)
 
 uint16_t textinfo_index_of(const uint8_t *header)
 {
-    return static_cast<uint16_t>(header[TEXTINFO_INDEX_OFFSET] |
-                                 header[TEXTINFO_INDEX_OFFSET + 1] << 8);
+    return static_cast<uint16_t>(
+        kx::fsh_get(std::span<const uint8_t>(header, KX_FSH_SIZE), kx::FshField::reserved));
 }
 
 int textinfo_buffer_init(void)
@@ -132,12 +131,12 @@ int update_gsensor_gps_data_hlx(void *header, int, int)
     std::lock_guard<std::mutex> guard(g_ring_lock);
     if (!g_new_data)
         return 0;
-    uint8_t *h = static_cast<uint8_t *>(header);
+    std::span<uint8_t> h(static_cast<uint8_t *>(header), KX_FSH_SIZE);
     g_counter = static_cast<uint16_t>((g_counter + 1) % TEXTINFO_TABLE_ENTRIES);
-    h[TEXTINFO_INDEX_OFFSET] = static_cast<uint8_t>(g_counter);
-    h[TEXTINFO_INDEX_OFFSET + 1] = static_cast<uint8_t>(g_counter >> 8);
+    kx::fsh_set(h, kx::FshField::reserved, g_counter);
 
-    bool key_frame = (h[kFshChannelOffset] & 0x0F) == 0 && (h[kFshVopOffset] & 0x03) == 1;
+    bool key_frame = kx::fsh_get(h, kx::FshField::v_ch_id_l) == 0 &&
+                     kx::fsh_get(h, kx::FshField::vop_type) == 1;
     TextRing &ring = key_frame ? g_gps_ring : g_gsensor_ring;
     TextEntry &e = g_table[g_counter];
     memcpy(e.data, ring.slot[ring.rd], kCopyBytes);

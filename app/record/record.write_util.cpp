@@ -6,6 +6,7 @@
 #include "record.write_avi1.h"
 
 #include "ViduLog.h"
+#include "kx/kx_fsh.h"
 #include "kx_board.h"
 #include "kx_card.h"
 
@@ -20,12 +21,6 @@
 namespace {
 
 constexpr int kFreeNameTries = 120;
-
-uint32_t le32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool exists(const char *board_path)
 {
@@ -46,20 +41,20 @@ bool folder_of(const char *path, char *folder, size_t len)
 
 /* ---- frame header --------------------------------------------------------------- */
 
-void record_frame_parse(const uint8_t *h, RECORD_FRAME *f)
+void record_frame_parse(const uint8_t *header, RECORD_FRAME *f)
 {
-    uint32_t w8 = le32(h + 8), w16 = le32(h + 16), w20 = le32(h + 20), w24 = le32(h + 24),
-             w28 = le32(h + 28), w52 = le32(h + 52);
-    f->startcode = le32(h);
-    f->channel = static_cast<int>(w8 & 0xF);
-    f->fshlength = w8 >> 12;
-    f->time = le32(h + 12);
-    f->msec = w24 >> 16;
-    f->v_length = w20 & 0x7FFFF;
-    f->a_length = w20 >> 19;
-    f->codec_type = static_cast<int>((w16 >> 21) & 0x3);
-    f->vop_type = static_cast<int>(w28 & 0x3);
-    f->text_index = static_cast<uint16_t>(w52 >> 16);
+    using kx::FshField;
+    std::span<const uint8_t> h(header, KX_FSH_SIZE);
+    f->startcode = kx::fsh_get(h, FshField::startcode);
+    f->channel = static_cast<int>(kx::fsh_get(h, FshField::v_ch_id_l));
+    f->fshlength = kx::fsh_get(h, FshField::fshlength);
+    f->time = kx::fsh_get(h, FshField::time);
+    f->msec = kx::fsh_get(h, FshField::msec);
+    f->v_length = kx::fsh_get(h, FshField::v_length);
+    f->a_length = kx::fsh_get(h, FshField::a_length);
+    f->codec_type = static_cast<int>(kx::fsh_get(h, FshField::codec_type));
+    f->vop_type = static_cast<int>(kx::fsh_get(h, FshField::vop_type));
+    f->text_index = static_cast<uint16_t>(kx::fsh_get(h, FshField::reserved));
 }
 
 /* ---- folders and names ---------------------------------------------------------- */

@@ -12,6 +12,7 @@
  */
 #include "kx_card.h"
 
+#include "kx/le_bytes.h"
 #include "kx_board.h"
 #include "kx_devmodel.h"
 
@@ -164,14 +165,9 @@ void list_partitions(const CardState &s)
 void write_device_node(const CardState &s)
 {
     uint8_t b[kSectorBytes] = {};
-    auto le16 = [&b](size_t off, uint32_t v) {
-        b[off] = static_cast<uint8_t>(v);
-        b[off + 1] = static_cast<uint8_t>(v >> 8);
-    };
-    auto le32 = [&](size_t off, uint32_t v) {
-        le16(off, v & 0xFFFF);
-        le16(off + 2, v >> 16);
-    };
+    std::span<uint8_t> s_(b);
+    auto le16 = [&](size_t off, uint32_t v) { kx::put_le16(s_, off, static_cast<uint16_t>(v)); };
+    auto le32 = [&](size_t off, uint32_t v) { kx::put_le32(s_, off, v); };
     uint64_t sectors = s.capacity / kSectorBytes;
     b[0] = 0xEB;
     b[1] = 0x58;
