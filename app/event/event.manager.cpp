@@ -7,6 +7,8 @@
 
 #include "system.msg.h"
 
+#include <atomic>
+
 int init_event_manager(void)
 {
     return 1;
@@ -22,6 +24,52 @@ int EventParkingCountGet(int *events, int *motions)
     *events = 0;
     *motions = 0;
     return 0;
+}
+
+namespace {
+
+std::atomic<uint32_t> g_event_type{0};
+std::atomic<int32_t> g_event_start{0};
+std::atomic<int32_t> g_event_end{0};
+
+} // namespace
+
+int event_start(const EVENT_WINDOW *request)
+{
+    uint32_t none = 0;
+    if (!g_event_type.compare_exchange_strong(none, request->type))
+        return 0;
+    g_event_start.store(request->start_t);
+    g_event_end.store(request->end_t);
+    return 1;
+}
+
+uint32_t EventGetType(void)
+{
+    return g_event_type.load();
+}
+
+int32_t EventGetEndTime(void)
+{
+    return g_event_end.load();
+}
+
+int EventParkingState(void)
+{
+    if (g_event_type.load() & 2)
+        g_event_type.store(2);
+    return static_cast<int>(g_event_type.load());
+}
+
+void EventResetState(void)
+{
+    g_event_type.store(0);
+    g_event_start.store(0);
+    g_event_end.store(0);
+}
+
+void EventMotionClear(void)
+{
 }
 
 /* Power requests of the event side: 1 reboots, anything else powers off. */

@@ -1,63 +1,764 @@
 /*
- * record.manager.cpp - the record manager: recording status and its bus messages.
+ * record.manager.cpp - the record manager: recording status, bus messages
+ * (address 600), the two pop sessions and their record callbacks.
  *
- * For now the least that torvan's start-up and shutdown need.
+ * Callers: start-up (ready, start), the GUI (start, stop), the event manager
+ * (event start and stop, mode changes), the disk manager (stop, close),
+ * shutdown (close); the media layer calls the record callbacks.
+ * Threads: t_record_manager blocks on its bus address; the callbacks run on
+ * the media layer's pop-session threads.
+ *
+ * DESIGN: the status word is the one shared state: the manager's thread
+ * sets it, the callbacks read it (and the event callback clears the
+ * flushing bit), all without a lock, as single atomic words. The writers
+ * keep their own mutexes. A record a pop session hands over lies in the
+ * recording queue, which writers overwrite as they go round: each callback
+ * copies the record out first and checks, before and after the copy, that
+ * its header is still the one the session read; a record the queue has
+ * already overwritten is dropped rather than written half old, half new.
  */
 #include "record.manager.h"
 
-int RecordPostReady(void)
+#include "ViduLog.h"
+#include "app_blackbox.h"
+#include "camera.manager.h"
+#include "commonipc.h"
+#include "disk.manager.h"
+#include "event.manager.h"
+#include "kx/kx_fsh.h"
+#include "record.write_avi1.h"
+#include "sml.glue.h"
+#include "sml.setup.h"
+#include "system.critical.h"
+#include "system.msg.h"
+#include "system.sound.h"
+#include "system.time.h"
+#include "ui.api.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+/* The critical-section watchdog (system.critical) */
+int CriticalSectionEnter(int index, int limit) __attribute__((weak));
+int CriticalSectionLeave(int index) __attribute__((weak));
+
+#define RLOG(level, fmt, ...) \
+    dbgMsg(level, "[%s:%d(%s):: " fmt "]\n", __FILE__, __LINE__, __func__, ##__VA_ARGS__)
+
+namespace {
+
+constexpr int kRecMode = 3;
+constexpr int kSectionNormal = 5;
+constexpr int kSectionEvent = 6;
+constexpr int kSectionLimit = 18;
+constexpr uint32_t kMaskAllChannels = 3;
+constexpr uint32_t kMaskSubStream = 12;
+constexpr int kSoundInfStart = 1606;
+constexpr int kSoundParking = 1617;
+constexpr int kSoundBbExit = 1621;
+constexpr int kSoundRecordStop = 1622;
+constexpr uint64_t kEventDelayFromMs = 8001;
+constexpr uint64_t kEventDelayToMs = 9999;
+constexpr uint64_t kEventDelayUntilMs = 10000;
+/* An event flush ends by itself within seconds of its end time; past this
+ * the manager ends it (the card is gone or no records come any more). */
+constexpr int64_t kFlushBoundSec = 10;
+
+RECORD_MANAGER *record_manager = nullptr;
+std::atomic<bool> g_run{false};
+std::atomic<uint64_t> g_start_ms{0};
+std::atomic<int> g_last_ui_mode{-1};
+
+uint32_t status_load()
 {
-    return 0;
+    return record_manager != nullptr ? __atomic_load_n(&record_manager->status, __ATOMIC_ACQUIRE)
+                                     : 0;
 }
 
-int RecordPostStart(int param)
+void status_store(uint32_t v)
 {
-    (void)param;
-    return 0;
+    __atomic_store_n(&record_manager->status, v, __ATOMIC_RELEASE);
 }
 
-int RecordPostStop(int param)
+void status_or(uint32_t bits)
 {
-    (void)param;
-    return 0;
+    __atomic_fetch_or(&record_manager->status, bits, __ATOMIC_ACQ_REL);
 }
 
-int RecordPostClose(int param)
+void status_clear(uint32_t bits)
 {
-    (void)param;
-    return 0;
+    __atomic_fetch_and(&record_manager->status, ~bits, __ATOMIC_ACQ_REL);
 }
 
-int RecordPostUserClose(void)
+void section_enter(int index)
 {
+    if (CriticalSectionEnter != nullptr)
+        CriticalSectionEnter(index, kSectionLimit);
+}
+
+void section_leave(int index)
+{
+    if (CriticalSectionLeave != nullptr)
+        CriticalSectionLeave(index);
+}
+
+uint64_t now_ms()
+{
+    return DVRGetmsTime();
+}
+
+int post(int id, int param)
+{
+    SYS_MSG msg = {MSG_TYPE_RECORD, id, 0, param};
+    if (SysMsgSend(&msg) != 0)
+        fprintf(stderr, "%s:%d::msgsnd error : \n", __FILE__, __LINE__);
     return 1;
 }
 
-void RecordClearStatus(void)
+const char *msg_name(int id)
 {
+    switch (id) {
+    case MSG_RECORD_READY: return "MSG_RECORD_READY\n";
+    case MSG_RECORD_EVENT_START: return "MSG_RECORD_EVENT_START\n";
+    case MSG_RECORD_EVENT_STOP: return "MSG_RECORD_EVENT_STOP\n";
+    case MSG_RECORD_CHANGE_MODE: return "MSG_RECORD_CHANGE_MODE\n";
+    case MSG_RECORD_CLOSE: return "MSG_RECORD_CLOSE\n";
+    case MSG_RECORD_START: return "MSG_RECORD_START\n";
+    case MSG_RECORD_STOP: return "MSG_RECORD_STOP\n";
+    case MSG_RECORD_INIT: return "MSG_RECORD_INIT\n";
+    default: return nullptr;
+    }
 }
+
+/* ---- copying a record out of the queue ------------------------------------ */
+
+/* Word 28 bit 23 (net_skip) is the one bit a session writes into the queue:
+ * another session may set it while this one copies. */
+bool same_header(const void *queue, const uint8_t *copy)
+{
+    uint8_t a[KX_FSH_SIZE];
+    uint8_t b[KX_FSH_SIZE];
+    memcpy(a, queue, KX_FSH_SIZE);
+    memcpy(b, copy, KX_FSH_SIZE);
+    kx::fsh_set(a, kx::FshField::net_skip, 0);
+    kx::fsh_set(b, kx::FshField::net_skip, 0);
+    return memcmp(a, b, KX_FSH_SIZE) == 0;
+}
+
+/* Copies the record the session read into buf; false when it is not whole
+ * (lengths that do not add up) or the queue overwrote it meanwhile. */
+bool take_record(const uint8_t *header, const int8_t *pdata, std::vector<uint8_t> &buf)
+{
+    std::span<const uint8_t> h(header, KX_FSH_SIZE);
+    uint32_t len = kx::fsh_get(h, kx::FshField::fshlength);
+    uint32_t payload = kx::fsh_get(h, kx::FshField::v_length) + kx::fsh_get(h, kx::FshField::a_length);
+    if (len < KX_FSH_SIZE || payload > len - KX_FSH_SIZE)
+        return false;
+    if (!same_header(pdata, header))
+        return false;
+    buf.resize(len);
+    memcpy(buf.data(), pdata, len);
+    return same_header(pdata, header);
+}
+
+/* ---- pieces of the message handling -------------------------------------- */
+
+void select_mode()
+{
+    uint32_t before = status_load();
+    uint32_t s = (sml_setup_infinite_enabled() || BBoxAppIsParkingMode()) ? RECORD_MODE_CONTINUOUS
+                                                                          : RECORD_MODE_EVENT_ONLY;
+    s |= record_manager->rec_mode & 1;
+    status_store(s);
+    fprintf(stderr, "[%s:%d] >>  beofre %#x: ", __FILE__, __LINE__, before);
+    fprintf(stderr, "[%s:%d] <<after %#x\n", __FILE__, __LINE__, s);
+}
+
+void start_prompt()
+{
+    if (BBoxAppIsParkingMode())
+        NotifyPost(kSoundParking, 2);
+    else if (sml_setup_infinite_enabled())
+        NotifyPost(kSoundInfStart, 2);
+}
+
+bool continuous_recording(uint32_t s)
+{
+    return (s & RECORD_STATUS_NORMAL) && (s & RECORD_MODE_CONTINUOUS);
+}
+
+void open_sessions(bool switch_them)
+{
+    RECORD_MANAGER *m = record_manager;
+    uint32_t s = status_load();
+    if (m->sub_stream == 1) {
+        m->normal_id = sml_nq_open(kMaskSubStream, record_proc_normal_cb);
+        m->event_id = sml_nq_open(kMaskAllChannels, record_proc_event_cb);
+        sml_nq_onoff(m->normal_id, 1);
+        sml_nq_onoff(m->event_id, 0);
+        return;
+    }
+    m->normal_id = sml_nq_open(kMaskAllChannels, record_proc_normal_cb);
+    m->event_id = sml_nq_open(kMaskAllChannels, record_proc_event_cb);
+    if (!switch_them)
+        return;
+    if (continuous_recording(s)) {
+        sml_nq_onoff(m->normal_id, 1);
+        sml_nq_onoff(m->event_id, 0);
+    } else if (s & RECORD_MODE_EVENT_ONLY) {
+        sml_nq_onoff(m->normal_id, 0);
+        sml_nq_onoff(m->event_id, 1);
+    }
+}
+
+/* Ends an event file whose flush cannot end by itself. */
+void end_event_now()
+{
+    RECORD_MANAGER *m = record_manager;
+    sml_nq_onoff(m->event_id, 0);
+    m->event_close();
+    status_clear(RECORD_STATUS_FLUSHING);
+}
+
+void report_ui_mode()
+{
+    int mode = get_record_ui_mode();
+    if (g_last_ui_mode.exchange(mode) != mode)
+        UIAPI_INMsgSys_RecordModeChanged(mode);
+}
+
+/* ---- the messages ---------------------------------------------------------- */
+
+void on_ready(int param)
+{
+    RECORD_MANAGER *m = record_manager;
+    bool ready = DiskManagerIsReady() != 0;
+    if (ready) {
+        sml_encoder_start();
+        write_util_check_dir("/mnt/mmc/normal");
+        write_util_check_dir("/mnt/mmc/event");
+        if (status_load() == 0)
+            select_mode();
+        if (continuous_recording(status_load()) && !BBoxAppIsInstallMode())
+            m->normal_open();
+        if (param != RECORD_SILENT && !BBoxAppIsInstallMode())
+            start_prompt();
+    } else {
+        NotifyPost(kSoundRecordStop, 1);
+    }
+    open_sessions(true);
+    RLOG(5, "MSG_RECORD_READY! record_status:%x disk_read:%d", status_load(), ready ? 1 : 0);
+}
+
+void on_event_start()
+{
+    RECORD_MANAGER *m = record_manager;
+    uint32_t s = status_load();
+    if (!DiskManagerIsReady() || s == 0)
+        return;
+    if (s & (RECORD_STATUS_EVENT | RECORD_STATUS_FLUSHING)) {
+        RLOG(6, "MSG_RECORD_EVENT_START! Aleady in event recording, record_status:%#x", s);
+        return;
+    }
+    uint32_t type = EventGetType();
+    RLOG(5, "MSG_RECORD_EVENT_START, record_manager->status%#x event_status:%#x", s, type);
+    sml_nq_force_reset(m->event_id);
+    if (BBoxAppIsClosing()) {
+        RLOG(6, "skip MSG_RECORD_EVENT_START message");
+        return;
+    }
+    uint64_t start = g_start_ms.load();
+    uint64_t since = start != 0 ? now_ms() - start : 0;
+    if (start != 0 && since >= kEventDelayFromMs && since <= kEventDelayToMs) {
+        uint64_t delay = kEventDelayUntilMs - since;
+        RLOG(6, "Event Record Delay! delay:%llums", static_cast<unsigned long long>(delay));
+        util_msleep(static_cast<unsigned>(delay));
+    }
+    if (s & RECORD_MODE_CONTINUOUS) {
+        util_msleep(100);
+        m->normal_close();
+    }
+    if (s & RECORD_MODE_PARKING) {
+        EventParkingState();
+        type = EventGetType();
+    }
+    sml_nq_onoff(m->normal_id, 0);
+    status_or(RECORD_STATUS_EVENT);
+    report_ui_mode();
+    m->event_set_path(static_cast<int>(type));
+    m->event_open();
+    sml_nq_onoff(m->event_id, 1);
+}
+
+void on_event_stop(int param)
+{
+    RECORD_MANAGER *m = record_manager;
+    uint32_t s = status_load();
+    if (!DiskManagerIsReady() || !(s & RECORD_STATUS_EVENT))
+        return;
+    int64_t end = param == 0 ? EventGetEndTime() : 0;
+    __atomic_store_n(&m->end_time, end, __ATOMIC_RELEASE);
+    uint32_t before = s;
+    status_clear(RECORD_STATUS_EVENT | RECORD_STATUS_FLUSHING);
+    status_or(RECORD_STATUS_FLUSHING);
+    dbgMsg(6, "[%s:%d(%s):: >> beofre %#x]\n", __FILE__, __LINE__, __func__, before);
+    dbgMsg(6, "[%s:%d(%s):: << after %#x]\n", __FILE__, __LINE__, __func__, status_load());
+    RLOG(6, "MSG_RECORD_EVENT_STOP! end time:%d", static_cast<int>(end));
+
+    /* The event callback ends the flush at the first record past the end
+     * time. Without a card, or when no such record comes, end it here. */
+    int64_t wall_now = time(nullptr);
+    int64_t bound_ms = ((end > wall_now ? end - wall_now : 0) + kFlushBoundSec) * 1000;
+    uint64_t t0 = now_ms();
+    while (status_load() & RECORD_STATUS_FLUSHING) {
+        if (!DiskManagerIsReady() || static_cast<int64_t>(now_ms() - t0) > bound_ms) {
+            RLOG(4, "Warning! event flush did not end: closing the event file, card ready:%d",
+                 DiskManagerIsReady());
+            end_event_now();
+            break;
+        }
+        util_msleep(10);
+    }
+    s = status_load();
+    if ((s & RECORD_MODE_CONTINUOUS) && (s & RECORD_STATUS_NORMAL)) {
+        sml_nq_reset(m->normal_id);
+        sml_nq_onoff(m->normal_id, 1);
+        m->normal_open();
+    } else if (s & RECORD_MODE_PARKING) {
+        EventMotionClear();
+    }
+}
+
+void on_change_mode(int param)
+{
+    RECORD_MANAGER *m = record_manager;
+    uint32_t p = static_cast<uint32_t>(param);
+    if (p & RECORD_MODE_PARKING) {
+        m->normal_close();
+        status_clear(RECORD_STATUS_NORMAL | RECORD_MODE_CONTINUOUS);
+        status_or(RECORD_MODE_PARKING);
+    } else if (p & RECORD_MODE_EVENT_ONLY) {
+        m->normal_close();
+        status_clear(RECORD_STATUS_NORMAL | RECORD_MODE_CONTINUOUS);
+        status_or(RECORD_MODE_EVENT_ONLY);
+    } else {
+        status_or(m->rec_mode & 1);
+        status_clear(RECORD_MODE_PARKING);
+        status_or(RECORD_MODE_CONTINUOUS);
+        if (status_load() & RECORD_STATUS_NORMAL) {
+            sml_nq_reset(m->normal_id);
+            sml_nq_onoff(m->normal_id, 1);
+            sml_nq_onoff(m->event_id, 0);
+            m->normal_open();
+        }
+    }
+    RLOG(5, "MSG_RECORD_CHANGE_MODE : %s", p == RECORD_MODE_PARKING ? "START_PARKING" : "NORMAL_RECORD");
+}
+
+/* Closes what is open (stop and close). */
+void close_writers(uint32_t s)
+{
+    RECORD_MANAGER *m = record_manager;
+    if (s & RECORD_STATUS_NORMAL)
+        m->normal_close();
+    if (s & RECORD_STATUS_EVENT) {
+        m->event_close();
+        EventResetState();
+    }
+}
+
+void on_close(int param)
+{
+    RECORD_MANAGER *m = record_manager;
+    uint32_t s = status_load();
+    if (s != 0) {
+        if (param != RECORD_SILENT)
+            NotifyPost(kSoundBbExit, 2);
+        close_writers(s);
+        sml_nq_close(m->normal_id);
+        sml_nq_close(m->event_id);
+        util_msleep(500);
+        status_store(0);
+        fprintf(stderr, "[%s:%d] >>MSG_RECORD_CLOSE\n", __FILE__, __LINE__);
+        sml_encoder_stop();
+    }
+    sync();
+}
+
+void on_start(int param)
+{
+    RECORD_MANAGER *m = record_manager;
+    if (!DiskManagerIsReady()) {
+        g_start_ms.store(0);
+        RLOG(5, "Fail! MSG_RECORD_START, disk_ready_check(), status:%#x", status_load());
+        return;
+    }
+    RLOG(6, "MSG_RECORD_START! record_status:0x%x", status_load());
+    status_store(0);
+    sml_encoder_start();
+    select_mode();
+    RLOG(5, "record_status:%#x rec_mode:%#x", status_load(), m->rec_mode);
+    if (continuous_recording(status_load()))
+        m->normal_open();
+    sml_nq_onoff(m->normal_id, 1);
+    sml_nq_onoff(m->event_id, 0);
+    if (param != RECORD_SILENT)
+        start_prompt();
+    g_start_ms.store(now_ms());
+    RLOG(5, "MSG_RECORD_START! status:%#x time:%llums", status_load(),
+         static_cast<unsigned long long>(g_start_ms.load()));
+}
+
+void on_stop(int param)
+{
+    RECORD_MANAGER *m = record_manager;
+    uint32_t s = status_load();
+    if (s != 0) {
+        if (param != RECORD_SILENT)
+            NotifyPost(kSoundBbExit, 2);
+        close_writers(s);
+        sync();
+        sml_nq_onoff(m->normal_id, 0);
+        sml_nq_onoff(m->event_id, 0);
+        util_msleep(500);
+        status_store(0);
+        RLOG(5, "Notice! MSG_RECORD_STOP");
+        sml_encoder_stop();
+    }
+    g_start_ms.store(0);
+}
+
+void handle(const SYS_MSG &msg)
+{
+    switch (msg.id) {
+    case MSG_RECORD_READY: on_ready(msg.param2); break;
+    case MSG_RECORD_EVENT_START: on_event_start(); break;
+    case MSG_RECORD_EVENT_STOP: on_event_stop(msg.param2); break;
+    case MSG_RECORD_CHANGE_MODE: on_change_mode(msg.param2); break;
+    case MSG_RECORD_CLOSE: on_close(msg.param2); break;
+    case MSG_RECORD_START: on_start(msg.param2); break;
+    case MSG_RECORD_STOP: on_stop(msg.param2); break;
+    case MSG_RECORD_INIT: open_sessions(record_manager->sub_stream == 1); break;
+    default: break;
+    }
+}
+
+void *t_record_manager(void *)
+{
+    dbgMsg(5, "[%s:%d(%s):: record_manager! tid:%ld <<<<<<<<<<<<]\n", __FILE__, __LINE__,
+           __func__, static_cast<long>(syscall(SYS_gettid)));
+    if (record_manager->normal_id < 0)
+        return nullptr;
+    for (;;) {
+        report_ui_mode();
+        if (!g_run.load())
+            break;
+        SYS_MSG msg;
+        if (SysMsgRecv(&msg, MSG_TYPE_RECORD, 0) <= 0) {
+            util_msleep(10);
+            continue;
+        }
+        if (!g_run.load())
+            break; /* the wake-up of deinit_recoding */
+        printf("\33[1;31m");
+        dbgMsg(6, "\t\t\t %s %d got \n", __FILE__, __LINE__);
+        if (const char *name = msg_name(msg.id))
+            dbgMsg(5, "%s", name);
+        else
+            dbgMsg(2, "unknow message (id %d) \n", msg.id);
+        printf("\33[0m");
+        handle(msg);
+    }
+    printf("%s %d thread exit \n", __func__, __LINE__);
+    return nullptr;
+}
+
+} // namespace
+
+/* ---- start and stop ----------------------------------------------------------- */
 
 int init_recoding(void)
 {
+    RLOG(6, "Start!");
+    if (record_manager != nullptr)
+        return 1;
+    RECORD_MANAGER *m = static_cast<RECORD_MANAGER *>(calloc(1, sizeof(RECORD_MANAGER)));
+    if (m == nullptr) {
+        RLOG(2, "Fail! malloc, err:%s(%d)", strerror(errno), errno);
+        return 0;
+    }
+    m->sub_stream = sml_config_sub_stream();
+    m->file_type = sml_config_file_type();
+    m->rec_mode = kRecMode;
+    RLOG(6, "Info! sub_stream:%d file_type:%d rec_mode:0x%08X", m->sub_stream, m->file_type,
+         m->rec_mode);
+    write_avi1_init();
+    write_avi1_event_init();
+    m->normal_open = write_avi1_msg_open;
+    m->normal_close = write_avi1_msg_close;
+    m->normal_data = write_avi1_data;
+    m->event_open = write_avi1_event_msg_open;
+    m->event_close = write_avi1_event_msg_close;
+    m->event_data = write_avi1_event_data;
+    m->event_set_path = write_avi1_event_set_path;
+    UIAPI_IMG_DRAW_LiveScreen();
+    record_manager = m;
+    g_run.store(true);
+    g_last_ui_mode.store(-1);
+    int rc = pthread_create(&m->thread, nullptr, t_record_manager, nullptr);
+    if (rc != 0) {
+        RLOG(2, "Fail! TH_CREATE, t_record_manager");
+        g_run.store(false);
+        record_manager = nullptr;
+        free(m);
+        return rc;
+    }
+    RLOG(6, "Done!");
     return 1;
 }
 
 int deinit_recoding(void)
 {
+    RECORD_MANAGER *m = record_manager;
+    if (m == nullptr)
+        return 0;
+    g_run.store(false);
+    /* wake the thread from its receive; it ends without handling the wake-up */
+    SYS_MSG wake = {MSG_TYPE_RECORD, 0, 0, 0};
+    SysMsgSend(&wake);
+    pthread_join(m->thread, nullptr);
+    record_manager = nullptr;
+    free(m);
+    printf("%s %d \n", "deinit_recoding", __LINE__);
     return 0;
 }
 
+/* ---- posts -------------------------------------------------------------------- */
+
+int RecordPostReady(void)
+{
+    return post(MSG_RECORD_READY, 0);
+}
+
+int RecordPostEventStart(void)
+{
+    return post(MSG_RECORD_EVENT_START, 0);
+}
+
+int RecordPostEventStop(int param)
+{
+    return post(MSG_RECORD_EVENT_STOP, param);
+}
+
+int RecordPostChangeMode(int mode)
+{
+    return post(MSG_RECORD_CHANGE_MODE, mode);
+}
+
+int RecordPostClose(int)
+{
+    return post(MSG_RECORD_CLOSE, RECORD_SILENT);
+}
+
+int RecordPostUserClose(void)
+{
+    return post(MSG_RECORD_CLOSE, 0);
+}
+
+int RecordPostStart(int)
+{
+    return post(MSG_RECORD_START, RECORD_SILENT);
+}
+
+int RecordPostUserStart(void)
+{
+    return post(MSG_RECORD_START, 0);
+}
+
+int RecordPostStop(int)
+{
+    return post(MSG_RECORD_STOP, RECORD_SILENT);
+}
+
+int RecordPostUserStop(void)
+{
+    return post(MSG_RECORD_STOP, 0);
+}
+
+/* ---- queries ------------------------------------------------------------------ */
+
 unsigned int get_record_system_mode(void)
 {
-    return 0;
+    return status_load();
 }
 
 int RecordIsActive(void)
 {
-    return 0;
+    return status_load() > 0 ? 1 : 0;
+}
+
+unsigned int RecordGetEventMode(void)
+{
+    return status_load() & RECORD_MODE_MASK;
 }
 
 int RecordIsEventActive(void)
 {
+    return (status_load() & RECORD_STATUS_EVENT) ? 1 : 0;
+}
+
+int get_record_ui_mode(void)
+{
+    uint32_t s = status_load();
+    if (s & RECORD_STATUS_EVENT) {
+        switch (EventGetType()) {
+        case 2: return RECORD_UI_MOTION;
+        case 4: return RECORD_UI_MANUAL;
+        case 1: return RECORD_UI_IMPACT;
+        default:
+            printf("-unknown event mode !!!! [%d]-\n", static_cast<int>(EventGetType()));
+            return RECORD_UI_NORMAL;
+        }
+    }
+    switch (s & RECORD_MODE_MASK) {
+    case RECORD_MODE_CONTINUOUS: return RECORD_UI_NORMAL;
+    case RECORD_MODE_PARKING: return RECORD_UI_PARKING;
+    case RECORD_MODE_EVENT_ONLY: return RECORD_UI_EVENT_ONLY;
+    default:
+        if (s != 0)
+            printf("-unknown record mode[0x%x]-\n", s);
+        return RECORD_UI_NORMAL;
+    }
+}
+
+void RecordClearStatus(void)
+{
+    if (record_manager == nullptr)
+        return;
+    fprintf(stderr, "[%s:%d] >>  beofre %#x: ", __FILE__, __LINE__, status_load());
+    status_store(0);
+    fprintf(stderr, "[%s:%d] <<after %#x\n", __FILE__, __LINE__, status_load());
+}
+
+/* ---- record callbacks ------------------------------------------------------------ */
+
+int32_t record_proc_normal_cb(void *p, int8_t *pdata)
+{
+    RECORD_MANAGER *m = record_manager;
+    if (m == nullptr) {
+        RLOG(2, "Invalid! record_manager is NULL");
+        return -2;
+    }
+    if (!DiskManagerIsReady())
+        return -3;
+    if (pdata == nullptr) {
+        RLOG(2, "Invalid! pdata is NULL!");
+        return -4;
+    }
+    uint32_t s = status_load();
+    uint8_t header[KX_FSH_SIZE];
+    memcpy(header, p, KX_FSH_SIZE);
+    std::span<uint8_t> h(header);
+    if (!(s & RECORD_STATUS_NORMAL) || (s & RECORD_STATUS_EVENT) ||
+        kx::fsh_get(h, kx::FshField::fshlength) == 0)
+        return -1;
+    uint32_t start = kx::fsh_get(h, kx::FshField::startcode);
+    if (start != KX_FSH_STARTCODE) {
+        RLOG(2, "Invalid! startcode:0x%08X", start);
+        return -11;
+    }
+    int cams = get_camera_max_channel();
+    uint32_t ch = kx::fsh_get(h, kx::FshField::v_ch_id_l);
+    bool audio = kx::fsh_get(h, kx::FshField::a_length) != 0;
+    if (m->sub_stream == 1) {
+        if (static_cast<int>(ch) >= cams)
+            kx::fsh_set(h, kx::FshField::v_ch_id_l, ch - 2); /* sub-streams 2, 3 are 0, 1 */
+        else if (!audio)
+            return 0;
+    } else if (static_cast<int>(ch) >= cams && !audio) {
+        return 0;
+    }
+
+    thread_local std::vector<uint8_t> record;
+    if (!take_record(static_cast<const uint8_t *>(p), pdata, record)) {
+        RLOG(4, "Warning! record overwritten in the queue before it was written: dropped");
+        return 0;
+    }
+    section_enter(kSectionNormal);
+    int rc = m->normal_data(header, record.data());
+    section_leave(kSectionNormal);
+    if (rc != 0) {
+        RLOG(2, "Fail! data write, ret:%d", rc);
+        DiskManagerPostRecordFail();
+        return -12;
+    }
     return 0;
+}
+
+int32_t record_proc_event_cb(void *p, int8_t *pdata)
+{
+    RECORD_MANAGER *m = record_manager;
+    if (m == nullptr)
+        return 0;
+    if (pdata == nullptr) {
+        printf("%s:%d >>pdata is NULL!\n", __FILE__, __LINE__);
+        return 0;
+    }
+    uint32_t s = status_load();
+    if (!DiskManagerIsReady() || !(s & (RECORD_STATUS_EVENT | RECORD_STATUS_FLUSHING)))
+        return 0;
+    uint8_t header[KX_FSH_SIZE];
+    memcpy(header, p, KX_FSH_SIZE);
+    std::span<uint8_t> h(header);
+    if (kx::fsh_get(h, kx::FshField::fshlength) == 0)
+        return 1;
+    uint32_t start = kx::fsh_get(h, kx::FshField::startcode);
+    if (start != KX_FSH_STARTCODE) {
+        printf("[%s:%d] error:start code = 0x%08X\n", __FILE__, __LINE__, start);
+        return 0;
+    }
+    if (s & RECORD_STATUS_FLUSHING) {
+        int64_t end = __atomic_load_n(&m->end_time, __ATOMIC_ACQUIRE);
+        if (static_cast<int64_t>(kx::fsh_get(h, kx::FshField::time)) > end) {
+            printf("%s::%d >>Done for flushing event data!!\n", __FILE__, __LINE__);
+            sml_nq_onoff(m->event_id, 0);
+            m->event_close();
+            status_clear(RECORD_STATUS_FLUSHING);
+            return 1;
+        }
+    }
+    int cams = get_camera_max_channel();
+    uint32_t ch = kx::fsh_get(h, kx::FshField::v_ch_id_l);
+    bool audio = kx::fsh_get(h, kx::FshField::a_length) != 0;
+    if (m->sub_stream == 2 || static_cast<int>(ch) < cams || audio) {
+        thread_local std::vector<uint8_t> record;
+        if (!take_record(static_cast<const uint8_t *>(p), pdata, record))
+            return 1;
+        section_enter(kSectionEvent);
+        m->event_data(header, record.data());
+        section_leave(kSectionEvent);
+    }
+    return 1;
+}
+
+/* ---- diagnostics ------------------------------------------------------------------ */
+
+void dump_fsh(const void *header)
+{
+    std::span<const uint8_t> h(static_cast<const uint8_t *>(header), KX_FSH_SIZE);
+    using kx::FshField;
+    printf("ch:%u res:%u len:%u/%u/%u fps:%u vop:%u time:%u.%03u codec:%u seq:%u\n",
+           kx::fsh_get(h, FshField::v_ch_id_l), kx::fsh_get(h, FshField::v_res),
+           kx::fsh_get(h, FshField::fshlength), kx::fsh_get(h, FshField::v_length),
+           kx::fsh_get(h, FshField::a_length), kx::fsh_get(h, FshField::fps),
+           kx::fsh_get(h, FshField::vop_type), kx::fsh_get(h, FshField::time),
+           kx::fsh_get(h, FshField::msec), kx::fsh_get(h, FshField::codec_type),
+           kx::fsh_get(h, FshField::ch_seq));
 }

@@ -178,6 +178,12 @@ int sml_display_start(void)
     return 0;
 }
 
+void sml_display_forget(void)
+{
+    g_display_opened.store(false);
+    g_display_chain.store(false);
+}
+
 int sml_display_stop(void)
 {
     if (g_display_chain.load())

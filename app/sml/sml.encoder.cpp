@@ -118,3 +118,8 @@ int sml_encoder_close(void)
 {
     return sml_encoder_stop();
 }
+
+void sml_encoder_forget(void)
+{
+    g_encoder_opened.store(false);
+}

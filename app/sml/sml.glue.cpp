@@ -463,6 +463,17 @@ int sml_sc_param_reset(void)
     return 0;
 }
 
+void sml_encoder_forget(void);
+void sml_display_forget(void);
+
+int sml_release(void)
+{
+    SML_Exit_Task();
+    sml_encoder_forget();
+    sml_display_forget();
+    return 0;
+}
+
 /* ---- callbacks -------------------------------------------------------------------- */
 
 int32_t textoverlay_proc_front(KX_VID_BUFFER *buffer, uint32_t width, uint32_t height,

@@ -146,6 +146,10 @@ int sml_us_scan_devices(void);
 int sml_ss_snapshot(void);
 int sml_sc_param_reset(void);
 
+/* Releases the media layer and forgets the chains, so the next start
+ * builds them again (orderly shutdown, tests). */
+int sml_release(void);
+
 /* ---- callbacks the media layer calls ----------------------------------------------- */
 
 int32_t textoverlay_proc_front(KX_VID_BUFFER *buffer, uint32_t width, uint32_t height,

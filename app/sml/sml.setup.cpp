@@ -32,3 +32,13 @@ const char *sml_setup_firmware_version(void)
 {
     return "";
 }
+
+int sml_config_sub_stream(void)
+{
+    return 0;
+}
+
+int sml_config_file_type(void)
+{
+    return 1;
+}

@@ -1,0 +1,235 @@
+/*
+ * record.manager_test.cpp - the record manager on a card, with the media
+ * layer's capture and encoder running: continuous recording, an event file
+ * and the return to normal files, an event flush that cannot end, and
+ * records the queue overwrote before they were written.
+ */
+#include "record.manager.h"
+
+#include "disk.manager.h"
+#include "dvr_fileman.h"
+#include "event.manager.h"
+#include "kx/kx_fsh.h"
+#include "kx_board.h"
+#include "kx_card.h"
+#include "kx_test.h"
+#include "process.h"
+#include "record.write_avi1.h"
+#include "riff_walk.h"
+#include "sml.glue.h"
+#include "system.msg.h"
+
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RecordManager : public kxtest::BoardTest {
+  protected:
+    void SetUp() override
+    {
+        std::string err;
+        cmdserver_ = kx_spawn({"cmdserver"}, board.path("/sim/cmdserver.out"), err);
+        ASSERT_GT(cmdserver_, 0) << err;
+        SysMsgOpen();
+        ASSERT_EQ(kx_card_insert(0, 0), 0);
+        ASSERT_EQ(init_disk_manager(), 1);
+        ASSERT_EQ(DiskManagerIsReady(), 1);
+        restartFileManager();
+        sml_param_setup();
+        for (SML_PARAM &p : sml_param) {
+            p.width = 320;
+            p.height = 240;
+        }
+        ASSERT_EQ(init_recoding(), 1);
+    }
+    void TearDown() override
+    {
+        deinit_recoding();
+        write_avi1_msg_close();
+        write_avi1_event_msg_close();
+        sml_release();
+        FileManageStop();
+        deinit_disk_manager();
+        if (cmdserver_ > 0)
+            kx_stop(cmdserver_, SIGTERM, 2000);
+        SysMsgClose();
+    }
+
+    /* Ready and silent start, as at start-up; true once a normal file is open. */
+    bool start_recording()
+    {
+        RecordPostReady();
+        RecordPostStart(0);
+        return kxtest::wait_until([] { return write_avi1_get_file() == 1; }, 10s) &&
+               kxtest::wait_until([] { return get_record_system_mode() ==
+                                              (RECORD_MODE_CONTINUOUS | RECORD_STATUS_NORMAL); });
+    }
+    std::vector<std::string> files(const char *folder, const char *ext = ".avi")
+    {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(board.path(folder), ec))
+            if (e.path().extension() == ext)
+                out.push_back(e.path().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    int front_frames_written()
+    {
+        WRITE_AVI *w = write_avi1_context();
+        pthread_mutex_lock(&w->mutex);
+        int n = w->ch[0].fp != nullptr ? static_cast<int>(w->ch[0].fp->video[0].frames) : -1;
+        pthread_mutex_unlock(&w->mutex);
+        return n;
+    }
+
+    pid_t cmdserver_ = -1;
+};
+
+/* A header of a front P frame with the given payload length. */
+std::vector<uint8_t> p_frame(uint32_t payload, uint32_t sec)
+{
+    std::vector<uint8_t> r(KX_FSH_SIZE + payload, 0x33);
+    kx::KX_FSH_FIELDS f;
+    f.startcode = KX_FSH_STARTCODE;
+    f.version = KX_FSH_VERSION;
+    f.fshlength = static_cast<uint32_t>(r.size());
+    f.time = sec;
+    f.codec_type = KX_FSH_CODEC_H264;
+    f.v_length = payload;
+    f.fld_split = 1;
+    kx::fsh_pack(f, std::span<uint8_t>(r));
+    return r;
+}
+
+} // namespace
+
+TEST_F(RecordManager, ContinuousRecordingWritesNormalFilesAndStopClosesThem)
+{
+    ASSERT_TRUE(start_recording());
+    EXPECT_EQ(RecordIsActive(), 1);
+    EXPECT_EQ(get_record_ui_mode(), RECORD_UI_NORMAL);
+    ASSERT_TRUE(kxtest::wait_until([this] { return front_frames_written() > 40; }, 10s));
+    RecordPostStop(0);
+    ASSERT_TRUE(kxtest::wait_until([] { return get_record_system_mode() == 0; }, 5s));
+    std::vector<std::string> avis = files("/mnt/mmc/normal");
+    ASSERT_EQ(avis.size(), 1u);
+    EXPECT_TRUE(std::regex_search(avis[0], std::regex(R"(/\d{8}_\d{6}_I1\.avi$)"))) << avis[0];
+    RiffReport r = riff_walk(avis[0]);
+    ASSERT_TRUE(r.ok()) << riff_describe(r);
+    EXPECT_EQ(r.index[0].flags, 16u) << "the file starts with a key frame";
+    EXPECT_GT(r.count("00dc"), 40);
+    EXPECT_EQ(r.streams[0].width, 320u);
+}
+
+TEST_F(RecordManager, EventFileThenNormalRecordingResumesAtAKeyFrame)
+{
+    ASSERT_TRUE(start_recording());
+    ASSERT_TRUE(kxtest::wait_until([this] { return front_frames_written() > 30; }, 10s));
+    int32_t now = static_cast<int32_t>(time(nullptr));
+    EVENT_WINDOW impact = {1, 1, now, now + 2};
+    ASSERT_EQ(event_start(&impact), 1);
+    RecordPostEventStart();
+    ASSERT_TRUE(kxtest::wait_until([] { return RecordIsEventActive() == 1; }, 5s));
+    EXPECT_EQ(get_record_ui_mode(), RECORD_UI_IMPACT);
+    RecordPostEventStart(); /* a second start during the event is ignored */
+    ASSERT_TRUE(kxtest::wait_until([] { return write_avi1_event_get_file() == 1; }, 5s));
+
+    RecordPostEventStop(0); /* end at the window's end time */
+    ASSERT_TRUE(kxtest::wait_until(
+        [] { return (get_record_system_mode() & (RECORD_STATUS_EVENT | RECORD_STATUS_FLUSHING)) == 0; },
+        10s));
+    EventResetState();
+    ASSERT_TRUE(kxtest::wait_until([] { return write_avi1_get_file() == 1; }, 5s))
+        << "normal recording resumes";
+    ASSERT_TRUE(kxtest::wait_until([this] { return front_frames_written() > 10; }, 10s));
+    RecordPostStop(0);
+    ASSERT_TRUE(kxtest::wait_until([] { return get_record_system_mode() == 0; }, 5s));
+
+    std::vector<std::string> ev = files("/mnt/mmc/event");
+    ASSERT_EQ(ev.size(), 1u) << "one event file";
+    EXPECT_TRUE(std::regex_search(ev[0], std::regex(R"(/event/\d{8}_\d{6}_E1\.avi$)"))) << ev[0];
+    RiffReport e = riff_walk(ev[0]);
+    ASSERT_TRUE(e.ok()) << riff_describe(e);
+    EXPECT_EQ(e.index[0].flags, 16u);
+    std::vector<std::string> normal = files("/mnt/mmc/normal");
+    ASSERT_EQ(normal.size(), 2u) << "the file before the event and the one after";
+    for (const std::string &n : normal) {
+        RiffReport r = riff_walk(n);
+        ASSERT_TRUE(r.ok()) << riff_describe(r);
+        EXPECT_EQ(r.index[0].flags, 16u) << n;
+    }
+}
+
+TEST_F(RecordManager, EventFlushThatCannotEndDoesNotHangTheManager)
+{
+    ASSERT_TRUE(start_recording());
+    int32_t now = static_cast<int32_t>(time(nullptr));
+    EVENT_WINDOW manual = {0xFFFF, 4, now, now + 20};
+    ASSERT_EQ(event_start(&manual), 1);
+    RecordPostEventStart();
+    ASSERT_TRUE(kxtest::wait_until([] { return write_avi1_event_get_file() == 1; }, 5s));
+    /* no more records come, and the card is pulled out during the flush */
+    sml_element_stop(SML_SET_ENCODER);
+    RecordPostEventStop(0);
+    ASSERT_TRUE(kxtest::wait_until(
+        [] { return (get_record_system_mode() & RECORD_STATUS_FLUSHING) != 0; }, 5s));
+    ASSERT_EQ(kx_card_eject(), 0);
+    EXPECT_TRUE(kxtest::wait_until(
+        [] { return (get_record_system_mode() & RECORD_STATUS_FLUSHING) == 0; }, 5s))
+        << "the manager ends the flush itself";
+    EXPECT_EQ(write_avi1_event_get_file(), 0) << "the event file is closed";
+    /* and it goes on handling messages */
+    RecordPostStop(RECORD_SILENT);
+    EXPECT_TRUE(kxtest::wait_until([] { return get_record_system_mode() == 0; }, 5s));
+}
+
+TEST_F(RecordManager, RecordOverwrittenInTheQueueIsDroppedNotWritten)
+{
+    ASSERT_TRUE(start_recording());
+    ASSERT_TRUE(kxtest::wait_until([this] { return front_frames_written() > 0; }, 10s));
+    sml_nq_onoff(0, 0); /* the session stops; records are handed over by hand */
+    usleep(200 * 1000);
+    int before = front_frames_written();
+
+    uint32_t sec = static_cast<uint32_t>(time(nullptr));
+    std::vector<uint8_t> good = p_frame(500, sec);
+    std::vector<uint8_t> copy(good.begin(), good.begin() + KX_FSH_SIZE);
+    EXPECT_EQ(record_proc_normal_cb(copy.data(), reinterpret_cast<int8_t *>(good.data())), 0);
+    EXPECT_EQ(front_frames_written(), before + 1);
+
+    /* the queue wrote another record over it after the session read it */
+    std::vector<uint8_t> overwritten = p_frame(500, sec);
+    kx::fsh_set(std::span<uint8_t>(overwritten), kx::FshField::ch_seq, 77);
+    EXPECT_EQ(record_proc_normal_cb(copy.data(), reinterpret_cast<int8_t *>(overwritten.data())), 0);
+    EXPECT_EQ(front_frames_written(), before + 1) << "dropped, not written";
+
+    /* lengths that cannot be: not read past the record */
+    std::vector<uint8_t> bad = p_frame(500, sec);
+    kx::fsh_set(std::span<uint8_t>(bad), kx::FshField::v_length, 4000);
+    std::vector<uint8_t> bad_copy(bad.begin(), bad.begin() + KX_FSH_SIZE);
+    EXPECT_EQ(record_proc_normal_cb(bad_copy.data(), reinterpret_cast<int8_t *>(bad.data())), 0);
+    EXPECT_EQ(front_frames_written(), before + 1);
+
+    /* a session marking an audio record skipped is not an overwrite */
+    std::vector<uint8_t> marked = good;
+    kx::fsh_set(std::span<uint8_t>(marked), kx::FshField::net_skip, 1);
+    EXPECT_EQ(record_proc_normal_cb(copy.data(), reinterpret_cast<int8_t *>(marked.data())), 0);
+    EXPECT_EQ(front_frames_written(), before + 2);
+}
+
+TEST_F(RecordManager, WithoutACardStartOnlyLogs)
+{
+    deinit_disk_manager();
+    RecordPostReady();
+    RecordPostStart(0);
+    usleep(500 * 1000);
+    EXPECT_EQ(get_record_system_mode(), 0u);
+    EXPECT_EQ(write_avi1_get_file(), 0);
+}
