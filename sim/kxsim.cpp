@@ -20,6 +20,7 @@
 #include "kx/ipc_keys.h"
 #include "kx/sys_msg.h"
 #include "kx_board.h"
+#include "kx_card.h"
 
 #include <chrono>
 #include <csignal>
@@ -165,6 +166,8 @@ int main(int argc, char **argv)
     kx_board_remove_ipc();
     signal(SIGPIPE, SIG_IGN);
 
+    if (scenario->card)
+        kx_card_insert(0, 0); /* in the slot at power-on */
     Board board(root);
     printf("kxsim: board root %s, scenario %s, %d s\n", root.c_str(), scenario->name, seconds);
     fflush(stdout);
@@ -179,6 +182,11 @@ int main(int argc, char **argv)
     printf("\n== Summary ==\n");
     for (const std::string &line : board.summary())
         printf("%s\n", line.c_str());
+
+    std::vector<std::string> recs = board.recordings();
+    printf("recordings on the card: %zu\n", recs.size());
+    for (const std::string &line : recs)
+        printf("  %s\n", line.c_str());
 
     std::string log = read_text(kx_sim_path("logdaemon.log"));
     printf("torvan's log, key lines (whole log in %s):\n", kx_sim_path("logdaemon.log").c_str());

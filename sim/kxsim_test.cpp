@@ -2,6 +2,7 @@
 #include "process.h"
 
 #include <filesystem>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -44,6 +45,21 @@ TEST_F(KxsimTest, DriveScenarioStartsTheBoardAndPowersItOffCleanly)
                              "Torvan Off! nflag:1", "System V objects left behind: 0"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     EXPECT_TRUE(fs::exists(dir_ + "/root/tmp/torvan_pid")) << "the root is kept";
+}
+
+TEST_F(KxsimTest, DriveRecordsToTheCardAndListsTheFiles)
+{
+    std::string err;
+    std::string out = dir_ + "/out.txt";
+    ASSERT_EQ(run_kxsim({"--root", dir_ + "/root", "--seconds", "6"}, out, err), 0)
+        << kxtest::read_file(out);
+    std::string text = kxtest::read_file(out);
+    EXPECT_NE(text.find("recordings on the card: 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("_I1.avi"), std::string::npos) << text;
+    EXPECT_NE(text.find("RIFF ok"), std::string::npos) << text;
+    if (access("/usr/bin/ffprobe", X_OK) == 0) {
+        EXPECT_NE(text.find("ffprobe: h264 1920x1080"), std::string::npos) << text;
+    }
 }
 
 TEST_F(KxsimTest, ParkingScenarioSendsTheParkingCommandBeforePowerOff)

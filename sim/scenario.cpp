@@ -16,9 +16,14 @@
 #include "kx/ipc_keys.h"
 #include "kx/sys_msg.h"
 #include "kx_board.h"
+#include "kx_card.h"
 #include "process.h"
+#include "riff_walk.h"
+#include "ffprobe_check.h"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -108,11 +113,15 @@ bool post_power(int id)
 const std::vector<Scenario> &scenarios()
 {
     static const std::vector<Scenario> all = {
-        {"drive", "start, run, switch the ignition off", 20, {}},
+        {"drive", "start with a card, record, switch the ignition off", 70, {}},
         {"parking", "ignition off with parking after 2 s, then power off", 20,
          {{2000, StepAction::Parking}}},
         {"battery", "the battery sags to a low reading after 2 s, then power off", 20,
          {{2000, StepAction::Battery, 480}}},
+        {"eject", "the card is pulled out after 15 s and put back after 25 s", 40,
+         {{15000, StepAction::CardEject}, {25000, StepAction::CardInsert}}},
+        {"nocard", "start without a card, a card is put in after 10 s", 30,
+         {{10000, StepAction::CardInsert}}, false},
     };
     return all;
 }
@@ -206,6 +215,12 @@ bool Board::run_step(const Step &step)
         set_mcu_reading("bplus=" + std::to_string(step.value));
         note("battery reading " + std::to_string(step.value) + " at the microcontroller");
         return true;
+    case StepAction::CardEject:
+        note("SD card pulled out");
+        return kx_card_eject() == 0;
+    case StepAction::CardInsert:
+        note("SD card put in");
+        return kx_card_insert(static_cast<uint64_t>(step.value) << 20, 0) == 0;
     }
     return false;
 }
@@ -328,5 +343,38 @@ std::vector<std::string> Board::summary() const
     else
         snprintf(line, sizeof(line), "no clean power-off");
     out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> Board::recordings() const
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> out;
+    char folder[4096];
+    std::string card = kx_card_is_mounted() ? kx_path("/mnt/mmc")
+                       : kx_card_folder_r(folder, sizeof(folder)) == 0 ? std::string(folder)
+                                                                       : std::string();
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const char *sub : {"normal", "event", "parking"})
+        for (const auto &e : fs::directory_iterator(card + "/" + sub, ec))
+            if (e.path().extension() == ".avi" || e.path().extension() == ".tmp")
+                files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path &f : files) {
+        bool cut = f.extension() == ".tmp";
+        RiffReport r = riff_walk(f.string(), {.may_be_cut = cut});
+        char line[512];
+        snprintf(line, sizeof(line), "%s/%s  %.1f MB  RIFF %s%s", f.parent_path().filename().c_str(),
+                 f.filename().c_str(), static_cast<double>(fs::file_size(f, ec)) / 1e6,
+                 r.ok() ? "ok" : "FAULTY", cut ? " (not closed)" : "");
+        std::string text = line;
+        if (ffprobe_available())
+            text += "  ffprobe: " + ffprobe_describe(f.string());
+        out.push_back(text);
+        if (!r.ok())
+            for (const std::string &e : r.errors)
+                out.push_back("    " + e);
+    }
     return out;
 }

@@ -16,6 +16,8 @@ enum class StepAction {
     IgnitionOff, /* the car is switched off: torvan powers the board down */
     Parking,     /* ignition off with parking enabled: torvan goes on recording */
     Battery,     /* the microcontroller reads another battery voltage (value) */
+    CardEject,   /* the SD card is pulled out */
+    CardInsert,  /* an SD card is put in (value: capacity in MiB, 0 for 8 GiB) */
 };
 
 struct Step {
@@ -29,6 +31,7 @@ struct Scenario {
     const char *what;
     int default_seconds;
     std::vector<Step> steps; /* the run always ends with IgnitionOff */
+    bool card = true;        /* an SD card is in the slot at power-on */
 };
 
 const std::vector<Scenario> &scenarios();
@@ -50,6 +53,9 @@ class Board {
 
     /* A few lines on what the board did. */
     std::vector<std::string> summary() const;
+    /* The recordings on the card: one line each, checked with our RIFF
+     * walker and, where it is installed, with ffprobe. */
+    std::vector<std::string> recordings() const;
 
   private:
     bool run_step(const Step &step);

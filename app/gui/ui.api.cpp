@@ -8,11 +8,19 @@
 #include "share.manager.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 
 int gui_start(void)
 {
     BBoxAppSetUIReady(1);
+    /* the live view's timer: it learns the camera's capture rate, which the
+     * camera-input watchdog checks */
+    std::thread([] {
+        while (BBoxAppCheckCaptureFps(0, 0) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }).detach();
     return 0;
 }
 

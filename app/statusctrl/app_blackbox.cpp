@@ -15,6 +15,7 @@
 #include "kx_board.h"
 #include "record.manager.h"
 #include "sml.glue.h"
+#include "sml.h"
 #include "system.cfg.h"
 #include "system.msg.h"
 #include "system.sound.h"
@@ -191,6 +192,15 @@ int BBoxAppNowLoadingException(int)
                "statusctrl/app_blackbox", __LINE__, "BBoxAppNowLoadingException",
                static_cast<double>(fps), count);
         EventPostPower(1);
+    }
+    return 1;
+}
+
+int BBoxAppCheckCaptureFps(int, int)
+{
+    if (g_capture_fps.load() < 1.0f) {
+        g_capture_fps.store(SML_VI_Get_CaptureChannel_FPS(0));
+        return 0;
     }
     return 1;
 }

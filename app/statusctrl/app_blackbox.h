@@ -32,6 +32,8 @@ int BBoxAppSetUIReady(int x);
 int BBoxAppIsUIReady(void);
 int BboxAppResouceFree(void);
 int BBoxAppNowLoadingException(int ignored);
+/* Caches the front capture rate: 0 while it is below 1, then 1. */
+int BBoxAppCheckCaptureFps(int ignored, int x);
 int BBoxAppDropCaches(void);
 int BBoxAppFileCallbackStub(int x);
 

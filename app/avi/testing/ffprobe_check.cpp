@@ -4,6 +4,7 @@
 #include "ffprobe_check.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,47 @@ std::vector<std::map<std::string, std::string>> ffprobe_streams(const std::strin
         streams[n][key] = value;
     }
     return streams;
+}
+
+double ffprobe_duration(const std::string &path)
+{
+    int status = 0;
+    std::string text = run("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " +
+                               quote(path),
+                           status);
+    if (status != 0 || text.empty())
+        return -1.0;
+    return atof(text.c_str());
+}
+
+std::string ffprobe_describe(const std::string &path)
+{
+    auto streams = ffprobe_streams(path);
+    if (streams.empty()) {
+        int status = 0;
+        std::string why = run("ffprobe -v error " + quote(path) + " 2>&1", status);
+        return "ffprobe cannot read it: " + why.substr(0, why.find('\n'));
+    }
+    std::string out;
+    int texts = 0;
+    for (auto &s : streams) {
+        std::string type = s["codec_type"];
+        if (type == "subtitle") {
+            texts++;
+            continue;
+        }
+        if (!out.empty())
+            out += ", ";
+        if (type == "video")
+            out += s["codec_name"] + " " + s["width"] + "x" + s["height"] + " " + s["avg_frame_rate"] + " fps";
+        else if (type == "audio")
+            out += s["codec_name"] + " " + s["sample_rate"] + " Hz";
+        else
+            out += type;
+    }
+    char tail[96];
+    snprintf(tail, sizeof(tail), ", %d text streams, %.1f s", texts, ffprobe_duration(path));
+    return out + tail;
 }
 
 std::string ffmpeg_copy_errors(const std::string &path)

@@ -22,5 +22,12 @@ std::vector<std::map<std::string, std::string>> ffprobe_streams(const std::strin
  * printed (empty when the file is clean), or a failure text. */
 std::string ffmpeg_copy_errors(const std::string &path);
 
+/* The container's duration in seconds, or a negative value. */
+double ffprobe_duration(const std::string &path);
+
+/* One line: each stream (codec, size and rate, or sample rate) and the
+ * duration; "ffprobe cannot read it: ..." when it fails. */
+std::string ffprobe_describe(const std::string &path);
+
 /* Decodes every video frame ("-f null" without -c copy); returns the errors. */
 std::string ffmpeg_decode_errors(const std::string &path);
