@@ -3,7 +3,7 @@
 #include "kx/shm_records.h"
 #include "kx_devmodels.h"
 #include "kx_test.h"
-#include "le_bytes.h"
+#include "kx/le_bytes.h"
 #include "lmx_mcu_jtp.h"
 #include "lmx_mcu_main.h"
 #include "lmx_mcu_power.h"
@@ -15,6 +15,9 @@
 #include <memory>
 #include <sstream>
 #include <vector>
+
+using kx::get_le16;
+using kx::put_le16;
 
 namespace {
 

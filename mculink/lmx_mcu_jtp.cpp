@@ -25,7 +25,7 @@
 #include "ViduLog.h"
 #include "commonipc.h"
 #include "jtp_cipher.h"
-#include "le_bytes.h"
+#include "kx/le_bytes.h"
 #include "lmx_mcu_main.h"
 #include "lmx_mcu_msg.h"
 #include "lmx_mcu_power.h"
@@ -40,6 +40,9 @@
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+using kx::get_le16;
+using kx::put_le16;
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "ViduLog.h"
 #include "kx/shm_records.h"
 #include "kx_board.h"
-#include "le_bytes.h"
+#include "kx/le_bytes.h"
 #include "lmx_mcu_jtp.h"
 
 #include <atomic>
@@ -25,6 +25,9 @@
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+using kx::get_le16;
+using kx::put_le16;
 
 namespace {
 

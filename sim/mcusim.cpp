@@ -29,7 +29,7 @@
 #include "jtp_cipher.h"
 #include "kx_board.h"
 #include "kx_devmodels.h"
-#include "le_bytes.h"
+#include "kx/le_bytes.h"
 #include "process.h"
 
 #include <array>
@@ -48,6 +48,9 @@
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
+
+using kx::get_le16;
+using kx::put_le16;
 
 namespace {
 
