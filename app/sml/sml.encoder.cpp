@@ -71,6 +71,13 @@ int sml_encoder_open(void)
         sml_vi_param(sml_param[e].view_index, sml_param[e].width, sml_param[e].height,
                      sml_param[e].framerate);
     }
+    /* The audio capture goes with the chain: where start-up has not made
+     * it, it is made here with the microphone's setting. */
+    sml_ae_param(0, sml_param[0].audio_bits, sml_param[0].audio_rate, sml_setup_mic_volume(),
+                 sml_setup_mic_in_enabled() ? 1 : 0);
+    if (sml_element_open(FUNC_TYPE_AUDIOENC, 0, SML_SINK_AUDIOSRC, SML_SRC_KXQ_AUDIO, 0) != 0)
+        dbgMsg(2, "[%s:%d(%s):: Fail! audio capture: recordings without sound]\n", __FILE__,
+               __LINE__, __func__);
     const SML_PARAM &f = sml_param[0];
     printf("%s %s front encoder open info // fps = [%d] bitrate = [%d] width = [%d] height = [%d] \n",
            __FILE__, __func__, f.framerate, f.bitrate, f.width, f.height);

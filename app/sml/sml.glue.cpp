@@ -333,6 +333,25 @@ int sml_md_param(int index, SML_MD_CALLBACK callback)
     return 0;
 }
 
+int sml_ae_param(int channel, int format, int rate, int volume, int mute)
+{
+    g_handle.channel = static_cast<uint32_t>(channel);
+    g_handle.audio_input_format = static_cast<uint16_t>(format);
+    g_handle.sampling_rate = static_cast<uint32_t>(rate);
+    g_handle.ae_volume = static_cast<uint16_t>(volume * 6);
+    g_handle.ae_mute = mute != 1 ? 1 : 0;
+    g_handle.audio_enc_fps = 0;
+    return 0;
+}
+
+int sml_ad_param(int channel, int format, int rate)
+{
+    g_handle.channel = static_cast<uint32_t>(channel);
+    g_handle.audio_input_format = static_cast<uint16_t>(format);
+    g_handle.sampling_rate = static_cast<uint32_t>(rate);
+    return 0;
+}
+
 int sml_vd_param(int index, int width, int height)
 {
     (void)index;

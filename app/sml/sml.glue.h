@@ -86,6 +86,8 @@ int sml_gx_param(int index, int view_width, int view_height, int display_type, i
 int sml_sc_param(int index, int src_x, int src_y, int src_w, int src_h, int trg_w, int trg_h, int fps);
 int sml_rd_param(int index, SML_VIDEO_CALLBACK callback);
 int sml_md_param(int index, SML_MD_CALLBACK callback);
+int sml_ae_param(int channel, int format, int rate, int volume, int mute);
+int sml_ad_param(int channel, int format, int rate);
 int sml_vd_param(int index, int width, int height);
 int sml_vd_update_fps(int channel, int fps);
 /* The handle block the setters fill (tests, the audio glue). */

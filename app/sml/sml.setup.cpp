@@ -23,6 +23,11 @@ int sml_setup_mic_in_enabled(void)
     return 1;
 }
 
+int sml_setup_mic_volume(void)
+{
+    return 12;
+}
+
 int sml_setup_infinite_enabled(void)
 {
     return 1;
