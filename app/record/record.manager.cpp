@@ -532,7 +532,12 @@ int deinit_recoding(void)
     g_run.store(false);
     /* wake the thread from its receive; it ends without handling the wake-up */
     SYS_MSG wake = {MSG_TYPE_RECORD, 0, 0, 0};
-    SysMsgSend(&wake);
+    if (SysMsgSend(&wake) != 0) {
+        /* no bus to wake it: it may still use the record, which stays */
+        pthread_detach(m->thread);
+        record_manager = nullptr;
+        return 0;
+    }
     pthread_join(m->thread, nullptr);
     record_manager = nullptr;
     free(m);

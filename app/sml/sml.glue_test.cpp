@@ -1,0 +1,140 @@
+/*
+ * sml.glue_test.cpp - the media-layer glue: the parameter table, start by
+ * mask resetting the recording queue, display layouts, the pop sessions and
+ * the ten-minute snapshot trigger.
+ */
+#include "sml.glue.h"
+
+#include "camera.manager.h"
+#include "disk.manager.h"
+#include "kx_test.h"
+#include "sml.h"
+
+#include <vector>
+
+namespace {
+
+/* The snapshot element is not in this build of the media layer: the test
+ * stands in for it and counts the requests the glue files. */
+int g_snapshot_requests = 0;
+
+} // namespace
+
+extern "C" int32_t SML_SS_Get_Snapshot_Image(int32_t index, int32_t type)
+{
+    if (index == 2 && type == 1)
+        g_snapshot_requests++;
+    return 0;
+}
+
+namespace {
+
+class Glue : public kxtest::BoardTest {
+  protected:
+    void TearDown() override
+    {
+        rear_callback(0);
+        sml_release();
+    }
+};
+
+} // namespace
+
+TEST_F(Glue, ParameterTableFromTheResolution)
+{
+    sml_param_setup();
+    const SML_PARAM &front = sml_param[0], &rear = sml_param[1];
+    EXPECT_EQ(front.width, 1920);
+    EXPECT_EQ(front.height, 1080);
+    EXPECT_EQ(front.bitrate, 0xC00000);
+    EXPECT_EQ(front.framerate, 27);
+    EXPECT_EQ(front.view_index, 2);
+    EXPECT_EQ(rear.width, 1280);
+    EXPECT_EQ(rear.bitrate, 0x600000);
+    EXPECT_EQ(rear.framerate, 30);
+    EXPECT_EQ(rear.channel, 1);
+    EXPECT_EQ(sml_param[2].width, front.width) << "entry 2 as entry 0";
+    EXPECT_EQ(sml_front_width_get(), 1920);
+    int w = 0, h = 0;
+    EXPECT_EQ(sml_ve_resolution_get(3, &w, &h), 0);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(sml_ve_resolution_get(4, &w, &h), -1);
+    int rate = 0, bits = 0;
+    sml_ae_get_param(&rate, &bits);
+    EXPECT_EQ(rate, 22050);
+    EXPECT_EQ(bits, 16);
+}
+
+TEST_F(Glue, StartingTheSetWithThePopQueueBitResetsTheRecordingQueue)
+{
+    KX_VE_MEMORY_HANDLE mem = {};
+    ASSERT_EQ(data_queue_init(-1, 2, &mem), 1);
+    SML_Init_Task();
+    std::vector<uint8_t> audio(4096, 1);
+    ASSERT_EQ(data_queue_push_audio(audio.data(), 4096), 1);
+    KX_DATA_QUEUE *q = data_queue_get_memory();
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->push_id, 1u);
+
+    sml_element_start(FUNC_TYPE_VIDEOSRC | FUNC_TYPE_ENC_H264); /* no pop-queue bit */
+    EXPECT_EQ(q->push_id, 1u);
+    sml_element_start(SML_SET_ENCODER);
+    EXPECT_EQ(q->push_id, 0u) << "a new recording never starts with records from before";
+}
+
+TEST_F(Glue, DisplayLayoutByCameraCountAndFlags)
+{
+    struct Case {
+        int rear;
+        int rear_main, pip;
+        int layout;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0}, {0, 1, 1, 0}, /* one camera: always the front alone */
+        {1, 0, 0, 0}, {1, 0, 1, 2}, {1, 1, 0, 1}, {1, 1, 1, 3},
+    };
+    for (const Case &c : cases) {
+        rear_callback(c.rear);
+        sml_display_layout(c.rear_main, c.pip);
+        EXPECT_EQ(sml_display_layout_get(), c.layout)
+            << "cameras " << 1 + c.rear << " rear_main " << c.rear_main << " pip " << c.pip;
+    }
+}
+
+TEST_F(Glue, PopSessionsOpenSwitchedOffAndReadTheQueue)
+{
+    KX_VE_MEMORY_HANDLE mem = {};
+    ASSERT_EQ(data_queue_init(-1, 2, &mem), 1);
+    static std::atomic<int> delivered{0};
+    delivered = 0;
+    auto cb = [](void *, int8_t *) -> int32_t {
+        delivered++;
+        return 0;
+    };
+    int id = sml_nq_open(3, cb);
+    ASSERT_EQ(id, 0);
+    EXPECT_EQ(sml_nq_open(3, cb), 1) << "the next free session";
+    std::vector<uint8_t> audio(4096, 1);
+    data_queue_push_audio(audio.data(), 4096);
+    usleep(300 * 1000);
+    EXPECT_EQ(delivered.load(), 0) << "a new session is off";
+    sml_nq_onoff(id, 1);
+    ASSERT_TRUE(kxtest::wait_until([] {
+        KXQ_SESSION_INFO info;
+        return data_queue_get_session_info(0, &info) == 0 && info.net_queue_reset == 0;
+    }));
+    data_queue_push_audio(audio.data(), 4096);
+    EXPECT_TRUE(kxtest::wait_until([] { return delivered.load() >= 1; }));
+    EXPECT_GE(sml_popID_get(id), 0);
+    sml_nq_close(id);
+    sml_nq_close(1);
+}
+
+TEST_F(Glue, SnapshotTriggerAtMostOncePerTenMinutesAndOnlyWithACard)
+{
+    g_snapshot_requests = 0;
+    EXPECT_EQ(dit_snapshot_trigger(), -1) << "no disk manager, no card";
+    for (int i = 0; i < 100; i++)
+        dit_snapshot_trigger();
+    EXPECT_EQ(g_snapshot_requests, 0);
+}
