@@ -108,6 +108,11 @@ WRITE_AVI *write_avi1_event_context(void);
 
 /* ---- helpers of both -------------------------------------------------------- */
 
+/* Adds the audio and text streams to the file after its last video stream. */
+void write_avi1_add_streams(WRITE_AVI *w, int channel);
+/* Puts the measured frame rates into the file before it is closed. */
+void write_avi1_store_rates(WRITE_AVI *w, const char *prefix);
+
 /* 1 when the folder exists or was made (mode 0755), else 0. */
 int write_util_check_dir(const char *path);
 /* Type bits of a path's folder (third component): normal 0, event 1,

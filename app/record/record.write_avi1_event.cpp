@@ -29,9 +29,6 @@
 #define WLOG(level, fmt, ...) \
     dbgMsg(level, "[%s:%d(%s):: " fmt "]\n", __FILE__, __LINE__, __func__, ##__VA_ARGS__)
 
-void write_avi1_add_streams(WRITE_AVI *w, int channel);
-void write_avi1_store_rates(WRITE_AVI *w, const char *prefix);
-
 namespace {
 
 constexpr const char *kEventFolder = "/mnt/mmc/event";
