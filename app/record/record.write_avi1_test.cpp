@@ -408,6 +408,7 @@ TEST_F(Writers, ParkingModeNamesAndEventFiles)
     std::vector<std::string> n = files("/mnt/mmc/normal");
     ASSERT_EQ(n.size(), 1u);
     EXPECT_TRUE(std::regex_search(n[0], std::regex(R"(_P1\.avi$)"))) << n[0];
+    expect_plays(n[0], 1);
 
     /* an event file in the event folder, listed in the event list */
     ASSERT_EQ(write_avi1_event_set_path(1), 0);
