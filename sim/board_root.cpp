@@ -2,6 +2,7 @@
  * board_root.cpp - prepares a board root and clears the board's IPC objects.
  */
 #include "board_root.h"
+#include "board_sounds.h"
 
 #include "kx/ipc_keys.h"
 #include "kx_board.h"
@@ -41,6 +42,7 @@ constexpr std::array kFiles = {
     DefaultFile{"/proc/sys/vm/drop_caches", "0\n"},
     DefaultFile{"/proc/mounts", ""},
     DefaultFile{"/proc/partitions", "major minor  #blocks  name\n\n"},
+    DefaultFile{"/dev/rtc0", ""},
 };
 
 } // namespace
@@ -79,7 +81,7 @@ int kx_board_prepare_root(const std::string &root, std::string &err)
             return rc;
         }
     }
-    return 0;
+    return kx_board_write_default_sounds(root, err);
 }
 
 int kx_board_remove_ipc()

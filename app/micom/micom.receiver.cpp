@@ -102,3 +102,8 @@ McuStatusRecord mcu_last_status(void)
     std::lock_guard<std::mutex> guard(g_status_lock);
     return g_last;
 }
+
+int get_mcu_fw_version(void)
+{
+    return mcu_last_status().version;
+}
