@@ -83,6 +83,8 @@ const std::vector<Scenario> &scenarios()
         {"drive", "start, run, switch the ignition off", 20, {}},
         {"parking", "ignition off with parking after 2 s, then power off", 20,
          {{2000, StepAction::Parking}}},
+        {"restart", "power off after 2 s, power on again on the same root, power off", 20,
+         {{2000, StepAction::PowerCycle}}},
     };
     return all;
 }
@@ -135,6 +137,11 @@ bool Board::start(std::string &err)
     McuMsgQueueOpen();
     note("shared-memory segments created, /tmp/share_pid written");
 
+    return start_torvan(err);
+}
+
+bool Board::start_torvan(std::string &err)
+{
     torvan_ = kx_spawn({"torvan"}, kx_sim_path("torvan.out"), err);
     if (torvan_ < 0)
         return false;
@@ -149,7 +156,8 @@ bool Board::start(std::string &err)
         err = "torvan did not reach its power loop within 60 s";
         return false;
     }
-    power_loop_at_ = since_start();
+    if (power_loop_at_ < 0)
+        power_loop_at_ = since_start();
     note("torvan in its power loop");
     return true;
 }
@@ -164,6 +172,20 @@ bool Board::run_step(const Step &step)
     case StepAction::Parking:
         note("ignition off, parking enabled: MSG_PARKING_MODE to torvan's power loop");
         return post_power(MSG_PARKING_MODE);
+    case StepAction::PowerCycle: {
+        if (!run_step({0, StepAction::IgnitionOff}) || !power_down())
+            return false;
+        /* /tmp is gone with the power; the card and NAND stay */
+        unlink(kx_path("/tmp/torvan_pid").c_str());
+        unlink(kx_path(MCU_FIFO_PATH).c_str());
+        note("ignition on: power on again");
+        std::string err;
+        if (!start_torvan(err)) {
+            note(err);
+            return false;
+        }
+        return true;
+    }
     }
     return false;
 }

@@ -15,6 +15,8 @@
 enum class StepAction {
     IgnitionOff, /* the car is switched off: torvan powers the board down */
     Parking,     /* ignition off with parking enabled: torvan goes on recording */
+    PowerCycle,  /* ignition off until the power is cut, then on again: torvan
+                    starts anew on the same root */
 };
 
 struct Step {
@@ -51,6 +53,7 @@ class Board {
 
   private:
     bool run_step(const Step &step);
+    bool start_torvan(std::string &err);
     bool power_down();
     void note(const std::string &line);
     double since_start() const;
