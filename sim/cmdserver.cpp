@@ -11,6 +11,7 @@
  * gets it again, as the board's server does for the next start.
  */
 #include "cmdserver_run.h"
+#include "process.h"
 
 #include "kx/ipc_keys.h"
 #include "kx/sys_msg.h"
@@ -18,7 +19,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -28,13 +28,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::atomic<bool> g_stop{false};
-
-void on_signal(int)
-{
-    g_stop.store(true);
-}
 
 int open_queue()
 {
@@ -51,23 +44,14 @@ void log_line(const std::string &line)
 
 int main()
 {
-    struct sigaction sa = {};
-    sa.sa_handler = on_signal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    {
-        std::ofstream pid(kx_sim_path("cmdserver.pid"));
-        pid << getpid() << '\n';
-    }
+    const std::atomic<bool> &stop = kx_daemon_start("cmdserver");
     int qid = open_queue();
     if (qid < 0) {
         fprintf(stderr, "cmdserver: msgget: %s\n", strerror(errno));
         return 1;
     }
 
-    while (!g_stop.load()) {
+    while (!stop.load()) {
         SYS_CMD req;
         ssize_t n = msgrcv(qid, &req, SYS_CMD_BODY_SIZE, -(SYS_CMD_ANSWER - 1), 0);
         if (n < 0) {

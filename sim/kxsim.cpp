@@ -5,8 +5,8 @@
  *
  * Prepares a fresh board root in DIR (kept afterwards, so what the board
  * wrote can be looked at), starts the outside processes (log daemon, command
- * server), creates the shared-memory segments as the MCU link daemon does,
- * starts torvan, plays the scenario and prints what the system did.
+ * server), starts the microcontroller simulator and the MCU link daemon,
+ * then torvan, plays the scenario and prints what the system did.
  *
  * Every program runs in its own session, with the board root and an IPC key
  * offset of its own, so nothing it does reaches this host or another board.

@@ -71,7 +71,7 @@ TEST_F(KxsimTest, RestartScenarioStartsAgainFromWhatTheFirstStartStored)
 {
     std::string err;
     std::string out = dir_ + "/out.txt";
-    ASSERT_EQ(run_kxsim({"--root", dir_ + "/root", "--scenario", "restart", "--seconds", "3"}, out, err), 0)
+    ASSERT_EQ(run_kxsim({"--root", dir_ + "/root", "--scenario", "restart", "--seconds", "2"}, out, err), 0)
         << kxtest::read_file(out);
     std::string text = kxtest::read_file(out);
     auto count = [&text](const std::string &what) {

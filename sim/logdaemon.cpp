@@ -7,47 +7,27 @@
  * the programs still writing meet on the same key.
  */
 #include "ViduLog.h"
+#include "process.h"
 #include "kx/ipc_keys.h"
 #include "kx_board.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <unistd.h>
 
-namespace {
-
-std::atomic<bool> g_stop{false};
-
-void on_signal(int)
-{
-    g_stop.store(true);
-}
-
-} // namespace
-
 int main()
 {
-    struct sigaction sa = {};
-    sa.sa_handler = on_signal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-
+    const std::atomic<bool> &stop = kx_daemon_start("logdaemon");
     int qid = msgget(kx_ipc_key(KX_KEY_LOG_QUEUE), IPC_CREAT | 0600);
     if (qid < 0) {
         fprintf(stderr, "logdaemon: msgget: %s\n", strerror(errno));
         return 1;
-    }
-    {
-        std::ofstream pid(kx_sim_path("logdaemon.pid"));
-        pid << getpid() << '\n';
     }
     FILE *out = fopen(kx_sim_path("logdaemon.log").c_str(), "a");
     if (out == nullptr) {
@@ -56,7 +36,7 @@ int main()
     }
 
     auto rec = std::make_unique<LogRecord>();
-    while (!g_stop.load()) {
+    while (!stop.load()) {
         ssize_t n = msgrcv(qid, rec.get(), sizeof(LogRecord) - sizeof(long), 0, 0);
         if (n < 0) {
             if (errno == EINTR)

@@ -3,12 +3,15 @@
  */
 #include "process.h"
 
+#include "kx_board.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,4 +99,27 @@ int kx_stop(pid_t pid, int sig, int timeout_ms)
         status = kx_wait(pid, 5000);
     }
     return status;
+}
+
+namespace {
+
+std::atomic<bool> g_daemon_stop{false};
+
+void on_stop_signal(int)
+{
+    g_daemon_stop.store(true);
+}
+
+} // namespace
+
+const std::atomic<bool> &kx_daemon_start(const char *name)
+{
+    struct sigaction sa = {};
+    sa.sa_handler = on_stop_signal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    std::ofstream pid(kx_sim_path(std::string(name) + ".pid"));
+    pid << getpid() << '\n';
+    return g_daemon_stop;
 }

@@ -7,6 +7,7 @@
  */
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -25,6 +26,11 @@ pid_t kx_spawn(const std::vector<std::string> &argv, const std::string &log_path
 /* Waits up to timeout_ms for pid to end; returns its wait status, or -1 when
  * it is still running. */
 int kx_wait(pid_t pid, int timeout_ms);
+
+/* For the stand-in daemons (command server, log daemon): makes SIGTERM and
+ * SIGINT set the returned flag, ignores SIGPIPE and writes the pid to
+ * $KX_ROOT/sim/<name>.pid. */
+const std::atomic<bool> &kx_daemon_start(const char *name);
 
 /* Sends sig, waits up to timeout_ms, then SIGKILL; returns the wait status. */
 int kx_stop(pid_t pid, int sig, int timeout_ms);

@@ -2,11 +2,12 @@
  * scenario.cpp - the board's start, the scenarios and the power-down.
  *
  * The board's order: log daemon and command server (outside processes), the
- * power side that creates the shared-memory segments and /tmp/share_pid,
- * then torvan. Until the MCU link daemon runs here, this launcher stands in
- * for the power side: it creates the segments, turns ignition steps into the
- * power messages torvan's power policy posts, and takes torvan's power
- * commands off the MCU queue, cutting the power when torvan asks for it.
+ * microcontroller simulator and mculinkd, which creates the shared-memory
+ * segments and /tmp/share_pid, then torvan. Ignition and battery steps go to
+ * the microcontroller; until torvan's power policy follows them, ignition
+ * steps also post the power messages that policy will post. torvan's power
+ * commands travel to the microcontroller through mculinkd, and the board is
+ * off once mculinkd has switched the PMIC outputs and the power pins off.
  */
 #include "scenario.h"
 
@@ -21,7 +22,10 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <thread>
@@ -67,6 +71,31 @@ const char *mcu_command_name(int id)
     }
 }
 
+/* Changes what the microcontroller simulator reads (ignition, battery ...). */
+void set_mcu_reading(const std::string &setting)
+{
+    std::string tmp = kx_sim_path("mcusim.ctl.tmp");
+    {
+        std::ofstream out(tmp);
+        out << setting << "\n";
+    }
+    rename(tmp.c_str(), kx_sim_path("mcusim.ctl").c_str());
+}
+
+/* torvan's command id for a power command the microcontroller received. */
+int mcu_message_of(int power)
+{
+    switch (power) {
+    case 0: return MCU_MSG_POWER_OFF;
+    case 1: return MCU_MSG_POWER_ON;
+    case 2: return MCU_MSG_POWER_REBOOT;
+    case 3: return MCU_MSG_SUSPEND_MODE;
+    case 4: return MCU_MSG_PARKING_MODE;
+    case 7: return MCU_MSG_WATCHDOG_RESET_MODE;
+    default: return -1;
+    }
+}
+
 /* Posts a power message on torvan's bus, as torvan's power policy does. */
 bool post_power(int id)
 {
@@ -83,8 +112,10 @@ const std::vector<Scenario> &scenarios()
         {"drive", "start, run, switch the ignition off", 20, {}},
         {"parking", "ignition off with parking after 2 s, then power off", 20,
          {{2000, StepAction::Parking}}},
-        {"restart", "power off after 2 s, power on again on the same root, power off", 20,
-         {{2000, StepAction::PowerCycle}}},
+        {"battery", "the battery sags to a low reading after 2 s, then power off", 20,
+         {{2000, StepAction::Battery, 480}}},
+        {"restart", "power off after 1 s, power on again on the same root, run, power off", 20,
+         {{1000, StepAction::PowerCycle}}},
     };
     return all;
 }
@@ -127,17 +158,28 @@ bool Board::start(std::string &err)
         return false;
     note("log daemon and command server running");
 
-    shmeminfo info;
-    if (ui_bb_shm_start(&info) == 0) {
-        err = "cannot create the shared-memory segments";
+    return start_power_side(err) && start_torvan(err);
+}
+
+bool Board::start_power_side(std::string &err)
+{
+    mcusim_ = kx_spawn({"mcusim"}, kx_sim_path("mcusim.out"), err);
+    if (mcusim_ < 0)
+        return false;
+    if (!wait_for([] { return access(kx_path("/dev/ttyAMA1").c_str(), F_OK) == 0; }, 5000)) {
+        err = "the microcontroller simulator made no /dev/ttyAMA1";
         return false;
     }
-    ui_bb_shm_detach(&info);
-    touch_pid("share_pid");
-    McuMsgQueueOpen();
-    note("shared-memory segments created, /tmp/share_pid written");
-
-    return start_torvan(err);
+    link_power_on_ = true;
+    mculinkd_ = kx_spawn({"mculinkd"}, kx_sim_path("mculinkd.out"), err);
+    if (mculinkd_ < 0)
+        return false;
+    if (!wait_for([] { return read_pid_file("share_pid") > 0; }, 10000)) {
+        err = "mculinkd wrote no /tmp/share_pid";
+        return false;
+    }
+    note("microcontroller simulator and mculinkd running, /tmp/share_pid written");
+    return true;
 }
 
 bool Board::start_torvan(std::string &err)
@@ -167,20 +209,36 @@ bool Board::run_step(const Step &step)
     switch (step.action) {
     case StepAction::IgnitionOff:
         ignition_off_at_ = since_start();
+        set_mcu_reading("ig=0");
         note("ignition off: MSG_POWER_OFF to torvan's power loop");
         return post_power(MSG_POWER_OFF);
     case StepAction::Parking:
+        set_mcu_reading("ig=0");
         note("ignition off, parking enabled: MSG_PARKING_MODE to torvan's power loop");
         return post_power(MSG_PARKING_MODE);
+    case StepAction::Battery:
+        set_mcu_reading("bplus=" + std::to_string(step.value));
+        note("battery reading " + std::to_string(step.value) + " at the microcontroller");
+        return true;
     case StepAction::PowerCycle: {
         if (!run_step({0, StepAction::IgnitionOff}) || !power_down())
             return false;
-        /* /tmp is gone with the power; the card and NAND stay */
-        unlink(kx_path("/tmp/torvan_pid").c_str());
-        unlink(kx_path(MCU_FIFO_PATH).c_str());
+        /* /tmp goes with the power; the card and NAND stay */
+        for (const char *f : {"/tmp/torvan_pid", "/tmp/micom_pid", "/tmp/share_pid", MCU_FIFO_PATH})
+            unlink(kx_path(f).c_str());
+        /* the link starts afresh on both ends; the chips and pins lost their state */
+        kx_stop(mcusim_, SIGTERM, 3000);
+        mcusim_ = -1;
+        for (const char *f : {"pmic.regs", "codec.regs", "watchdog"})
+            unlink(kx_sim_path(f).c_str());
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator(kx_path("/sys/class/gpio"), ec))
+            if (e.path().filename().string().rfind("gpio", 0) == 0)
+                std::filesystem::remove_all(e.path(), ec);
+        set_mcu_reading("ig=1");
         note("ignition on: power on again");
         std::string err;
-        if (!start_torvan(err)) {
+        if (!start_power_side(err) || !start_torvan(err)) {
             note(err);
             return false;
         }
@@ -200,41 +258,73 @@ bool Board::play(const Scenario &s, int seconds)
         while (now_ms() - begin < step.at_ms)
             std::this_thread::sleep_for(20ms);
         ok = run_step(step) && ok;
+        if (step.action == StepAction::PowerCycle)
+            begin = now_ms(); /* the board runs its time again after power on */
     }
     while (now_ms() - begin < seconds * 1000LL) {
         if (kx_wait(torvan_, 0) != -1) {
             note("torvan ended on its own");
             return false;
         }
-        /* power commands torvan sends before the end (parking) */
-        McuCmdMsg cmd;
-        while (McuMsgQueueRcv(&cmd, MSG_TYPE_MCU_COMMAND, 1) > 0) {
-            mcu_commands_.push_back(cmd.id);
-            note(std::string("MCU command from torvan: ") + std::to_string(cmd.id) + " (" +
-                 mcu_command_name(cmd.id) + ")");
-        }
+        collect_mcu_commands(); /* power commands before the end (parking) */
         std::this_thread::sleep_for(100ms);
     }
     ok = run_step({0, StepAction::IgnitionOff}) && ok;
     return power_down() && ok;
 }
 
+/* New power commands in the simulator's record ("<ms> <command>" lines). */
+void Board::collect_mcu_commands()
+{
+    std::ifstream in(kx_sim_path("mcu_power.log"));
+    in.seekg(static_cast<std::streamoff>(mcu_log_seen_));
+    std::string line;
+    while (std::getline(in, line) && !in.eof()) {
+        mcu_log_seen_ += line.size() + 1;
+        std::istringstream l(line);
+        double t;
+        int power;
+        if (!(l >> t >> power))
+            continue;
+        bool link_start = link_power_on_;
+        link_power_on_ = false;
+        mcu_received_.push_back(power);
+        if (link_start && power == 1)
+            continue; /* the link starts with "power on" by itself */
+        int id = mcu_message_of(power);
+        mcu_commands_.push_back(id);
+        note("MCU received power command " + std::to_string(power) + ": " +
+             std::to_string(id) + " (" + mcu_command_name(id) + ") from torvan");
+    }
+}
+
+/* mculinkd's power-down drives pin 59 low once the PMIC outputs are off. */
+bool Board::power_pins_low() const
+{
+    std::ifstream in(kx_path("/sys/class/gpio/gpio59/value"));
+    std::string v;
+    return (in >> v) && v == "0";
+}
+
 bool Board::power_down()
 {
     long long end = now_ms() + 60000;
+    bool off_sent = false;
+    size_t before = mcu_commands_.size(); /* commands of an earlier power-down */
     while (now_ms() < end) {
-        McuCmdMsg cmd;
-        if (McuMsgQueueRcv(&cmd, MSG_TYPE_MCU_COMMAND, 1) > 0) {
-            mcu_commands_.push_back(cmd.id);
-            note(std::string("MCU command from torvan: ") + std::to_string(cmd.id) + " (" +
-                 mcu_command_name(cmd.id) + ")");
-            if (cmd.id == MCU_MSG_POWER_OFF) {
-                kx_stop(torvan_, SIGKILL, 1000);
-                torvan_ = -1;
-                power_cut_at_ = since_start();
-                note("power cut");
-                return true;
+        collect_mcu_commands();
+        if (!off_sent && mcu_commands_.size() > before && mcu_commands_.back() == MCU_MSG_POWER_OFF) {
+            off_sent = true;
+            note("mculinkd powers the board down");
+        }
+        if (off_sent && power_pins_low()) {
+            power_cut_at_ = since_start();
+            note("power cut: PMIC outputs off, power pins low");
+            for (pid_t *p : {&torvan_, &mculinkd_}) {
+                kx_stop(*p, SIGKILL, 1000);
+                *p = -1;
             }
+            return true;
         }
         if (torvan_ > 0 && kx_wait(torvan_, 0) != -1) {
             note("torvan ended before asking for power off");
@@ -249,7 +339,7 @@ bool Board::power_down()
 
 void Board::stop()
 {
-    for (pid_t *p : {&torvan_, &cmdserver_, &logdaemon_}) {
+    for (pid_t *p : {&torvan_, &mculinkd_, &mcusim_, &cmdserver_, &logdaemon_}) {
         if (*p > 0)
             kx_stop(*p, SIGTERM, 3000);
         *p = -1;
@@ -269,6 +359,11 @@ std::vector<std::string> Board::summary() const
     for (int id : mcu_commands_)
         cmds += (cmds.empty() ? "" : ", ") + std::to_string(id) + " " + mcu_command_name(id);
     out.push_back("power commands torvan sent to the MCU: " + (cmds.empty() ? "none" : cmds));
+    std::string received;
+    for (int power : mcu_received_)
+        received += (received.empty() ? "" : ", ") + std::to_string(power);
+    out.push_back("power commands the microcontroller received: " +
+                  (received.empty() ? "none" : received));
     if (power_cut_at_ >= 0 && ignition_off_at_ >= 0)
         snprintf(line, sizeof(line), "ignition off to power cut: %.1f s (clean power-off)",
                  power_cut_at_ - ignition_off_at_);

@@ -15,13 +15,15 @@
 enum class StepAction {
     IgnitionOff, /* the car is switched off: torvan powers the board down */
     Parking,     /* ignition off with parking enabled: torvan goes on recording */
-    PowerCycle,  /* ignition off until the power is cut, then on again: torvan
-                    starts anew on the same root */
+    Battery,     /* the microcontroller reads another battery voltage (value) */
+    PowerCycle,  /* ignition off until the power is cut, then on again: the power
+                    side and torvan start anew on the same root */
 };
 
 struct Step {
     int at_ms; /* from the moment torvan's power loop runs */
     StepAction action;
+    int value = 0;
 };
 
 struct Scenario {
@@ -53,6 +55,7 @@ class Board {
 
   private:
     bool run_step(const Step &step);
+    bool start_power_side(std::string &err);
     bool start_torvan(std::string &err);
     bool power_down();
     void note(const std::string &line);
@@ -62,10 +65,17 @@ class Board {
     pid_t logdaemon_ = -1;
     pid_t cmdserver_ = -1;
     pid_t torvan_ = -1;
+    pid_t mcusim_ = -1;
+    pid_t mculinkd_ = -1;
     long long t0_ms_ = 0;
     std::vector<std::string> report_;
     double power_loop_at_ = -1;   /* seconds from start */
     double ignition_off_at_ = -1;
     double power_cut_at_ = -1;
-    std::vector<int> mcu_commands_;
+    std::vector<int> mcu_commands_;  /* torvan's commands, as the MCU received them */
+    std::vector<int> mcu_received_;  /* every power command the MCU received */
+    bool link_power_on_ = true;       /* the link's own first "power on" is still to come */
+    size_t mcu_log_seen_ = 0;         /* bytes of the simulator's record already read */
+    void collect_mcu_commands();
+    bool power_pins_low() const;
 };

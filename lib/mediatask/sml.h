@@ -1,0 +1,82 @@
+/*
+ * sml.h - the media layer's public operations (libmediatask).
+ *
+ * A program builds pipelines out of elements: it fills an SML_HANDLE,
+ * creates elements with SML_Create_Task, starts and stops sets of them by
+ * kind bits, opens pop sessions on the recording queue and gets encoded
+ * records back through callbacks on the media layer's threads. Records and
+ * codes are in sml_types.h, the recording queue in kxq.h, the frame stream
+ * header in kx/kx_fsh.h.
+ *
+ * The media layer calls the SoC maker's hardware libraries (libKXL_*,
+ * platform/kxl) without linking them; the program links them.
+ */
+#pragma once
+
+#include "kxq.h"
+#include "sml_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* --- task model ------------------------------------------- */
+SML_RET SML_Init_Task(void);
+SML_RET SML_DeInit_Task(void);
+/* Creates element (task_type, index) from the handle block property; blocks
+ * until the element's thread has copied the block and set itself up.
+ * 0 created, 1 created before, 3 index out of range, 4 null handle,
+ * 9 library not initialised, 16 the element could not set itself up (its
+ * thread has ended; it may be created again). */
+SML_RET SML_Create_Task(uint16_t index, uint32_t task_type, void *property);
+SML_RET SML_Start_Task(uint32_t task_type);
+SML_RET SML_Stop_Task(uint32_t task_type);
+SML_RET SML_Start_Task_IDX(uint32_t index, uint32_t task_type);
+SML_RET SML_Stop_Task_IDX(uint32_t index, uint32_t task_type);
+int32_t SML_Get_Status(uint16_t index, uint32_t task_type);
+void SML_Get_VersionInfo(SML_VERSION_INFO *pVersionInfo);
+void SML_Print_VersionInfo(void);
+int32_t SML_USB_Thread_Stop(int32_t index, int32_t type);
+/* Host addition: stops and joins every element thread and the watchdog,
+ * releases the recording queue and puts the library back to its load
+ * state (the board's programs end without it; tests and orderly shutdown
+ * use it). Returns 0. */
+SML_RET SML_Exit_Task(void);
+
+/* --- pop sessions ----------------------------------------- */
+int32_t SML_NQ_Create_pop(uint32_t ch_mode, SML_POP_CALLBACK callback_data);
+void SML_NQ_Set_StatusOfQueue(int32_t session_id, int32_t pop_onoff);
+void SML_NQ_Reset_pop(int32_t session_id);
+void SML_NQ_Force_Reset_pop(int32_t session_id);
+void SML_NQ_Set_channel_Mask(int32_t session_id, uint32_t ch_mode);
+void SML_NQ_Reset_Queue(void);
+void SML_NQ_Close_pop(int32_t session_id);
+void SML_NQ_Set_PopId(int32_t session_id, int32_t popid);
+int32_t SML_NQ_Get_PopId(int32_t session_id);
+void SML_NQ_dump_fsh(void *pfsh, char *str);
+
+/* --- capture ---------------------------------------------- */
+float SML_VI_Get_CaptureChannel_FPS(int index);
+int SML_VI_Get_CaptureSetting_FPS(int index);
+SML_RET SML_VI_Set_Parameter_FPS(int32_t index, int32_t framerate);
+SML_RET SML_VI_Get_ConnectInfo(int32_t index, int32_t *pFramePerSec);
+
+/* --- encoders --------------------------------------------- */
+SML_RET SML_VE_Set_Parameter_Bitrate(int32_t index, int32_t bitrate);
+SML_RET SML_VE_Set_Parameter_FPS(int32_t index, int32_t fps);
+SML_RET SML_VE_Set_Parameter_GOP(int32_t index, int32_t gop);
+SML_RET SML_VE_Set_Parameter(int32_t index, int32_t fps, int32_t gop, int32_t bitrate);
+void SML_VE_Set_UserData_On(int32_t index);
+void SML_VE_Set_UserData_Off(int32_t index);
+void SML_JE_Set_JPEG_On(int32_t index);
+void SML_JE_Set_JPEG_Off(int32_t index);
+int32_t SML_JE_Get_jpeg_Status(int32_t index);
+
+/* --- audio capture ---------------------------------------- */
+void SML_AE_Set_Volume(int32_t index, int32_t volume);
+void SML_AE_Set_Mute(int32_t index, int32_t onoff);
+uint16_t SML_AE_Get_Capture_FPS(void);
+
+#ifdef __cplusplus
+}
+#endif

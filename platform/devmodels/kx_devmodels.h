@@ -1,0 +1,56 @@
+/*
+ * kx_devmodels.h - the board's devices on the host: I2C chips, the SoC
+ * watchdog and sysfs GPIO.
+ *
+ * libkxdevmodels registers its models behind kx_ioctl() when it loads:
+ *   - I2C adapters /dev/i2c-N: register models of the power-management IC
+ *     (bus 0, 0x5A) and the audio codec (bus 1, 0x1C);
+ *   - /dev/watchdog: the SoC watchdog (time-out, enable, keep-alives).
+ * GPIO pins are plain sysfs files under the root; every write to them goes
+ * through kx_sysfs_write(), which also keeps sysfs's own behaviour (export
+ * makes the pin's folder, an attribute holds one value) and a timestamped
+ * record of the writes.
+ *
+ * State and records live under $KX_ROOT/sim/, so several processes see one
+ * device and tests can read and change it:
+ *   <chip>.regs      register map, 16 lines "RR: vv vv ..." (16-bit chips
+ *                    "RR: vvvv ...")
+ *   <chip>.fail      while this file exists every transfer to the chip fails
+ *   i2c.log          "<ms> <chip> W|R <reg> <bytes...>" per message
+ *   watchdog         "enabled=.. timeout=.. keepalives=.. last_keepalive_ms=.."
+ *   watchdog.log     "<ms> <request> <value>" per request
+ *   gpio.log         "<ms> <board path> <value>" per attribute write
+ * Times are CLOCK_MONOTONIC milliseconds with three decimals, the clock the
+ * daemons' timers use, so records of different devices sort into one order.
+ *
+ * Chip names: "pmic" and "codec".
+ */
+#pragma once
+
+#include <stddef.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Creates the device files of the models under $KX_ROOT (the I2C adapters,
+ * /dev/watchdog, /sys/class/gpio/export and unexport) and the sim folder.
+ * Runs once when the library loads with KX_ROOT set; tests that set KX_ROOT
+ * later call it themselves. Returns 0 or -errno. */
+int kx_devmodels_prepare(void);
+
+/* Writes an attribute of a sysfs file (GPIO export, unexport, direction,
+ * value, edge) as write(2) does. On the host it then does what sysfs does
+ * with the write and appends it to the GPIO record. */
+ssize_t kx_sysfs_write(int fd, const void *buf, size_t len);
+
+/* CLOCK_MONOTONIC in milliseconds (with a fraction), as the records show it. */
+double kx_record_now_ms(void);
+
+/* Appends "<ms> <text>\n" to $KX_ROOT/sim/<name>. */
+void kx_record_line(const char *name, const char *text);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,114 @@
+/*
+ * kxl_host.h - controls of the host stand-ins of the SoC maker's libraries.
+ *
+ * The board's programs never call these: they exist so that tests, the
+ * benchmarks and the board launcher can set what the hardware would do
+ * (which scene the camera sees, a failing capture, a WAV file as the
+ * microphone) and read what it did (frames captured, records refused).
+ * Each function lives in the library it controls.
+ *
+ * Settings also come from files under $KX_ROOT/sim/, read when a library
+ * starts (KXL_VI_Init, KXL_AE_Init):
+ *   vi<ch>.yuv    raw YUV 4:2:0 frames of the channel's size: used instead
+ *                 of the synthetic road, looping at the end;
+ *   vi_scene      "seed=<n> night=<0|1>" for the synthetic road;
+ *   ae_input.wav  PCM WAV used as the microphone, looping at the end.
+ */
+#pragma once
+
+#include "KXL_CM.h"
+#include "KXL_VE.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* --- libKXL_CM --------------------------------------------------------- */
+
+/* The next count allocations of codec memory fail. */
+void KXL_CM_Host_Fail_Allocs(int count);
+/* Address in this process of a physical address inside a block of codec
+ * memory, with the bytes from there to the block's end in *room; null when
+ * no block holds it. */
+uint8_t *KXL_CM_Host_Phys_To_Virt(uint32_t phys, size_t *room);
+/* Bytes from virt to the end of the block of codec memory holding it, 0
+ * when no block holds it. */
+size_t KXL_CM_Host_Room(const void *virt);
+/* Number of live blocks of codec memory. */
+int KXL_CM_Host_Block_Count(void);
+/* Entries a queue refused because it was full. */
+uint64_t KXL_CM_Host_Queue_Dropped(KX_CM_QUEUE *q);
+
+/* --- libKXL_VI --------------------------------------------------------- */
+
+/* The synthetic road of a channel: seed moves the lanes and the vehicle
+ * ahead, night darkens the picture and lights the vehicle's lamps. */
+void KXL_VI_Host_Set_Scene(uint32_t ch, uint32_t seed, int night);
+/* A raw YUV 4:2:0 file of the channel's size feeds the channel instead
+ * (null: back to the scene). Takes effect at the next Start_Capture. */
+int KXL_VI_Host_Set_File(uint32_t ch, const char *path);
+/* Whether the channel reports a signal (default: yes). */
+void KXL_VI_Host_Set_Signal(uint32_t ch, int present);
+/* Start_Capture of the channel fails while set. */
+void KXL_VI_Host_Fail_Start(uint32_t ch, int fail);
+/* Get_CaptureFrame of the channel fails after frames more frames
+ * (-1: never). */
+void KXL_VI_Host_Fail_After(uint32_t ch, int frames);
+/* Every n-th frame of the channel comes with skip set (0: none). */
+void KXL_VI_Host_Skip_Every(uint32_t ch, uint32_t n);
+/* Frames the channel has handed out since it started. */
+uint64_t KXL_VI_Host_Frames(uint32_t ch);
+/* Draws frame frame_no of the synthetic road into a three-plane buffer of
+ * width x height. */
+void KXL_VI_Host_Render_Scene(uint32_t seed, int night, uint64_t frame_no, uint32_t width,
+                              uint32_t height, KX_VID_BUFFER *buffer);
+/* Stops every channel and forgets every setting. */
+void KXL_VI_Host_Reset(void);
+
+/* --- libKXL_VE --------------------------------------------------------- */
+
+typedef struct tagKXL_VE_HOST_STATS {
+    uint64_t frames;     /* frames encoded */
+    uint64_t key_frames; /* of which key frames */
+    uint64_t bytes;      /* stream bytes produced */
+    uint64_t refused;    /* frames refused: record too large for header or memory */
+    uint64_t failed;     /* other failures */
+    uint64_t set_parameter; /* Set_Parameter calls applied */
+    uint32_t gop, fps, bitrate; /* in force */
+} KXL_VE_HOST_STATS;
+
+/* Counters of one instance. 0, -1 when the instance is not open. */
+int KXL_VE_Host_Get_Stats(const KX_VE_INFO_STR *info, KXL_VE_HOST_STATS *out);
+/* Frames refused by any instance since load. */
+uint64_t KXL_VE_Host_Refused_Total(void);
+/* The next count encodes (of any instance) fail. */
+void KXL_VE_Host_Fail_Encodes(int count);
+/* Largest record (header + stream) an encode may write; 0 restores the
+ * header's limit. */
+void KXL_VE_Host_Set_Record_Limit(uint32_t bytes);
+
+/* --- libKXL_AE --------------------------------------------------------- */
+
+/* A PCM WAV file as the microphone (null: the generated tone). Takes
+ * effect at the next Init. Returns 0, -1 when the file is not a PCM WAV. */
+int KXL_AE_Host_Set_Source(const char *wav_path);
+/* Frequency of the generated tone (default 440 Hz). */
+void KXL_AE_Host_Set_Tone(uint32_t hz);
+/* The next count Init calls fail. */
+void KXL_AE_Host_Fail_Init(int count);
+/* The next count Read calls fail. */
+void KXL_AE_Host_Fail_Reads(int count);
+/* Mixer state. */
+long KXL_AE_Host_Get_Volume(void);
+int KXL_AE_Host_Get_Mute(void);
+/* Blocks read since load. */
+uint64_t KXL_AE_Host_Blocks(void);
+/* Closes the capture and forgets every setting. */
+void KXL_AE_Host_Reset(void);
+
+#ifdef __cplusplus
+}
+#endif

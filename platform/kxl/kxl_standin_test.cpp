@@ -1,0 +1,581 @@
+/*
+ * kxl_standin_test.cpp - the host stand-ins of libKXL_CM, _VI, _VE and _AE
+ * do what the media layer relies on.
+ */
+#include "KXL_AE.h"
+#include "KXL_CM.h"
+#include "KXL_VE.h"
+#include "KXL_VI.h"
+#include "kx/kx_fsh.h"
+#include "kx_test.h"
+#include "kxl_host.h"
+
+#include <turbojpeg.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+KX_VI_INOUT_STR capture_settings(uint32_t ch, uint32_t w, uint32_t h, uint32_t fps)
+{
+    KX_VI_INOUT_STR io{};
+    io.Capture[ch].enable = true;
+    io.Capture[ch].Width = w;
+    io.Capture[ch].Height = h;
+    io.Capture[ch].framerate = fps;
+    return io;
+}
+
+struct ViReset {
+    ~ViReset() { KXL_VI_Host_Reset(); }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Codec memory and queues
+
+TEST(KxlCm, CodecBufferIsAlignedWithStablePhysicalAddress)
+{
+    const int before = KXL_CM_Host_Block_Count();
+    KX_VE_MEMORY_HANDLE a = KXL_CM_Alloc_CodecBuffer(100000, 128);
+    KX_VE_MEMORY_HANDLE b = KXL_CM_Alloc_CodecBuffer(5000, 4096);
+    ASSERT_NE(a.virAddr, 0u);
+    ASSERT_NE(b.virAddr, 0u);
+    EXPECT_EQ(a.virAddr % 128, 0u);
+    EXPECT_EQ(b.phyAddr % 4096, 0u);
+    EXPECT_NE(a.phyAddr, b.phyAddr);
+    EXPECT_EQ(KXL_CM_Host_Block_Count(), before + 2);
+
+    size_t room = 0;
+    uint8_t *p = KXL_CM_Host_Phys_To_Virt(a.phyAddr + 1000, &room);
+    EXPECT_EQ(p, reinterpret_cast<uint8_t *>(a.virAddr) + 1000);
+    EXPECT_EQ(room, 99000u);
+    EXPECT_EQ(KXL_CM_Host_Room(reinterpret_cast<uint8_t *>(a.virAddr) + 99999), 1u);
+    EXPECT_EQ(KXL_CM_Host_Room(&room), 0u) << "stack memory is no codec memory";
+
+    const uint32_t phys_a = a.phyAddr;
+    EXPECT_EQ(KXL_CM_Free_CodecBuffer(&a), 0);
+    EXPECT_EQ(a.virAddr, 0u);
+    EXPECT_EQ(KXL_CM_Host_Phys_To_Virt(phys_a, nullptr), nullptr);
+    EXPECT_EQ(KXL_CM_Free_CodecBuffer(&b), 0);
+    EXPECT_EQ(KXL_CM_Host_Block_Count(), before);
+}
+
+TEST(KxlCm, InjectedAllocationFailure)
+{
+    KXL_CM_Host_Fail_Allocs(1);
+    KX_VE_MEMORY_HANDLE a = KXL_CM_Alloc_CodecBuffer(4096, 128);
+    EXPECT_EQ(a.virAddr, 0u);
+    KX_VE_MEMORY_HANDLE b = KXL_CM_Alloc_CodecBuffer(4096, 128);
+    EXPECT_NE(b.virAddr, 0u);
+    KXL_CM_Free_CodecBuffer(&b);
+}
+
+TEST(KxlCm, FrameBuffersHaveThreePlanesWithDescriptors)
+{
+    KX_VID_BUFFER bufs[2];
+    ASSERT_EQ(KXL_CM_Alloc_Buffers(2, bufs, 1920, 1080, 0), 0);
+    for (const auto &b : bufs) {
+        EXPECT_EQ(b.plane_num, 3);
+        EXPECT_EQ(b.sizes[0], 1920 * 1088) << "rows rounded up to 16";
+        EXPECT_EQ(b.sizes[1], 960 * 544);
+        for (int p = 0; p < 3; p++) {
+            EXPECT_GE(b.fds[p], 0);
+            EXPECT_NE(b.phys[p], 0u);
+            EXPECT_EQ(KXL_CM_Host_Phys_To_Virt(b.phys[p], nullptr), b.virt[p]);
+        }
+    }
+    EXPECT_EQ(KXL_CM_FreeMemory(2, bufs, 0), 0);
+    EXPECT_EQ(bufs[0].virt[0], nullptr);
+}
+
+TEST(KxlCm, QueueIsFifoBoundedAndWaitsBriefly)
+{
+    KX_CM_QUEUE *q = KXL_CM_QueueInit(2, "t");
+    ASSERT_NE(q, nullptr);
+    int a = 1, b = 2, c = 3;
+    EXPECT_EQ(KXL_CM_QueuePush(q, &a, "t", 0, 10, 20, 1), 0);
+    EXPECT_EQ(KXL_CM_QueuePush(q, &b, "t", 0, 11, 21, 2), 0);
+    EXPECT_EQ(KXL_CM_QueuePush(q, &c, "t", 0, 12, 22, 3), -1) << "full: refused, never blocks";
+    EXPECT_EQ(KXL_CM_Host_Queue_Dropped(q), 1u);
+    EXPECT_EQ(KXL_CM_QueueWaitandGetCount(q, "t"), 2);
+    void *item = nullptr;
+    uint32_t w, h, ch;
+    ASSERT_EQ(KXL_CM_QueuePop(q, &item, "t", &w, &h, &ch), 0);
+    EXPECT_EQ(item, &a);
+    EXPECT_EQ(w, 10u);
+    EXPECT_EQ(h, 20u);
+    EXPECT_EQ(ch, 1u);
+    ASSERT_EQ(KXL_CM_QueuePop(q, &item, "t", &w, &h, &ch), 0);
+    EXPECT_EQ(item, &b);
+    EXPECT_EQ(KXL_CM_QueuePop(q, &item, "t", &w, &h, &ch), -1);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(KXL_CM_QueueWaitandGetCount(q, "t"), 0);
+    EXPECT_LT(seconds_since(t0), 0.5);
+    std::thread producer([&] {
+        std::this_thread::sleep_for(20ms);
+        KXL_CM_QueuePush(q, &c, "t", 0, 0, 0, 0);
+    });
+    EXPECT_EQ(KXL_CM_QueueWaitandGetCount(q, "t"), 1);
+    producer.join();
+    KXL_CM_QueueDeInit(q);
+    EXPECT_EQ(KXL_CM_QueueInit(0, "t"), nullptr);
+}
+
+TEST(KxlCm, TransferTimeMeasuresTheRate)
+{
+    TRANSFER_TIME t{};
+    for (int i = 0; i <= KXL_CM_FPS_AVERAGE_CNT; i++) {
+        KXL_CM_Transfer_time(nullptr, &t, 1000);
+        std::this_thread::sleep_for(5ms);
+    }
+    /* 30 intervals of a little over 5 ms: below 200 per second. */
+    EXPECT_GT(t.fps_float, 50.0f);
+    EXPECT_LT(t.fps_float, 201.0f);
+    EXPECT_EQ(t.frame_cnt, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Capture
+
+TEST(KxlVi, DeliversFramesAtTheConfiguredRate)
+{
+    kxtest::BoardRoot board;
+    ViReset reset;
+    KX_VI_INOUT_STR io = capture_settings(0, 64, 48, 50);
+    ASSERT_EQ(KXL_VI_Init(&io), 0);
+    ASSERT_EQ(KXL_VI_Start_Capture(0), 0);
+    EXPECT_EQ(KXL_VI_GetMaxBufferCount(0), 6);
+    KX_VID_BUFFER *buf = nullptr;
+    uint32_t skip = 1;
+    ASSERT_EQ(KXL_VI_Get_CaptureFrame(0, &buf, &skip), 0);
+    const auto t0 = Clock::now();
+    KX_VID_BUFFER *prev = buf;
+    for (int i = 0; i < 10; i++) {
+        ASSERT_EQ(KXL_VI_Get_CaptureFrame(0, &buf, &skip), 0);
+        EXPECT_EQ(skip, 0u);
+        EXPECT_NE(buf, prev) << "the next slot of the ring";
+        EXPECT_EQ(KXL_VI_Get_BufferAddr(0, 1), prev);
+        EXPECT_EQ(KXL_VI_Get_BufferAddr(0, 0), buf);
+        prev = buf;
+    }
+    const double s = seconds_since(t0);
+    EXPECT_GT(s, 0.17) << "10 frames at 50 fps";
+    EXPECT_LT(s, 1.0);
+    EXPECT_EQ(KXL_VI_Host_Frames(0), 11u);
+    uint32_t rate = 0;
+    EXPECT_EQ(KXL_VI_Get_FramePerSync(0, &rate), KXL_VI_SIGNAL);
+    EXPECT_EQ(rate, 50u);
+    KXL_VI_Host_Set_Signal(0, 0);
+    EXPECT_EQ(KXL_VI_Get_FramePerSync(0, &rate), KXL_VI_NO_SIGNAL);
+    EXPECT_EQ(KXL_VI_Get_FramePerSync(1, &rate), KXL_VI_NO_SIGNAL) << "channel 1 not enabled";
+    KXL_VI_Stop_Capture(0);
+    EXPECT_NE(KXL_VI_Get_CaptureFrame(0, &buf, &skip), 0);
+}
+
+TEST(KxlVi, SceneIsDeterministicAndMoves)
+{
+    KX_VID_BUFFER b[3];
+    ASSERT_EQ(KXL_CM_Alloc_Buffers(3, b, 320, 240, 0), 0);
+    KXL_VI_Host_Render_Scene(7, 0, 100, 320, 240, &b[0]);
+    KXL_VI_Host_Render_Scene(7, 0, 100, 320, 240, &b[1]);
+    EXPECT_EQ(memcmp(b[0].virt[0], b[1].virt[0], 320 * 240), 0);
+    EXPECT_EQ(memcmp(b[0].virt[1], b[1].virt[1], 160 * 120), 0);
+    KXL_VI_Host_Render_Scene(7, 0, 101, 320, 240, &b[2]);
+    EXPECT_NE(memcmp(b[0].virt[0], b[2].virt[0], 320 * 240), 0) << "the road moves";
+    auto mean = [](const KX_VID_BUFFER &x) {
+        uint64_t sum = 0;
+        for (int i = 0; i < 320 * 240; i++)
+            sum += x.virt[0][i];
+        return sum / (320.0 * 240);
+    };
+    const double day = mean(b[0]);
+    KXL_VI_Host_Render_Scene(7, 1, 100, 320, 240, &b[1]);
+    EXPECT_LT(mean(b[1]), day / 2) << "night is dark";
+    /* The sky is brighter than the road at the bottom centre. */
+    EXPECT_GT(b[0].virt[0][10 * 320 + 160], b[0].virt[0][230 * 320 + 100]);
+    KXL_CM_FreeMemory(3, b, 0);
+}
+
+TEST(KxlVi, RawFileFeedsTheChannelAndLoops)
+{
+    kxtest::BoardRoot board;
+    ViReset reset;
+    const uint32_t w = 32, h = 16, frame = w * h * 3 / 2;
+    std::string data(frame * 2, '\0');
+    for (uint32_t i = 0; i < frame; i++) {
+        data[i] = static_cast<char>(i & 0xFF);
+        data[frame + i] = static_cast<char>(200);
+    }
+    /* Found under the board root without any call. */
+    kxtest::write_file(board.path("/sim/vi1.yuv"), data);
+    KX_VI_INOUT_STR io = capture_settings(1, w, h, 100);
+    ASSERT_EQ(KXL_VI_Init(&io), 0);
+    ASSERT_EQ(KXL_VI_Start_Capture(1), 0);
+    KX_VID_BUFFER *buf;
+    uint32_t skip;
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(KXL_VI_Get_CaptureFrame(1, &buf, &skip), 0);
+        const uint8_t *expect = reinterpret_cast<const uint8_t *>(data.data()) + (i % 2) * frame;
+        EXPECT_EQ(memcmp(buf->virt[0], expect, w * h), 0) << "frame " << i;
+        EXPECT_EQ(memcmp(buf->virt[2], expect + w * h * 5 / 4, w * h / 4), 0) << "frame " << i;
+    }
+}
+
+TEST(KxlVi, InjectedFailuresAndSkips)
+{
+    kxtest::BoardRoot board;
+    ViReset reset;
+    KX_VI_INOUT_STR io = capture_settings(2, 32, 32, 200);
+    ASSERT_EQ(KXL_VI_Init(&io), 0);
+    KXL_VI_Host_Fail_Start(2, 1);
+    EXPECT_NE(KXL_VI_Start_Capture(2), 0);
+    KXL_VI_Host_Fail_Start(2, 0);
+    ASSERT_EQ(KXL_VI_Start_Capture(2), 0);
+    KXL_VI_Host_Skip_Every(2, 3);
+    KXL_VI_Host_Fail_After(2, 4);
+    KX_VID_BUFFER *buf;
+    uint32_t skips[4];
+    for (auto &s : skips)
+        ASSERT_EQ(KXL_VI_Get_CaptureFrame(2, &buf, &s), 0);
+    EXPECT_EQ(skips[0] + skips[1] + skips[3], 0u);
+    EXPECT_EQ(skips[2], 1u);
+    uint32_t s;
+    EXPECT_NE(KXL_VI_Get_CaptureFrame(2, &buf, &s), 0) << "fails after four frames";
+    EXPECT_NE(KXL_VI_Start_Capture(3), 0) << "channel 3 is not enabled";
+}
+
+TEST(KxlVi, SkipFrameThinsToTheAskedRate)
+{
+    ViReset reset;
+    KX_VI_INOUT_STR io = capture_settings(0, 32, 32, 30);
+    ASSERT_EQ(KXL_VI_Init(&io), 0);
+    ASSERT_EQ(KXL_VI_Start_Capture(0), 0);
+    int kept = 0;
+    for (int i = 0; i < 30; i++)
+        kept += KXL_VI_SkipFrame(0, 15) == 0 ? 1 : 0;
+    EXPECT_EQ(kept, 15);
+    EXPECT_EQ(KXL_VI_SkipFrame(0, 30), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Encoder
+
+namespace {
+
+struct Encoder {
+    KX_VE_INFO_STR info{};
+    explicit Encoder(uint32_t codec, uint32_t w, uint32_t h, uint32_t gop = 5, uint32_t channel = 1)
+    {
+        info.Param.CodecType = codec;
+        info.Param.Width = w;
+        info.Param.Height = h;
+        info.Param.GOP = gop;
+        info.Param.FPS = 30;
+        info.Param.Bitrate = 500000;
+        info.Param.CBREn = 1;
+        info.Param.MinQuant = 10;
+        info.Param.MaxQuant = 51;
+        info.Param.JpegQuality = 80;
+        info.Param.Channel = channel;
+    }
+    ~Encoder()
+    {
+        if (info.Handle != nullptr)
+            KXL_VE_Terminate(&info);
+    }
+};
+
+KX_VE_VIDEO_IN_STR input_of(const KX_VID_BUFFER &b, uint32_t w, uint32_t h)
+{
+    KX_VE_VIDEO_IN_STR in{};
+    in.Width = w;
+    in.Height = h;
+    in.PlaneNum = 3;
+    for (int p = 0; p < 3; p++) {
+        in.VideoVirt[p] = b.virt[p];
+        in.VideoPhys[p] = b.phys[p];
+    }
+    in.FSHOn = 1;
+    return in;
+}
+
+} // namespace
+
+TEST(KxlVe, WritesRecordsWithHeadersAndKeyFramesEveryGop)
+{
+    const uint32_t w = 96, h = 64;
+    KX_VID_BUFFER frame;
+    ASSERT_EQ(KXL_CM_Alloc_Buffers(1, &frame, w, h, 0), 0);
+    KX_VE_MEMORY_HANDLE mem = KXL_CM_Alloc_CodecBuffer(1 << 20, 128);
+    ASSERT_NE(mem.virAddr, 0u);
+    Encoder e(KX_AVC_ENC, w, h, 5, 1);
+    ASSERT_EQ(KXL_VE_Open(&e.info), 0);
+    ASSERT_EQ(KXL_VE_Initialize(&e.info, &mem), 0);
+
+    uint32_t offset = 56;
+    for (int i = 0; i < 12; i++) {
+        KXL_VI_Host_Render_Scene(1, 0, i, w, h, &frame);
+        KX_VE_VIDEO_IN_STR in = input_of(frame, w, h);
+        in.StreamWriteOffset = offset;
+        KX_VE_STREAM_OUT_STR out{};
+        ASSERT_EQ(KXL_VE_Encode_Frame(&e.info, &in, &out), 0) << i;
+        const uint8_t *rec = reinterpret_cast<uint8_t *>(mem.virAddr) + offset;
+        ASSERT_EQ(out.OutBuffer, rec);
+        std::span<const uint8_t> hdr(rec, KX_FSH_SIZE);
+        const kx::KX_FSH_FIELDS f = kx::fsh_unpack(hdr);
+        EXPECT_EQ(f.startcode, KX_FSH_STARTCODE);
+        EXPECT_EQ(f.version, KX_FSH_VERSION);
+        EXPECT_EQ(f.v_ch_id_l, 1u);
+        EXPECT_EQ(f.v_res, KX_FSH_RES_D1);
+        EXPECT_EQ(f.fshlength, out.StreamSize);
+        EXPECT_EQ(f.v_length + KX_FSH_SIZE, out.StreamSize);
+        EXPECT_EQ(f.a_length, 0u);
+        EXPECT_EQ(f.ch_seq, static_cast<uint32_t>(i));
+        EXPECT_EQ(f.vop_type, i % 5 == 0 ? 1u : 0u) << "key frame every GOP, frame " << i;
+        EXPECT_EQ(out.Key, f.vop_type);
+        EXPECT_EQ(f.fld_cnt, static_cast<uint32_t>(i % 5));
+        EXPECT_EQ(f.fps, 30u);
+        EXPECT_EQ(f.fld_split, 1u);
+        EXPECT_EQ(f.codec_type, KX_FSH_CODEC_H264);
+        /* Annex-B: the stream opens with a start code. */
+        EXPECT_EQ(rec[72], 0);
+        EXPECT_EQ(rec[73], 0);
+        EXPECT_TRUE(rec[74] == 1 || (rec[74] == 0 && rec[75] == 1));
+        offset += (out.StreamSize + 127) / 128 * 128;
+    }
+    KXL_VE_HOST_STATS st{};
+    ASSERT_EQ(KXL_VE_Host_Get_Stats(&e.info, &st), 0);
+    EXPECT_EQ(st.frames, 12u);
+    EXPECT_EQ(st.key_frames, 3u);
+
+    e.info.Param.GOP = 3;
+    e.info.Param.Bitrate = 300000;
+    ASSERT_EQ(KXL_VE_Set_Parameter(&e.info), 0);
+    ASSERT_EQ(KXL_VE_Host_Get_Stats(&e.info, &st), 0);
+    EXPECT_EQ(st.gop, 3u);
+    EXPECT_EQ(st.bitrate, 300000u);
+    EXPECT_EQ(st.set_parameter, 1u);
+    KXL_VE_Terminate(&e.info);
+    KXL_CM_Free_CodecBuffer(&mem);
+    KXL_CM_FreeMemory(1, &frame, 0);
+}
+
+TEST(KxlVe, OversizedRecordIsRefusedAndNothingWritten)
+{
+    const uint32_t w = 64, h = 48;
+    KX_VID_BUFFER frame;
+    ASSERT_EQ(KXL_CM_Alloc_Buffers(1, &frame, w, h, 0), 0);
+    KXL_VI_Host_Render_Scene(3, 0, 0, w, h, &frame);
+    KX_VE_MEMORY_HANDLE mem = KXL_CM_Alloc_CodecBuffer(4096, 128);
+    ASSERT_NE(mem.virAddr, 0u);
+    auto *bytes = reinterpret_cast<uint8_t *>(mem.virAddr);
+    memset(bytes, 0xA5, 4096);
+    Encoder e(KX_AVC_ENC, w, h);
+    ASSERT_EQ(KXL_VE_Open(&e.info), 0);
+    ASSERT_EQ(KXL_VE_Initialize(&e.info, &mem), 0);
+    const uint64_t refused_before = KXL_VE_Host_Refused_Total();
+
+    /* Too little room between the write offset and the memory's end. */
+    KX_VE_VIDEO_IN_STR in = input_of(frame, w, h);
+    in.StreamWriteOffset = 4096 - 80;
+    KX_VE_STREAM_OUT_STR out{};
+    EXPECT_NE(KXL_VE_Encode_Frame(&e.info, &in, &out), 0);
+    /* More than the header's length fields (lowered for the test) allow. */
+    KXL_VE_Host_Set_Record_Limit(100);
+    in.StreamWriteOffset = 0;
+    EXPECT_NE(KXL_VE_Encode_Frame(&e.info, &in, &out), 0);
+    KXL_VE_Host_Set_Record_Limit(0);
+    for (int i = 0; i < 4096; i++)
+        ASSERT_EQ(bytes[i], 0xA5) << "byte " << i;
+    EXPECT_EQ(KXL_VE_Host_Refused_Total(), refused_before + 2);
+    KXL_VE_HOST_STATS st{};
+    KXL_VE_Host_Get_Stats(&e.info, &st);
+    EXPECT_EQ(st.refused, 2u);
+
+    /* A frame given by physical address only is found. */
+    in.StreamWriteOffset = 0;
+    for (int p = 0; p < 3; p++)
+        in.VideoVirt[p] = nullptr;
+    EXPECT_EQ(KXL_VE_Encode_Frame(&e.info, &in, &out), 0);
+    KXL_VE_Terminate(&e.info);
+    KXL_CM_Free_CodecBuffer(&mem);
+    KXL_CM_FreeMemory(1, &frame, 0);
+}
+
+TEST(KxlVe, JpegDecodesToTheInputSize)
+{
+    const uint32_t w = 160, h = 120;
+    KX_VID_BUFFER frame;
+    ASSERT_EQ(KXL_CM_Alloc_Buffers(1, &frame, w, h, 0), 0);
+    KXL_VI_Host_Render_Scene(5, 0, 0, w, h, &frame);
+    Encoder e(KX_JPEG_ENC, w, h);
+    ASSERT_EQ(KXL_VE_Open(&e.info), 0);
+    ASSERT_EQ(KXL_VE_Initialize(&e.info, nullptr), 0);
+    ASSERT_EQ(KXL_VE_Get_JpegHeader(&e.info), 0);
+    KX_VE_VIDEO_IN_STR in = input_of(frame, w, 128);
+    in.FSHOn = 0;
+    KX_VE_STREAM_OUT_STR out{};
+    ASSERT_EQ(KXL_VE_JpegEncode_Frame(&e.info, &in, &out), 0);
+    ASSERT_GT(out.StreamSize, 100u);
+    EXPECT_EQ(out.OutBuffer[0], 0xFF);
+    EXPECT_EQ(out.OutBuffer[1], 0xD8);
+    tjhandle d = tjInitDecompress();
+    int jw = 0, jh = 0, sub = 0, cs = 0;
+    ASSERT_EQ(tjDecompressHeader3(d, out.OutBuffer, out.StreamSize, &jw, &jh, &sub, &cs), 0);
+    EXPECT_EQ(jw, 160);
+    EXPECT_EQ(jh, 128);
+    tjDestroy(d);
+    KXL_VE_Terminate(&e.info);
+    KXL_CM_FreeMemory(1, &frame, 0);
+}
+
+TEST(KxlVe, InstancesEncodeFromSeveralThreads)
+{
+    const uint32_t w = 64, h = 48;
+    constexpr int kThreads = 3;
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            KX_VID_BUFFER frame;
+            if (KXL_CM_Alloc_Buffers(1, &frame, w, h, 0) != 0)
+                return;
+            Encoder e(KX_AVC_ENC, w, h, 5, static_cast<uint32_t>(t));
+            KXL_VE_Open(&e.info);
+            KXL_VE_Initialize(&e.info, nullptr);
+            for (int i = 0; i < 10; i++) {
+                KXL_VI_Host_Render_Scene(t, 0, i, w, h, &frame);
+                KX_VE_VIDEO_IN_STR in = input_of(frame, w, h);
+                in.FSHOn = 0;
+                KX_VE_STREAM_OUT_STR out{};
+                if (KXL_VE_Encode_Frame(&e.info, &in, &out) == 0)
+                    ok++;
+            }
+            KXL_CM_FreeMemory(1, &frame, 0);
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(ok.load(), kThreads * 10);
+}
+
+// ---------------------------------------------------------------------------
+// Audio capture
+
+namespace {
+
+struct AeReset {
+    ~AeReset() { KXL_AE_Host_Reset(); }
+};
+
+KX_AE_STR audio_settings(uint32_t rate, uint32_t format)
+{
+    KX_AE_STR s{};
+    s.device = "default";
+    s.vol_selem = "ADC";
+    s.vol_mute_selem = "ADC-Mute";
+    s.pcm_format = format;
+    s.sampling_rate = rate;
+    s.bit_per_sample = format == KX_AE_PCM_FORMAT_U8 ? 1 : 2;
+    s.channel_num = 1;
+    return s;
+}
+
+int16_t sample16(const uint8_t *b, int i) { return static_cast<int16_t>(b[2 * i] | (b[2 * i + 1] << 8)); }
+
+} // namespace
+
+TEST(KxlAe, ToneAtRealTimePace)
+{
+    kxtest::BoardRoot board;
+    AeReset reset;
+    KX_AE_STR s = audio_settings(32000, KX_AE_PCM_FORMAT_S16_LE);
+    ASSERT_GE(KXL_AE_Init(&s), 0);
+    ASSERT_EQ(KXL_AE_Start(&s), 0);
+    std::vector<uint8_t> block(4096);
+    const auto t0 = Clock::now();
+    int crossings = 0;
+    int16_t last = 0;
+    for (int b = 0; b < 3; b++) {
+        ASSERT_EQ(KXL_AE_Read(&s, block.data(), 4096), 4096);
+        for (int i = 0; i < 2048; i++) {
+            const int16_t v = sample16(block.data(), i);
+            if ((v >= 0) != (last >= 0))
+                crossings++;
+            last = v;
+        }
+    }
+    /* 3 blocks of 2048 samples at 32 kHz: 192 ms. */
+    const double secs = seconds_since(t0);
+    EXPECT_GT(secs, 0.17);
+    EXPECT_LT(secs, 0.8);
+    /* A 440 Hz tone crosses zero about 2 x 440 x 0.192 = 169 times. */
+    EXPECT_NEAR(crossings, 169, 6);
+    EXPECT_EQ(KXL_AE_Host_Blocks(), 3u);
+    long mn = -1, mx = -1;
+    ASSERT_EQ(KXL_AE_Get_MixerSelemRange("ADC", &mn, &mx), 0);
+    EXPECT_EQ(mn, 0);
+    EXPECT_GT(mx, 0);
+    EXPECT_EQ(KXL_AE_Get_MixerSelemRange("Nope", &mn, &mx), -1);
+    KXL_AE_Mute(&s, 1);
+    ASSERT_EQ(KXL_AE_Read(&s, block.data(), 4096), 4096);
+    for (int i = 0; i < 2048; i++)
+        ASSERT_EQ(sample16(block.data(), i), 0);
+    EXPECT_EQ(KXL_AE_Host_Get_Mute(), 1);
+    KXL_AE_DeInit(&s);
+    EXPECT_EQ(KXL_AE_Read(&s, block.data(), 4096), -1) << "closed";
+}
+
+TEST(KxlAe, WavFileAndInjectedFailures)
+{
+    kxtest::BoardRoot board;
+    AeReset reset;
+    /* A 16-bit mono WAV at the capture rate with a ramp. */
+    std::string wav = "RIFF____WAVEfmt ";
+    auto le32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            wav.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    auto le16 = [&](uint16_t v) {
+        wav.push_back(static_cast<char>(v & 0xFF));
+        wav.push_back(static_cast<char>(v >> 8));
+    };
+    le32(16);
+    le16(1);
+    le16(1);
+    le32(48000);
+    le32(96000);
+    le16(2);
+    le16(16);
+    wav += "data";
+    le32(2000 * 2);
+    for (int i = 0; i < 2000; i++)
+        le16(static_cast<uint16_t>(i * 10));
+    kxtest::write_file(board.path("/sim/ae_input.wav"), wav);
+
+    KX_AE_STR s = audio_settings(48000, KX_AE_PCM_FORMAT_S16_LE);
+    KXL_AE_Host_Fail_Init(1);
+    EXPECT_LT(KXL_AE_Init(&s), 0);
+    ASSERT_GE(KXL_AE_Init(&s), 0);
+    ASSERT_EQ(KXL_AE_Start(&s), 0);
+    std::vector<uint8_t> block(4096, 0x55);
+    ASSERT_EQ(KXL_AE_Read(&s, block.data(), 4096), 4096);
+    for (int i = 0; i < 2048; i++)
+        ASSERT_NEAR(sample16(block.data(), i), (i % 2000) * 10, 1) << i;
+    KXL_AE_Host_Fail_Reads(1);
+    std::vector<uint8_t> kept = block;
+    EXPECT_EQ(KXL_AE_Read(&s, block.data(), 4096), -1);
+    EXPECT_EQ(block, kept) << "a failed read leaves the buffer alone";
+    EXPECT_EQ(KXL_AE_Read(&s, block.data(), 4096), 4096);
+}

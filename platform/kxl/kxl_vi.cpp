@@ -1,0 +1,505 @@
+/*
+ * kxl_vi.cpp - host stand-in of libKXL_VI: camera capture.
+ *
+ * Callers: the media layer's capture element (one thread per channel calls
+ * Start_Capture and then Get_CaptureFrame in a loop), the display and
+ * scaler elements (ring accessors, SkipFrame), tests (kxl_host.h).
+ * Threads: none of its own; a channel's frames are made on the thread that
+ * asks for them, when they are due.
+ *
+ * DESIGN: per channel a ring of three-plane YUV 4:2:0 buffers from the
+ * codec-memory stand-in, allocated at the first Start_Capture for the
+ * channel's size and kept until Reset (consumers may still hold buffers
+ * after a stop). Get_CaptureFrame sleeps until the next frame is due at the
+ * configured rate, draws it into the next ring slot (the synthetic road of
+ * kxl_scene.cpp, or the next frame of a raw YUV file) and hands the slot
+ * out; a caller that falls more than one frame behind loses the frames it
+ * missed, as a camera would. The frame-making state belongs to the capture
+ * thread of the channel; settings from other threads go through atomics or
+ * the channel's settings lock, which is never held while a frame is made.
+ */
+#include "KXL_VI.h"
+#include "kx_board.h"
+#include "kxl_host.h"
+#include "kxl_log.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDefaultBuffers = 6;
+constexpr auto kWaitSlice = std::chrono::milliseconds(20);
+
+struct Channel {
+    /* Settings: written by Init and the host controls, read at Start. */
+    std::mutex m;
+    KX_VI_CAPTURE cfg{};
+    bool configured = false;
+    uint32_t seed = 0;
+    int night = 0;
+    std::string file;
+
+    /* Host knobs, read on every frame. */
+    std::atomic<int> signal{1};
+    std::atomic<int> fail_start{0};
+    std::atomic<int> fail_after{-1};
+    std::atomic<uint32_t> skip_every{0};
+
+    /* State of the running channel. */
+    std::atomic<bool> running{false};
+    std::atomic<uint32_t> framerate{0};
+    std::atomic<int> newest{-1};
+    std::atomic<int> ring_count{0};
+    std::atomic<uint32_t> width{0}, height{0};
+    std::atomic<uint64_t> frames{0};
+    std::atomic<uint32_t> measured{0};
+    std::atomic<uint32_t> frc_acc{0};
+
+    /* Owned by the capture thread of the channel (and by Reset when no
+     * capture thread runs). */
+    std::vector<KX_VID_BUFFER> ring;
+    uint64_t frame_no = 0;
+    Clock::time_point next_due{};
+    Clock::time_point rate_start{};
+    uint32_t rate_count = 0;
+    uint32_t run_seed = 0;
+    int run_night = 0;
+    FILE *fp = nullptr;
+};
+
+std::array<Channel, KXL_VI_MAX_CHANNEL> &channels()
+{
+    static std::array<Channel, KXL_VI_MAX_CHANNEL> c;
+    return c;
+}
+
+Channel *channel(uint32_t ch) { return ch < KXL_VI_MAX_CHANNEL ? &channels()[ch] : nullptr; }
+
+/* The settings files under $KX_ROOT/sim/, read when a channel starts. */
+void read_sim_settings(uint32_t ch, uint32_t &seed, int &night, std::string &file)
+{
+    char path[512];
+    if (kx_sim_path_r(path, sizeof path, "vi_scene") == 0) {
+        if (FILE *f = fopen(path, "r")) {
+            unsigned s = 0;
+            int n = 0;
+            char line[128];
+            while (fgets(line, sizeof line, f) != nullptr) {
+                if (sscanf(line, "seed=%u night=%d", &s, &n) == 2) {
+                    seed = s;
+                    night = n;
+                }
+            }
+            fclose(f);
+        }
+    }
+    if (file.empty()) {
+        char name[32];
+        snprintf(name, sizeof name, "vi%u.yuv", ch);
+        if (kx_sim_path_r(path, sizeof path, name) == 0 && access(path, R_OK) == 0)
+            file = path;
+    }
+}
+
+void free_ring(Channel &c)
+{
+    if (!c.ring.empty())
+        KXL_CM_FreeMemory(static_cast<int>(c.ring.size()), c.ring.data(), 0);
+    c.ring.clear();
+    c.ring_count.store(0);
+    c.newest.store(-1);
+}
+
+/* Copies the next frame of the raw file into b; false when the file cannot
+ * give one whole frame. */
+bool read_file_frame(Channel &c, uint32_t w, uint32_t h, KX_VID_BUFFER &b)
+{
+    const size_t cw = (w + 1) / 2;
+    const size_t sizes[3] = {size_t{w} * h, cw * (h / 2), cw * (h / 2)};
+    for (int attempt = 0; attempt < 2; attempt++) {
+        bool ok = true;
+        for (int p = 0; p < 3 && ok; p++)
+            ok = fread(b.virt[p], 1, sizes[p], c.fp) == sizes[p];
+        if (ok)
+            return true;
+        rewind(c.fp);
+    }
+    return false;
+}
+
+/* Repeats the last real row into the rows that round the height up to 16. */
+void pad_rows(KX_VID_BUFFER &b, uint32_t w, uint32_t h)
+{
+    const uint32_t rows = (h + 15) / 16 * 16;
+    const size_t cw = (w + 1) / 2;
+    for (uint32_t r = h; r < rows; r++)
+        std::memcpy(b.virt[0] + size_t{r} * w, b.virt[0] + size_t{h - 1} * w, w);
+    for (uint32_t r = h / 2; r < rows / 2; r++) {
+        std::memcpy(b.virt[1] + r * cw, b.virt[1] + (h / 2 - 1) * cw, cw);
+        std::memcpy(b.virt[2] + r * cw, b.virt[2] + (h / 2 - 1) * cw, cw);
+    }
+}
+
+} // namespace
+
+extern "C" int KXL_VI_Init(KX_VI_INOUT_STR *inout)
+{
+    if (inout == nullptr)
+        return -1;
+    for (uint32_t ch = 0; ch < KXL_VI_MAX_CHANNEL; ch++) {
+        Channel &c = channels()[ch];
+        std::lock_guard lock(c.m);
+        c.cfg = inout->Capture[ch];
+        c.configured = true;
+    }
+    return 0;
+}
+
+extern "C" int KXL_VI_Start_Capture(uint32_t ch)
+{
+    Channel *c = channel(ch);
+    if (c == nullptr)
+        return -1;
+    if (c->running.load())
+        return 0;
+    KX_VI_CAPTURE cfg;
+    std::string file;
+    uint32_t seed;
+    int night;
+    {
+        std::lock_guard lock(c->m);
+        if (!c->configured)
+            return -1;
+        cfg = c->cfg;
+        file = c->file;
+        seed = c->seed;
+        night = c->night;
+    }
+    read_sim_settings(ch, seed, night, file);
+    if (c->fail_start.load() != 0) {
+        KXL_LOG("capture channel %u: start refused (host)\n", ch);
+        return -1;
+    }
+    if (!cfg.enable || cfg.Width < 16 || cfg.Height < 16 || cfg.framerate == 0) {
+        KXL_LOG("capture channel %u: not enabled or no size/rate (%ux%u@%u)\n", ch,
+               cfg.Width, cfg.Height, cfg.framerate);
+        return -1;
+    }
+    const int count = cfg.max_buffer_cnt != 0 ? static_cast<int>(cfg.max_buffer_cnt) : kDefaultBuffers;
+    if (c->ring.size() != static_cast<size_t>(count) || c->width.load() != cfg.Width ||
+        c->height.load() != cfg.Height) {
+        free_ring(*c);
+        c->ring.resize(static_cast<size_t>(count));
+        if (KXL_CM_Alloc_Buffers(count, c->ring.data(), cfg.Width, cfg.Height, 0) != 0) {
+            c->ring.clear();
+            KXL_LOG("capture channel %u: no buffers\n", ch);
+            return -1;
+        }
+    }
+    if (c->fp != nullptr) {
+        fclose(c->fp);
+        c->fp = nullptr;
+    }
+    if (!file.empty()) {
+        c->fp = fopen(file.c_str(), "rb");
+        if (c->fp == nullptr || !read_file_frame(*c, cfg.Width, cfg.Height, c->ring[0])) {
+            KXL_LOG("capture channel %u: %s holds no %ux%u frame\n", ch, file.c_str(),
+                   cfg.Width, cfg.Height);
+            if (c->fp != nullptr)
+                fclose(c->fp);
+            c->fp = nullptr;
+            return -1;
+        }
+        rewind(c->fp);
+    }
+    c->ring_count.store(count);
+    c->width.store(cfg.Width);
+    c->height.store(cfg.Height);
+    c->framerate.store(cfg.framerate);
+    c->run_seed = seed;
+    c->run_night = night;
+    c->frame_no = 0;
+    c->next_due = Clock::now();
+    c->rate_start = c->next_due;
+    c->rate_count = 0;
+    c->frames.store(0);
+    c->measured.store(0);
+    c->running.store(true);
+    return 0;
+}
+
+extern "C" int KXL_VI_Stop_Capture(uint32_t ch)
+{
+    Channel *c = channel(ch);
+    if (c == nullptr)
+        return -1;
+    c->running.store(false);
+    return 0;
+}
+
+extern "C" int KXL_VI_Get_CaptureFrame(uint32_t ch, KX_VID_BUFFER **buffer, uint32_t *skip)
+{
+    Channel *c = channel(ch);
+    if (c == nullptr || buffer == nullptr || !c->running.load() || c->ring.empty())
+        return -1;
+    int fail_after = c->fail_after.load();
+    if (fail_after == 0)
+        return -1;
+    /* Wait for the frame's time, waking up now and then to notice a stop. */
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= c->next_due)
+            break;
+        if (!c->running.load())
+            return -1;
+        std::this_thread::sleep_until(std::min(c->next_due, now + kWaitSlice));
+    }
+    if (!c->running.load())
+        return -1;
+    const uint32_t fps = std::max<uint32_t>(1, c->framerate.load());
+    const auto period = std::chrono::nanoseconds(1000000000LL / fps);
+    c->next_due += period;
+    const auto now = Clock::now();
+    if (now > c->next_due + period) /* far behind: the missed frames are gone */
+        c->next_due = now + period;
+
+    const int slot = (c->newest.load() + 1) % static_cast<int>(c->ring.size());
+    KX_VID_BUFFER &b = c->ring[static_cast<size_t>(slot)];
+    const uint32_t w = c->width.load();
+    const uint32_t h = c->height.load();
+    if (c->fp != nullptr) {
+        if (!read_file_frame(*c, w, h, b))
+            return -1;
+    } else {
+        KXL_VI_Host_Render_Scene(c->run_seed, c->run_night, c->frame_no, w, h, &b);
+    }
+    pad_rows(b, w, h);
+    c->frame_no++;
+    c->newest.store(slot);
+    const uint64_t n = c->frames.fetch_add(1) + 1;
+    if (fail_after > 0)
+        c->fail_after.compare_exchange_strong(fail_after, fail_after - 1);
+
+    c->rate_count++;
+    const auto since = Clock::now() - c->rate_start;
+    if (since >= std::chrono::seconds(1)) {
+        const double secs = std::chrono::duration<double>(since).count();
+        c->measured.store(static_cast<uint32_t>(c->rate_count / secs + 0.5));
+        c->rate_start = Clock::now();
+        c->rate_count = 0;
+    }
+    const uint32_t every = c->skip_every.load();
+    if (skip != nullptr)
+        *skip = (every != 0 && n % every == 0) ? 1 : 0;
+    *buffer = &b;
+    return 0;
+}
+
+extern "C" int KXL_VI_GetMaxBufferCount(uint32_t ch)
+{
+    Channel *c = channel(ch);
+    if (c == nullptr)
+        return 0;
+    const int running = c->ring_count.load();
+    if (running > 0)
+        return running;
+    std::lock_guard lock(c->m);
+    return c->configured && c->cfg.max_buffer_cnt != 0 ? static_cast<int>(c->cfg.max_buffer_cnt)
+                                                       : kDefaultBuffers;
+}
+
+extern "C" KX_VID_BUFFER *KXL_VI_Get_BufferAddr(uint32_t ch, uint32_t n)
+{
+    Channel *c = channel(ch);
+    if (c == nullptr)
+        return nullptr;
+    const int count = c->ring_count.load();
+    const int newest = c->newest.load();
+    if (count <= 0 || newest < 0)
+        return nullptr;
+    const int slot = ((newest - static_cast<int>(n % static_cast<uint32_t>(count))) % count + count) % count;
+    return &c->ring[static_cast<size_t>(slot)];
+}
+
+extern "C" int KXL_VI_SetFrameRate(uint32_t ch, uint32_t framerate)
+{
+    Channel *c = channel(ch);
+    if (c == nullptr || framerate == 0)
+        return -1;
+    c->framerate.store(framerate);
+    std::lock_guard lock(c->m);
+    c->cfg.framerate = framerate;
+    return 0;
+}
+
+extern "C" int KXL_VI_SkipFrame(uint32_t ch, uint32_t fps)
+{
+    Channel *c = channel(ch);
+    if (c == nullptr)
+        return 0;
+    const uint32_t capture = c->framerate.load();
+    if (fps == 0 || capture == 0 || fps >= capture)
+        return 0;
+    /* Keep fps of every capture frames, spread evenly. */
+    uint32_t acc = c->frc_acc.load() + fps;
+    int drop = 1;
+    if (acc >= capture) {
+        acc -= capture;
+        drop = 0;
+    }
+    c->frc_acc.store(acc);
+    return drop;
+}
+
+extern "C" int KXL_VI_Get_FramePerSync(uint32_t ch, uint32_t *rate)
+{
+    Channel *c = channel(ch);
+    uint32_t r = 0;
+    int answer = KXL_VI_NO_SIGNAL;
+    if (c != nullptr && c->signal.load() != 0) {
+        std::lock_guard lock(c->m);
+        if (c->configured && c->cfg.enable) {
+            r = c->cfg.framerate;
+            answer = KXL_VI_SIGNAL;
+        }
+    }
+    if (rate != nullptr)
+        *rate = r;
+    return answer;
+}
+
+extern "C" int KXL_VI_Get_FramePerSecond(uint32_t ch, uint32_t *rate)
+{
+    Channel *c = channel(ch);
+    uint32_t r = 0;
+    int answer = KXL_VI_NO_SIGNAL;
+    if (c != nullptr && c->signal.load() != 0 && c->running.load()) {
+        r = c->measured.load();
+        answer = KXL_VI_SIGNAL;
+    }
+    if (rate != nullptr)
+        *rate = r;
+    return answer;
+}
+
+extern "C" KX_VID_BUFFER *KXL_VI_Get_Channel_BufferPoint(uint32_t ch)
+{
+    Channel *c = channel(ch);
+    return c != nullptr && c->ring_count.load() > 0 ? c->ring.data() : nullptr;
+}
+
+extern "C" int KXL_VI_Get_Channel_BufferCount(uint32_t ch)
+{
+    Channel *c = channel(ch);
+    return c != nullptr ? c->ring_count.load() : 0;
+}
+
+extern "C" int KXL_VI_Get_Channel_WidthSize(uint32_t ch)
+{
+    Channel *c = channel(ch);
+    return c != nullptr ? static_cast<int>(c->width.load()) : 0;
+}
+
+extern "C" int KXL_VI_Get_Channel_HeightSize(uint32_t ch)
+{
+    Channel *c = channel(ch);
+    return c != nullptr ? static_cast<int>(c->height.load()) : 0;
+}
+
+extern "C" int KXL_VI_Get_BufferIndexOfChannel(uint32_t ch)
+{
+    Channel *c = channel(ch);
+    return c != nullptr ? c->newest.load() : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Host controls
+
+extern "C" void KXL_VI_Host_Set_Scene(uint32_t ch, uint32_t seed, int night)
+{
+    if (Channel *c = channel(ch)) {
+        std::lock_guard lock(c->m);
+        c->seed = seed;
+        c->night = night;
+    }
+}
+
+extern "C" int KXL_VI_Host_Set_File(uint32_t ch, const char *path)
+{
+    Channel *c = channel(ch);
+    if (c == nullptr)
+        return -1;
+    std::lock_guard lock(c->m);
+    c->file = path != nullptr ? path : "";
+    return 0;
+}
+
+extern "C" void KXL_VI_Host_Set_Signal(uint32_t ch, int present)
+{
+    if (Channel *c = channel(ch))
+        c->signal.store(present != 0 ? 1 : 0);
+}
+
+extern "C" void KXL_VI_Host_Fail_Start(uint32_t ch, int fail)
+{
+    if (Channel *c = channel(ch))
+        c->fail_start.store(fail != 0 ? 1 : 0);
+}
+
+extern "C" void KXL_VI_Host_Fail_After(uint32_t ch, int frames)
+{
+    if (Channel *c = channel(ch))
+        c->fail_after.store(frames < 0 ? -1 : frames);
+}
+
+extern "C" void KXL_VI_Host_Skip_Every(uint32_t ch, uint32_t n)
+{
+    if (Channel *c = channel(ch))
+        c->skip_every.store(n);
+}
+
+extern "C" uint64_t KXL_VI_Host_Frames(uint32_t ch)
+{
+    Channel *c = channel(ch);
+    return c != nullptr ? c->frames.load() : 0;
+}
+
+extern "C" void KXL_VI_Host_Reset(void)
+{
+    for (Channel &c : channels()) {
+        c.running.store(false);
+        free_ring(c);
+        if (c.fp != nullptr) {
+            fclose(c.fp);
+            c.fp = nullptr;
+        }
+        std::lock_guard lock(c.m);
+        c.cfg = KX_VI_CAPTURE{};
+        c.configured = false;
+        c.seed = 0;
+        c.night = 0;
+        c.file.clear();
+        c.signal.store(1);
+        c.fail_start.store(0);
+        c.fail_after.store(-1);
+        c.skip_every.store(0);
+        c.framerate.store(0);
+        c.width.store(0);
+        c.height.store(0);
+        c.frames.store(0);
+        c.measured.store(0);
+        c.frc_acc.store(0);
+    }
+}

@@ -1,0 +1,408 @@
+/*
+ * mcusim - the board's microcontroller, on a pseudo-terminal.
+ *
+ * Holds the microcontroller's end of the serial link: makes a pty, points
+ * $KX_ROOT/dev/ttyAMA1 at its other end and answers the link's requests as
+ * the firmware does, byte by byte, with the link cipher:
+ *   READY request       -> READY reply (random, count, -, version)
+ *   SEND_STATE request  -> SEND_STATE reply (random, count, B+, ignition,
+ *                          temperature, left, right, brake, speed pulses)
+ * A SEND_STATE request of 8 bytes carries the power command; the 12-byte
+ * form the daemon sends while the link is in error carries none.
+ *
+ * What a test or a scenario can set, in $KX_ROOT/sim/mcusim.ctl ("key=value"
+ * lines, read again whenever the file changes) or in a script given with
+ * --script (lines "<ms since start> key=value ..."):
+ *   ig, bplus, temp, turnL, turnR, brake, speed, version   the readings
+ *   fault=none|silence|count|checksum|split|odd|overlong   how to answer
+ *   fault_count=N      the fault applies to the next N replies (0: all)
+ *   split_ms=N         the gap inside a split frame (default 20)
+ * What it records, under $KX_ROOT/sim/:
+ *   mcu_rx.log     "<ms> cmd=0x.... status=0x.... len=N count=N power=P|-"
+ *                  for every request, "<ms> bad ..." for a frame it refused
+ *   mcu_power.log  "<ms> <power command>" whenever the command changes
+ *   mcusim.state   the counters and the last command and status
+ * Times are CLOCK_MONOTONIC milliseconds, as in the device records.
+ *
+ * Usage: mcusim [--script FILE] [--key HEX32]. Ends on SIGTERM or SIGINT.
+ */
+#include "jtp_cipher.h"
+#include "kx_board.h"
+#include "kx_devmodels.h"
+#include "kx/le_bytes.h"
+#include "process.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+using kx::get_le16;
+using kx::put_le16;
+
+namespace {
+
+constexpr uint16_t kHead = 0xAAF0;
+constexpr uint16_t kFoot = 0x55F0;
+constexpr uint16_t kIdMcu = 0x4950;
+constexpr uint16_t kIdLmx = 0x4242;
+constexpr uint16_t kReady = 0x0001;
+constexpr uint16_t kSendState = 0x7004;
+constexpr size_t kMaxData = 47;
+
+struct Sim {
+    std::map<std::string, long> values = {
+        {"ig", 1},    {"bplus", 620}, {"temp", 40}, {"turnL", 0},   {"turnR", 0},
+        {"brake", 0}, {"speed", 0},   {"version", 212}, {"fault_count", 0}, {"split_ms", 20},
+    };
+    std::string fault = "none";
+    uint8_t round_key[JTP_ROUND_KEY_SIZE];
+    int master = -1;
+    long requests = 0, ready = 0, bad_frames = 0, replies = 0;
+    int last_power = -1;
+    uint16_t last_cmd = 0, last_status = 0;
+    struct timespec ctl_mtime = {0, 0};
+    std::vector<std::pair<double, std::string>> script;
+    size_t script_next = 0;
+    double start_ms = 0;
+};
+
+uint16_t value(Sim &s, const char *key)
+{
+    return static_cast<uint16_t>(s.values[key]);
+}
+
+void apply_setting(Sim &s, const std::string &key, const std::string &val)
+{
+    if (key == "fault") {
+        s.fault = val;
+        return;
+    }
+    if (s.values.count(key) != 0)
+        s.values[key] = strtol(val.c_str(), nullptr, 0);
+}
+
+void apply_words(Sim &s, std::istream &in)
+{
+    std::string word;
+    while (in >> word) {
+        size_t eq = word.find('=');
+        if (eq != std::string::npos)
+            apply_setting(s, word.substr(0, eq), word.substr(eq + 1));
+    }
+}
+
+void reload_control(Sim &s)
+{
+    struct stat st;
+    std::string path = kx_sim_path("mcusim.ctl");
+    if (stat(path.c_str(), &st) != 0)
+        return;
+    if (st.st_mtim.tv_sec == s.ctl_mtime.tv_sec && st.st_mtim.tv_nsec == s.ctl_mtime.tv_nsec)
+        return;
+    s.ctl_mtime = st.st_mtim;
+    std::ifstream in(path);
+    apply_words(s, in);
+}
+
+void run_script(Sim &s)
+{
+    double now = kx_record_now_ms() - s.start_ms;
+    while (s.script_next < s.script.size() && s.script[s.script_next].first <= now) {
+        std::istringstream in(s.script[s.script_next].second);
+        apply_words(s, in);
+        s.script_next++;
+    }
+}
+
+void write_state(const Sim &s)
+{
+    std::ofstream out(kx_sim_path("mcusim.state.tmp"));
+    out << "requests=" << s.requests << "\nready=" << s.ready << "\nreplies=" << s.replies
+        << "\nbad_frames=" << s.bad_frames << "\npower=" << s.last_power << "\nlast_command=0x"
+        << std::hex << s.last_cmd << "\nlast_status=0x" << s.last_status << std::dec
+        << "\nfault=" << s.fault << "\n";
+    out.close();
+    rename(kx_sim_path("mcusim.state.tmp").c_str(), kx_sim_path("mcusim.state").c_str());
+}
+
+uint16_t checksum(const std::vector<uint8_t> &f, uint16_t n)
+{
+    uint16_t x = 0;
+    for (size_t i = 0; i < (n + 12u) / 2; i++)
+        x ^= get_le16(f, 2 * i);
+    return static_cast<uint16_t>(x ^ 0xFFFF);
+}
+
+std::vector<uint8_t> make_frame(uint16_t command, const std::vector<uint8_t> &data)
+{
+    uint16_t n = static_cast<uint16_t>(data.size());
+    std::vector<uint8_t> f(n + 16u, 0);
+    put_le16(f, 0, kHead);
+    put_le16(f, 2, kIdLmx);
+    put_le16(f, 4, kIdMcu);
+    put_le16(f, 6, command);
+    put_le16(f, 8, 0);
+    put_le16(f, 10, n);
+    std::copy(data.begin(), data.end(), f.begin() + 12);
+    put_le16(f, 12u + n, checksum(f, n));
+    put_le16(f, 14u + n, kFoot);
+    return f;
+}
+
+void write_all(int fd, const uint8_t *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void send_reply(Sim &s, uint16_t command, std::vector<uint8_t> data)
+{
+    std::string fault = s.fault;
+    if (fault == "silence")
+        return;
+    if (fault == "count")
+        put_le16(data, 2, static_cast<uint16_t>(get_le16(data, 2) + 1));
+    JTP_Encrypt(s.round_key, data.data(), JTP_BLOCK_SIZE);
+    if (fault == "odd")
+        data.push_back(0x5A); /* one byte the checksum does not cover */
+    std::vector<uint8_t> f = make_frame(command, data);
+    if (fault == "checksum")
+        f[12 + data.size()] ^= 0x11;
+    if (fault == "overlong")
+        put_le16(f, 10, 200);
+
+    if (fault == "split") {
+        size_t half = f.size() / 2;
+        write_all(s.master, f.data(), half);
+        usleep(static_cast<useconds_t>(s.values["split_ms"]) * 1000);
+        write_all(s.master, f.data() + half, f.size() - half);
+    } else {
+        write_all(s.master, f.data(), f.size());
+    }
+    s.replies++;
+    if (fault != "none" && s.values["fault_count"] > 0 && --s.values["fault_count"] == 0)
+        s.fault = "none";
+}
+
+void record_bad(Sim &s, const char *why)
+{
+    s.bad_frames++;
+    kx_record_line("mcu_rx.log", (std::string("bad ") + why).c_str());
+}
+
+void handle_request(Sim &s, const std::vector<uint8_t> &f)
+{
+    uint16_t n = get_le16(f, 10);
+    if (get_le16(f, 14u + n) != kFoot)
+        return record_bad(s, "foot");
+    if (get_le16(f, 12u + n) != checksum(f, n))
+        return record_bad(s, "checksum");
+    if (get_le16(f, 2) != kIdMcu || get_le16(f, 4) != kIdLmx)
+        return record_bad(s, "ids");
+
+    uint16_t command = get_le16(f, 6);
+    uint16_t status = get_le16(f, 8);
+    std::vector<uint8_t> data(f.begin() + 12, f.begin() + 12 + n);
+    data.resize(std::max<size_t>(n, 8), 0);
+    JTP_Decrypt(s.round_key, data.data(), JTP_BLOCK_SIZE);
+    uint16_t count = get_le16(data, 2);
+    s.requests++;
+    s.last_cmd = command;
+    s.last_status = status;
+
+    char line[160];
+    std::string power = "-";
+    if (command == kSendState && n == 8) {
+        int p = get_le16(data, 6);
+        power = std::to_string(p);
+        if (p != s.last_power) {
+            s.last_power = p;
+            kx_record_line("mcu_power.log", power.c_str());
+        }
+    }
+    snprintf(line, sizeof(line), "cmd=0x%04x status=0x%04x len=%u count=%u power=%s", command,
+             status, n, count, power.c_str());
+    kx_record_line("mcu_rx.log", line);
+
+    std::vector<uint8_t> reply;
+    if (command == kReady) {
+        s.ready++;
+        reply.assign(8, 0);
+        put_le16(reply, 0, count);
+        put_le16(reply, 2, count);
+        put_le16(reply, 6, value(s, "version"));
+    } else if (command == kSendState) {
+        reply.assign(18, 0);
+        put_le16(reply, 0, count);
+        put_le16(reply, 2, count);
+        put_le16(reply, 4, value(s, "bplus"));
+        put_le16(reply, 6, value(s, "ig"));
+        put_le16(reply, 8, value(s, "temp"));
+        put_le16(reply, 10, value(s, "turnL"));
+        put_le16(reply, 12, value(s, "turnR"));
+        put_le16(reply, 14, value(s, "brake"));
+        put_le16(reply, 16, value(s, "speed"));
+    } else {
+        write_state(s);
+        return; /* the firmware answers only these two */
+    }
+    send_reply(s, command, reply);
+    write_state(s);
+}
+
+/* Takes whole frames from the front of buf. */
+void take_frames(Sim &s, std::vector<uint8_t> &buf)
+{
+    for (;;) {
+        size_t at = 0;
+        while (at + 1 < buf.size() && !(buf[at] == 0xF0 && buf[at + 1] == 0xAA))
+            at++;
+        buf.erase(buf.begin(), buf.begin() + static_cast<long>(at));
+        if (buf.size() < 12)
+            return;
+        uint16_t n = get_le16(buf, 10);
+        if (n > kMaxData) {
+            record_bad(s, "length");
+            buf.erase(buf.begin(), buf.begin() + 2);
+            continue;
+        }
+        if (buf.size() < n + 16u)
+            return;
+        std::vector<uint8_t> f(buf.begin(), buf.begin() + n + 16);
+        buf.erase(buf.begin(), buf.begin() + n + 16);
+        handle_request(s, f);
+    }
+}
+
+bool parse_key(const char *hex, uint8_t *key)
+{
+    if (strlen(hex) != 2 * JTP_KEY_SIZE)
+        return false;
+    for (int i = 0; i < JTP_KEY_SIZE; i++) {
+        char pair[3] = {hex[2 * i], hex[2 * i + 1], '\0'};
+        char *end = nullptr;
+        key[i] = static_cast<uint8_t>(strtoul(pair, &end, 16));
+        if (*end != '\0')
+            return false;
+    }
+    return true;
+}
+
+bool load_script(Sim &s, const char *path)
+{
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        double t;
+        if (line.empty() || line[0] == '#' || !(l >> t))
+            continue;
+        std::string rest;
+        std::getline(l, rest);
+        s.script.emplace_back(t, rest);
+    }
+    return true;
+}
+
+/* The pty; ttyAMA1 under the root points at its terminal end. */
+bool open_port(Sim &s, int &slave)
+{
+    s.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (s.master < 0 || grantpt(s.master) != 0 || unlockpt(s.master) != 0)
+        return false;
+    const char *name = ptsname(s.master);
+    if (name == nullptr)
+        return false;
+    /* Holding the terminal end open keeps the link up while the daemon
+     * reopens it; raw mode so nothing is echoed before the daemon sets it. */
+    slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0)
+        return false;
+    struct termios tio;
+    if (tcgetattr(slave, &tio) == 0) {
+        cfmakeraw(&tio);
+        tcsetattr(slave, TCSANOW, &tio);
+    }
+    std::string link = kx_path("/dev/ttyAMA1");
+    unlink(link.c_str());
+    return symlink(name, link.c_str()) == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Sim s;
+    uint8_t key[JTP_KEY_SIZE];
+    memcpy(key, JTP_DEFAULT_LINK_KEY, JTP_KEY_SIZE);
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--key") == 0 && i + 1 < argc) {
+            if (!parse_key(argv[++i], key)) {
+                fprintf(stderr, "mcusim: --key needs 32 hex digits\n");
+                return 2;
+            }
+        } else if (strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
+            if (!load_script(s, argv[++i])) {
+                fprintf(stderr, "mcusim: cannot read %s\n", argv[i]);
+                return 2;
+            }
+        } else {
+            fprintf(stderr, "usage: mcusim [--script FILE] [--key HEX32]\n");
+            return 2;
+        }
+    }
+    HIGHT_KeySched(key, s.round_key);
+
+    const std::atomic<bool> &stop = kx_daemon_start("mcusim");
+    kx_devmodels_prepare();
+    int slave = -1;
+    if (!open_port(s, slave)) {
+        fprintf(stderr, "mcusim: pty: %s\n", strerror(errno));
+        return 1;
+    }
+    s.start_ms = kx_record_now_ms();
+    reload_control(s);
+    write_state(s);
+
+    std::vector<uint8_t> buf;
+    while (!stop.load()) {
+        struct pollfd pfd = {s.master, POLLIN, 0};
+        int rc = poll(&pfd, 1, 20);
+        run_script(s);
+        reload_control(s);
+        if (rc <= 0 || (pfd.revents & POLLIN) == 0)
+            continue;
+        uint8_t in[256];
+        ssize_t n = read(s.master, in, sizeof(in));
+        if (n <= 0)
+            continue;
+        buf.insert(buf.end(), in, in + n);
+        take_frames(s, buf);
+    }
+    unlink(kx_path("/dev/ttyAMA1").c_str());
+    close(slave);
+    close(s.master);
+    return 0;
+}
