@@ -32,7 +32,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
