@@ -20,6 +20,8 @@
  */
 #pragma once
 
+#include "kx/setup_records.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -74,10 +76,10 @@ constexpr uint16_t JTP_READY_REPLY_LEN = 8;
 constexpr uint16_t JTP_STATE_REPLY_LEN = 18;
 
 /* Offsets of the setup words the READY request carries. */
-constexpr size_t MFT_OFF_MCU_VERSION = 80;
-constexpr size_t CFG_OFF_WAKEUP_TEMPERATURE = 186;
-constexpr size_t CFG_OFF_WATCHDOG_FIRE_TIME = 188;
-constexpr size_t CFG_OFF_BPLUS_THRESHOLD_VOLT = 202;
+constexpr size_t MFT_OFF_MCU_VERSION = offsetof(MFT_SETUP, usMcuVersion);
+constexpr size_t CFG_OFF_WAKEUP_TEMPERATURE = offsetof(CFG_SETUP, usWakeUpTemperature);
+constexpr size_t CFG_OFF_WATCHDOG_FIRE_TIME = offsetof(CFG_SETUP, usWatchDogFireTime);
+constexpr size_t CFG_OFF_BPLUS_THRESHOLD_VOLT = offsetof(CFG_SETUP, usBplusThresholdVolt);
 
 /* ---- frames ------------------------------------------------------------------ */
 

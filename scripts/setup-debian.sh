@@ -14,6 +14,7 @@ packages="
   libopenh264-dev libyuv-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libgbm-dev
   ffmpeg
+  faketime
 "
 
 missing=""

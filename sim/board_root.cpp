@@ -2,6 +2,7 @@
  * board_root.cpp - prepares a board root and clears the board's IPC objects.
  */
 #include "board_root.h"
+#include "board_sounds.h"
 
 #include "kx/ipc_keys.h"
 #include "kx_board.h"
@@ -42,6 +43,7 @@ constexpr std::array kFiles = {
     DefaultFile{"/proc/mounts", ""},
     DefaultFile{"/proc/partitions", "major minor  #blocks  name\n\n"},
     DefaultFile{"/proc/filesystems", "nodev\tsysfs\nnodev\tproc\nnodev\ttmpfs\n\text3\n\text2\n\tvfat\n\tmsdos\n"},
+    DefaultFile{"/dev/rtc0", ""},
 };
 
 } // namespace
@@ -80,7 +82,7 @@ int kx_board_prepare_root(const std::string &root, std::string &err)
             return rc;
         }
     }
-    return 0;
+    return kx_board_write_default_sounds(root, err);
 }
 
 int kx_board_remove_ipc()

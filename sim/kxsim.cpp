@@ -195,6 +195,15 @@ int main(int argc, char **argv)
                           "Torvan Off!", "ERROR SIG_TYPE"}))
         printf("  %s\n", line.substr(0, 160).c_str());
 
+    std::vector<std::string> sounds = lines_with(read_text(kx_sim_path("audio.log")), {"play "});
+    printf("sounds played: %zu (WAV files in %s)\n", sounds.size(), kx_sim_path("audio").c_str());
+    for (const std::string &line : sounds)
+        printf("  %s\n", line.substr(5, line.find(" wav=") - 5).c_str());
+    printf("setup files:\n");
+    for (const char *path : {"/mnt/config/data_setup.cfg", "/mnt/config/data_product.cfg",
+                             "/mnt/mmc/cfg/data_setup.cfg", "/mnt/mmc/data_product.cfg"})
+        printf("  %-28s %s\n", path, fs::exists(kx_path(path)) ? "written" : "none");
+
     std::string cmds = read_text(kx_sim_path("cmdserver.log"));
     std::vector<std::string> cmd_lines = lines_with(cmds, {"=>"});
     printf("shell commands run through the command server: %zu (in %s)\n", cmd_lines.size(),

@@ -82,3 +82,25 @@ TEST_F(KxsimTest, RefusesAFolderItDidNotMake)
     EXPECT_NE(kxtest::read_file(out).find("not a board root made by kxsim"), std::string::npos);
     EXPECT_EQ(run_kxsim({"--scenario", "nosuch"}, out, err), 2);
 }
+
+TEST_F(KxsimTest, RestartScenarioStartsAgainFromWhatTheFirstStartStored)
+{
+    std::string err;
+    std::string out = dir_ + "/out.txt";
+    ASSERT_EQ(run_kxsim({"--root", dir_ + "/root", "--scenario", "restart", "--seconds", "2"}, out, err), 0)
+        << kxtest::read_file(out);
+    std::string text = kxtest::read_file(out);
+    auto count = [&text](const std::string &what) {
+        size_t n = 0;
+        for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
+            n++;
+        return n;
+    };
+    EXPECT_EQ(count("Torvan On!"), 2u) << text;
+    EXPECT_EQ(count("Fail! ProductConfig, Load and Save as Default"), 1u)
+        << "the defaults stored at the first start are read at the second\n" << text;
+    EXPECT_NE(text.find("/mnt/config/data_product.cfg written"), std::string::npos) << text;
+    EXPECT_EQ(count("1600:hi.pcm"), 2u) << "the greeting at each start\n" << text;
+    EXPECT_EQ(count("1605:system_down.pcm"), 2u) << text;
+    EXPECT_NE(text.find("200 power off, 200 power off"), std::string::npos) << text;
+}

@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -122,6 +123,8 @@ const std::vector<Scenario> &scenarios()
          {{15000, StepAction::CardEject}, {25000, StepAction::CardInsert}}},
         {"nocard", "start without a card, a card is put in after 10 s", 30,
          {{10000, StepAction::CardInsert}}, false},
+        {"restart", "power off after 1 s, power on again on the same root, run, power off", 20,
+         {{1000, StepAction::PowerCycle}}},
     };
     return all;
 }
@@ -164,6 +167,11 @@ bool Board::start(std::string &err)
         return false;
     note("log daemon and command server running");
 
+    return start_power_side(err) && start_torvan(err);
+}
+
+bool Board::start_power_side(std::string &err)
+{
     mcusim_ = kx_spawn({"mcusim"}, kx_sim_path("mcusim.out"), err);
     if (mcusim_ < 0)
         return false;
@@ -171,6 +179,7 @@ bool Board::start(std::string &err)
         err = "the microcontroller simulator made no /dev/ttyAMA1";
         return false;
     }
+    link_power_on_ = true;
     mculinkd_ = kx_spawn({"mculinkd"}, kx_sim_path("mculinkd.out"), err);
     if (mculinkd_ < 0)
         return false;
@@ -179,7 +188,11 @@ bool Board::start(std::string &err)
         return false;
     }
     note("microcontroller simulator and mculinkd running, /tmp/share_pid written");
+    return true;
+}
 
+bool Board::start_torvan(std::string &err)
+{
     torvan_ = kx_spawn({"torvan"}, kx_sim_path("torvan.out"), err);
     if (torvan_ < 0)
         return false;
@@ -194,7 +207,8 @@ bool Board::start(std::string &err)
         err = "torvan did not reach its power loop within 60 s";
         return false;
     }
-    power_loop_at_ = since_start();
+    if (power_loop_at_ < 0)
+        power_loop_at_ = since_start();
     note("torvan in its power loop");
     return true;
 }
@@ -221,6 +235,30 @@ bool Board::run_step(const Step &step)
     case StepAction::CardInsert:
         note("SD card put in");
         return kx_card_insert(static_cast<uint64_t>(step.value) << 20, 0) == 0;
+    case StepAction::PowerCycle: {
+        if (!run_step({0, StepAction::IgnitionOff}) || !power_down())
+            return false;
+        /* /tmp goes with the power; the card and NAND stay */
+        for (const char *f : {"/tmp/torvan_pid", "/tmp/micom_pid", "/tmp/share_pid", MCU_FIFO_PATH})
+            unlink(kx_path(f).c_str());
+        /* the link starts afresh on both ends; the chips and pins lost their state */
+        kx_stop(mcusim_, SIGTERM, 3000);
+        mcusim_ = -1;
+        for (const char *f : {"pmic.regs", "codec.regs", "watchdog"})
+            unlink(kx_sim_path(f).c_str());
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator(kx_path("/sys/class/gpio"), ec))
+            if (e.path().filename().string().rfind("gpio", 0) == 0)
+                std::filesystem::remove_all(e.path(), ec);
+        set_mcu_reading("ig=1");
+        note("ignition on: power on again");
+        std::string err;
+        if (!start_power_side(err) || !start_torvan(err)) {
+            note(err);
+            return false;
+        }
+        return true;
+    }
     }
     return false;
 }
@@ -235,6 +273,8 @@ bool Board::play(const Scenario &s, int seconds)
         while (now_ms() - begin < step.at_ms)
             std::this_thread::sleep_for(20ms);
         ok = run_step(step) && ok;
+        if (step.action == StepAction::PowerCycle)
+            begin = now_ms(); /* the board runs its time again after power on */
     }
     while (now_ms() - begin < seconds * 1000LL) {
         if (kx_wait(torvan_, 0) != -1) {
@@ -261,9 +301,10 @@ void Board::collect_mcu_commands()
         int power;
         if (!(l >> t >> power))
             continue;
-        bool first = mcu_received_.empty();
+        bool link_start = link_power_on_;
+        link_power_on_ = false;
         mcu_received_.push_back(power);
-        if (first && power == 1)
+        if (link_start && power == 1)
             continue; /* the link starts with "power on" by itself */
         int id = mcu_message_of(power);
         mcu_commands_.push_back(id);
@@ -284,9 +325,10 @@ bool Board::power_down()
 {
     long long end = now_ms() + 60000;
     bool off_sent = false;
+    size_t before = mcu_commands_.size(); /* commands of an earlier power-down */
     while (now_ms() < end) {
         collect_mcu_commands();
-        if (!off_sent && !mcu_commands_.empty() && mcu_commands_.back() == MCU_MSG_POWER_OFF) {
+        if (!off_sent && mcu_commands_.size() > before && mcu_commands_.back() == MCU_MSG_POWER_OFF) {
             off_sent = true;
             note("mculinkd powers the board down");
         }

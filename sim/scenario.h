@@ -18,6 +18,8 @@ enum class StepAction {
     Battery,     /* the microcontroller reads another battery voltage (value) */
     CardEject,   /* the SD card is pulled out */
     CardInsert,  /* an SD card is put in (value: capacity in MiB, 0 for 8 GiB) */
+    PowerCycle,  /* ignition off until the power is cut, then on again: the power
+                    side and torvan start anew on the same root */
 };
 
 struct Step {
@@ -59,6 +61,8 @@ class Board {
 
   private:
     bool run_step(const Step &step);
+    bool start_power_side(std::string &err);
+    bool start_torvan(std::string &err);
     bool power_down();
     void note(const std::string &line);
     double since_start() const;
@@ -76,6 +80,7 @@ class Board {
     double power_cut_at_ = -1;
     std::vector<int> mcu_commands_;  /* torvan's commands, as the MCU received them */
     std::vector<int> mcu_received_;  /* every power command the MCU received */
+    bool link_power_on_ = true;       /* the link's own first "power on" is still to come */
     size_t mcu_log_seen_ = 0;         /* bytes of the simulator's record already read */
     void collect_mcu_commands();
     bool power_pins_low() const;

@@ -5,6 +5,9 @@
  */
 #include "adas.pump.h"
 
+#include "app_blackbox.h"
+#include "system.setup.h"
+
 int adas_setting_init(void)
 {
     return 0;
@@ -18,6 +21,8 @@ int adas_rawdata_onoff(int on)
 
 int adas_rawdata_update(void)
 {
+    bool on = stUsetup.usLdw_On || stUsetup.usFcw_On || stUsetup.usBnw_On || stUsetup.usPd_On;
+    adas_rawdata_onoff(on && !BBoxAppIsParkingMode() ? 1 : 0);
     return 1;
 }
 

@@ -16,6 +16,7 @@
 
 #include "kx/le_bytes.h"
 #include "kx_board.h"
+#include "system.setup.h"
 
 #include <cerrno>
 #include <cmath>
@@ -34,11 +35,12 @@ using kx::put_le32;
 
 namespace {
 
-/* The record copied at the start of the JUNK data. */
+/* The record copied at the start of the JUNK data: the manufacturer setup,
+ * so a recording tells which device made it. */
 const void *avi_junk_record(size_t *len)
 {
-    *len = 0;
-    return nullptr;
+    *len = sizeof(stMsetup);
+    return &stMsetup;
 }
 
 constexpr int32_t kVideo0FallbackUsec = 36990; /* rate below 0.001: 0x907E */

@@ -8,6 +8,7 @@
 #include "h264_fixture.h"
 #include "kx_test.h"
 #include "riff_walk.h"
+#include "system.setup.h"
 
 #include <cstring>
 #include <filesystem>
@@ -298,6 +299,8 @@ TEST_F(AviWriter, FrameRatesInTheHeader)
 
 TEST_F(AviWriter, JunkCarriesTheSetupRecordAndOpenTruncates)
 {
+    DefaultProductConfig();
+    snprintf(stMsetup.bFWVersion, sizeof(stMsetup.bFWVersion), "%s", "FW-TEST-1");
     std::string path = file("old.avi");
     kxtest::write_file(path, std::string(100000, 'x'));
     AVI_HANDLE *avi = open_like_the_recorder(path, false);
@@ -305,6 +308,9 @@ TEST_F(AviWriter, JunkCarriesTheSetupRecordAndOpenTruncates)
     ASSERT_EQ(AVI_close(avi), 0);
     RiffReport r = riff_walk(path);
     EXPECT_TRUE(r.ok()) << riff_describe(r);
+    ASSERT_GE(r.junk_head.size(), MFT_SETUP_SIZE);
+    EXPECT_EQ(memcmp(r.junk_head.data(), &stMsetup, MFT_SETUP_SIZE), 0)
+        << "the manufacturer setup at the start of the JUNK data";
     EXPECT_EQ(std::filesystem::file_size(path), 2048u + 8u)
         << "an existing file starts empty: nothing of the old one is left behind";
 }

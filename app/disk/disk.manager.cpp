@@ -24,6 +24,7 @@
 #include "record.manager.h"
 #include "system.manager.h"
 #include "system.msg.h"
+#include "system.setup.h"
 #include "system.sound.h"
 #include "system.time.h"
 #include "ui.api.h"
@@ -43,7 +44,7 @@ char DEVICE_NAME_SD[DISK_NAME_MAX] = "";
 namespace {
 
 constexpr unsigned kCycleMs = 500;
-constexpr int kSoundNeedFormat = 1618; /* need_sd_format.pcm */
+
 constexpr int kFullReminderCycles = 3;
 constexpr int kFormatRequests = 2; /* asked while the count is at most this: three times */
 
@@ -51,12 +52,6 @@ std::atomic<bool> g_thread_running{false};
 std::atomic<bool> g_thread_stop{false};
 int g_full_reminder = 0;
 int g_format_requests = 0;
-
-/* The driving-log option of the user setup. */
-int setup_dit_enabled()
-{
-    return 0;
-}
 
 /* The status word is read by other threads without a lock. */
 void set_status(int status)
@@ -91,7 +86,7 @@ void eject_proc()
     set_status(NO_DISK);
     stop_logdaemon();
     if (!BBoxAppIsParkingMode()) {
-        if (setup_dit_enabled())
+        if (stUsetup.usB2BUseDit)
             gps_set_sd_status(0);
         dbgMsg(5, "[%s::%d(%s):: menu enter!]\n", __FILE__, __LINE__, __func__);
         UIAPI_INMsgSys_SDCardEject(0);
@@ -143,7 +138,7 @@ void remind_proc(int status)
             RecordPostStop(64);
         g_format_requests++;
         makeNeedFormat();
-        NotifyPost(kSoundNeedFormat, 1);
+        NotifyPost(SND_NEED_SD_FORMAT, 1);
         if (status == DISK_DAMAGED)
             dbgMsg(4, "[%s:%d(%s):: Warning! Requeset sdcard format!]\n", __FILE__, __LINE__,
                    __func__);

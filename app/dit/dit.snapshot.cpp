@@ -5,6 +5,8 @@
  */
 #include "dit.snapshot.h"
 
+TEST_CONFIG g_test_config;
+
 int load_test_config(void)
 {
     return 0;

@@ -22,6 +22,7 @@
 #include "commonipc.h"
 #include "kx_board.h"
 #include "kx_card.h"
+#include "system.setup.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -159,6 +160,8 @@ int FileManageStart(void *msg_handle, const FILEMAN_START_INFO *info, int async)
     fm->channels = *info->channels;
     fm->ratio[FM_FOLDER_NORMAL] = info->ratio[FM_FOLDER_NORMAL];
     fm->ratio[FM_FOLDER_EVENT] = info->ratio[FM_FOLDER_EVENT];
+    if (stUsetup.usB2BUseDit)
+        fm->ratio[FM_FOLDER_USER_JPG] = info->ratio[FM_FOLDER_USER_JPG];
     fm->msg_handle = msg_handle;
     snprintf(fm->topdir, sizeof(fm->topdir), "%s", info->topdir);
     snprintf(fm->backup_dir, sizeof(fm->backup_dir), "%s", info->backup_dir);

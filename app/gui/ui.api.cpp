@@ -6,6 +6,7 @@
 #include "ui.api.h"
 #include "app_blackbox.h"
 #include "share.manager.h"
+#include "system.setup.h"
 
 #include <atomic>
 #include <chrono>
@@ -38,6 +39,11 @@ int UIAPI_GET_InstallMode(void)
 int UIAPI_IsSetupChanged(void)
 {
     return 0;
+}
+
+int UIAPI_GET_LanguageCode(void)
+{
+    return stUsetup.usSndLanguage * 10 + stUsetup.usMenuLanguage % 10;
 }
 
 int UIAPI_INMsgSys_EnterParkingMode(int value)

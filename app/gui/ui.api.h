@@ -7,6 +7,8 @@ int gui_start(void);
 int gui_language_pack_update(int flag);
 int UIAPI_GET_InstallMode(void);
 int UIAPI_IsSetupChanged(void);
+/* usSndLanguage x 10 + usMenuLanguage modulo 10 of the user setup. */
+int UIAPI_GET_LanguageCode(void);
 int UIAPI_INMsgSys_EnterParkingMode(int value);
 int UIAPI_INMsgSys_PlayClose(int value);
 int FileList_IsPlaying(void);

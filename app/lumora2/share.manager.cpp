@@ -101,20 +101,20 @@ int GetShareMem_InstallMode(void)
     return g_pSharedMemory != nullptr ? g_pSharedMemory->msg.bInstallMode : 0;
 }
 
-int update_msetup_share(const void *msetup, int size)
+int update_msetup_share(const MFT_SETUP *msetup)
 {
     std::lock_guard<std::mutex> guard(g_share_lock);
-    if (msetup == nullptr || !g_open || size > ADAS_MFT_SETUP_SHMEM_SIZE)
+    if (msetup == nullptr || !g_open)
         return -1;
-    memcpy(g_pSharedMemMftSetupInfo, msetup, static_cast<size_t>(size));
+    memcpy(g_pSharedMemMftSetupInfo, msetup, sizeof(*msetup));
     return 0;
 }
 
-int update_usetup_share(const void *usetup, int size)
+int update_usetup_share(const CFG_SETUP *usetup)
 {
     std::lock_guard<std::mutex> guard(g_share_lock);
-    if (usetup == nullptr || !g_open || size > ADAS_CFG_SETUP_SHMEM_SIZE)
+    if (usetup == nullptr || !g_open)
         return -1;
-    memcpy(g_pSharedMemCfgSetupInfo, usetup, static_cast<size_t>(size));
+    memcpy(g_pSharedMemCfgSetupInfo, usetup, sizeof(*usetup));
     return 0;
 }

@@ -7,6 +7,7 @@
  */
 #pragma once
 
+#include "kx/setup_records.h"
 #include "kx/shm_records.h"
 
 #include <stdint.h>
@@ -26,5 +27,6 @@ int update_CameraLuminance_share(int luminance_class);
 int update_dvr_status(int status);
 int SetShareMem_InstallMode(int on);
 int GetShareMem_InstallMode(void);
-int update_msetup_share(const void *msetup, int size);
-int update_usetup_share(const void *usetup, int size);
+/* Copy a setup record into its segment; 0, or -1 (no record, not open). */
+int update_msetup_share(const MFT_SETUP *msetup);
+int update_usetup_share(const CFG_SETUP *usetup);

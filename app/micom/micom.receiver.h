@@ -14,4 +14,5 @@ int mcu_pipe_receive_start(void);
 int get_mcu_power_status(void);
 /* The last status record received (all zero before the first). */
 McuStatusRecord mcu_last_status(void);
+/* The MCU firmware version of the last record, 0 before the first. */
 int get_mcu_fw_version(void);

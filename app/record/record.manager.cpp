@@ -28,8 +28,8 @@
 #include "kx/kx_fsh.h"
 #include "record.write_avi1.h"
 #include "sml.glue.h"
-#include "sml.setup.h"
 #include "system.critical.h"
+#include "system.setup.h"
 #include "system.msg.h"
 #include "system.sound.h"
 #include "system.time.h"
@@ -45,25 +45,25 @@
 #include <unistd.h>
 #include <vector>
 
-/* The critical-section watchdog (system.critical) */
-int CriticalSectionEnter(int index, int limit) __attribute__((weak));
-int CriticalSectionLeave(int index) __attribute__((weak));
-
 #define RLOG(level, fmt, ...) \
     dbgMsg(level, "[%s:%d(%s):: " fmt "]\n", __FILE__, __LINE__, __func__, ##__VA_ARGS__)
 
 namespace {
 
 constexpr int kRecMode = 3;
-constexpr int kSectionNormal = 5;
-constexpr int kSectionEvent = 6;
+/* RecMan.bSubStream and RecMan.bAVI of the system configuration: no
+ * sub-streams, AVI files. */
+constexpr int kRecManSubStream = 0;
+constexpr int kRecManFileType = 1;
+constexpr int kSectionNormal = CRITICAL_SECTION_RECORD_NORMAL;
+constexpr int kSectionEvent = CRITICAL_SECTION_RECORD_EVENT;
 constexpr int kSectionLimit = 18;
 constexpr uint32_t kMaskAllChannels = 3;
 constexpr uint32_t kMaskSubStream = 12;
-constexpr int kSoundInfStart = 1606;
-constexpr int kSoundParking = 1617;
-constexpr int kSoundBbExit = 1621;
-constexpr int kSoundRecordStop = 1622;
+constexpr int kSoundInfStart = SND_INF_START;
+constexpr int kSoundParking = SND_PARKING_MODE;
+constexpr int kSoundBbExit = SND_BB_EXIT;
+constexpr int kSoundRecordStop = SND_RECORD_STOP;
 constexpr uint64_t kEventDelayFromMs = 8001;
 constexpr uint64_t kEventDelayToMs = 9999;
 constexpr uint64_t kEventDelayUntilMs = 10000;
@@ -99,14 +99,12 @@ void status_clear(uint32_t bits)
 
 void section_enter(int index)
 {
-    if (CriticalSectionEnter != nullptr)
-        CriticalSectionEnter(index, kSectionLimit);
+    CriticalSectionEnter(index, kSectionLimit);
 }
 
 void section_leave(int index)
 {
-    if (CriticalSectionLeave != nullptr)
-        CriticalSectionLeave(index);
+    CriticalSectionLeave(index);
 }
 
 uint64_t now_ms()
@@ -173,7 +171,7 @@ bool take_record(const uint8_t *header, const int8_t *pdata, std::vector<uint8_t
 void select_mode()
 {
     uint32_t before = status_load();
-    uint32_t s = (sml_setup_infinite_enabled() || BBoxAppIsParkingMode()) ? RECORD_MODE_CONTINUOUS
+    uint32_t s = (GetSetup_usInfiniteEnable() || BBoxAppIsParkingMode()) ? RECORD_MODE_CONTINUOUS
                                                                           : RECORD_MODE_EVENT_ONLY;
     s |= record_manager->rec_mode & 1;
     status_store(s);
@@ -185,7 +183,7 @@ void start_prompt()
 {
     if (BBoxAppIsParkingMode())
         NotifyPost(kSoundParking, 2);
-    else if (sml_setup_infinite_enabled())
+    else if (GetSetup_usInfiniteEnable())
         NotifyPost(kSoundInfStart, 2);
 }
 
@@ -494,8 +492,8 @@ int init_recoding(void)
         RLOG(2, "Fail! malloc, err:%s(%d)", strerror(errno), errno);
         return 0;
     }
-    m->sub_stream = sml_config_sub_stream();
-    m->file_type = sml_config_file_type();
+    m->sub_stream = kRecManSubStream;
+    m->file_type = kRecManFileType;
     m->rec_mode = kRecMode;
     RLOG(6, "Info! sub_stream:%d file_type:%d rec_mode:0x%08X", m->sub_stream, m->file_type,
          m->rec_mode);

@@ -18,11 +18,14 @@
 #include "riff_walk.h"
 #include "sml.glue.h"
 #include "system.msg.h"
+#include "system.setup.h"
+#include "system.sound.h"
 
 #include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -37,6 +40,10 @@ class RecordManager : public kxtest::BoardTest {
         cmdserver_ = kx_spawn({"cmdserver"}, board.path("/sim/cmdserver.out"), err);
         ASSERT_GT(cmdserver_, 0) << err;
         SysMsgOpen();
+        DefaultSetupConfig();
+        EventResetState();
+        audio_output_open();
+        ASSERT_EQ(init_notify(), 0);
         ASSERT_EQ(kx_card_insert(0, 0), 0);
         ASSERT_EQ(init_disk_manager(), 1);
         ASSERT_EQ(DiskManagerIsReady(), 1);
@@ -58,7 +65,20 @@ class RecordManager : public kxtest::BoardTest {
         deinit_disk_manager();
         if (cmdserver_ > 0)
             kx_stop(cmdserver_, SIGTERM, 2000);
-        SysMsgClose();
+        deinit_notify();
+        SysMsgClose(); /* wakes the sound thread, which then ends */
+        kxtest::wait_until([] { return deinit_notify() == 0; }, 5s);
+    }
+
+    /* The sounds played, as "1606:inf_start.pcm". */
+    std::vector<std::string> sounds()
+    {
+        std::vector<std::string> out;
+        std::istringstream in(kxtest::read_file(kx_sim_path("audio.log")));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("play ", 0) == 0)
+                out.push_back(line.substr(5, line.find(' ', 5) - 5));
+        return out;
     }
 
     /* Ready and silent start, as at start-up; true once a normal file is open. */
@@ -232,4 +252,47 @@ TEST_F(RecordManager, WithoutACardStartOnlyLogs)
     usleep(500 * 1000);
     EXPECT_EQ(get_record_system_mode(), 0u);
     EXPECT_EQ(write_avi1_get_file(), 0);
+}
+
+TEST_F(RecordManager, StartAndStopPromptsUnlessSilent)
+{
+    const std::string inf_start = "1606:inf_start.pcm", bb_exit = "1621:bb_exit.pcm";
+    ASSERT_TRUE(start_recording()); /* ready with 0: a prompt; the start-up start is silent */
+    ASSERT_TRUE(kxtest::wait_until([this] { return sounds().size() >= 1; }, 5s));
+    RecordPostStop(0); /* RecordPostStop always sends 64 */
+    ASSERT_TRUE(kxtest::wait_until([] { return get_record_system_mode() == 0; }, 5s));
+    usleep(700 * 1000);
+    EXPECT_EQ(sounds(), (std::vector<std::string>{inf_start})) << "silent stop";
+
+    RecordPostUserStart();
+    ASSERT_TRUE(kxtest::wait_until([] { return get_record_system_mode() != 0; }, 5s));
+    RecordPostUserStop();
+    ASSERT_TRUE(kxtest::wait_until([] { return get_record_system_mode() == 0; }, 5s));
+    ASSERT_TRUE(kxtest::wait_until([this] { return sounds().size() >= 3; }, 5s));
+    EXPECT_EQ(sounds(), (std::vector<std::string>{inf_start, inf_start, bb_exit}));
+}
+
+TEST_F(RecordManager, WithContinuousRecordingOffOnlyEventsAreRecorded)
+{
+    stUsetup.usInfiniteEnable = 0;
+    RecordPostReady();
+    RecordPostStart(0);
+    ASSERT_TRUE(kxtest::wait_until(
+        [] { return (get_record_system_mode() & RECORD_MODE_EVENT_ONLY) != 0; }, 10s));
+    EXPECT_EQ(get_record_ui_mode(), RECORD_UI_EVENT_ONLY);
+    usleep(1500 * 1000); /* the event file begins in the past */
+    EXPECT_EQ(write_avi1_get_file(), 0) << "no normal files";
+
+    int32_t now = static_cast<int32_t>(time(nullptr));
+    EVENT_WINDOW manual = {0xFFFF, 4, now, now + 1};
+    ASSERT_EQ(event_start(&manual), 1);
+    RecordPostEventStart();
+    ASSERT_TRUE(kxtest::wait_until([] { return write_avi1_event_get_file() == 1; }, 5s));
+    EXPECT_EQ(get_record_ui_mode(), RECORD_UI_MANUAL);
+    RecordPostEventStop(0);
+    ASSERT_TRUE(kxtest::wait_until(
+        [] { return (get_record_system_mode() & RECORD_STATUS_FLUSHING) == 0 &&
+                    write_avi1_event_get_file() == 0; }, 10s));
+    EXPECT_TRUE(files("/mnt/mmc/normal").empty());
+    EXPECT_EQ(files("/mnt/mmc/event").size(), 1u) << "the event is recorded";
 }

@@ -89,9 +89,6 @@ int textinfo_buffer_init(void)
                strerror(errno), errno);
         return 0;
     }
-    /* no entry names itself until the encoder fills it */
-    for (int i = 0; i < TEXTINFO_TABLE_ENTRIES; i++)
-        g_table[i].key = 0xFFFFFFFFu;
     dbgMsg(6, "%d is malloced for textinfo \n", static_cast<int>(bytes));
     g_enabled = true;
     return 1;

@@ -16,7 +16,7 @@
 #include "adas.pump.h"
 #include "camera.manager.h"
 #include "sml.glue.pending.h"
-#include "sml.setup.h"
+#include "system.setup.h"
 
 #include <atomic>
 #include <cstdio>
@@ -81,7 +81,7 @@ int sml_gx_update_channel_mapping_decoder(int channel, int pip)
 int sml_display_layer_set(void)
 {
     int cameras = get_camera_max_channel();
-    int method = sml_setup_display_method();
+    int method = stUsetup.usDisplayMethod;
     if (method != 0 && method != 1)
         method = cameras <= 1 ? 0 : 2;
     printf("[%s] %s(%d): get_max_camera_channel[%d] \n", "SML_DIS", __func__, __LINE__, cameras);

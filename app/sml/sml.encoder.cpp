@@ -22,7 +22,8 @@
 #include "gps.manager.h"
 #include "io.gsensor.h"
 #include "share.manager.h"
-#include "sml.setup.h"
+#include "system.config.h"
+#include "system.setup.h"
 
 #include <atomic>
 #include <cstdio>
@@ -55,7 +56,7 @@ int open_chain(const SML_PARAM &p)
 
 int sml_encoder_open(void)
 {
-    int quality = sml_setup_resolution();
+    int quality = GetSetup_usResolution();
     int bitrate = sml_param[0].bitrate;
     if (frontcam_quality_to_bitrate(quality, &bitrate) == 0)
         sml_param[0].bitrate = bitrate;
@@ -72,9 +73,9 @@ int sml_encoder_open(void)
                      sml_param[e].framerate);
     }
     /* The audio capture goes with the chain: where start-up has not made
-     * it, it is made here with the microphone's setting. */
-    sml_ae_param(0, sml_param[0].audio_bits, sml_param[0].audio_rate, sml_setup_mic_volume(),
-                 sml_setup_mic_in_enabled() ? 1 : 0);
+     * it, it is made here with the system configuration's audio setting. */
+    sml_ae_param(0, sml_param[0].audio_bits, sml_param[0].audio_rate, sysconf_get_audio_vol(),
+                 sysconf_get_record_audio(0));
     if (sml_element_open(FUNC_TYPE_AUDIOENC, 0, SML_SINK_AUDIOSRC, SML_SRC_KXQ_AUDIO, 0) != 0)
         dbgMsg(2, "[%s:%d(%s):: Fail! audio capture: recordings without sound]\n", __FILE__,
                __LINE__, __func__);

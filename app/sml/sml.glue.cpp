@@ -21,7 +21,7 @@
 #include "micom.receiver.h"
 #include "record.write_text2.h"
 #include "sml.glue.pending.h"
-#include "sml.setup.h"
+#include "system.setup.h"
 
 #include <cmath>
 #include <cstdio>
@@ -117,7 +117,7 @@ void set_entry(SML_PARAM &p, bool front, int resolution)
 
 int sml_param_setup(void)
 {
-    int resolution = sml_setup_resolution();
+    int resolution = GetSetup_usResolution();
     for (int i = 0; i < SML_PARAM_ENTRIES; i++)
         set_entry(sml_param[i], i % 2 == 0, resolution);
     return 0;
@@ -501,7 +501,7 @@ int32_t textoverlay_proc_front(KX_VID_BUFFER *buffer, uint32_t width, uint32_t h
     char text[64];
     snprintf(text, sizeof(text), "%dCH", get_camera_max_channel());
     sml_textoverlay_draw(buffer, width, height, index, text, 40, 40, 1);
-    snprintf(text, sizeof(text), "ver %.16s(%s)(%d)", sml_setup_firmware_version(), kBuildTag,
+    snprintf(text, sizeof(text), "ver %.16s(%s)(%d)", GetProductFWVersion(), kBuildTag,
              get_mcu_fw_version());
     sml_textoverlay_draw(buffer, width, height, index, text, static_cast<int>(width) - 380,
                          static_cast<int>(height) - 40, 3);
@@ -515,7 +515,7 @@ int32_t textoverlay_proc_rear(KX_VID_BUFFER *, uint32_t, uint32_t, uint32_t)
 
 int dit_snapshot_trigger(void)
 {
-    if (!DiskManagerIsReady() || !sml_setup_dit_enabled())
+    if (!DiskManagerIsReady() || stUsetup.usB2BUseDit == 0)
         return -1;
     std::lock_guard<std::mutex> guard(g_snapshot_lock);
     time_t now = time(nullptr);

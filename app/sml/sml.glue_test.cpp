@@ -9,6 +9,7 @@
 #include "disk.manager.h"
 #include "kx_test.h"
 #include "sml.h"
+#include "system.setup.h"
 
 #include <vector>
 
@@ -42,7 +43,19 @@ class Glue : public kxtest::BoardTest {
 
 TEST_F(Glue, ParameterTableFromTheResolution)
 {
-    sml_param_setup();
+    struct Case {
+        int resolution;
+        int width, height, bitrate;
+    };
+    /* 2 leaves the size and bit rate as they were */
+    for (Case c : {Case{1, 1280, 720, 0x600000}, Case{2, 1280, 720, 0x600000},
+                   Case{0, 1920, 1080, 0xC00000}}) {
+        stUsetup.usResolution = static_cast<uint16_t>(c.resolution);
+        sml_param_setup();
+        EXPECT_EQ(sml_param[0].width, c.width) << c.resolution;
+        EXPECT_EQ(sml_param[0].height, c.height) << c.resolution;
+        EXPECT_EQ(sml_param[0].bitrate, c.bitrate) << c.resolution;
+    }
     const SML_PARAM &front = sml_param[0], &rear = sml_param[1];
     EXPECT_EQ(front.width, 1920);
     EXPECT_EQ(front.height, 1080);
@@ -133,6 +146,7 @@ TEST_F(Glue, PopSessionsOpenSwitchedOffAndReadTheQueue)
 TEST_F(Glue, SnapshotTriggerAtMostOncePerTenMinutesAndOnlyWithACard)
 {
     g_snapshot_requests = 0;
+    stUsetup.usB2BUseDit = 1;
     EXPECT_EQ(dit_snapshot_trigger(), -1) << "no disk manager, no card";
     for (int i = 0; i < 100; i++)
         dit_snapshot_trigger();

@@ -4,3 +4,12 @@
 #pragma once
 
 int SystemConfigInit(void);
+
+/* Accessors the sound and time modules use. */
+int sysconf_get_language(void);
+int sysconf_get_speaker_out(void);
+int sysconf_set_speaker_out(int ch, int on);
+int sysconf_get_record_audio(int ch);
+int sysconf_set_record_audio(int ch, int on);
+int sysconf_get_audio_vol(void);
+int sysconf_get_nTimeFormat(void);

@@ -83,6 +83,7 @@ TEST_F(PowerTableTest, EachPowerMessageClosesAndCommandsAsTheTableSays)
     for (const Case &c : cases) {
         int state = in_child([&c] {
             SysMsgOpen();
+            SysCmdSetAnswerTimeout(200); /* no command server here (parking stops the AP) */
             McuMsgQueueOpen();
             for (int id : c.ids)
                 AppProcPowerMsg(SYS_MSG{MSG_TYPE_POWER, id, 0, 0});

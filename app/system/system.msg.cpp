@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <thread>
@@ -52,6 +53,18 @@ void remove_queue(std::atomic<int> &qid)
     int id = qid.exchange(-1);
     if (id >= 0)
         msgctl(id, IPC_RMID, nullptr);
+}
+
+/* The program a command runs, for failure lines: arguments may carry secrets
+ * (the access point's passphrase) and are never logged. */
+std::string program_of(const char *command)
+{
+    std::string c(command);
+    size_t start = c.find_first_not_of(' ');
+    if (start == std::string::npos)
+        return "";
+    size_t end = c.find(' ', start);
+    return c.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 int32_t next_token()
@@ -169,8 +182,8 @@ int SendSystemCommand(const char *command)
     if (command == nullptr)
         return -1;
     if (strlen(command) >= SYS_CMD_TEXT_SIZE) {
-        dbgMsg(2, "[%s:%d(%s):: Fail! command longer than %d characters, not run: %.60s...]\n",
-               __FILE__, __LINE__, __func__, SYS_CMD_TEXT_SIZE - 1, command);
+        dbgMsg(2, "[%s:%d(%s):: Fail! command longer than %d characters, not run: %s ...]\n",
+               __FILE__, __LINE__, __func__, SYS_CMD_TEXT_SIZE - 1, program_of(command).c_str());
         return -1;
     }
 
@@ -184,8 +197,8 @@ int SendSystemCommand(const char *command)
         return -1;
     }
     if (!wait_answer(g_cmd_qid.load(), req.reserved)) {
-        dbgMsg(2, "[%s:%d(%s):: Fail! no answer from the command server: %s]\n", __FILE__,
-               __LINE__, __func__, command);
+        dbgMsg(2, "[%s:%d(%s):: Fail! no answer from the command server: %s ...]\n", __FILE__,
+               __LINE__, __func__, program_of(command).c_str());
         return -1;
     }
     return 0;

@@ -136,3 +136,15 @@ TEST_F(BusTest, CommandsFromManyThreadsEachGetTheirOwnAnswer)
     for (int i = 0; i < 8; i++)
         EXPECT_TRUE(exists(("/tmp/t" + std::to_string(i)).c_str())) << i;
 }
+
+TEST_F(BusTest, FailureLinesNameTheProgramButNeverItsArguments)
+{
+    SysCmdSetAnswerTimeout(100);
+    testing::internal::CaptureStderr(); // no log daemon: lines go to standard error
+    EXPECT_EQ(SendSystemCommand("/mnt/nand1/wifi/control_ap.sh start 'net' 'secretpass' '6'"), -1);
+    std::string too_long = "/mnt/nand1/wifi/control_ap.sh start 'secretpass' " + std::string(100, 'x');
+    EXPECT_EQ(SendSystemCommand(too_long.c_str()), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("control_ap.sh"), std::string::npos) << err;
+    EXPECT_EQ(err.find("secretpass"), std::string::npos) << err;
+}

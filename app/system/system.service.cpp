@@ -5,6 +5,8 @@
  */
 #include "system.service.h"
 
+#include "io.adc.h"
+
 int ui_check_last_motion_in_parking(void)
 {
     return 0;
@@ -56,4 +58,9 @@ int Backup_SetupConfig(void *record)
 int ui_msg_get_state(void)
 {
     return -1;
+}
+
+int ui_util_get_bplus_adc(void)
+{
+    return adc_get_hostadc_value(1, 0);
 }

@@ -12,3 +12,5 @@ int Update_SetupConfig(void *record);
 int Load_SetupConfig(void *record);
 int Backup_SetupConfig(void *record);
 int ui_msg_get_state(void);
+/* The raw battery (B+) ADC reading. */
+int ui_util_get_bplus_adc(void);

@@ -1,6 +1,67 @@
 /*
- * system.setup.h - user and manufacturer setup records, defaults and range checks.
+ * system.setup.h - the user and manufacturer setups, the feature switches,
+ * their defaults and the range check that repairs a loaded user setup.
+ *
+ * The records themselves are shared with the ADAS engine and the monitor
+ * client (kx/setup_records.h); the files they live in are system.cfg's.
  */
 #pragma once
 
+#include "kx/setup_records.h"
+
+#include <stdint.h>
+
+/* Feature switches of feature.cfg (section BASE). */
+typedef struct tagFEATURE_CFG {
+    uint16_t uPdEnable;       /* pedestrian detection may be switched on */
+    uint16_t uGsensorDetail;
+    uint16_t usParkingEnable; /* parking mode may be switched on */
+    uint16_t usReserved[3];   /* no keys in the file */
+} FEATURE_CFG;
+
+/* The process's setups: loaded at start, changed by menus and the service
+ * port, copied into the shared segments on every save. */
+extern CFG_SETUP stUsetup;
+extern MFT_SETUP stMsetup;
+extern FEATURE_CFG stFeatureCfg;
+
+extern const CFG_SETUP oCFG_Setup_Default;
+extern const MFT_SETUP oMFT_Setup_Default;
+extern const FEATURE_CFG oFeature_Config_Default;
+
+/* State of the user setup between loading and saving. */
+typedef struct tagCFG_CTX {
+    int dirty;  /* the range check replaced a field */
+    int loaded; /* a user setup file was read whole */
+} CFG_CTX;
+extern CFG_CTX cfg_ctx;
+
+/* Repairs stUsetup field by field; saves it when anything was replaced. */
+void CheckSetupData(void);
+
+void DefaultSetupConfig(void);
+void DefaultProductConfig(void);
+void DefaultFeatureConfig(void);
+
+/* Recomputes the version texts of stMsetup (hardware: board and LCD
+ * revisions; firmware: the application version, marked in QA mode). */
 int UpdateHWVersion(void);
+int UpdateFWVersion(void);
+
+/* One field each. */
+int GetSetup_usInfiniteEnable(void);
+int GetSetup_usSoundVolume(void);
+int GetSetup_usResolution(void);
+int GetSetup_usMotionSenseLevel(void);
+int GetSetup_usEvt_SndVoice(void);
+int GetSetup_usMicVolume(void);
+int GetSetup_usMicInEnable(void);
+int GetProduct_uAccBaseZ(void);
+const char *GetProductFWVersion(void);
+
+/* Sets usSoundVolume and saves the setups when the value changed. */
+int SetSetup_usSoundVolume(int volume);
+/* Sets usMotionSenseLevel without saving. */
+int SetSetup_usMotionSenseLevel(int level);
+/* Puts the vanishing point back to its defaults. */
+void ResetSetupVanishPoint(void);
