@@ -107,6 +107,18 @@ std::vector<std::string> lines_with(const std::string &text, const std::vector<s
     return out;
 }
 
+/* Host path of a board file; files of the card are looked for on the card
+ * itself once it has been unmounted. */
+std::string card_file(const std::string &board_path)
+{
+    const std::string mmc = "/mnt/mmc/";
+    char folder[4096];
+    if (board_path.rfind(mmc, 0) == 0 && !kx_card_is_mounted() &&
+        kx_card_folder_r(folder, sizeof(folder)) == 0)
+        return std::string(folder) + "/" + board_path.substr(mmc.size());
+    return kx_path(board_path);
+}
+
 int count_ipc_objects()
 {
     int count = 0;
@@ -202,7 +214,7 @@ int main(int argc, char **argv)
     printf("setup files:\n");
     for (const char *path : {"/mnt/config/data_setup.cfg", "/mnt/config/data_product.cfg",
                              "/mnt/mmc/cfg/data_setup.cfg", "/mnt/mmc/data_product.cfg"})
-        printf("  %-28s %s\n", path, fs::exists(kx_path(path)) ? "written" : "none");
+        printf("  %-28s %s\n", path, fs::exists(card_file(path)) ? "written" : "none");
 
     std::string cmds = read_text(kx_sim_path("cmdserver.log"));
     std::vector<std::string> cmd_lines = lines_with(cmds, {"=>"});
