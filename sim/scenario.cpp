@@ -11,6 +11,8 @@
  */
 #include "scenario.h"
 
+#include "board_root.h"
+
 #include "ViduLog.h"
 #include "commonipc.h"
 #include "kx/ipc_keys.h"
@@ -123,8 +125,8 @@ const std::vector<Scenario> &scenarios()
          {{15000, StepAction::CardEject}, {25000, StepAction::CardInsert}}},
         {"nocard", "start without a card, a card is put in after 10 s", 30,
          {{10000, StepAction::CardInsert}}, false},
-        {"restart", "power off after 1 s, power on again on the same root, run, power off", 20,
-         {{1000, StepAction::PowerCycle}}},
+        {"restart", "power off after 1 s, change the volume on the card, power on again, run, power off", 20,
+         {{1000, StepAction::PowerCycle, 7}}},
     };
     return all;
 }
@@ -213,6 +215,34 @@ bool Board::start_torvan(std::string &err)
     return true;
 }
 
+/* Changes one key of the user setup file on the card, as a PC would while
+ * the card is out of the board. */
+bool Board::set_card_setting(const std::string &key, int value)
+{
+    char folder[4096];
+    if (kx_card_folder_r(folder, sizeof(folder)) != 0)
+        return false;
+    std::string path = std::string(folder) + "/cfg/data_setup.cfg";
+    std::ifstream in(path);
+    std::string text, line;
+    bool changed = false;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + " ", 0) == 0 || line.rfind(key + "=", 0) == 0) {
+            line = key + " = " + std::to_string(value);
+            changed = true;
+        }
+        text += line + "\n";
+    }
+    in.close();
+    if (!changed || kx_write_file(path, text) != 0) {
+        note("no " + key + " in the card's setup file to change");
+        return false;
+    }
+    note("while the board is off, " + key + " is set to " + std::to_string(value) +
+         " in the card's setup file");
+    return true;
+}
+
 bool Board::run_step(const Step &step)
 {
     switch (step.action) {
@@ -250,6 +280,8 @@ bool Board::run_step(const Step &step)
         for (const auto &e : std::filesystem::directory_iterator(kx_path("/sys/class/gpio"), ec))
             if (e.path().filename().string().rfind("gpio", 0) == 0)
                 std::filesystem::remove_all(e.path(), ec);
+        if (step.value > 0 && !set_card_setting("usSoundVolume", step.value))
+            return false;
         set_mcu_reading("ig=1");
         note("ignition on: power on again");
         std::string err;

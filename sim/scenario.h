@@ -19,7 +19,9 @@ enum class StepAction {
     CardEject,   /* the SD card is pulled out */
     CardInsert,  /* an SD card is put in (value: capacity in MiB, 0 for 8 GiB) */
     PowerCycle,  /* ignition off until the power is cut, then on again: the power
-                    side and torvan start anew on the same root */
+                    side and torvan start anew on the same root; with a value,
+                    while the board is off the user changes the speaker volume in
+                    the card's setup file to that index (a PC edits the card) */
 };
 
 struct Step {
@@ -61,6 +63,7 @@ class Board {
 
   private:
     bool run_step(const Step &step);
+    bool set_card_setting(const std::string &key, int value);
     bool start_power_side(std::string &err);
     bool start_torvan(std::string &err);
     bool power_down();
