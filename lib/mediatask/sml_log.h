@@ -7,21 +7,11 @@
  */
 #pragma once
 
+#include "kx/src_file.h"
+
 #include <cstdio>
-#include <string_view>
 
-namespace sml_detail {
-constexpr const char *base_name(const char *path)
-{
-    const char *base = path;
-    for (const char *p = path; *p != '\0'; ++p)
-        if (*p == '/')
-            base = p + 1;
-    return base;
-}
-} // namespace sml_detail
-
-#define SML_FILE (sml_detail::base_name(__FILE__))
+#define SML_FILE (kx::base_name(__FILE__))
 
 /* printf with the "[file:line] " prefix. */
-#define SML_LOG(fmt, ...) std::printf("[%s:%d] " fmt, SML_FILE, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define SML_LOG(fmt, ...) KX_PRINTF_AT(fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -65,7 +65,11 @@ class SmlTask : public kxtest::BoardTest {
         SML_Exit_Task();
         KXL_VI_Host_Reset();
         KXL_AE_Host_Reset();
-        EXPECT_EQ(thread_count(), base_threads) << "every element thread joined";
+        /* a thread that has been joined can take a moment to leave /proc */
+        EXPECT_TRUE(kxtest::wait_until([this] { return thread_count() == base_threads; },
+                                       std::chrono::seconds(2)))
+            << "every element thread joined: " << thread_count() << " threads, " << base_threads
+            << " before";
     }
 
     /* SML_Create_Task that must return within 5 s. */
