@@ -31,7 +31,7 @@ class LogTest : public BoardTest {
 TEST_F(LogTest, ConfigFileLines)
 {
     struct Case {
-        const char *file;
+        std::string file;
         int target, level;
         const char *path;
         const char *why;
@@ -43,7 +43,7 @@ TEST_F(LogTest, ConfigFileLines)
         {"LOG_TARGET 2\n#D DEBUG_LEVEL 7\n", 1, 5, "/mnt/mmc/log", "bad first line keeps all defaults"},
         {"#E\n#S LOG_PATH /z\n", 1, 5, "/mnt/mmc/log", "end line before LOG_PATH"},
         {"#X anything\n#D DEBUG_LEVEL 3\n", 1, 3, "/mnt/mmc/log", "other kinds are ignored"},
-        {("#S LOG_PATH /" + std::string(120, 'p') + "\n").c_str(), 1, 5, "/mnt/mmc/log", "over-long path is not taken"},
+        {"#S LOG_PATH /" + std::string(120, 'p') + "\n", 1, 5, "/mnt/mmc/log", "over-long path is not taken"},
     };
     for (const Case &c : cases) {
         write_cfg(c.file);
