@@ -25,7 +25,8 @@ done
 
 if [ -n "$missing" ]; then
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q
+    # Several builds on one machine may install at once: wait for the lock.
+    apt-get -o DPkg::Lock::Timeout=900 update -q
     # shellcheck disable=SC2086
-    apt-get install -y -q --no-install-recommends $missing
+    apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends $missing
 fi
