@@ -10,6 +10,8 @@
  * detected); the detector's own files replace that file, which is then
  * deleted and taken out of adas/CMakeLists.txt.
  *
+ * The lane records and lane state (m_state, m_PrimaryLane, oVissParam,
+ * CAccumulator_IsAvailable ...) are read where they are, in ldws_records.h.
  * Pictures are the 320x240 planes of adas_prefilter.h unless stated.
  */
 #pragma once
@@ -26,20 +28,10 @@ void LDWS_KalmanInit(void);
 void LDWS_KalmanMain(void);
 int32_t LDWS_KalmanWarning(int32_t stepL, int32_t stepR);
 
-/* 1 while lanes are available (the set-up's availability window). */
-extern int32_t CAccumulator_IsAvailable;
 /* A learnt vanishing point waiting to be handed to torvan: the report reads
  * the pair and clears m_VanishSave. */
 extern int32_t m_VanishSave;
 extern int32_t m_LdwAutoVanishSetX, m_LdwAutoVanishSetY;
-
-/* The lines held after the frame, as the report draws them. */
-typedef struct tagADAS_LANE_VIEW {
-    int32_t state;      /* m_state: 0 none, 1 m_PrimaryLane, 2 both lines */
-    int16_t primary[4]; /* m_PrimaryLane: sLowX, sLowY, sHighX, sHighY */
-    int16_t another[4]; /* m_AnotherLane, the same */
-} ADAS_LANE_VIEW;
-void LDWS_GetView(ADAS_LANE_VIEW *view);
 
 /* ==== Alarm decisions (after the slot is released) ===================== */
 

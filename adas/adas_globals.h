@@ -9,13 +9,16 @@
  * that belong to one detector (lane lines, vehicle boxes, pedestrian tracks)
  * live with that detector.
  *
- * Row conventions: lane code counts rows of the 320x240 analysis picture
- * from the bottom (VANISH_POINT, _IHIGH, _ILOW); vehicle code and
- * m_DistanceMap count them from the top (row = 239 - y).
+ * The vanishing point, the camera geometry and the distance map are lane
+ * state (ldws_records.h), included here. Row conventions: lane code counts
+ * rows of the 320x240 analysis picture from the bottom (VANISH_POINT,
+ * _IHIGH, _ILOW); vehicle code and m_DistanceMap count them from the top
+ * (row = 239 - y).
  */
 #pragma once
 
 #include "kx/shm_records.h"
+#include "ldws_records.h"
 
 #include <atomic>
 #include <cmath>
@@ -52,8 +55,8 @@ inline _IMAGE_DATA *adas_slot(int n)
 
 /* ---- the frame ---------------------------------------------------------------- */
 
-/* 1 night processing (luminance class 0 or 1, or forced 1), 0 day. */
-extern int32_t m_DayMode;
+/* m_DayMode (ldws_records.h): 1 night processing (luminance class 0 or 1,
+ * or forced 1), 0 day; set by the frame loop for every frame. */
 /* Low byte of the last front-car start detection; 0 whenever the car moves. */
 extern uint8_t g_bG2GAlarm;
 
@@ -62,21 +65,6 @@ extern uint8_t g_bG2GAlarm;
 #define ADAS_W 320
 #define ADAS_H 240
 #define ADAS_CW 160
-
-/* ---- camera geometry and the vanishing point ---------------------------------- */
-
-extern int32_t VANISH_POINT;       /* vanishing row, counted from the bottom (160) */
-extern int32_t _IMGM;              /* vanishing column (160) */
-extern int32_t _IHIGH, _ILOW;      /* rows of the marking search, from the bottom */
-extern int32_t m_VehicleHeight;    /* camera height above the road, mm (1300) */
-extern int32_t m_VehicleWidth;     /* car width, mm (1800) */
-extern int32_t m_RefVehicleHeight; /* 1300: pixel widths are stated for it */
-extern float m_KALMAN_CAMERA_HEIGHT; /* camera height, m */
-
-/* Top-counted image row of a road point d metres ahead (d = 3..119; 0..2
- * are 0). Built by the vehicle detector's set-up, rebuilt by the lane's. */
-#define ADAS_DISTANCE_MAP_SIZE 120
-extern int32_t m_DistanceMap[ADAS_DISTANCE_MAP_SIZE];
 
 /* ---- float to integer ----------------------------------------------------------- */
 

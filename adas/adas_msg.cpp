@@ -189,7 +189,15 @@ void adas_text_info_fill(const ADAS_FRAME_VIEW *view, uint16_t info[ADAS_TEXT_IN
 void adas_update_text_info(void)
 {
     static ADAS_FRAME_VIEW view;
-    LDWS_GetView(&view.lane);
+    view.lane.state = m_state;
+    const CRoadLine *lines[2] = {&m_PrimaryLane, &m_AnotherLane};
+    int16_t *ends[2] = {view.lane.primary, view.lane.another};
+    for (int i = 0; i < 2; i++) {
+        ends[i][0] = lines[i]->sLowX;
+        ends[i][1] = lines[i]->sLowY;
+        ends[i][2] = lines[i]->sHighX;
+        ends[i][3] = lines[i]->sHighY;
+    }
     FCW_GetView(&view.car);
     for (int32_t i = 0; i < ADAS_PD_TRACKS; i++)
         PD_GetTrack(i, &view.tracks[i]);

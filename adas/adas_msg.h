@@ -33,6 +33,13 @@ int send_msg_drawline(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1); /* id
 int send_msg_drawnumber(uint16_t a, uint16_t b, uint16_t c);               /* id 103 */
 int send_msg_dbginfo(const uint8_t *record);          /* id 104, 142 bytes */
 
+/* The lines held after the frame, as the report draws them. */
+typedef struct tagADAS_LANE_VIEW {
+    int32_t state;      /* m_state: 0 none, 1 m_PrimaryLane, 2 both lines */
+    int16_t primary[4]; /* m_PrimaryLane: sLowX, sLowY, sHighX, sHighY */
+    int16_t another[4]; /* m_AnotherLane, the same */
+} ADAS_LANE_VIEW;
+
 /* The detectors' results of one frame, as the report reads them. */
 typedef struct tagADAS_FRAME_VIEW {
     ADAS_LANE_VIEW lane;

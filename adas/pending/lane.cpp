@@ -1,13 +1,11 @@
 /*
  * pending/lane.cpp - the lane detector's section of adas_detect.h until the
- * lane detector is written: every step does nothing and no lane is held.
- * The lane detector's own files replace this one.
+ * lane detector is written: every step does nothing and no lane is held
+ * (the lane records stay as their initialisers left them). The lane
+ * detector's own files replace this one.
  */
 #include "adas_detect.h"
 
-#include <cstring>
-
-int32_t CAccumulator_IsAvailable;
 int32_t m_VanishSave;
 int32_t m_LdwAutoVanishSetX = 160;
 int32_t m_LdwAutoVanishSetY = 160;
@@ -23,8 +21,3 @@ void LDWS_LaneDetectStep(uint8_t *, int32_t, int32_t) {}
 void LDWS_KalmanInit(void) {}
 void LDWS_KalmanMain(void) {}
 int32_t LDWS_KalmanWarning(int32_t, int32_t) { return 0; }
-
-void LDWS_GetView(ADAS_LANE_VIEW *view)
-{
-    memset(view, 0, sizeof(*view));
-}
