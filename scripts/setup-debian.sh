@@ -13,6 +13,7 @@ packages="
   libturbojpeg0-dev libjpeg62-turbo-dev libjpeg-turbo-progs
   libopenh264-dev libyuv-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libgbm-dev
+  libpng-dev
   ffmpeg
   faketime
 "

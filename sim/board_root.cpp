@@ -44,6 +44,7 @@ constexpr std::array kFiles = {
     DefaultFile{"/proc/partitions", "major minor  #blocks  name\n\n"},
     DefaultFile{"/proc/filesystems", "nodev\tsysfs\nnodev\tproc\nnodev\ttmpfs\n\text3\n\text2\n\tvfat\n\tmsdos\n"},
     DefaultFile{"/dev/rtc0", ""},
+    DefaultFile{"/dev/vr", ""}, /* the GPU */
 };
 
 } // namespace
