@@ -914,6 +914,7 @@ void render(const Scene &scene, const Camera &cam, double t, const View &view, c
     const uint64_t frame_key = mix(std::hash<std::string>{}(scene.name) ^ mix(static_cast<uint64_t>(std::llround(t * 1000))));
     const int ys = out.y_stride != 0 ? out.y_stride : W;
     const int16_t *noise = sigma > 0 ? noise_field() : nullptr;
+    const int gain = static_cast<int>(std::lround(sigma * 16)); /* sigma in 1/16 steps */
     for (int r = 0; r < H; r++) {
         const uint8_t *src = &Y[size_t(r) * W];
         uint8_t *dst = out.y + size_t(r) * ys;
@@ -922,14 +923,11 @@ void render(const Scene &scene, const Camera &cam, double t, const View &view, c
             continue;
         }
         /* a row of noise from a place in the field the frame and row choose */
-        const size_t at = static_cast<size_t>(mix(frame_key ^ static_cast<uint64_t>(r) * 0x100000001B3ull));
-        const int16_t *n = noise;
-        const int gain = static_cast<int>(std::lround(sigma * 16)); /* sigma in 1/16 steps */
-        size_t k = at & (kNoiseField - 1);
+        const size_t room = kNoiseField - static_cast<size_t>(W);
+        const int16_t *n = noise + static_cast<size_t>(mix(frame_key ^ static_cast<uint64_t>(r) * 0x100000001B3ull)) % room;
         for (int x = 0; x < W; x++) {
-            const int d = (n[k] * gain + (1 << 7)) >> 8; /* n: sigma 16, gain: sigma x 16 */
+            const int d = (n[x] * gain + 128) >> 8; /* n: sigma 16, gain: sigma x 16 */
             dst[x] = static_cast<uint8_t>(std::clamp(src[x] + d, 0, 255));
-            k = (k + 1) & (kNoiseField - 1);
         }
     }
     const int cw = (W + 1) / 2, cs = out.c_stride != 0 ? out.c_stride : cw;

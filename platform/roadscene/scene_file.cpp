@@ -468,6 +468,7 @@ Scene default_drive(uint32_t variant, bool night)
     std::ostringstream s;
     s << "scene default-drive-" << variant << (night ? "-night" : "") << "\n"
       << "duration 600\n"
+      << "noise 0\n" /* a clean picture, cheap to encode for the recorder's tests */
       << "light " << (night ? "night" : "day") << "\n"
       << "road lanes=2 lane=1 width=3.5 left=double-yellow right=solid inner=dashed dash=8 gap=12\n";
     for (int i = 0; i < 20; i++) {
