@@ -19,6 +19,7 @@
  */
 #include "adas_detect.h"
 #include "adas_globals.h"
+#include "adas_imageproc.h"
 #include "adas_setup.h"
 #include "adas_trace.h"
 #include "fcw_records.h"
@@ -26,6 +27,8 @@
 
 #include <atomic>
 #include <cstdio>
+
+unsigned long long (*adas_imageproc_clock)(void) = AdasGetmsTime;
 
 namespace {
 
@@ -81,12 +84,20 @@ void turn_hold(uint16_t signal, uint16_t &held, uint64_t &timer, int32_t holdMs,
 
 } // namespace
 
+void adas_imageproc_reset(void)
+{
+    uTurnLBlinkTimer = uTurnRBlinkTimer = 0;
+    g_uHmwAlarmDelay = g_uPdAlarmDelay = 0;
+    uG2g_DelayMs = g_uBnWAgainTimer = 0;
+    uBnWAgain = 0;
+}
+
 void adas_imageproc_ldw(int32_t speed, int32_t holdMs)
 {
     (void)speed; /* the gate uses the speed of Get_Vss */
     MAIN_DATA &md = g_pSharedMemory->main;
     ShmMsgInfo &msg = g_pSharedMemory->msg;
-    uint64_t now = AdasGetmsTime();
+    uint64_t now = adas_imageproc_clock();
 
     if (shared_in(md.tLdw_On) == 0)
         md.tLdw_VssOn = 0;
@@ -140,7 +151,7 @@ void adas_imageproc_hmw(int32_t speed, int32_t repeatMs, uint64_t *boxTime)
 {
     MAIN_DATA &md = g_pSharedMemory->main;
     ShmMsgInfo &msg = g_pSharedMemory->msg;
-    uint64_t now = AdasGetmsTime();
+    uint64_t now = adas_imageproc_clock();
     fcw_switch(md);
     bool on = md.tFcw_VssOn == 1 && speed >= HEADWAY_MIN_SPEED;
 
@@ -179,7 +190,7 @@ void adas_imageproc_fcda(int32_t speed, int32_t waitOutMs, int32_t waitBeginMs)
 {
     MAIN_DATA &md = g_pSharedMemory->main;
     ShmMsgInfo &msg = g_pSharedMemory->msg;
-    uint64_t now = AdasGetmsTime();
+    uint64_t now = adas_imageproc_clock();
 
     if (shared_in(md.tG2g_On) != 1) {
         md.uG2g_Status = g_bG2GAlarm;
@@ -216,7 +227,7 @@ void adas_imageproc_pd(int32_t speed, int32_t repeatMs, uint64_t *boxTime,
                        int32_t vehicleDistance)
 {
     ShmMsgInfo &msg = g_pSharedMemory->msg;
-    uint64_t now = AdasGetmsTime();
+    uint64_t now = adas_imageproc_clock();
 
     if (m_FCW_FinalBox[0].sBottom != 0 && vehicleDistance <= PD_VEHICLE_NEAR_M) {
         msg.bPdDetect = msg.bPdWarn = 0;
