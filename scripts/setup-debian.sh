@@ -15,6 +15,8 @@ packages="
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libgbm-dev
   ffmpeg
   faketime
+  libfreetype-dev fonts-dejavu-core fonts-nanum python3
+  clang libclang-rt-14-dev
 "
 
 missing=""
