@@ -15,6 +15,7 @@ packages="
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libgbm-dev
   ffmpeg
   faketime
+  linux-headers-amd64 linux-image-amd64 qemu-system-x86 busybox-static cpio libdrm-dev
 "
 
 missing=""
