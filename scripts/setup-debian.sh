@@ -24,6 +24,13 @@ for p in $packages; do
         missing="$missing $p"
 done
 
+# Debian's kernel image and its headers go in as a pair: the kernel modules
+# are built against the one and tested by booting the other.
+case " $missing " in
+*" linux-image-amd64 "* | *" linux-headers-amd64 "*)
+    missing="$missing linux-image-amd64 linux-headers-amd64" ;;
+esac
+
 if [ -n "$missing" ]; then
     export DEBIAN_FRONTEND=noninteractive
     # Several builds on one machine may install at once: wait for the lock.

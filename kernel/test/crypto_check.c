@@ -13,7 +13,6 @@
 
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 
 #include <kx/kx_crypto.h>
 
@@ -101,15 +100,6 @@ static int hash_run(uint32_t mode, uint32_t in, uint32_t len, char out[41])
 
     digest_hex(&t, out);
     return ret;
-}
-
-static int child_status(pid_t pid)
-{
-    int st;
-
-    if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st))
-        return -1;
-    return WEXITSTATUS(st);
 }
 
 /* Bus accesses of the model since the last clear, by kind and channel. */
@@ -509,7 +499,7 @@ static void check_concurrency(void)
             _exit(0);
         }
     }
-    vc_check(child_status(pid[0]) == 0 && child_status(pid[1]) == 0,
+    vc_check(vc_child_status(pid[0]) == 0 && vc_child_status(pid[1]) == 0,
              "two processes hashing at once get their own digests 40 times each");
 }
 
@@ -525,7 +515,7 @@ static void check_unprivileged(void)
         errno = 0;
         _exit(hash_run(0, A.pa, 3, d) < 0 && errno == EPERM ? 0 : 1);
     }
-    vc_check(child_status(pid) == 0,
+    vc_check(vc_child_status(pid) == 0,
              "a process without CAP_SYS_RAWIO cannot use an open device");
 }
 

@@ -16,7 +16,6 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <kx/kx_gfb.h>
 
@@ -105,16 +104,6 @@ static int holds(const void *p, size_t bytes, uint32_t seed)
         if (w[i] != pattern(seed, i))
             return 0;
     return 1;
-}
-
-/* Waits for a child and returns its exit status (-1 when it did not exit). */
-static int child_status(pid_t pid)
-{
-    int st;
-
-    if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st))
-        return -1;
-    return WEXITSTATUS(st);
 }
 
 /* A DMA buffer of size bytes from vgem, filled with a pattern; its fd. */
@@ -215,6 +204,14 @@ static int fd_open(int fd)
     return fcntl(fd, F_GETFD) >= 0;
 }
 
+static void close_pipes(int a[2], int b[2])
+{
+    close(a[0]);
+    close(a[1]);
+    close(b[0]);
+    close(b[1]);
+}
+
 /* Messages between the processes of one scenario. */
 static void put_int(int fd, int v)
 {
@@ -310,7 +307,7 @@ static void check_set_info_and_mmap(struct gfb *g)
 
         _exit(q != MAP_FAILED && holds(q, len, 0xA5A50000) ? 0 : 1);
     }
-    vc_check(child_status(pid) == 0, "another process mapping kx_gfb0 sees the same bytes");
+    vc_check(vc_child_status(pid) == 0, "another process mapping kx_gfb0 sees the same bytes");
 
     var.activate = FB_ACTIVATE_NOW;
     VC_OK(ioctl(g->fd[0], FBIOPUT_VSCREENINFO, &var), "FBIOPUT_VSCREENINFO at the current size");
@@ -475,7 +472,8 @@ static void check_handover(struct gfb *g)
     client_fd = get_int(to_host[0]);
     if (!vc_check(client_fd > 0, "client recorded its buffer (ADD twice)")) {
         put_int(to_client[1], 0);
-        child_status(client);
+        vc_child_status(client);
+        close_pipes(to_host, to_client);
         return;
     }
 
@@ -509,7 +507,7 @@ static void check_handover(struct gfb *g)
         _exit(trans(g->fd[0], KX_GFB_CUSTOM_DMA_FD_TRANS_CONVERT, 3, client_fd, &o) < 0 &&
                       errno == EPERM ? 0 : 21);
     }
-    vc_check(child_status(other) == 0, "a process of another user cannot convert the buffers");
+    vc_check(vc_child_status(other) == 0, "a process of another user cannot convert the buffers");
     other = fork();
     if (other == 0) {
         struct _ion_cnvt o;
@@ -518,11 +516,11 @@ static void check_handover(struct gfb *g)
         _exit(trans(g->fd[0], KX_GFB_CUSTOM_DMA_FD_TRANS_CONVERT, 3, client_fd, &o) < 0 &&
                       errno == EBUSY ? 0 : 22);
     }
-    vc_check(child_status(other) == 0,
+    vc_check(vc_child_status(other) == 0,
              "a second process cannot convert buffers the host converted");
 
     put_int(to_client[1], 0);
-    vc_check(child_status(client) == 0, "the client sees the bytes the host wrote");
+    vc_check(vc_child_status(client) == 0, "the client sees the bytes the host wrote");
 
     VC_OK(trans(g->fd[0], KX_GFB_CUSTOM_DMA_FD_TRANS_CONVERT, 3, client_fd, &r2),
           "CONVERT after the client ended");
@@ -532,10 +530,7 @@ static void check_handover(struct gfb *g)
     vc_check(!fd_open(host_fd), "CLOSE_FD closed the host's descriptor");
     VC_ERRNO(trans(g->fd[0], KX_GFB_CUSTOM_DMA_FD_TRANS_CONVERT, 3, client_fd, &r2), ENOENT,
              "CONVERT after CLOSE_FD");
-    close(to_host[0]);
-    close(to_host[1]);
-    close(to_client[0]);
-    close(to_client[1]);
+    close_pipes(to_host, to_client);
 }
 
 /*
@@ -616,11 +611,8 @@ static void check_identity(struct gfb *g)
         get_int(to_host[0]);
     }
     put_int(to_client[1], 0);
-    child_status(client);
-    close(to_host[0]);
-    close(to_host[1]);
-    close(to_client[0]);
-    close(to_client[1]);
+    vc_child_status(client);
+    close_pipes(to_host, to_client);
 }
 
 static void check_refused_records(struct gfb *g)
@@ -673,7 +665,7 @@ static void check_capacity(struct gfb *g)
             trans(g->fd[0], KX_GFB_CUSTOM_DMA_FD_TRANS_ADD, added, buf, NULL);
         _exit(st);
     }
-    vc_check(child_status(pid) == 0,
+    vc_check(vc_child_status(pid) == 0,
              "the 257th record is refused with ENOSPC, a known one is not, RESET frees");
     pid = fork();
     if (pid == 0) {
@@ -682,7 +674,7 @@ static void check_capacity(struct gfb *g)
         _exit(trans(g->fd[0], KX_GFB_CUSTOM_DMA_FD_TRANS_ADD, 1, buf, NULL) == 0 &&
                       reset_history(g->fd[0]) == 0 ? 0 : 1);
     }
-    vc_check(child_status(pid) == 0, "records of a process that ended are reclaimed");
+    vc_check(vc_child_status(pid) == 0, "records of a process that ended are reclaimed");
 }
 
 int main(int argc, char **argv)

@@ -10,7 +10,6 @@
 #include "vmcheck.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #define MODEL "/sys/kernel/debug/panelspi_model/"
 #define LINE_CLK 142
@@ -213,15 +212,6 @@ static int lcd_init(const char *text, size_t len)
     return (int)n;
 }
 
-static int child_status(pid_t pid)
-{
-    int st;
-
-    if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st))
-        return -1;
-    return WEXITSTATUS(st);
-}
-
 /* ------------------------------------------------------------------------
  * Checks
  */
@@ -272,7 +262,7 @@ static void check_identification(void)
             _exit(2);
         _exit(open("/proc/rgblcd/info", O_RDONLY) < 0 && errno == EACCES ? 0 : 1);
     }
-    vc_check(child_status(pid) == 0, "another user cannot read info");
+    vc_check(vc_child_status(pid) == 0, "another user cannot read info");
 }
 
 static void check_init_sequences(void)
@@ -346,7 +336,7 @@ static void check_serialised(void)
                 _exit(1);
         _exit(0);
     }
-    vc_check(child_status(writer) == 0 && child_status(reader) == 0,
+    vc_check(vc_child_status(writer) == 0 && vc_child_status(reader) == 0,
              "one process initialises while another reads info three times");
     decode(&d);
     /* The initialisation's words must stand together, whole. */

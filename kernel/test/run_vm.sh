@@ -3,7 +3,7 @@
 # initramfs and checks what the machine reports.
 # usage: run_vm.sh KERNEL INITRAMFS WORKDIR
 # Fails unless every check program ran to its end with all checks passed and
-# the kernel log showed no fault. The machine is given at most 280 s.
+# the kernel log showed no fault. The machine is given at most 170 s.
 # fbcon=map:9 keeps the frame-buffer console off the kx_gfb devices, which
 # have no drawing operations (the machine has no display of its own).
 set -u
@@ -14,7 +14,7 @@ report=$work/report.log
 rm -f "$console" "$report"
 
 start=$(date +%s)
-timeout -k 5 280 qemu-system-x86_64 -machine q35 -accel tcg -m 256 -smp 2 \
+timeout -k 5 170 qemu-system-x86_64 -machine q35 -accel tcg -m 256 -smp 2 \
 	-nodefaults -display none -no-reboot -no-user-config \
 	-kernel "$kernel" -initrd "$initrd" \
 	-append "console=ttyS0 quiet panic=-1 oops=panic fbcon=map:9 hugepages=4" \

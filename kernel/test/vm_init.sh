@@ -38,12 +38,12 @@ for m in drm drm_shmem_helper vgem; do
 done
 klog_check "boot"
 
-# run NAME PROGRAM ARGS...: at most 150 s each
+# run NAME PROGRAM ARGS...: at most 100 s each
 run() {
 	name=$1
 	shift
 	start=$(date +%s)
-	timeout -s KILL 150 "$@" > "$report" 2>&1
+	timeout -s KILL 100 "$@" > "$report" 2>&1
 	rc=$?
 	say "kxvm: $name exit $rc after $(( $(date +%s) - start )) s"
 	klog_check "$name"

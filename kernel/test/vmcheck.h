@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 static int vc_count, vc_failed;
@@ -112,6 +113,16 @@ static inline int vc_write_file(const char *path, const char *text)
     close(fd);
     errno = saved;
     return n < 0 ? -1 : (int)n;
+}
+
+/* Waits for a child; its exit status, or -1 when it did not exit. */
+static inline int vc_child_status(pid_t pid)
+{
+    int st;
+
+    if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st))
+        return -1;
+    return WEXITSTATUS(st);
 }
 
 /* Physical address behind a mapped, touched user address (needs root). */
