@@ -20,6 +20,8 @@
 #include "kx_board.h"
 #include "micom.receiver.h"
 #include "system.service.h"
+#include "ui.api.h"
+#include "xobj.h"
 
 #include <atomic>
 #include <cerrno>
@@ -35,11 +37,6 @@ int get_vss_share(void) __attribute__((weak));
 int gps_get_fix_state(void) __attribute__((weak));
 int update_drvTendency(const uint8_t *result, const int *speed) __attribute__((weak));
 int update_adas_textinfo(const uint8_t *result) __attribute__((weak));
-int UIAPI_INMsgSys_AdasStatus(int state, int value) __attribute__((weak));
-int UIAPI_INMsgSys_AdasVanish(int x, int y) __attribute__((weak));
-int UIAPI_INMsgSys_AdasLines(int side, const void *record) __attribute__((weak));
-int UIAPI_INMsgSys_AdasResult(int side, const void *record) __attribute__((weak));
-int UIApp_TouchInput(int x, int y, int pressed) __attribute__((weak));
 int gsensor_callback(int level, void *data) __attribute__((weak));
 
 namespace {
@@ -97,12 +94,10 @@ int speed_state(void)
 /* Steps 5 to 7 of a result, on the 12 bytes from base. */
 void speed_vanish_status(std::span<const uint8_t> p, size_t base, int state)
 {
-    if (UIAPI_INMsgSys_AdasStatus != nullptr)
-        UIAPI_INMsgSys_AdasStatus(state, kx::get_le16(p, base));
+    UIAPI_INMsgSys_AdasStatus(state, kx::get_le16(p, base));
     if (kx::get_le16(p, base + 2) != 0) {
         s_vanish_posts.fetch_add(1);
-        if (UIAPI_INMsgSys_AdasVanish != nullptr)
-            UIAPI_INMsgSys_AdasVanish(kx::get_le16(p, base + 4), kx::get_le16(p, base + 6));
+        UIAPI_INMsgSys_AdasVanish(kx::get_le16(p, base + 4), kx::get_le16(p, base + 6));
     }
     s_status_word.store(static_cast<int32_t>(kx::get_le32(p, base + 8)));
 }
@@ -158,8 +153,7 @@ int handle(const AdasUiMsg *msg, int bytes)
         s_results_taken.fetch_add(1);
         if (s_warmup < 0) {
             s_results_shown.fetch_add(1);
-            if (UIAPI_INMsgSys_AdasResult != nullptr)
-                UIAPI_INMsgSys_AdasResult(0, entry);
+            UIAPI_INMsgSys_AdasResult(0, entry);
         }
         s_warmup--;
         s_result_index = (s_result_index + 1) % 4;
@@ -184,10 +178,8 @@ int handle(const AdasUiMsg *msg, int bytes)
                  kx::get_le16(p, 128), kx::get_le16(p, 130), kx::get_le16(p, 132));
         uint8_t *entry = s_boxes[s_box_index];
         memcpy(entry, payload, ADAS_MSG_DBGINFO_SIZE);
-        if (UIAPI_INMsgSys_AdasLines != nullptr) {
-            UIAPI_INMsgSys_AdasLines(0, entry);
-            UIAPI_INMsgSys_AdasLines(1, entry);
-        }
+        UIAPI_INMsgSys_AdasLines(0, entry);
+        UIAPI_INMsgSys_AdasLines(1, entry);
         s_box_index = (s_box_index + 1) % 4;
         s_boxes_taken.fetch_add(1);
         return 1;
@@ -220,8 +212,7 @@ int handle(const AdasUiMsg *msg, int bytes)
     case MSG_TEST_TOUCH_EVENT:
         BL_Trace(kModule, __LINE__, __func__, kTrace, 2, "%s %s (%d, %d, %d)\n", "ThreadProcCheckAdasMsg",
                  "MSG_TEST_TOUCH_EVENT", s32(p, 12), s32(p, 16), s32(p, 8));
-        if (UIApp_TouchInput != nullptr)
-            UIApp_TouchInput(s32(p, 12), s32(p, 16), s32(p, 8));
+        UIApp_TouchInput(s32(p, 12), s32(p, 16), s32(p, 8));
         return 1;
     case MSG_TEST_GSENSOR_EVENT:
         BL_Trace(kModule, __LINE__, __func__, kTrace, 1, "%s %s\n", "ThreadProcCheckAdasMsg",
