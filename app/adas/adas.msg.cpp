@@ -14,6 +14,7 @@
  */
 #include "adas.msg.h"
 
+#include "adas.pump.h"
 #include "ViduLog.h"
 #include "commonipc.h"
 #include "kx/le_bytes.h"
@@ -102,6 +103,18 @@ void speed_vanish_status(std::span<const uint8_t> p, size_t base, int state)
     s_status_word.store(static_cast<int32_t>(kx::get_le32(p, base + 8)));
 }
 
+/* A line on what has come through, now and then (5 s at 15 frames a
+ * second). */
+void report(uint32_t taken)
+{
+    ADAS_PUMP_STATS pump;
+    adas_pump_get_stats(&pump);
+    dbgMsg(5, "[%s:%d(%s):: Info! ADAS results %u (shown %u, dropped %u), frames copied %u, busy slot %u, "
+              "refused %u]\n",
+           __FILE__, __LINE__, __func__, taken, s_results_shown.load(), s_dropped.load(), pump.copied,
+           pump.dropped, pump.refused);
+}
+
 int32_t s32(std::span<const uint8_t> p, size_t off) { return static_cast<int32_t>(kx::get_le32(p, off)); }
 int16_t s16(std::span<const uint8_t> p, size_t off) { return static_cast<int16_t>(kx::get_le16(p, off)); }
 
@@ -150,7 +163,9 @@ int handle(const AdasUiMsg *msg, int bytes)
             update_drvTendency(entry, nullptr);
         if (update_adas_textinfo != nullptr)
             update_adas_textinfo(entry);
-        s_results_taken.fetch_add(1);
+        const uint32_t taken = s_results_taken.fetch_add(1) + 1;
+        if (taken == 1 || taken % 75 == 0)
+            report(taken);
         if (s_warmup < 0) {
             s_results_shown.fetch_add(1);
             UIAPI_INMsgSys_AdasResult(0, entry);
