@@ -82,6 +82,8 @@ bool prepare_root(const std::string &root, std::string &err)
     if (kx_board_prepare_root(root, err) != 0)
         return false;
     kx_write_file(root + "/" + kRootMarker, "a board root made by kxsim\n");
+    /* the front camera drives through a scripted road scene */
+    kx_write_file(root + "/sim/vi_scene", "scene=board_drive\n");
     return true;
 }
 
