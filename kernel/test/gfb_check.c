@@ -639,6 +639,7 @@ static void check_refused_records(struct gfb *g)
     VC_ERRNO(ioctl(g->fd[0], KX_GFB_CUSTOM_DMA_FD_TRANS_CONVERT, &r), ENOENT,
              "CONVERT of a record never added");
     vc_check(memcmp(&r, &before, sizeof(r)) == 0, "the caller's record is left as it was");
+    VC_OK(close_channel(g->fd[0], 123), "CLOSE_FD of a channel without records");
 }
 
 /* 256 entries at most; a full table refuses; entries of dead processes go. */
