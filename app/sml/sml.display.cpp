@@ -21,10 +21,6 @@
 #include <atomic>
 #include <cstdio>
 
-/* The driver-assistance frame pump's entry (app/adas), where it is built. */
-int32_t adas_callback(KX_VID_BUFFER *buffer, uint32_t width, uint32_t height, uint32_t index)
-    __attribute__((weak));
-
 namespace {
 
 constexpr int kLayerFront = 4;

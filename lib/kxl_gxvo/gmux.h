@@ -210,7 +210,13 @@ void vo_reset();
 
 /* Frame-buffer link (the kx_gfb virtual frame buffers). */
 void _GMux_VFBIF_Init();
-/* Publishes a layer buffer as /dev/kx_gfbN: 0, 1 without that device. */
+/* Frame memory of the driver's own for device fd_id, xres x yres ARGB,
+ * mapped into out as a one-plane buffer (out's descriptor and mapping are
+ * the caller's, as an ION buffer's). 0, or 1 without that device or memory. */
+int _GMux_VFBIF_FrameMemory(int fd_id, int xres, int yres, KX_VID_BUFFER &out);
+/* Publishes a layer buffer as /dev/kx_gfbN: the driver takes only memory it
+ * holds (from _GMux_VFBIF_FrameMemory). 0, 1 without that device or when
+ * the driver refuses the buffer. */
 int _GMux_VFBIF_LinkingToDriver(int fd_id, int xres, int yres, uint32_t pPhy);
 void _GMux_VFBIF_Reset();
 

@@ -296,12 +296,21 @@ extern "C" KX_GX_RET KXL_GX_Layer_Bind_VideoBuffer(int32_t layer, int32_t src_wi
         align_fixed = rounded != src_height ? 1 : 0;
         h = src_height < 129 ? src_height : rounded;
     }
+    const bool published = layer == KX_GX_LAYER_OSD0 || layer == KX_GX_LAYER_OSD1;
     std::vector<KX_VID_BUFFER> own;
     if (pVidBuf == nullptr) {
         printf("GMUX : Layer Internal Video Buffer Alloc\n");
         if (alloc_buffers(own, NumberOfBufs, src_width, h, format) != 0) {
             printf("GMUX : Layer Internal Video Buffer Alloc Fail!!!\n");
             return KX_GX_RET_ERR_BAD_ALLOC;
+        }
+        /* The published buffer is the frame-buffer driver's memory, the
+         * only memory its device can show. */
+        KX_VID_BUFFER device{};
+        if (published && format == KX_GX_PIXFMT_ARGB8888 &&
+            _GMux_VFBIF_FrameMemory(layer, src_width, h, device) == 0) {
+            free_buffers(own.data(), 1);
+            own[0] = device;
         }
     }
     uint32_t published_phys = 0;
@@ -330,7 +339,7 @@ extern "C" KX_GX_RET KXL_GX_Layer_Bind_VideoBuffer(int32_t layer, int32_t src_wi
     }
     /* The images of an earlier own set map their memory themselves. */
     free_buffers(old_own.data(), static_cast<int>(old_own.size()));
-    if (layer == KX_GX_LAYER_OSD0 || layer == KX_GX_LAYER_OSD1)
+    if (published)
         _GMux_VFBIF_LinkingToDriver(layer, src_width, src_height, published_phys);
     return KX_GX_RET_OK;
 }

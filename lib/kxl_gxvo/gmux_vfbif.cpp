@@ -8,9 +8,12 @@
  * OSD0 and OSD1 (publishing).
  *
  * DESIGN: a device whose fixed screen identifier is "kx_gfbN" is kept by
- * its number N; publishing hands the driver the size and the buffer's
- * physical address (set-info), after which mapping the device maps the
- * buffer, and points the link /dev/kx_gfbN at the device. The driver's
+ * its number N. The driver owns the frame memory a device shows: the
+ * layer's first own buffer is the device's memory (set-info with address
+ * 0, then the address the driver reports and a mapping of the device), and
+ * publishing hands the driver the size and that address again, after which
+ * mapping the device maps the buffer, and points the link /dev/kx_gfbN at
+ * the device. The driver's
  * shared memory, which carries the command channel for other processes'
  * compositor clients, is the command channel's to map.
  */
@@ -21,8 +24,10 @@
 
 #include <fcntl.h>
 #include <linux/fb.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +82,39 @@ void _GMux_VFBIF_Init()
         k.fd[static_cast<size_t>(id)] = fd;
         k.path[static_cast<size_t>(id)] = dev;
     }
+}
+
+int _GMux_VFBIF_FrameMemory(int fd_id, int xres, int yres, KX_VID_BUFFER &out)
+{
+    Link &k = link();
+    std::lock_guard lock(k.m);
+    if (fd_id < 0 || fd_id >= kSlots || k.fd[static_cast<size_t>(fd_id)] < 0 || xres <= 0 || yres <= 0)
+        return 1;
+    const int dev = k.fd[static_cast<size_t>(fd_id)];
+    _vfb_info info{xres, yres, 0};
+    fb_fix_screeninfo fix{};
+    if (kx_ioctl(dev, KX_GFB_CUSTOM_SET_INFO, &info) != 0 || kx_ioctl(dev, FBIOGET_FSCREENINFO, &fix) != 0) {
+        printf("GMUX : kx_gfb%d : no frame memory of %dx%d : %s\n", fd_id, xres, yres, strerror(errno));
+        return 1;
+    }
+    const size_t bytes = static_cast<size_t>(xres) * static_cast<size_t>(yres) * 4;
+    const int fd = open(kx_path(k.path[static_cast<size_t>(fd_id)].c_str()).c_str(), O_RDWR | O_CLOEXEC);
+    void *virt = fd < 0 ? MAP_FAILED : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (virt == MAP_FAILED || fix.smem_start == 0 || fix.smem_len < bytes) {
+        printf("GMUX : kx_gfb%d : cannot map its frame memory : %s\n", fd_id, strerror(errno));
+        if (virt != MAP_FAILED)
+            munmap(virt, bytes);
+        if (fd >= 0)
+            close(fd);
+        return 1;
+    }
+    out = KX_VID_BUFFER{};
+    out.plane_num = 1;
+    out.fds[0] = fd;
+    out.virt[0] = static_cast<uint8_t *>(virt);
+    out.phys[0] = static_cast<uint32_t>(fix.smem_start);
+    out.sizes[0] = static_cast<int32_t>(bytes);
+    return 0;
 }
 
 int _GMux_VFBIF_LinkingToDriver(int fd_id, int xres, int yres, uint32_t pPhy)

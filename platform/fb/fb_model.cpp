@@ -9,13 +9,19 @@
  * under a file lock, so the processes of one board agree.
  *
  * DESIGN: a device's pixels are its file; its screen information is a
- * line in $KX_ROOT/sim/fbN. Set-info on a virtual frame buffer links the
- * ION buffer at the given physical address over the device file: the
- * device then is that memory, for every process that opens it.
+ * line in $KX_ROOT/sim/fbN. As with the driver, frame memory belongs to
+ * the driver: set-info with address 0 gives a virtual frame buffer a new
+ * file of its own (a made-up physical address from [0x20000000,
+ * 0x30000000), reported in smem_start), and a non-zero address must be
+ * one a device reports, whose file then becomes this device's too (hard
+ * link). Every process that opens the device maps that memory. A device
+ * keeps its file while it can (memory that grows grows in place); a
+ * device made to share another's memory, or whose shared memory must
+ * grow, gets another file, and descriptors opened on it before then still
+ * reach the old one (the driver's device stays one node).
  */
 #include "kx_fb.h"
 
-#include "ion.h"
 #include "kx_board.h"
 #include "kx_devmodel.h"
 
@@ -33,7 +39,7 @@
 
 namespace {
 
-constexpr int kNodes = KX_GFB_FIRST_NODE + KX_GFB_COUNT; /* fb0 .. fb4 */
+constexpr int kNodes = KX_GFB_FIRST_NODE + KX_GFB_DEVICES; /* fb0 .. fb4 */
 constexpr uint32_t kMaxSide = 4096;
 
 struct FbState {
@@ -132,30 +138,175 @@ int fail(int e)
     return -1;
 }
 
-/* Makes a virtual frame buffer the buffer at info's physical address. */
-int set_info(int node, StateFile &st, const _vfb_info *info)
+/* Locks the whole driver (its frame memory and the address counter) while
+ * the object lives: set-info looks at other devices' state. Lock order:
+ * driver, then one device at a time. */
+class DriverLock {
+  public:
+    DriverLock()
+    {
+        fd_ = open(kx_sim_path("fb.driver").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ >= 0)
+            flock(fd_, LOCK_EX);
+    }
+    ~DriverLock()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    DriverLock(const DriverLock &) = delete;
+    DriverLock &operator=(const DriverLock &) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    /* A fresh address for bytes of frame memory: the next in the driver's
+     * window, past every device's memory; 0 when none is left. */
+    uint32_t next_address(size_t bytes, int skip_node)
+    {
+        const uint64_t span = (static_cast<uint64_t>(bytes) + kPage - 1) / kPage * kPage;
+        char text[32] = "";
+        const ssize_t n = pread(fd_, text, sizeof text - 1, 0);
+        uint64_t at = kFrameBase;
+        if (n > 0) {
+            text[n] = '\0';
+            at = strtoull(text, nullptr, 16);
+        }
+        for (int tries = 0; tries < 2 * kNodes + 2; tries++) {
+            if (at < kFrameBase || at + span > kFrameEnd)
+                at = kFrameBase; /* wrap: old addresses are free unless a device holds them */
+            const uint64_t clash = held_overlap(at, span, skip_node);
+            if (clash == 0) {
+                const int len = snprintf(text, sizeof text, "%llx\n", static_cast<unsigned long long>(at + span));
+                if (ftruncate(fd_, 0) != 0 || pwrite(fd_, text, static_cast<size_t>(len), 0) != len)
+                    return 0;
+                return static_cast<uint32_t>(at);
+            }
+            at = clash;
+        }
+        return 0;
+    }
+
+  private:
+    static constexpr uint64_t kPage = 4096;
+    static constexpr uint64_t kFrameBase = 0x20000000u; /* clear of codec and ION memory */
+    static constexpr uint64_t kFrameEnd = 0x30000000u;
+
+    /* The end of a device's memory that overlaps [at, at+span), 0 if none. */
+    static uint64_t held_overlap(uint64_t at, uint64_t span, int skip_node);
+    int fd_ = -1;
+};
+
+/* Size of a device's memory (its file), 0 when it has none. */
+size_t memory_size(int node)
+{
+    char dev[16];
+    snprintf(dev, sizeof dev, "/dev/fb%d", node);
+    struct stat st{};
+    return stat(kx_path(dev).c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
+uint64_t DriverLock::held_overlap(uint64_t at, uint64_t span, int skip_node)
+{
+    for (int other = KX_GFB_FIRST_NODE; other < kNodes; other++) {
+        if (other == skip_node)
+            continue;
+        StateFile o(other);
+        const uint64_t start = o.s.phys, end = start + memory_size(other);
+        if (o.ok() && start != 0 && start < at + span && at < end)
+            return (end + kPage - 1) / kPage * kPage;
+    }
+    return 0;
+}
+
+/* Replaces path by a new name of the file at from (hard link). */
+int share_file(const std::string &from, const std::string &path)
+{
+    const std::string tmp = path + ".new";
+    unlink(tmp.c_str());
+    if (link(from.c_str(), tmp.c_str()) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        unlink(tmp.c_str());
+        return e;
+    }
+    return 0;
+}
+
+/* New memory of bytes bytes for the device file at path. The device keeps
+ * its file (descriptors opened earlier stay the device's) and the file
+ * grows to the size; only when another device shares the file does this
+ * one get a fresh file, so that the other keeps what it shows. */
+int new_memory(const std::string &path, size_t bytes)
+{
+    struct stat st{};
+    if (stat(path.c_str(), &st) == 0 && st.st_nlink <= 1)
+        return truncate(path.c_str(), static_cast<off_t>(bytes)) == 0 ? 0 : errno;
+    const std::string tmp = path + ".new";
+    const int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool ok = fd >= 0 && ftruncate(fd, static_cast<off_t>(bytes)) == 0 && rename(tmp.c_str(), path.c_str()) == 0;
+    const int e = errno;
+    if (fd >= 0)
+        close(fd);
+    if (!ok) {
+        unlink(tmp.c_str());
+        return e;
+    }
+    return 0;
+}
+
+/* Gives a virtual frame buffer its geometry and its memory: with address 0
+ * the driver's own (kept while the new geometry fits), otherwise memory
+ * the driver already holds for some device, starting at that address. A
+ * caller never points a device at memory of its choice. */
+int set_info(int node, StateFile &st, DriverLock &driver, const _vfb_info *info)
 {
     const int n = node - KX_GFB_FIRST_NODE;
     if (info->xres <= 0 || info->yres <= 0 || static_cast<uint32_t>(info->xres) > kMaxSide ||
         static_cast<uint32_t>(info->yres) > kMaxSide) {
-        printf("KX_GFB : fb%d: bad size %dx%d\n", n, info->xres, info->yres);
+        printf("KX_GFB : fb%d: KX_GFB_CUSTOM_SET_INFO : bad size %d,%d\n", n, info->xres, info->yres);
         return fail(EINVAL);
     }
     const size_t need = static_cast<size_t>(info->xres) * static_cast<size_t>(info->yres) * 4;
-    if (ion_host_size(info->pPhy) < need) {
-        printf("KX_GFB : fb%d: no buffer of %zu bytes at 0x%x\n", n, need, info->pPhy);
-        return fail(EINVAL);
-    }
     char dev[16];
     snprintf(dev, sizeof dev, "/dev/fb%d", node);
-    const int rc = ion_host_link(info->pPhy, kx_path(dev).c_str());
-    if (rc != 0) {
-        printf("KX_GFB : fb%d: cannot map 0x%x: %s\n", n, info->pPhy, strerror(-rc));
-        return fail(-rc);
+    const std::string path = kx_path(dev);
+    uint32_t phys = 0;
+    if (info->pPhy != 0) {
+        int holder = -1;
+        for (int other = KX_GFB_FIRST_NODE; other < kNodes && holder < 0; other++) {
+            if (other == node) {
+                if (st.s.phys == info->pPhy && memory_size(node) >= need)
+                    holder = node;
+                continue;
+            }
+            StateFile o(other);
+            if (o.ok() && o.s.phys == info->pPhy && memory_size(other) >= need)
+                holder = other;
+        }
+        if (holder < 0) {
+            printf("KX_GFB : fb%d: KX_GFB_CUSTOM_SET_INFO : %x is not frame memory of %zu bytes held by this driver\n",
+                   n, info->pPhy, need);
+            return fail(EINVAL);
+        }
+        if (holder != node) {
+            char from[16];
+            snprintf(from, sizeof from, "/dev/fb%d", holder);
+            if (const int e = share_file(kx_path(from), path); e != 0)
+                return fail(e);
+        }
+        phys = info->pPhy;
+    } else if (st.s.phys != 0 && memory_size(node) >= need) {
+        phys = st.s.phys; /* the new geometry fits: keep the memory and what it shows */
+    } else {
+        phys = driver.next_address(need, node);
+        if (phys == 0) {
+            printf("KX_GFB : fb%d: KX_GFB_CUSTOM_SET_INFO : no memory for %zu bytes\n", n, need);
+            return fail(ENOMEM);
+        }
+        if (const int e = new_memory(path, need); e != 0)
+            return fail(e);
     }
-    st.s = FbState{static_cast<uint32_t>(info->xres), static_cast<uint32_t>(info->yres), info->pPhy};
+    st.s = FbState{static_cast<uint32_t>(info->xres), static_cast<uint32_t>(info->yres), phys};
     st.changed();
-    printf("<6>KX_GFB : fb%d: KX_GFB_CUSTOM_SET_INFO : %d,%d,%x\n", n, info->xres, info->yres, info->pPhy);
+    printf("<6>KX_GFB : fb%d: KX_GFB_CUSTOM_SET_INFO : %d,%d,%x\n", n, info->xres, info->yres, phys);
     return 0;
 }
 
@@ -166,6 +317,15 @@ int fb_ioctl(const char *board_path, unsigned long request, void *arg)
         return fail(ENODEV);
     if (arg == nullptr)
         return fail(EFAULT);
+    if (request == KX_GFB_CUSTOM_SET_INFO) {
+        if (!is_gfb(node))
+            return fail(EINVAL);
+        DriverLock driver;
+        StateFile st(node);
+        if (!driver.ok() || !st.ok())
+            return fail(EIO);
+        return set_info(node, st, driver, static_cast<const _vfb_info *>(arg));
+    }
     StateFile st(node);
     if (!st.ok())
         return fail(EIO);
@@ -176,10 +336,6 @@ int fb_ioctl(const char *board_path, unsigned long request, void *arg)
     case FBIOGET_FSCREENINFO:
         fill_fix(node, st.s, static_cast<fb_fix_screeninfo *>(arg));
         return 0;
-    case KX_GFB_CUSTOM_SET_INFO:
-        if (!is_gfb(node))
-            return fail(EINVAL);
-        return set_info(node, st, static_cast<const _vfb_info *>(arg));
     default:
         return fail(is_gfb(node) ? EINVAL : ENOTTY);
     }

@@ -8,19 +8,25 @@
  * writes each presented picture into it.
  *
  * /dev/fb1 to /dev/fb4 are the virtual frame buffers of the kx_gfb driver
- * (identifiers "kx_gfb0" to "kx_gfb3"). KX_GFB_CUSTOM_SET_INFO gives one a
- * size and the physical address of a buffer; the model then makes the
- * device file that buffer (an ION buffer, ion.h), so a program that opens
- * and maps /dev/fbN (or the /dev/kx_gfbN link the compositor makes) draws
+ * (identifiers "kx_gfb0" to "kx_gfb3"). As with the driver, the frame
+ * memory is the driver's: KX_GFB_CUSTOM_SET_INFO with address 0 gives a
+ * device memory of its own (a file, its made-up physical address reported
+ * in smem_start); a non-zero address must be one a device reports (the
+ * device then shares that memory), anything else is refused (EINVAL). A
+ * program that opens and maps /dev/fbN (or the /dev/kx_gfbN link the
+ * compositor makes) draws
  * straight into the layer the compositor shows. The driver's other
  * requests (its shared memory and descriptor translation) are not
  * answered here yet.
  *
- * State lives in $KX_ROOT/sim/fbN ("xres=.. yres=.. phys=0x.."), so every
+ * State lives in $KX_ROOT/sim/fbN ("xres=.. yres=.. phys=0x..") and
+ * sim/fb.driver (the next address), so every
  * process of one board sees the same devices; the LCD's size comes from
  * $KX_ROOT/sim/fb0 when present (default 320 x 240).
  */
 #pragma once
+
+#include "kx/kx_gfb.h"
 
 #include <stdint.h>
 
@@ -30,24 +36,9 @@ extern "C" {
 
 #define KX_FB_LCD_DEFAULT_W 320
 #define KX_FB_LCD_DEFAULT_H 240
-#define KX_GFB_COUNT 4
-/* /dev/fb(KX_GFB_FIRST_NODE + n) is kx_gfb n. */
+/* /dev/fb(KX_GFB_FIRST_NODE + n) is kx_gfb n (the driver's requests and
+ * records are kx/kx_gfb.h). */
 #define KX_GFB_FIRST_NODE 1
-
-/* The driver's requests (magic 'M'). */
-#define KX_GFB_CUSTOM_SET_INFO 0x400C4D00u
-#define KX_GFB_CUSTOM_GET_SHARED_MEM_PHYS 0x40084D01u
-#define KX_GFB_CUSTOM_DMA_FD_TRANS_ADD 0x40384D02u
-#define KX_GFB_CUSTOM_DMA_FD_TRANS_CONVERT 0x40384D03u
-#define KX_GFB_CUSTOM_DMA_FD_TRANS_RESET 0x40044D04u
-#define KX_GFB_CUSTOM_DMA_FD_TRANS_CLOSE_FD 0x40044D05u
-
-/* Argument of KX_GFB_CUSTOM_SET_INFO, 12 bytes. */
-typedef struct _vfb_info {
-    int32_t xres;
-    int32_t yres;
-    uint32_t pPhy;
-} _vfb_info;
 
 /* Creates /dev/fb0 (the LCD, sized from its screen information) and
  * /dev/fb1-fb4 under the board root. Runs when the library loads with
