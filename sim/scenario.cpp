@@ -443,8 +443,8 @@ std::vector<std::string> Board::recordings() const
                  f.filename().c_str(), static_cast<double>(fs::file_size(f, ec)) / 1e6,
                  r.ok() ? "ok" : "FAULTY", cut ? " (not closed)" : "");
         std::string text = line;
-        if (ffprobe_available())
-            text += "  ffprobe: " + ffprobe_describe(f.string());
+        text += ffprobe_available() ? "  ffprobe: " + ffprobe_describe(f.string())
+                                    : "  ffprobe: not installed (scripts/setup-debian.sh installs it)";
         out.push_back(text);
         if (!r.ok())
             for (const std::string &e : r.errors)

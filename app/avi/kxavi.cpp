@@ -447,9 +447,11 @@ AVI_HANDLE *AVI_open_output_file(const char *filename)
     avi->stream_buffer = cache;
 
     /* An existing file of that name starts empty: a recording never keeps
-     * bytes of an older one behind its own. */
-    int fd = open(filename, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    avi->fdes = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
+     * bytes of an older one behind its own. The stream only writes: a
+     * stream that may also read refills its cache from the card after every
+     * seek of a header rewrite. */
+    int fd = open(filename, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    avi->fdes = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (avi->fdes == nullptr) {
         int saved = errno;
         if (fd >= 0)

@@ -206,8 +206,7 @@ int32_t keep_front_video(void *fsh_copy, int8_t *record)
 
 TEST_F(Glue, RecordingChainDrawsTheOverlayIntoTheRecordedPicture)
 {
-    if (!kxtest::have_tool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    KX_REQUIRE_TOOL("ffmpeg");
     /* The front camera sees one still picture: any recorded frame, decoded,
      * is that picture plus what the overlay drew into it. */
     constexpr uint32_t kW = 1280, kH = 720;
