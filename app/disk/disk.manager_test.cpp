@@ -248,7 +248,7 @@ class DiskOnBoardTest : public kxtest::BoardTest {
         return torvan_ > 0 &&
                kxtest::wait_until(
                    [this] { return access(board.path("/tmp/mcu_fifo").c_str(), F_OK) == 0; },
-                   60s); /* start-up waits for the GUI too */
+                   kxtest::kBoardBound); /* start-up waits for the GUI too */
     }
     bool post_disk(int id)
     {
@@ -276,21 +276,21 @@ TEST_F(DiskOnBoardTest, InsertMountEjectAndRecordFailure)
 
     /* a card put in later: checked, fsck'ed once more, mounted read-write */
     ASSERT_EQ(kx_card_insert(0, 0), 0);
-    ASSERT_TRUE(kxtest::wait_until([this] { return card_mounted(); }, 15s));
+    ASSERT_TRUE(kxtest::wait_until([this] { return card_mounted(); }, kxtest::kBoardBound));
     ASSERT_TRUE(kxtest::wait_until(
         [this] { return commands().find("mount -o remount /mnt/mmc -w") != std::string::npos; },
-        15s));
+        kxtest::kBoardBound));
     EXPECT_NE(commands().find("fsck.fat -v -a -w /dev/mmcblk0p1"), std::string::npos);
     EXPECT_TRUE(fs::is_directory(board.path("/mnt/mmc/normal"))) << "the file manager started";
 
     /* a recording write failure marks the card damaged: it asks for a format */
     ASSERT_TRUE(post_disk(MSG_DISK_RECORD_FAIL));
     EXPECT_TRUE(kxtest::wait_until(
-        [this] { return fs::exists(board.path("/mnt/mmc/need_format")); }, 10s));
+        [this] { return fs::exists(board.path("/mnt/mmc/need_format")); }, kxtest::kBoardBound));
 
     /* pulled out: unmounted */
     ASSERT_EQ(kx_card_eject(), 0);
-    EXPECT_TRUE(kxtest::wait_until([this] { return !card_mounted(); }, 10s));
+    EXPECT_TRUE(kxtest::wait_until([this] { return !card_mounted(); }, kxtest::kBoardBound));
 }
 
 namespace {
@@ -323,7 +323,7 @@ TEST_F(DiskOnBoardTest, CardPulledOutWhileRecordingThenANewCardIsRecordedOn)
     const std::string on_card = board.path("/mnt/mmc/normal");
     std::string first;
     ASSERT_TRUE(kxtest::wait_until([&] { return !(first = growing_recording(on_card)).empty(); },
-                                   60s))
+                                   kxtest::kBoardBound))
         << "no recording";
 
     /* pulled out: the file stays behind on the card, and nothing reaches it
@@ -333,7 +333,7 @@ TEST_F(DiskOnBoardTest, CardPulledOutWhileRecordingThenANewCardIsRecordedOn)
     ASSERT_EQ(kx_card_folder_r(folder, sizeof(folder)), 0);
     const std::string old_file = std::string(folder) + "/normal/" + first;
     ASSERT_TRUE(fs::exists(old_file));
-    ASSERT_TRUE(kxtest::wait_until([this] { return !card_mounted(); }, 30s));
+    ASSERT_TRUE(kxtest::wait_until([this] { return !card_mounted(); }, kxtest::kBoardBound));
     const uintmax_t left = fs::file_size(old_file);
     sleep(2);
     EXPECT_EQ(fs::file_size(old_file), left) << "written to a card that is out";
@@ -343,7 +343,7 @@ TEST_F(DiskOnBoardTest, CardPulledOutWhileRecordingThenANewCardIsRecordedOn)
     ASSERT_EQ(kx_card_insert(0, 0), 0);
     std::string second;
     ASSERT_TRUE(kxtest::wait_until([&] { return !(second = growing_recording(on_card)).empty(); },
-                                   60s))
+                                   kxtest::kBoardBound))
         << "nothing recorded on the new card";
     EXPECT_FALSE(fs::exists(board.path("/mnt/mmc/need_format")))
         << "failures on the old card marked the new one";
