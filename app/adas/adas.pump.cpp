@@ -30,3 +30,14 @@ int adas_function_is_on(void)
 {
     return 0;
 }
+
+int notify_adas_param_change(void)
+{
+    return 0;
+}
+
+int adas_debug_ini_load(int *forced_speed)
+{
+    (void)forced_speed;
+    return 0;
+}

@@ -73,12 +73,15 @@ bool map_segments(shmeminfo *info, bool create)
     return all;
 }
 
+/* Milliseconds a test has moved this process's clocks forward. */
+std::atomic<unsigned long long> g_clock_advance_ms{0};
+
 unsigned long long monotonic_ms()
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<unsigned long long>(ts.tv_sec) * 1000ULL +
-           static_cast<unsigned long long>(ts.tv_nsec) / 1000000ULL;
+           static_cast<unsigned long long>(ts.tv_nsec) / 1000000ULL + g_clock_advance_ms.load();
 }
 
 int open_queue(std::atomic<int> &qid, key_t board_key)
@@ -217,6 +220,11 @@ unsigned long long AdasGetmsTime(void)
 unsigned long long DVRGetmsTime(void)
 {
     return monotonic_ms();
+}
+
+void kx_clock_advance_ms(unsigned long long ms)
+{
+    g_clock_advance_ms += ms;
 }
 
 int bind_process_to_core(int core)

@@ -46,6 +46,10 @@ void BL_Trace(const char *file, int line, const char *func, int module, int leve
 unsigned long long AdasGetmsTime(void);
 unsigned long long DVRGetmsTime(void);
 
+/* Host only: moves this process's two millisecond clocks forward, so a
+ * test can play minutes of board time in a moment. */
+void kx_clock_advance_ms(unsigned long long ms);
+
 /* Binds the process to one core; returns 0 or -1. */
 int bind_process_to_core(int core);
 
