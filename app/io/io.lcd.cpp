@@ -26,11 +26,13 @@ int set_backlight(int on)
     if (!g_open) {
         kxh_gpio.open(&g_pin);
         g_open = true;
-        if (kx_control(kxh_gpio, &g_pin, KXH_CTRL_GPIO_PIN, kBacklightPin,
-                       KXH_CTRL_GPIO_DIRECTION, 1) < 0)
-            return -1;
     }
-    return kx_control(kxh_gpio, &g_pin, KXH_CTRL_GPIO_SET_VALUE, on) < 0 ? -1 : 0;
+    /* the pin is named each time: it is exported again if someone
+     * unexported it meanwhile */
+    return kx_control(kxh_gpio, &g_pin, KXH_CTRL_GPIO_PIN, kBacklightPin, KXH_CTRL_GPIO_DIRECTION, 1,
+                      KXH_CTRL_GPIO_SET_VALUE, on) < 0
+               ? -1
+               : 0;
 }
 
 } // namespace

@@ -31,6 +31,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -46,55 +47,46 @@ constexpr int kForcedSpeedModulo = 150;
 constexpr int kSpeedLimit = 1000;
 
 /* Which sources hold a speed; the monitor thread's alone. */
-struct SourceState {
-    uint64_t now = 0;
-    int gps_valid = 0;
-    int gps_speed = 0;
-    uint64_t gps_valid_at = 0; /* last 'A' */
-    uint64_t event_at = 0;     /* last GPS or EXT news */
-    int ext_valid = 0;
-    uint64_t ext_at = 0;
-} g_src;
+VssSourceState g_src;
 
-void gps_rule()
+void gps_rule(VssSourceState &st, const VssReadings &in)
 {
-    if (gps_get_status() == VSS_VALID_CHAR) {
-        g_src.gps_valid = 1;
-        g_src.gps_valid_at = g_src.now;
-        g_src.event_at = g_src.now;
-        g_src.gps_speed = gps_get_speed();
-    } else if (g_src.gps_speed < kGpsHoldSpeed && g_src.gps_valid == 1 &&
-               g_src.now - g_src.event_at > kGpsLossMs) {
-        g_src.gps_valid = 0;
+    if (in.gps_status == VSS_VALID_CHAR) {
+        st.gps_valid = 1;
+        st.gps_valid_at = in.now;
+        st.event_at = in.now;
+        st.gps_speed = in.gps_speed;
+    } else if (st.gps_speed < kGpsHoldSpeed && st.gps_valid == 1 &&
+               in.now - st.event_at > kGpsLossMs) {
+        st.gps_valid = 0;
     }
 }
 
-void ext_news()
+void ext_news(VssSourceState &st, const VssReadings &in)
 {
-    g_src.ext_valid = 1;
-    g_src.ext_at = g_src.now;
-    g_src.event_at = g_src.now;
+    st.ext_valid = 1;
+    st.ext_at = in.now;
+    st.event_at = in.now;
 }
 
-void vss_update_state(const ShmMainSegment *shm)
+void vss_update_state(VssSourceState &st, const VssReadings &in)
 {
-    g_src.now = DVRGetmsTime();
-    switch (stUsetup.usVssPriority) {
+    switch (in.priority) {
     case 0:
-        gps_rule();
-        g_src.ext_valid = 0;
+        gps_rule(st, in);
+        st.ext_valid = 0;
         break;
     case 1:
-        if (shm->main.uMcuSpeed != 0)
-            ext_news();
-        g_src.gps_valid = 0;
+        if (in.mcu_speed != 0)
+            ext_news(st, in);
+        st.gps_valid = 0;
         break;
     case 2:
-        if (shm->msg.bSetPulseA == 0) {
-            gps_rule();
+        if (in.pulse_factor_known == 0) {
+            gps_rule(st, in);
         } else {
-            ext_news();
-            g_src.gps_valid = 0;
+            ext_news(st, in);
+            st.gps_valid = 0;
         }
         break;
     default:
@@ -102,34 +94,26 @@ void vss_update_state(const ShmMainSegment *shm)
     }
 }
 
-int vss_get_gps_speed()
+/* The readings of this moment: clock, setup, GPS, MCU and PC tool. */
+VssReadings read_sources(const ShmMainSegment *shm)
 {
-    if (g_src.now - g_src.gps_valid_at > kSourceStaleMs) {
-        g_src.gps_valid = 0;
-        g_src.gps_speed = 0;
-    }
-    return g_src.gps_speed;
-}
-
-int vss_get_ext_speed(const ShmMainSegment *shm)
-{
-    if (g_src.now - g_src.ext_at > kSourceStaleMs)
-        g_src.ext_valid = 0;
-    return shm->main.uMcuSpeed;
+    VssReadings in;
+    in.now = DVRGetmsTime();
+    in.priority = stUsetup.usVssPriority;
+    in.gps_status = gps_get_status();
+    in.gps_speed = gps_get_speed();
+    in.mcu_speed = shm->main.uMcuSpeed;
+    in.pulse_factor_known = shm->msg.bSetPulseA;
+    const PcCommInfo *pc = share_pc_info();
+    in.pc_connected = pc != nullptr && pc->bConnected != 0;
+    in.pc_speed = pc != nullptr ? kx_shm_get_le16(pc->pcSpeed) : 0;
+    return in;
 }
 
 void vss_select_source(ShmMainSegment *shm)
 {
-    vss_update_state(shm);
-    const PcCommInfo *pc = share_pc_info();
-    if (pc != nullptr && pc->bConnected != 0)
-        update_vss_share(kx_shm_get_le16(pc->pcSpeed), "PC");
-    else if (g_src.gps_valid == 1)
-        update_vss_share(vss_get_gps_speed(), "GPS");
-    else if (g_src.ext_valid == 1)
-        update_vss_share(vss_get_ext_speed(shm), "EXT");
-    else
-        update_vss_share(0, "NOT");
+    VssChoice c = vss_choose(g_src, read_sources(shm));
+    update_vss_share(c.speed, c.source);
     if (shm->main.uInVss >= kSpeedLimit)
         shm->main.uInVss = 0;
 }
@@ -259,6 +243,26 @@ int speed_control(void *ctx, ...)
 
 } // namespace
 
+VssChoice vss_choose(VssSourceState &st, const VssReadings &in)
+{
+    vss_update_state(st, in);
+    if (in.pc_connected)
+        return {in.pc_speed, "PC"};
+    if (st.gps_valid == 1) {
+        if (in.now - st.gps_valid_at > kSourceStaleMs) {
+            st.gps_valid = 0;
+            st.gps_speed = 0;
+        }
+        return {st.gps_speed, "GPS"};
+    }
+    if (st.ext_valid == 1) {
+        if (in.now - st.ext_at > kSourceStaleMs)
+            st.ext_valid = 0;
+        return {in.mcu_speed, "EXT"};
+    }
+    return {0, "NOT"};
+}
+
 const SPEED_OPERATION speed_manager = {
     "speed_manager", static_cast<int>(sizeof(SPEED_CTX)), SPEED_CTRL_MAX,
     speed_open,      speed_close,                         speed_control,
@@ -276,7 +280,7 @@ int open_vsscontrol(void)
         return -1;
     }
     speed_manager.open(c);
-    g_src = SourceState{};
+    g_src = VssSourceState{};
     mode_vsscontrol.ctx = c;
     mode_vsscontrol.period_ms = kPeriodMs;
     int32_t started = 0;

@@ -52,6 +52,37 @@ typedef struct tagMODE_VSSCONTROL {
 } MODE_VSSCONTROL;
 extern MODE_VSSCONTROL mode_vsscontrol;
 
+/* Which sources hold a speed (times in ms of DVRGetmsTime). */
+typedef struct tagVSS_SOURCE_STATE {
+    int gps_valid = 0;
+    int gps_speed = 0;
+    uint64_t gps_valid_at = 0; /* last fix */
+    uint64_t event_at = 0;     /* last GPS or EXT news */
+    int ext_valid = 0;
+    uint64_t ext_at = 0;
+} VssSourceState;
+
+/* What the monitor reads each pass. */
+typedef struct tagVSS_READINGS {
+    uint64_t now = 0;
+    int priority = 0;           /* usVssPriority: 0 GPS, 1 EXT, 2 EXT once learnt */
+    int gps_status = 'V';       /* 'A' fix */
+    int gps_speed = 0;          /* km/h */
+    int mcu_speed = 0;          /* uMcuSpeed */
+    int pulse_factor_known = 0; /* bSetPulseA */
+    int pc_connected = 0;
+    int pc_speed = 0;
+} VssReadings;
+
+typedef struct tagVSS_CHOICE {
+    int speed;
+    const char *source; /* "PC", "GPS", "EXT" or "NOT" */
+} VssChoice;
+
+/* One pass: updates which sources are valid and chooses the speed to
+ * publish, in the order PC tool, GPS, EXT, none. */
+VssChoice vss_choose(VssSourceState &state, const VssReadings &in);
+
 /* Creates the monitor once and starts its thread; 0, or -1. */
 int open_vsscontrol(void);
 /* Stops and frees the monitor (tests, restarts); 0, or -1 without one. */
