@@ -67,12 +67,18 @@ TEST_F(KxsimTest, DriveRecordsToTheCardAndListsTheFiles)
  * power-off, suspend and reboot below is torvan's own decision. */
 struct PolicyRun {
     const char *scenario;
+    const char *seconds;   /* long enough for every step of the scenario */
     const char *commands;  /* torvan's MCU commands, in order */
     const char *decisions[2];
     const char *end;       /* how the board went down */
     int rectime_max;       /* minutes left on the card at most (-1: not checked) */
     int rectime_min;
 };
+
+void PrintTo(const PolicyRun &r, std::ostream *os)
+{
+    *os << r.scenario;
+}
 
 class KxsimPolicyTest : public KxsimTest, public ::testing::WithParamInterface<PolicyRun> {};
 
@@ -81,7 +87,7 @@ TEST_P(KxsimPolicyTest, TorvanChoosesTheModeFromTheReadings)
     const PolicyRun &c = GetParam();
     std::string err;
     std::string out = dir_ + "/out.txt";
-    ASSERT_EQ(run_kxsim({"--root", dir_ + "/root", "--scenario", c.scenario, "--seconds", "3"}, out,
+    ASSERT_EQ(run_kxsim({"--root", dir_ + "/root", "--scenario", c.scenario, "--seconds", c.seconds}, out,
                         err),
               0)
         << kxtest::read_file(out);
@@ -104,14 +110,14 @@ TEST_P(KxsimPolicyTest, TorvanChoosesTheModeFromTheReadings)
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, KxsimPolicyTest,
     ::testing::Values(
-        PolicyRun{"parking", "204 parking mode, 202 reboot",
+        PolicyRun{"parking", "6", "204 parking mode, 202 reboot",
                   {"Notice! IG Off, Start parking mode", "Parking Mode IG On"},
                   "ignition on to power cut", -1, -1},
         /* a minute of low voltage in parking: the minute leaves the 120 */
-        PolicyRun{"battery", "204 parking mode, 200 power off",
+        PolicyRun{"battery", "5", "204 parking mode, 200 power off",
                   {"Notice! IG Off, Start parking mode", "NOTICE! PowerOff in Park Mode"},
                   "(clean power-off)", 119, 118},
-        PolicyRun{"heat", "204 parking mode, 203 suspend",
+        PolicyRun{"heat", "7", "204 parking mode, 203 suspend",
                   {"Notice! IG Off, Start parking mode", "Temperature Over, chkCnt.temp:11"},
                   "(clean suspend)", 120, 120}),
     [](const ::testing::TestParamInfo<PolicyRun> &info) { return std::string(info.param.scenario); });

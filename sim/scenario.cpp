@@ -401,8 +401,9 @@ bool Board::wait_playing(long long begin, long long ms)
         }
         collect_mcu_commands();
         collect_decisions();
-        if (!mcu_commands_.empty() && power_down_kind(mcu_commands_.back()) != nullptr)
-            return false;
+        if (mcu_commands_.size() > power_down_seen_ &&
+            power_down_kind(mcu_commands_.back()) != nullptr)
+            return false; /* torvan has the board going down by itself */
         std::this_thread::sleep_for(100ms);
     }
     return true;

@@ -31,6 +31,11 @@ struct Story {
     std::vector<Moment> moments;
 };
 
+void PrintTo(const Story &s, std::ostream *os)
+{
+    *os << s.name;
+}
+
 VssReadings gps(char status, int speed, int priority = 0)
 {
     VssReadings r;

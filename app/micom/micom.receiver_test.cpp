@@ -112,6 +112,11 @@ struct Case {
     int mcu_speed = -1;        /* uMcuSpeed (-1: not checked) */
 };
 
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 const Step kPark = recs(11, kOff); /* the 11th ignition-off record starts parking */
 
 class ReceiverTest : public BoardTest {
