@@ -93,8 +93,11 @@ TEST_P(KxsimPolicyTest, TorvanChoosesTheModeFromTheReadings)
     EXPECT_NE(text.find(std::string("power commands torvan sent to the MCU: ") + c.commands),
               std::string::npos)
         << text;
-    for (const char *d : c.decisions)
-        EXPECT_NE(text.find(std::string("torvan: ") + d), std::string::npos) << d << "\n" << text;
+    for (const char *d : c.decisions) {
+        if (d != nullptr) {
+            EXPECT_NE(text.find(std::string("torvan: ") + d), std::string::npos) << d << "\n" << text;
+        }
+    }
     EXPECT_NE(text.find(c.end), std::string::npos) << text;
     if (c.rectime_max >= 0) {
         std::string card_rectime = kxtest::read_file(dir_ + "/root/sim/card/fs/rec/rectime");
@@ -108,6 +111,11 @@ TEST_P(KxsimPolicyTest, TorvanChoosesTheModeFromTheReadings)
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, KxsimPolicyTest,
     ::testing::Values(
+        /* longer than the camera-input watchdog's 30 s: the live view knows the rate */
+        PolicyRun{"drive", "40", "200 power off",
+                  {"Notice! IG Off, Parking mode Disable! Go Power Off, ParkMode:0 SdcardStatus:6",
+                   nullptr},
+                  "ignition off to power cut", -1, -1},
         PolicyRun{"parking", "6", "204 parking mode, 202 reboot",
                   {"Notice! IG Off, Start parking mode", "Parking Mode IG On"},
                   "ignition on to power cut", -1, -1},

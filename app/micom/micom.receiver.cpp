@@ -243,7 +243,7 @@ bool policy_parking(const McuStatusRecord &r, int T, bool ap_known, int ap, int 
     uint64_t t = now / 1000;
 
     if (!card_usable(DiskManagerGetStatus())) {
-        dbgMsg(2, "[%s:%d(%s):: NO SD Card on Parking Mode!] n", kSource, __LINE__, fn);
+        dbgMsg(2, "[%s:%d(%s):: NO SD Card on Parking Mode!]\n", kSource, __LINE__, fn);
         post_power_off(0);
         return true;
     }

@@ -6,6 +6,7 @@
 
 #include "kx_test.h"
 #include "system.msg.h"
+#include "ui.api.h"
 
 #include <cstring>
 #include <regex>
@@ -86,4 +87,14 @@ TEST_F(BoardTest, CameraInputWatchdogRebootsAfterSixtyCallsWithoutFrames)
     EXPECT_EQ(BBoxAppIsParkingMode(), 1);
     SysCmdSetAnswerTimeout(0);
     SysMsgClose();
+}
+
+TEST_F(BoardTest, TheLiveViewLearnsTheCaptureRate)
+{
+    /* (after the watchdog case: the rate, once known, stays known) */
+    EXPECT_EQ(BBoxAppIsSystemReady(), 1);
+    UIAPI_IMG_DRAW_LiveScreen();
+    EXPECT_TRUE(kxtest::wait_until([] { return BBoxAppIsSystemReady() != 1; }))
+        << "the live view's timer caches the front camera's rate";
+    EXPECT_EQ(BBoxAppCheckCaptureFps(0, 0), 1);
 }
