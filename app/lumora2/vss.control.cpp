@@ -21,7 +21,7 @@
 #include "vss.control.h"
 
 #include "ViduLog.h"
-#include "adas.pump.h"
+#include "adas.manager.h"
 #include "commonipc.h"
 #include "gps.manager.h"
 #include "share.manager.h"
