@@ -56,12 +56,8 @@ void put(FILE *f, const uint8_t *p, size_t n)
 int debug_ini_parse(void)
 {
     ADAS_DEBUG_INI r;
-    if (adas_debug_ini_read(&r) < 0) {
-        printf("Can't load '%s'\n", ADAS_DEBUG_INI_PATH);
+    if (adas_debug_ini_read(&r) < 0)
         return 1;
-    }
-    printf("Config loaded from '%s': 1=%d, 2=%d, 3=%d,4=%d ,5=%d  \n", ADAS_DEBUG_INI_PATH,
-           r.debug_type, r.force_vss_ctrl, r.force_vss, r.day_night_ctrl, r.day_night);
     if (r.debug_type != 0)
         adas_debug_enable(r.debug_type);
     if (r.force_vss_ctrl != 0)

@@ -8,6 +8,7 @@
 #include "kx_board.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ini.h>
@@ -64,5 +65,12 @@ int adas_debug_ini_read(ADAS_DEBUG_INI *out)
 {
     memset(out, 0, sizeof(*out));
     const std::string path = kx_path(ADAS_DEBUG_INI_PATH);
-    return ini_parse(path.c_str(), debug_ini_handler, out);
+    const int rc = ini_parse(path.c_str(), debug_ini_handler, out);
+    if (rc < 0) {
+        printf("Can't load '%s'\n", ADAS_DEBUG_INI_PATH);
+        return rc;
+    }
+    printf("Config loaded from '%s': 1=%d, 2=%d, 3=%d,4=%d ,5=%d  \n", ADAS_DEBUG_INI_PATH,
+           out->debug_type, out->force_vss_ctrl, out->force_vss, out->day_night_ctrl, out->day_night);
+    return rc;
 }

@@ -26,6 +26,7 @@ typedef struct tagADAS_DEBUG_INI {
 
 /* inih key handler: stores a known key of its section; 1, else 0. */
 int debug_ini_handler(void *record, const char *section, const char *name, const char *value);
-/* Zeroes *out and reads the file into it; ini_parse's result (negative when
- * the file cannot be opened). */
+/* Zeroes *out and reads the file into it, printing "Can't load" or what
+ * the first five keys hold; ini_parse's result (negative when the file
+ * cannot be opened). */
 int adas_debug_ini_read(ADAS_DEBUG_INI *out);

@@ -157,12 +157,8 @@ int adas_rawdata_is_on(void)
 int adas_debug_ini_load(int *forced_speed)
 {
     ADAS_DEBUG_INI r;
-    if (adas_debug_ini_read(&r) < 0) {
-        printf("Can't load '%s'\n", ADAS_DEBUG_INI_PATH);
+    if (adas_debug_ini_read(&r) < 0)
         return 1;
-    }
-    printf("Config loaded from '%s': 1=%d, 2=%d, 3=%d,4=%d ,5=%d  \n", ADAS_DEBUG_INI_PATH,
-           r.debug_type, r.force_vss_ctrl, r.force_vss, r.day_night_ctrl, r.day_night);
     if (r.force_vss_ctrl != 0 && forced_speed != nullptr)
         *forced_speed = r.force_vss;
     return 0;

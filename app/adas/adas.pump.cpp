@@ -119,6 +119,20 @@ bool board_file_exists(const char *board_path)
     return access(kx_path(board_path).c_str(), F_OK) == 0;
 }
 
+/* The first frame writes /tmp/pump_pid, which the engine waits for; while
+ * the engine has not begun its frame loop that frame only asks it to
+ * reload. True when the frame is to be dropped. */
+bool first_frame_starts_engine(void)
+{
+    if (board_file_exists("/tmp/pump_pid"))
+        return false;
+    touch_pid("pump_pid");
+    if (std::atomic_ref<uint8_t>(g_pSharedMemory->msg.bIsAdasRun).load() != 0)
+        return false;
+    notify_adas_param_change();
+    return true;
+}
+
 void on_sigusr1(int, siginfo_t *, void *)
 {
     static const char text[] = "im your father\n";
@@ -158,16 +172,8 @@ int32_t adas_callback(KX_VID_BUFFER *buffer, uint32_t width, uint32_t height, ui
 
 int front_copy_callback(KX_VID_BUFFER *frame, int width, int height)
 {
-    if (!frame_fits(frame, width, height) || !main_segment())
+    if (!frame_fits(frame, width, height) || !main_segment() || first_frame_starts_engine())
         return 0;
-    if (!board_file_exists("/tmp/pump_pid")) {
-        /* the first frame: the engine waits for this file, then starts */
-        touch_pid("pump_pid");
-        if (std::atomic_ref<uint8_t>(g_pSharedMemory->msg.bIsAdasRun).load() == 0) {
-            notify_adas_param_change();
-            return 0;
-        }
-    }
     dit_snapshot_trigger();
     if (g_pSharedMemPcInfo != nullptr && pc_jpeg_size_word() == 0) {
         dbgMsg(7, "resize and copy (%d) (%d) ) \n", width, height);
@@ -179,15 +185,8 @@ int front_copy_callback(KX_VID_BUFFER *frame, int width, int height)
 
 int front_decode_copy_callback(KX_VID_BUFFER *frame, int width, int height)
 {
-    if (!frame_fits(frame, width, height) || !main_segment())
+    if (!frame_fits(frame, width, height) || !main_segment() || first_frame_starts_engine())
         return 0;
-    if (!board_file_exists("/tmp/pump_pid")) {
-        touch_pid("pump_pid");
-        if (std::atomic_ref<uint8_t>(g_pSharedMemory->msg.bIsAdasRun).load() == 0) {
-            notify_adas_param_change();
-            return 0;
-        }
-    }
     copy_into_slot(frame, &s_decode_slot, "front_decode_copy_callback");
     return 0;
 }
