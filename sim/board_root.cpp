@@ -2,6 +2,7 @@
  * board_root.cpp - prepares a board root and clears the board's IPC objects.
  */
 #include "board_root.h"
+#include "board_panel.h"
 #include "board_sounds.h"
 
 #include "kx/ipc_keys.h"
@@ -151,6 +152,9 @@ int kx_board_prepare_root(const std::string &root, std::string &err)
             return rc;
         }
     }
+    int rc = kx_board_write_panel_calibration(root, err);
+    if (rc != 0)
+        return rc;
     return kx_board_write_default_sounds(root, err);
 }
 
