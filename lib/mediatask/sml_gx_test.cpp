@@ -103,6 +103,7 @@ class SmlDisplay : public smltest::Elements {
         const uint64_t seen = KXL_VI_Host_Frames(2);
         EXPECT_TRUE(kxtest::wait_until([seen] { return KXL_VI_Host_Frames(2) > seen + 2; }, 10s));
         EXPECT_EQ(KXL_GX_WaitSync(), KX_GX_RET_OK);
+        EXPECT_EQ(KXL_GX_WaitSync(), KX_GX_RET_OK); /* HDMI shows the frame queued before */
         ScreenPicture pic;
         std::string err;
         EXPECT_TRUE(screen_read(screen, pic, err)) << err;
@@ -182,7 +183,8 @@ TEST_F(SmlDisplay, HdmiPictureInPictureWhenTheDisplayStartsTheCompositor)
     capture(3, kW, kH, 30, SML_SRC_Q_DISPLAY);
     ASSERT_EQ(create(FUNC_TYPE_DISPLAY, 2, 1, 0), SML_RET_OK);
     ASSERT_EQ(create(FUNC_TYPE_DISPLAY, 3, 1, 0), SML_RET_OK);
-    ASSERT_TRUE(kxtest::wait_until([] { return __SML_GX_Get_bind_status(3) == 1; }, 20s));
+    ASSERT_TRUE(kxtest::wait_until(
+        [] { return __SML_GX_Get_bind_status(2) == 1 && __SML_GX_Get_bind_status(3) == 1; }, 20s));
     const ScreenPicture hdmi = shot("hdmi", "hdmi-picture-in-picture");
     ASSERT_EQ(hdmi.width, 1920u);
     EXPECT_TRUE(is(hdmi, 100, 100, kFrontRgb));
