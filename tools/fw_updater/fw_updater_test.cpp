@@ -3,6 +3,7 @@
  * on the board, its commands through the command server's runner, the
  * flash partitions are files, the watchdog and GPIO are the device models.
  */
+#include "fb_text.h"
 #include "vpk_pkg.h"
 
 #include "board_root.h"
@@ -12,6 +13,7 @@
 #include "process.h"
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -145,6 +147,29 @@ class FwUpdate : public kxtest::BoardTest {
             kx_stop(pid, SIGKILL, 10000); /* the watchdog's reset */
     }
 
+    /* Whether the LCD shows exactly text on the status line: on the panel's
+     * portrait memory every pixel of its glyph boxes painted, white where
+     * the font says, and nothing else. */
+    bool lcd_shows(const std::string &text)
+    {
+        std::string lcd = kxtest::read_file(board.path("/dev/fb0"));
+        if (lcd.size() != 240u * 320 * 4)
+            return false;
+        size_t white = 0, black = 0, want_white = 0;
+        for (unsigned char ch : text)
+            for (int row = 0; row < FB_GLYPH_H; row++)
+                want_white += static_cast<size_t>(__builtin_popcount(fb_font_8x16[ch * 16 + row]));
+        for (size_t i = 0; i < lcd.size(); i += 4) {
+            uint32_t v;
+            memcpy(&v, lcd.data() + i, 4);
+            white += v == 0xFFFFFFFFu;
+            black += v == 0xFF000000u;
+        }
+        EXPECT_EQ(white, want_white) << text;
+        EXPECT_EQ(white + black, text.size() * FB_GLYPH_W * FB_GLYPH_H) << text;
+        return white == want_white && white + black == text.size() * FB_GLYPH_W * FB_GLYPH_H;
+    }
+
     std::string partition(int i) { return kxtest::read_file(board.path(kPartitions[i])); }
     std::string output() { return kxtest::read_file(log); }
 
@@ -225,6 +250,18 @@ TEST_F(FwUpdate, ASignedPackageIsWrittenInOrderAndTheWatchdogResetsTheBoard)
               "[setup]\nvolume=13\n");
     EXPECT_NE(out.find("[system/system.firmware.update:"), std::string::npos);
     EXPECT_NE(out.find("fwup_flag = 0x1f"), std::string::npos) << out;
+
+    /* the status line shows "Plz Power off " */
+    EXPECT_TRUE(lcd_shows("Plz Power off "));
+    /* saved as PNG beside the build's programs, and read back by ffprobe */
+    std::string png = kx_bin_dir() + "/../fw_updater_status.png";
+    ASSERT_EQ(kxtest::run_command("'" + kx_bin_dir() + "/kxscreen' lcd '" + png + "'"), 0);
+    std::string dims;
+    ASSERT_EQ(kxtest::run_command("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" +
+                                      png + "'",
+                                  &dims),
+              0);
+    EXPECT_EQ(dims, "240,320\n");
 }
 
 TEST_F(FwUpdate, AFailingFlashStepStopsTheUpdateAndKeepsThePackage)
@@ -258,6 +295,7 @@ TEST_F(FwUpdate, AFailingFlashStepStopsTheUpdateAndKeepsThePackage)
     EXPECT_TRUE(fs::exists(board.path("/mnt/mmc/firmware_upgrade.vpk.sig")));
     EXPECT_FALSE(fs::exists(board.path("/mnt/mmc/2ndboot.bin")));
     EXPECT_TRUE(kx_card_is_mounted());
+    EXPECT_TRUE(lcd_shows("Update failed: u-boot.img "));
 }
 
 TEST_F(FwUpdate, RefusedPackagesWriteNothingAndEndTheUpdater)
@@ -313,6 +351,7 @@ TEST_F(FwUpdate, RefusedPackagesWriteNothingAndEndTheUpdater)
         ASSERT_TRUE(WIFEXITED(status)) << out;
         EXPECT_EQ(WEXITSTATUS(status), 1) << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_TRUE(lcd_shows(c.what == Case::NoCard ? "No SD card! " : "Bad firmware package! "));
         for (int i = 0; i < 5; i++)
             EXPECT_EQ(partition(i), std::string(kPartitionSize, '\xAA')) << kPartitions[i];
         auto cmds = records(board.path("/sim/fwup_commands.log"));
