@@ -68,6 +68,8 @@
 
 namespace {
 
+constexpr int kRecordCloseSteps = 500; /* 10 ms each */
+
 constexpr int kAdcSupplyMv = 1000;
 
 std::atomic<int> g_system_running{1};
@@ -184,7 +186,7 @@ int OpenSystem(int argc, char **argv, int disk_status)
         }
         open_sharemanager();
         update_CameraLuminance_share(5);
-        SetShareMem_InstallMode(access(kx_path("/mnt/config/install_mode.txt").c_str(), F_OK) == 0);
+        SetShareMem_InstallMode(ui_util_check_install_mode(0));
     }
 
     /* also for the orderly exit after a signal, which leaves through
@@ -217,6 +219,19 @@ int OpenSystem(int argc, char **argv, int disk_status)
 
 /* ---- power loop ---------------------------------------------------------------- */
 
+int AppPowerMsgMcuCommand(int msg_id)
+{
+    switch (msg_id) {
+    case MSG_POWER_ON: return MCU_MSG_POWER_ON;
+    case MSG_POWER_OFF: return MCU_MSG_POWER_OFF;
+    case MSG_POWER_RESET: return MCU_MSG_POWER_REBOOT;
+    case MSG_PARKING_MODE: return MCU_MSG_PARKING_MODE;
+    case MSG_SUSPEND_MODE: return MCU_MSG_SUSPEND_MODE;
+    case MSG_MCU_RESET: return MCU_MSG_WATCHDOG_RESET_MODE;
+    default: return 0;
+    }
+}
+
 void AppProcPowerMsg(const SYS_MSG &msg)
 {
     const char *name = power_msg_name(msg.id);
@@ -233,7 +248,7 @@ void AppProcPowerMsg(const SYS_MSG &msg)
     switch (msg.id) {
     case MSG_POWER_ON:
         led_mode(1);
-        mcu_msg_send(MCU_MSG_POWER_ON);
+        mcu_msg_send(AppPowerMsgMcuCommand(msg.id));
         break;
     case MSG_POWER_OFF:
         CloseSystem(CLOSE_POWER_OFF);
@@ -243,7 +258,7 @@ void AppProcPowerMsg(const SYS_MSG &msg)
             if (adc_get_hostadc_value(3, 1) < kAdcSupplyMv)
                 break;
         }
-        mcu_msg_send(MCU_MSG_POWER_OFF);
+        mcu_msg_send(AppPowerMsgMcuCommand(msg.id));
         break;
     case MSG_POWER_RESET:
         CloseSystem(CLOSE_RESET);
@@ -251,7 +266,7 @@ void AppProcPowerMsg(const SYS_MSG &msg)
             util_msleep(1000);
         SystemResetHook(0);
         lcd_bl_off();
-        mcu_msg_send(MCU_MSG_POWER_REBOOT);
+        mcu_msg_send(AppPowerMsgMcuCommand(msg.id));
         break;
     case MSG_POWER_OFF_ALL:
     case MSG_SOC_POWER_OFF:
@@ -269,18 +284,18 @@ void AppProcPowerMsg(const SYS_MSG &msg)
         led_mode(2);
         BBoxAppEnterParkingMode(0);
         wait_playback(g_parking_wait_count);
-        mcu_msg_send(MCU_MSG_PARKING_MODE);
+        mcu_msg_send(AppPowerMsgMcuCommand(msg.id));
         acc_callback();
         break;
     case MSG_SUSPEND_MODE:
         CloseSystem(CLOSE_POWER_OFF);
-        mcu_msg_send(MCU_MSG_SUSPEND_MODE);
+        mcu_msg_send(AppPowerMsgMcuCommand(msg.id));
         break;
     case MSG_MCU_RESET:
         CloseSystem(CLOSE_RESET);
         SystemResetHook(0);
         lcd_bl_off();
-        mcu_msg_send(MCU_MSG_WATCHDOG_RESET_MODE);
+        mcu_msg_send(AppPowerMsgMcuCommand(msg.id));
         break;
     }
 }
@@ -370,7 +385,11 @@ int CloseSystem(int nflag)
            "disk:%#x]\n",
            __FILE__, __LINE__, __func__, get_record_system_mode(),
            static_cast<unsigned>(DiskManagerIsReady()));
-    for (int step = 0; step < 60 && get_record_system_mode() != 0; step++)
+    /* The recorder's close (files closed and renamed, then its own 500 ms
+     * pause) must end before the file manager stops, or the last recording
+     * keeps its .tmp name: up to 5 s, well inside the 10 s the watchdog
+     * armed above leaves. */
+    for (int step = 0; step < kRecordCloseSteps && get_record_system_mode() != 0; step++)
         util_msleep(10);
 
     DiskManagerPostClose();
