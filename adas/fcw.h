@@ -244,6 +244,26 @@ void FCW_CheckGroup(int32_t slot, int32_t count, int32_t speed, CFcwRectInfo *bo
 void FCW_CheckGroupII(int32_t count, CFcwRectInfo *boxes);
 /* The union of two boxes: smaller left and top, larger right and bottom. */
 void FCW_UnionRect(CFcwRectInfo *a, const CFcwRectInfo *b);
+/* A row step of a chaining: finds the next line of a chain from the
+ * current one, looking at the ten lines from windowStart on. */
+typedef int32_t (*FcwRowStep)(int32_t lineCount, const CFcwLineInfo *lines, int32_t currentRow,
+                              int32_t currentIndex, int32_t windowStart, int32_t *foundIndex);
+/* Chains lines upwards from seed i with the row step, labelling the links;
+ * returns whether anything was linked, with the chain's bounds, the summed
+ * line length and the first linked line. */
+bool FCW_ChainLinesUp(int32_t i, int32_t lineCount, CFcwLineInfo *lines, uint8_t label,
+                      FcwRowStep step, int32_t *left, int32_t *top, int32_t *right,
+                      int32_t *bottom, int32_t *sum, int32_t *refIndex);
+/* The regrouping's merging: every free group seeds a box that takes in the
+ * groups touching it (tolerances tx, ty) whose bottom is at most limit;
+ * boxes ending below limit are dropped. Writes from out[first], stops at
+ * capacity - 1 and returns the count. */
+int32_t FCW_MergeTouchingGroups(CFcwRectInfo *groups, int32_t groupCount, CFcwRectInfo *out,
+                                int32_t first, int32_t capacity, int32_t tx, int32_t ty,
+                                int32_t limit, bool seedsNeedBottom, bool ratios);
+/* Touching boxes: the first becomes the union, the second its copy marked
+ * as a duplicate. */
+void FCW_MarkNeighbourDuplicates(CFcwRectInfo *out, int32_t first, int32_t count);
 
 /* ---- vertical edges (fcw_vertical.cpp) ------------------------------------------- */
 

@@ -65,10 +65,17 @@ struct Bounds {
     }
 };
 
+/* The edge grouping's row step: the next row up. */
+int32_t next_row_up(int32_t lineCount, const CFcwLineInfo *lines, int32_t row, int32_t current,
+                    int32_t windowStart, int32_t *found)
+{
+    return FCW_HorizontalGrouping_NextY(-1, lineCount, lines, row, current, windowStart, found);
+}
+
 /* Chains lines upwards from seed i; returns whether anything was linked.
  * Links get group number `label`. */
-bool chain_from(int32_t i, int32_t lineCount, CFcwLineInfo *lines, uint8_t label, Bounds &bounds,
-                int32_t &sum, int32_t &refIndex)
+bool chain_from(int32_t i, int32_t lineCount, CFcwLineInfo *lines, uint8_t label, FcwRowStep step,
+                Bounds &bounds, int32_t &sum, int32_t &refIndex)
 {
     CFcwLineInfo &seed = lines[i];
     int32_t current = i;
@@ -82,8 +89,7 @@ bool chain_from(int32_t i, int32_t lineCount, CFcwLineInfo *lines, uint8_t label
             continue;
         }
         int32_t k = -1;
-        if (FCW_HorizontalGrouping_NextY(-1, lineCount, lines, row, current, j, &k) == 0 ||
-            lines[k].uGroup != 255)
+        if (step(lineCount, lines, row, current, j, &k) == 0 || lines[k].uGroup != 255)
             break;
         seed.uGroup = label;
         lines[k].uGroup = label;
@@ -104,6 +110,19 @@ bool chain_from(int32_t i, int32_t lineCount, CFcwLineInfo *lines, uint8_t label
 }
 
 } // namespace
+
+bool FCW_ChainLinesUp(int32_t i, int32_t lineCount, CFcwLineInfo *lines, uint8_t label,
+                      FcwRowStep step, int32_t *left, int32_t *top, int32_t *right,
+                      int32_t *bottom, int32_t *sum, int32_t *refIndex)
+{
+    Bounds bounds;
+    const bool linked = chain_from(i, lineCount, lines, label, step, bounds, *sum, *refIndex);
+    *left = bounds.left;
+    *top = bounds.top;
+    *right = bounds.right;
+    *bottom = bounds.bottom;
+    return linked;
+}
 
 void FCW_UnionRect(CFcwRectInfo *a, const CFcwRectInfo *b)
 {
@@ -152,7 +171,7 @@ int32_t FCW_CalculateHorizontalGrouping(int32_t slot, int32_t lineCount, CFcwLin
         Bounds b;
         int32_t sum = 0, ref = -1;
         const bool linked =
-            chain_from(i, lineCount, lines, static_cast<uint8_t>(count), b, sum, ref);
+            chain_from(i, lineCount, lines, static_cast<uint8_t>(count), next_row_up, b, sum, ref);
         if (linked && b.bottom >= 1) {
             if (b.bottom == b.top)
                 b.bottom = b.top + 1;
@@ -208,7 +227,7 @@ int32_t FCW_CalculateHorizontalGrouping_Tracing(int32_t lineCount, CFcwLineInfo 
             continue;
         Bounds b;
         int32_t sum = 0, ref = -1;
-        if (!chain_from(i, lineCount, lines, static_cast<uint8_t>(count), b, sum, ref) ||
+        if (!chain_from(i, lineCount, lines, static_cast<uint8_t>(count), next_row_up, b, sum, ref) ||
             b.bottom < 1)
             continue;
         if (count > 28)
@@ -228,6 +247,55 @@ uint8_t FCW_CalcNeighborRect(const CFcwRectInfo *a, const CFcwRectInfo *b, int32
     return touch(*a, *b, margin, margin) ? 1 : 0;
 }
 
+int32_t FCW_MergeTouchingGroups(CFcwRectInfo *groups, int32_t groupCount, CFcwRectInfo *out,
+                                int32_t first, int32_t capacity, int32_t tx, int32_t ty,
+                                int32_t limit, bool seedsNeedBottom, bool ratios)
+{
+    /* the running largest size is kept over the whole call */
+    int32_t largest = -100;
+    int32_t count = first;
+    for (int32_t g = 0; g < groupCount && count < capacity - 1; g++) {
+        CFcwRectInfo &seed = groups[g];
+        if (seed.sMergeLink != -1 || seed.sReject != 0 || (seedsNeedBottom && seed.sBottom <= 0))
+            continue;
+        seed.sMergeLink = static_cast<int16_t>(count);
+        CFcwRectInfo m = seed;
+        if (box_size(seed) > largest)
+            largest = box_size(seed);
+        for (int32_t h = 0; h < groupCount; h++) {
+            CFcwRectInfo &o = groups[h];
+            if (h == g || o.sMergeLink != -1 || o.sReject != 0)
+                continue;
+            if (!touch(o, m, tx, ty) || o.sBottom > limit)
+                continue;
+            o.sMergeLink = static_cast<int16_t>(count);
+            FCW_UnionRect(&m, &o);
+            if (box_size(o) > largest) {
+                largest = box_size(o);
+                if (ratios) {
+                    m.sFillRatio = o.sFillRatio;
+                    m.sRefLineRatio = o.sRefLineRatio;
+                }
+            }
+        }
+        if (m.sBottom <= limit)
+            out[count++] = m;
+    }
+    return count;
+}
+
+void FCW_MarkNeighbourDuplicates(CFcwRectInfo *out, int32_t first, int32_t count)
+{
+    for (int32_t i = first; i < count; i++)
+        for (int32_t j = i + 1; j < count; j++)
+            if (FCW_CalcNeighborRect(&out[i], &out[j], 0) == 1) {
+                FCW_UnionRect(&out[i], &out[j]);
+                refresh_size(out[i]);
+                out[j] = out[i];
+                out[j].sReject = FCW_REJECT_DUPLICATE;
+            }
+}
+
 int32_t FCW_CalculateHorizontalReGrouping(int32_t slot, int32_t bottomLimit, CFcwRectInfo *out,
                                           int32_t firstIndex, int32_t capacity)
 {
@@ -237,35 +305,8 @@ int32_t FCW_CalculateHorizontalReGrouping(int32_t slot, int32_t bottomLimit, CFc
         tx = 0;
         ty = 1;
     }
-    int32_t largest = -100;
-    int32_t count = firstIndex;
-
-    /* merging */
-    for (int32_t g = 0; g < nFCW_Group && count < capacity - 1; g++) {
-        CFcwRectInfo &seed = m_FCW_Group[g];
-        if (seed.sMergeLink != -1 || seed.sReject != 0 || seed.sBottom <= 0)
-            continue;
-        seed.sMergeLink = static_cast<int16_t>(count);
-        CFcwRectInfo m = seed;
-        if (box_size(seed) > largest)
-            largest = box_size(seed);
-        for (int32_t h = 0; h < nFCW_Group; h++) {
-            CFcwRectInfo &o = m_FCW_Group[h];
-            if (h == g || o.sMergeLink != -1 || o.sReject != 0)
-                continue;
-            if (!touch(o, m, tx, ty) || o.sBottom > limit)
-                continue;
-            o.sMergeLink = static_cast<int16_t>(count);
-            FCW_UnionRect(&m, &o);
-            if (box_size(o) > largest) {
-                largest = box_size(o);
-                m.sFillRatio = o.sFillRatio;
-                m.sRefLineRatio = o.sRefLineRatio;
-            }
-        }
-        if (m.sBottom <= limit)
-            out[count++] = m;
-    }
+    int32_t count = FCW_MergeTouchingGroups(m_FCW_Group, nFCW_Group, out, firstIndex, capacity, tx,
+                                            ty, limit, true, true);
 
     /* far boxes side by side at one bottom row */
     if (slot == 0) {
@@ -285,15 +326,7 @@ int32_t FCW_CalculateHorizontalReGrouping(int32_t slot, int32_t bottomLimit, CFc
         }
     }
 
-    /* duplicates by neighbourhood */
-    for (int32_t i = firstIndex; i < count; i++)
-        for (int32_t j = i + 1; j < count; j++)
-            if (FCW_CalcNeighborRect(&out[i], &out[j], 0) == 1) {
-                FCW_UnionRect(&out[i], &out[j]);
-                refresh_size(out[i]);
-                out[j] = out[i];
-                out[j].sReject = FCW_REJECT_DUPLICATE;
-            }
+    FCW_MarkNeighbourDuplicates(out, firstIndex, count);
     for (int32_t i = firstIndex; i < count; i++)
         refresh_size(out[i]);
 

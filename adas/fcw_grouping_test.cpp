@@ -405,3 +405,49 @@ TEST(FcwVertical, ManySeedsKeepTheirChainsApart)
 }
 
 } // namespace
+
+namespace {
+
+TEST(FcwShadow, DarkAreaUnderTheLastBoxBecomesAShadowBox)
+{
+    fresh();
+    straight_region();
+    m_FCW_MaxRegionY = 200;
+    std::vector<uint8_t> img(320 * 240, 120);
+    for (int y = 150; y <= 160; y++)
+        for (int x = 120; x <= 200; x++)
+            img[y * 320 + x] = 20;
+    /* no previous box: the window stays reset and nothing is segmented */
+    FCW_MakeDarkFlow(img.data());
+    EXPECT_EQ(m_FCW_DarkFlowWindow.sBottom, 0);
+    EXPECT_EQ(nFCWLine2, 0);
+    EXPECT_EQ(nFCW_DarkFlowReGroup, 0);
+
+    m_IsVehicle[0] = 1;
+    IsPrevDominantBox[0] = 1;
+    m_PrevDominantBox[0] = box(120, 110, 200, 160);
+    m_PrevDominantBox[0].uShadowBright = 30;
+    FCW_MakeDarkFlow(img.data());
+    EXPECT_GT(m_FCW_DarkFlowWindow.sBottom, 160);
+    ASSERT_GE(nFCW_DarkFlowReGroup, 1);
+    EXPECT_EQ(m_FCW_DarkFlowReGroup[0].sLeft, 120);
+    EXPECT_EQ(m_FCW_DarkFlowReGroup[0].sRight, 200);
+    EXPECT_EQ(m_FCW_DarkFlowReGroup[0].sBottom, 160);
+    EXPECT_EQ(m_FCW_DarkFlowReGroup[0].sTop, 150);
+}
+
+TEST(FcwShadow, ShadowBoxWidthAgainstTheLane)
+{
+    /* 100 rows below the horizon the lane is 265 columns: 83 columns are
+     * 31 %, 77 are 29 % */
+    for (int width : {83, 77}) {
+        fresh();
+        straight_region();
+        CFcwRectInfo_INIT(&m_FCW_PrevDarkFlowDominantBox);
+        m_FCW_DarkFlowDominantBox = box(120, 150, 120 + width - 1, 179);
+        FCW_DarkFlow_CheckDominantBox();
+        EXPECT_EQ(m_FCW_DarkFlowDominantBox.sBottom > 0, width == 83) << width;
+    }
+}
+
+} // namespace
