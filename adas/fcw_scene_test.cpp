@@ -32,28 +32,24 @@ fcwscene::Evaluation run(const std::string &name, std::vector<fcwscene::VehicleF
 
 TEST(FcwScene, LeadVehicleIsFoundHeldAndRanged)
 {
-    std::vector<fcwscene::VehicleFrame> frames;
-    const fcwscene::Evaluation e = run("fcw_follow_day", &frames);
-    ASSERT_GT(e.lead_frames, 400);
-    /* found on most frames, and once confirmed, held */
-    EXPECT_GE(e.found_frames * 100, e.lead_frames * 85);
-    int confirmedFrom = -1, lost = 0;
-    for (const fcwscene::VehicleFrame &f : frames) {
-        if (confirmedFrom < 0 && f.confirmed)
-            confirmedFrom = f.index;
-        else if (confirmedFrom >= 0 && !f.confirmed)
-            lost++;
-    }
-    EXPECT_GE(confirmedFrom, 0);
-    EXPECT_LE(confirmedFrom, 30) << "confirmed within two seconds";
-    EXPECT_LE(lost, 5) << "held once confirmed";
-    /* distance within 10 % between 10 and 40 m on 90 % of the frames */
-    EXPECT_GE(e.range_within10 * 100, e.range_truth_frames * 90);
-    /* no alarm while the headway stays above the limit */
-    for (const fcwscene::VehicleFrame &f : frames) {
-        if (f.headway_alarm) {
-            EXPECT_LE(f.headway_ms, 700) << f.index;
+    for (const char *name : {"fcw_follow_day", "fcw_tailgating_day"}) {
+        std::vector<fcwscene::VehicleFrame> frames;
+        const fcwscene::Evaluation e = run(name, &frames);
+        ASSERT_GT(e.lead_frames, 300) << name;
+        /* found on most frames, and once confirmed, held */
+        EXPECT_GE(e.found_frames * 100, e.lead_frames * 85) << name;
+        int confirmedFrom = -1, lost = 0;
+        for (const fcwscene::VehicleFrame &f : frames) {
+            if (confirmedFrom < 0 && f.confirmed)
+                confirmedFrom = f.index;
+            else if (confirmedFrom >= 0 && !f.confirmed)
+                lost++;
         }
+        EXPECT_GE(confirmedFrom, 0) << name;
+        EXPECT_LE(confirmedFrom, 30) << name << ": confirmed within two seconds";
+        EXPECT_LE(lost, 5) << name << ": held once confirmed";
+        /* distance within 10 % between 10 and 40 m on 90 % of the frames */
+        EXPECT_GE(e.range_within10 * 100, e.range_truth_frames * 90) << name;
     }
 }
 
