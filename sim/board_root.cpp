@@ -52,6 +52,17 @@ constexpr std::array kFiles = {
     DefaultFile{"/sys/devices/platform/kxs-adc/iio:device0/in_voltage0_raw", "2800\n"},
     DefaultFile{"/sys/devices/platform/kxs-adc/iio:device0/in_voltage1_raw", "1050\n"},
     DefaultFile{"/sys/devices/platform/kxs-adc/iio:device0/in_voltage3_raw", "1050\n"},
+    /* The LCD's PWM backlight and the status LEDs (LED class devices; with
+     * the board's active level 1 a brightness of 1 is off). */
+    DefaultFile{"/sys/class/backlight/pwm-backlight/brightness", "128\n"},
+    DefaultFile{"/sys/class/leds/LED0/brightness", "1\n"},
+    DefaultFile{"/sys/class/leds/LED0/trigger", "none\n"},
+    DefaultFile{"/sys/class/leds/LED0/delay_on", "500\n"},
+    DefaultFile{"/sys/class/leds/LED0/delay_off", "500\n"},
+    DefaultFile{"/sys/class/leds/LED1/brightness", "1\n"},
+    DefaultFile{"/sys/class/leds/LED1/trigger", "none\n"},
+    DefaultFile{"/sys/class/leds/LED1/delay_on", "500\n"},
+    DefaultFile{"/sys/class/leds/LED1/delay_off", "500\n"},
 };
 
 constexpr long kOffsetSlots = 0x7FFE;
