@@ -63,6 +63,12 @@ constexpr std::array kFiles = {
     DefaultFile{"/sys/class/leds/LED1/trigger", "none\n"},
     DefaultFile{"/sys/class/leds/LED1/delay_on", "500\n"},
     DefaultFile{"/sys/class/leds/LED1/delay_off", "500\n"},
+    /* The front image processor's control file (set up by its driver) and
+     * the rear video receiver's V4L2 sub-device on I2C bus 3; whether a rear
+     * camera is plugged in is $KX_ROOT/sim/rear_camera (its format, 0 none). */
+    DefaultFile{"/proc/thp7212_init", ""},
+    DefaultFile{"/dev/v4l-subdev0", ""},
+    DefaultFile{"/sys/class/video4linux/v4l-subdev0/name", "kxp7301 3-0033\n"},
 };
 
 constexpr long kOffsetSlots = 0x7FFE;
