@@ -272,7 +272,10 @@ int get_camera_max_channel(void)
 {
     CameraManager *m = g_manager.load();
     if (m == nullptr) {
-        perror("camera_mananger is not started");
+        /* said once: the recorder asks for every frame */
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true))
+            perror("camera_mananger is not started");
         return 1;
     }
     int count = m->max_channel.load();
@@ -280,6 +283,23 @@ int get_camera_max_channel(void)
         printf("[ERROR] %s::%d >>> mac channel is bad (%d) \n", __FILE__, __LINE__, count);
         return -1;
     }
+    return count;
+}
+
+int camera_manager_test_set_channels(int count)
+{
+    CameraManager *m = g_manager.load();
+    if (m == nullptr) {
+        m = new CameraManager;
+        m->rear_present = 0;
+        m->extra_channels = 0;
+        CameraManager *expected = nullptr;
+        if (!g_manager.compare_exchange_strong(expected, m)) {
+            delete m;
+            m = expected;
+        }
+    }
+    m->max_channel.store(count);
     return count;
 }
 

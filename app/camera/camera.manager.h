@@ -15,6 +15,9 @@ int camera_manager_stop(void);
 /* The camera channel count, 1 or 2; 1 before the manager started, -1 for
  * a count of 0. */
 int get_camera_max_channel(void);
+/* For tests that stand in for the manager thread: the channel count as the
+ * thread would have set it (the manager record is made, no thread). */
+int camera_manager_test_set_channels(int count);
 /* 1 while the rear camera is reported connected. */
 int rearcam_is_detected(void);
 /* 1 from the rear camera's plug-in while recording until the next

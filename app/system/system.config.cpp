@@ -127,6 +127,14 @@ int SystemConfigDefault(SystemConfig *cfg, int pal, int parking_resol)
     return 0;
 }
 
+namespace {
+
+/* The record holds the defaults from the program's start, before
+ * OpenSystem defaults it again. */
+[[maybe_unused]] const bool g_defaulted = SystemConfigDefault(&g_cfg, 0, 2) == 0;
+
+} // namespace
+
 int SystemConfigInit(void)
 {
     SystemConfigDefault(&g_cfg, 0, 2);
