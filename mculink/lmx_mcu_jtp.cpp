@@ -18,7 +18,10 @@
  * fit the frame buffer is dropped before any data is copied, and a frame
  * that fails the validity check only has its status echoed to the
  * microcontroller: its data is not stored, it moves neither the link state
- * nor the request command, and its turn-signal values reset nothing.
+ * nor the request command, and its turn-signal values reset nothing. The
+ * next request carries its status whichever request it is: with the reply
+ * unused the link times out, and the error request that follows says why
+ * (0xFFFD for a checksum...) in place of the bare time-out status.
  */
 #include "lmx_mcu_jtp.h"
 
@@ -434,7 +437,12 @@ void Jtp_Protocol()
             return;
         uint64_t err_delay = now - g_err_start_ms;
         uint16_t command = err_delay >= kReadyAfterErrorMs ? CMD_READY : CMD_SEND_STATE;
+        /* A frame that failed its check drove nothing, so the link is in
+         * error when the next request goes: that request still carries
+         * the frame's status, as every request after a frame does. */
         uint16_t status = state == MCU_COMM_TIMEOUT ? JTP_ERR_TIMEOUT : JTP_ERR_HEAD_ID;
+        if (g_rx_status != JTP_OK)
+            status = g_rx_status;
         uint16_t len = Jtp_SetTxData(CMD_READY, payload);
         send_request(command, status, std::span<const uint8_t>(payload.data(), len));
         g_last_tx_ms = now;

@@ -16,7 +16,9 @@
  *   ig, bplus, temp, turnL, turnR, brake, speed, version   the readings
  *                      (ADC values; by default a car with the ignition on
  *                      and a 12.6 V battery: ig=295 bplus=295)
- *   fault=none|silence|count|checksum|split|odd|overlong   how to answer
+ *   fault=none|silence|count|checksum|split|odd|overlong|foot|command|ids
+ *                      how to answer (foot, command, ids: a reply whose foot,
+ *                      command or target id is wrong, its checksum right)
  *   fault_count=N      the fault applies to the next N replies (0: all)
  *   split_ms=N         the gap inside a split frame (default 20)
  * What it records, under $KX_ROOT/sim/:
@@ -26,12 +28,17 @@
  *   mcusim.state   the counters and the last command and status
  * Times are CLOCK_MONOTONIC milliseconds, as in the device records.
  *
+ * The link key is the board's: link_key of $KX_ROOT/mnt/config/mculinkd.cfg,
+ * read as mculinkd reads it (the built-in key without one), so a board
+ * given another key links all the same; --key overrides it.
+ *
  * Usage: mcusim [--script FILE] [--key HEX32]. Ends on SIGTERM or SIGINT.
  */
 #include "jtp_cipher.h"
 #include "kx_board.h"
 #include "kx_devmodels.h"
 #include "kx/le_bytes.h"
+#include "mcu_settings.h"
 #include "process.h"
 
 #include <array>
@@ -187,11 +194,18 @@ void send_reply(Sim &s, uint16_t command, std::vector<uint8_t> data)
     JTP_Encrypt(s.round_key, data.data(), JTP_BLOCK_SIZE);
     if (fault == "odd")
         data.push_back(0x5A); /* one byte the checksum does not cover */
-    std::vector<uint8_t> f = make_frame(command, data);
+    std::vector<uint8_t> f = make_frame(fault == "command" ? uint16_t{0x7777} : command, data);
+    const uint16_t n = static_cast<uint16_t>(data.size());
     if (fault == "checksum")
-        f[12 + data.size()] ^= 0x11;
+        f[12 + n] ^= 0x11;
     if (fault == "overlong")
         put_le16(f, 10, 200);
+    if (fault == "foot")
+        f[14 + n] ^= 0x11;
+    if (fault == "ids") {
+        put_le16(f, 2, kIdMcu); /* addressed to the microcontroller itself */
+        put_le16(f, 12 + n, checksum(f, n));
+    }
 
     if (fault == "split") {
         size_t half = f.size() / 2;
@@ -358,7 +372,8 @@ int main(int argc, char **argv)
 {
     Sim s;
     uint8_t key[JTP_KEY_SIZE];
-    memcpy(key, JTP_DEFAULT_LINK_KEY, JTP_KEY_SIZE);
+    mcu_settings_load();
+    memcpy(key, mcu_settings().link_key, JTP_KEY_SIZE);
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--key") == 0 && i + 1 < argc) {
             if (!parse_key(argv[++i], key)) {

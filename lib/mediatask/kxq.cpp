@@ -244,8 +244,12 @@ extern "C" int data_queue_init(int video_fd, int max_channel, KX_VE_MEMORY_HANDL
         return 0;
     }
     st->data_queue = reinterpret_cast<KX_DATA_QUEUE *>(st->DataQueue.virAddr);
-    /* Fresh codec memory is zero-filled: the records and the table are
-     * clear already; only the control words need their values. */
+    /* The whole block is cleared now, at start-up: besides the records and
+     * the table, this brings every page of the block in, so a reset at a
+     * recording start (data_queue_reset clears the same 52 MB) costs a
+     * plain memset and never the first touch of each page, which on a busy
+     * machine held the encoders and the record manager for seconds. */
+    std::memset(reinterpret_cast<void *>(st->DataQueue.virAddr), 0, KXQ_MEMORY_SIZE);
     reset_words(*st->data_queue);
     if (DataQueue != nullptr)
         *DataQueue = st->DataQueue;
