@@ -38,8 +38,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -160,10 +162,18 @@ void hw_reset_mcu(uint16_t left, uint16_t right)
     dbgMsg(4, "[%s:%d(%s):: Invalid! adc value, L:%u R:%u, MCU HW Reset]\n", __FILE__, __LINE__,
            __func__, left, right);
     mcu_hw_reset_pin(1);
+    /* 4 .. 0, one second apart: the pin is held for five seconds, each
+     * second ending at its own deadline on the monotonic clock, so the
+     * prints and a busy machine never stretch the hold */
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     for (int s = kResetCountdownS; s >= 0; s--) {
         printf("MCU HW Reset Countdown[%d]s\n", s);
         fflush(stdout);
-        sleep(1); /* 4 .. 0: the pin is held for five seconds */
+        struct timespec deadline = start;
+        deadline.tv_sec += kResetCountdownS - s + 1;
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+        }
     }
     mcu_hw_reset_pin(0);
 }

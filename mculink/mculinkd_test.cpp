@@ -206,12 +206,15 @@ TEST_P(MculinkdEndingCommand, ReachesTheSimulatorAndEndsTheLink)
     start_linked();
     send_command(GetParam().id);
     std::string want = std::to_string(GetParam().power);
+    // The command goes out in the next SEND_STATE request; on a busy
+    // machine a late reply puts the link in error first, and the request
+    // waits for the link to come back (1 s error period, then 200 ms).
     ASSERT_TRUE(kxtest::wait_until([&] { return last_power_line(power_log()) == want; },
-                                   std::chrono::seconds(2)))
+                                   std::chrono::seconds(15)))
         << power_log();
     // The loop ends and the power-down starts: the watchdog is disabled and
     // its clock stops; no request follows.
-    ASSERT_TRUE(wait_output("MCU Watchdog Disable", 2000)) << daemon_output();
+    ASSERT_TRUE(wait_output("MCU Watchdog Disable", 15000)) << daemon_output();
     double stopped = now_ms();
     size_t reqs = requests().size();
     usleep(600 * 1000);
