@@ -91,13 +91,15 @@ TEST_F(Mculinkd, LinksAndReportsAtTheirCadence)
         EXPECT_EQ(reqs[i].len, 8) << i;
         EXPECT_EQ(reqs[i].power, POWER_STATE_ON) << i;
         EXPECT_EQ(reqs[i].count, static_cast<uint16_t>(reqs[i - 1].count + 1)) << i;
-        double gap = reqs[i].t - reqs[i - 1].t;
-        EXPECT_GE(gap, 190) << "request " << i;
-        EXPECT_LE(gap, 400) << "request " << i;
     }
+    // Times are the simulator's, taken when it reads each request: a late
+    // read shortens the next gap as much as it stretches its own, so the
+    // cadence is judged over the whole run, not gap by gap. A request
+    // leaves on the first loop turn (50 ms sleep, up to 50 ms read) after
+    // 200 ms.
     double mean = (reqs.back().t - reqs[1].t) / static_cast<double>(reqs.size() - 2);
     EXPECT_GE(mean, 195);
-    EXPECT_LE(mean, 260);
+    EXPECT_LE(mean, 320);
 
     // One 20-byte record every 100 ms with the simulator's readings.
     std::vector<Record> recs = read_records_for(1000);

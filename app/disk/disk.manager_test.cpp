@@ -321,15 +321,22 @@ TEST_F(DiskOnBoardTest, CardPulledOutWhileRecordingThenANewCardIsRecordedOn)
     ASSERT_EQ(kx_card_insert(0, 0), 0);
     ASSERT_TRUE(start_torvan()) << "power loop not reached";
     const std::string on_card = board.path("/mnt/mmc/normal");
+    /* the start message that follows the ready message closes the first
+     * file and opens another: the card goes while that one grows */
+    ASSERT_TRUE(kxtest::wait_until(
+        [this] {
+            return kxtest::read_file(board.path("/sim/logdaemon.log")).find("MSG_RECORD_START! status") !=
+                   std::string::npos;
+        },
+        kxtest::kBoardBound))
+        << "recording never started";
     std::string first;
     ASSERT_TRUE(kxtest::wait_until([&] { return !(first = growing_recording(on_card)).empty(); },
                                    kxtest::kBoardBound))
         << "no recording";
 
     /* pulled out: the recordings stay behind on the card, and nothing
-     * reaches them any more once the manager has seen the card go (the
-     * one that was growing may have been closed meanwhile: the start
-     * message that follows the ready message opens a new file) */
+     * reaches them any more once the manager has seen the card go */
     ASSERT_EQ(kx_card_eject(), 0);
     char folder[512];
     ASSERT_EQ(kx_card_folder_r(folder, sizeof(folder)), 0);
