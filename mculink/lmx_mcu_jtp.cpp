@@ -91,6 +91,9 @@ bool g_tx_started = false;
 uint64_t g_last_tx_ms = 0;
 bool g_err_started = false;
 uint64_t g_err_start_ms = 0;
+/* The power command of the last SEND_STATE request built (it is sent at
+ * once): an ending command ends the link only once it went out. */
+uint16_t g_power_in_request = POWER_STATE_ON;
 pthread_t g_comm_thread;
 
 void print_invalid(const char *what)
@@ -137,7 +140,8 @@ uint16_t Jtp_SetTxData(uint16_t command, std::span<uint8_t> data)
         put_le16(data, 0, count);
         put_le16(data, 2, count);
         put_le16(data, 4, 0);
-        put_le16(data, 6, uMcuPowerCommand.load());
+        g_power_in_request = uMcuPowerCommand.load();
+        put_le16(data, 6, g_power_in_request);
         len = JTP_STATE_REQ_LEN;
     } else {
         return 0; /* a frame without data */
@@ -476,6 +480,12 @@ void Jtp_Protocol()
     uint16_t power = uMcuPowerCommand.load();
     if (power == POWER_STATE_OFF || power == POWER_STATE_REBOOT || power == POWER_STATE_SUSPEND ||
         power == POWER_STATE_MCU_RESET) {
+        /* A command that came while a reply is awaited has not gone out:
+         * the link goes on until the reply (the next request carries it)
+         * or the time-out (the microcontroller does not answer: the board
+         * powers down without it), at most the 1000 ms error period. */
+        if (state == MCU_COMM_WAIT && g_power_in_request != power)
+            return;
         dbgMsg(5, "[%s:%d(%s):: Set Mcu_loop out, uMcuPowerCommand:%d,  g_McuCommState:%d]\n",
                __FILE__, __LINE__, __func__, power, state);
         if (state == MCU_COMM_WAIT) {
@@ -498,6 +508,7 @@ void lmx_mcu_jtp_comm_init()
     g_rx = JtpRx{};
     g_request_cmd = CMD_READY;
     g_rx_status = JTP_OK;
+    g_power_in_request = POWER_STATE_ON;
     uLmxCommCount.store(0);
     g_expected_count.store(0);
     uMcuCommErrCnt = 0;

@@ -232,6 +232,21 @@ TEST_P(MculinkdEndingCommand, ReachesTheSimulatorAndEndsTheLink)
     EXPECT_EQ((*r)[POWER], GetParam().power);
 }
 
+TEST_F(Mculinkd, EndingCommandWhileAReplyIsLateStillReachesTheMicrocontroller)
+{
+    start_linked();
+    /* every reply comes 400 ms late: a command arrives while a reply is
+     * awaited, and the link used to end there without sending it */
+    set_control("fault=late late_ms=400");
+    const size_t n = requests().size();
+    ASSERT_TRUE(wait_requests(n + 2, 5000));
+    send_command(MCU_MSG_POWER_OFF);
+    ASSERT_TRUE(kxtest::wait_until([&] { return last_power_line(power_log()) == "0"; },
+                                   std::chrono::seconds(15)))
+        << power_log();
+    ASSERT_TRUE(wait_output("MCU Watchdog Disable", 15000)) << daemon_output();
+}
+
 INSTANTIATE_TEST_SUITE_P(Commands, MculinkdEndingCommand,
                          testing::Values(EndingCommand{MCU_MSG_POWER_REBOOT, 2},
                                          EndingCommand{MCU_MSG_SUSPEND_MODE, 3},

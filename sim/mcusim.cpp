@@ -16,11 +16,12 @@
  *   ig, bplus, temp, turnL, turnR, brake, speed, version   the readings
  *                      (ADC values; by default a car with the ignition on
  *                      and a 12.6 V battery: ig=295 bplus=295)
- *   fault=none|silence|count|checksum|split|odd|overlong|foot|command|ids
+ *   fault=none|silence|late|count|checksum|split|odd|overlong|foot|command|ids
  *                      how to answer (foot, command, ids: a reply whose foot,
  *                      command or target id is wrong, its checksum right)
  *   fault_count=N      the fault applies to the next N replies (0: all)
  *   split_ms=N         the gap inside a split frame (default 20)
+ *   late_ms=N          how late a late reply comes (default 400)
  * What it records, under $KX_ROOT/sim/:
  *   mcu_rx.log     "<ms> cmd=0x.... status=0x.... len=N count=N power=P|-"
  *                  for every request, "<ms> bad ..." for a frame it refused
@@ -74,7 +75,7 @@ constexpr size_t kMaxData = 47;
 struct Sim {
     std::map<std::string, long> values = {
         {"ig", 295},  {"bplus", 295}, {"temp", 40}, {"turnL", 0},   {"turnR", 0},
-        {"brake", 0}, {"speed", 0},   {"version", 212}, {"fault_count", 0}, {"split_ms", 20},
+        {"brake", 0}, {"speed", 0},   {"version", 212}, {"fault_count", 0}, {"split_ms", 20}, {"late_ms", 400},
     };
     std::string fault = "none";
     uint8_t round_key[JTP_ROUND_KEY_SIZE];
@@ -189,6 +190,8 @@ void send_reply(Sim &s, uint16_t command, std::vector<uint8_t> data)
     std::string fault = s.fault;
     if (fault == "silence")
         return;
+    if (fault == "late")
+        usleep(static_cast<useconds_t>(s.values["late_ms"]) * 1000);
     if (fault == "count")
         put_le16(data, 2, static_cast<uint16_t>(get_le16(data, 2) + 1));
     JTP_Encrypt(s.round_key, data.data(), JTP_BLOCK_SIZE);
