@@ -287,11 +287,12 @@ TEST_F(Kxq, ResetEmptiesTheQueue)
 
 TEST_F(Kxq, ResetAtARecordingStartFindsTheMemoryInPlace)
 {
-    /* A reset clears the whole 52 MB block. Start-up clears it first, so
-     * every page is in place and a reset at a recording start is a plain
-     * memset; when the reset was the first to touch the pages, it held the
-     * encoders and the record manager for seconds on a busy machine.
-     * Counted in page faults of this thread, not in time. */
+    /* A reset empties the 52 MB block; what was never written is zero
+     * already and stays untouched. When the reset was the first to touch
+     * those pages, it held the encoders and the record manager for seconds
+     * on a busy machine. Counted in page faults of this thread, not in
+     * time; the records written before it are cleared all the same
+     * (ResetEmptiesTheQueue). */
     data_queue_destroy();
     KX_VE_MEMORY_HANDLE h{};
     ASSERT_EQ(data_queue_init(-1, 2, &h), 1);
