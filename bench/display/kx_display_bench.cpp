@@ -91,8 +91,10 @@ void run_compositor(const char *what, KX_VO_DEV dev, int layer, int w, int h, in
     for (int i = 0; i < 27; i++)
         KXL_VI_Host_Render_Scene(1, 0, static_cast<uint64_t>(i), 1920, 1080, &ring[i % kRing]);
     const double scene = cpu_seconds() - sc0; /* a second's worth of camera pictures */
-    fprintf(g_out, "%-28s %5.1f frames/s composed, CPU %.3f s a second (%.3f without drawing the camera's pictures)\n",
-            what, static_cast<double>(frames) / secs, cpu / secs, cpu / secs - scene);
+    fprintf(g_out,
+            "%-28s %5.1f frames/s composed, CPU %.3f s a second, of which drawing the camera's pictures "
+            "about %.3f (timed apart)\n",
+            what, static_cast<double>(frames) / secs, cpu / secs, scene);
     KXL_GX_Host_Exit();
     KXL_CM_FreeMemory(kRing, ring, 0);
 }
@@ -161,6 +163,13 @@ void run_scaler()
     KXL_CM_FreeMemory(1, &dst, 0);
 }
 
+void usage(FILE *to)
+{
+    fprintf(to, "usage: kx_display_bench [--seconds N] [--lcd]\n"
+                "  --seconds N  seconds of each CPU measurement, a whole number 1-600 (default 5)\n"
+                "  --lcd        the LCD figures only\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -168,10 +177,26 @@ int main(int argc, char **argv)
     int seconds = 5;
     bool lcd_only = false;
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
-            seconds = std::max(1, atoi(argv[++i]));
-        else if (strcmp(argv[i], "--lcd") == 0)
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            usage(stdout);
+            return 0;
+        }
+        if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            char *end = nullptr;
+            const long n = strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || n < 1 || n > 600) {
+                fprintf(stderr, "kx_display_bench: --seconds takes a whole number from 1 to 600, not '%s'\n",
+                        argv[i]);
+                return 2;
+            }
+            seconds = static_cast<int>(n);
+        } else if (strcmp(argv[i], "--lcd") == 0) {
             lcd_only = true;
+        } else {
+            fprintf(stderr, "kx_display_bench: unknown option '%s'\n", argv[i]);
+            usage(stderr);
+            return 2;
+        }
     }
     const char *tmp = getenv("TMPDIR");
     std::string tmpl = std::string(tmp != nullptr ? tmp : "/tmp") + "/kxbench.XXXXXX";
