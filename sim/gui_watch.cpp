@@ -101,29 +101,28 @@ void GuiScreenWatch::run()
     if (quit_ || !have_loading)
         return;
 
-    /* The GUI has left its loading screen: the live view shows through once
-     * the compositor has drawn the GUI's new layer over the cameras, when
-     * most of the LCD's upper half no longer shows the loading picture. */
-    ScreenPicture lcd;
-    bool live = false;
-    while (!quit_ && !live) {
-        if (screen_read("lcd", lcd, err) && lcd.width == loading.width && lcd.height == loading.height) {
-            size_t differ = 0;
-            const size_t half = size_t{lcd.width} * (lcd.height / 2);
-            for (size_t i = 0; i < half; i++)
-                differ += (lcd.argb[i] & 0xFFFFFFu) != (loading.argb[i] & 0xFFFFFFu);
-            live = differ > half / 2;
+    /* The GUI has left its loading screen: keep its next screen once that
+     * has settled too (the compositor lays it over the cameras; the LCD's
+     * own picture is taken later, while the car drives). */
+    ScreenPicture next, gui;
+    clock::time_point since = clock::now();
+    bool settled = false;
+    while (!quit_ && !settled) {
+        if (screen_read("gfb0", gui, err)) {
+            if (gui.argb != next.argb) {
+                next = gui;
+                since = clock::now();
+            } else {
+                settled = clock::now() - since >= kSettle;
+            }
         }
-        if (!live)
+        if (!settled)
             std::this_thread::sleep_for(kPoll);
     }
-    if (!live)
+    if (!settled)
         return;
-    /* one more composed frame, so the picture is whole */
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    screen_read("lcd", lcd, err);
     const std::string path = kx_sim_path("gui_first.png");
-    std::string line = png_write(path, lcd, err) ? saved_line("first screen after it, on the LCD", path, lcd)
+    std::string line = png_write(path, next, err) ? saved_line("first screen after it", path, next)
                                                  : "GUI: first screen after the loading screen not saved (" + err + ")";
     std::lock_guard<std::mutex> lock(mu_);
     first_line_ = line;

@@ -7,8 +7,8 @@
  * goes and the live view shows through. GuiScreenWatch looks at the GUI's
  * layer from torvan's start on and saves, as PNG in the board's sim folder:
  *   gui_loading.png  the GUI's layer once the loading screen is drawn
- *   gui_first.png    the LCD once the GUI's layer has left the loading
- *                    screen, and the compositor has drawn a frame since
+ *   gui_first.png    the GUI's layer once it has left the loading screen
+ *                    and its next screen is drawn
  */
 #pragma once
 
