@@ -370,6 +370,37 @@ TEST_F(FwUpdate, RefusedPackagesWriteNothingAndEndTheUpdater)
     }
 }
 
+TEST_F(FwUpdate, TheNextPackageWinsOverTheOneTheToolMade)
+{
+    make_package();
+    to_card(VPK_PACKAGE_NAME, VPK_PACKAGE_NAME);
+    to_card(VPK_PACKAGE_NAME ".sig", VPK_PACKAGE_NAME ".sig");
+    /* next_upgrade.vpk: a package of the user file system alone, new content */
+    std::string next_fs(5000, 'N');
+    kxtest::write_file(work + "/userfs.img", next_fs);
+    std::string out;
+    ASSERT_EQ(kxtest::run_command("cd '" + work + "' && '" + kx_bin_dir() +
+                                      "/vpk' -c -s maker.key userfs.img",
+                                  &out),
+              0)
+        << out;
+    to_card(VPK_PACKAGE_NAME, "next_upgrade.vpk");
+    to_card(VPK_PACKAGE_NAME ".sig", "next_upgrade.vpk.sig");
+
+    run_updater("watchdog reboot!");
+    out = output();
+    EXPECT_NE(out.find("fwup_flag = 0x1"), std::string::npos) << out;
+    EXPECT_EQ(partition(4).substr(0, next_fs.size()), next_fs);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(partition(i), std::string(kPartitionSize, '\xAA')) << kPartitions[i];
+    /* both packages are gone from the card: the first was replaced, the next used */
+    char card[512];
+    ASSERT_EQ(kx_card_folder_r(card, sizeof(card)), 0);
+    for (const char *name : {VPK_PACKAGE_NAME, "next_upgrade.vpk", "firmware_upgrade.vpk",
+                             "firmware_upgrade.vpk.sig", "userfs.img"})
+        EXPECT_FALSE(fs::exists(std::string(card) + "/" + name)) << name;
+}
+
 TEST_F(FwUpdate, ALooseImageWithoutAPackageIsNotWritten)
 {
     fs::copy_file(work + "/userfs.img", board.path("/mnt/mmc/userfs.img"));
