@@ -300,4 +300,40 @@ TEST(LdwsFitting, SupportCountsRunsOnTheLine)
     EXPECT_EQ(m_lane[0].sNumSupport, 10);
 }
 
+TEST(LdwsFitting, GroupsBeyondTheLineListAreNoSupport)
+{
+    reset_lane_state();
+    for (CRoadLine &l : m_lane)
+        CRoadLine_INIT(&l);
+    m_lane[0].a0 = 100;
+    m_lane[0].a1 = 500;
+    m_lane[0].sNumPoints = 3;
+    /* A run of group 50 lies on line 0; there is no line 50 to compare it
+     * with (the list has 40 entries). */
+    std::vector<CLinePoint> runs = {run(120, 40), run(121, 42), run(122, 44), run(125, 50)};
+    for (int i = 0; i < 3; ++i)
+        runs[static_cast<size_t>(i)].cGroup = 0;
+    runs[3].cGroup = 50;
+    CCalcIntensity_CalculateDeterminigVariables(0, 4, runs.data(), 1, m_lane);
+    EXPECT_EQ(m_lane[0].sNumSupport, 3);
+}
+
+TEST(LdwsGrouping, GroupNumbersStayWithinASignedByte)
+{
+    reset_lane_state();
+    /* 140 short chains of three runs each: four side by side in each band
+     * of three rows, bands one row apart, runs in row order. Mode 0: no
+     * extension joins chains of one column. */
+    std::vector<CLinePoint> runs;
+    for (int band = 0; band < 35; ++band)
+        for (int k = 0; k < 3; ++k)
+            for (int c = 0; c < 4; ++c)
+                runs.push_back(run(20 + 80 * c, band * 4 + k));
+    int32_t g = CCalcIntensity_WhiteLineGrouping(static_cast<int32_t>(runs.size()), runs.data(), 0,
+                                                 3, 0);
+    EXPECT_EQ(g, 127);
+    for (const CLinePoint &r : runs)
+        EXPECT_GE(r.cGroup, -1);
+}
+
 } // namespace

@@ -41,7 +41,9 @@ void CCalcIntensity_CheckVanishPrimaryLaneAnotherLane(int32_t *state, CRoadLine 
     int32_t tol = 20;
     if (D3ABS(D3ABS(CCalcIntensity_ATAN(P.a1)) - D3ABS(CCalcIntensity_ATAN(A.a1))) < 16)
         tol = 30;
-    auto y = static_cast<int16_t>(ldws_cross_row(P, A));
+    /* Kept in 32 bits: nearly parallel lines meet tens of thousands of rows
+     * away, and a 16-bit row could wrap back next to the vanishing row. */
+    int32_t y = ldws_cross_row(P, A);
     if ((y < VANISH_POINT - tol || y > VANISH_POINT + 20) && m_LdwAuto_bLooseCondition == 0)
         *state = 1;
 }

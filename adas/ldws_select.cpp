@@ -267,7 +267,8 @@ void CCalcIntensity_CheckVanishRegion(int32_t p, int32_t n, CRoadLine *lines)
         CRoadLine &l = lines[i];
         if (i == p || l.uReject != 0)
             continue;
-        auto y = static_cast<int16_t>(ldws_cross_row(P, l));
+        /* 32 bits: a far crossing must not wrap back near the vanishing row. */
+        int32_t y = ldws_cross_row(P, l);
         if ((y < VANISH_POINT - 20 || y > VANISH_POINT + 20) && m_LdwAuto_bLooseCondition == 0)
             l.uReject = LDWS_REJECT_VANISH_CROSS;
     }

@@ -137,6 +137,21 @@ TEST(LdwsSelect, LinesMustMeetThePrimaryNearTheVanishingRow)
     }
 }
 
+TEST(LdwsSelect, NearlyParallelLinesMeetFarAway)
+{
+    /* Slopes 1000 and 999 from columns 0 and 4260: they meet 4,260,000
+     * rows away, which as a 16-bit row would read 160, the vanishing row. */
+    reset_lane_state(160, 150);
+    VANISH_POINT = 160;
+    CRoadLine lines[2] = {candidate(0, 1000), candidate(4260, 999)};
+    ASSERT_EQ(static_cast<int16_t>(4260000), 160);
+    CCalcIntensity_CheckVanishRegion(0, 2, lines);
+    EXPECT_EQ(lines[1].uReject, LDWS_REJECT_VANISH_CROSS);
+    int32_t state = 2;
+    CCalcIntensity_CheckVanishPrimaryLaneAnotherLane(&state, lines[0], lines[1]);
+    EXPECT_EQ(state, 1);
+}
+
 TEST(LdwsSelect, AWindowWithoutItsLineIsWidened)
 {
     reset_lane_state();

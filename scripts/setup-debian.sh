@@ -17,6 +17,8 @@ packages="
   ffmpeg
   faketime
   linux-headers-amd64 linux-image-amd64 qemu-system-x86 busybox-static cpio libdrm-dev
+  libfreetype-dev fonts-dejavu-core fonts-nanum python3
+  clang libclang-rt-14-dev
 "
 
 missing=""

@@ -220,7 +220,7 @@ class DiskOnBoardTest : public kxtest::BoardTest {
         return torvan_ > 0 &&
                kxtest::wait_until(
                    [this] { return access(board.path("/tmp/mcu_fifo").c_str(), F_OK) == 0; },
-                   20s);
+                   60s); /* start-up waits for the GUI too */
     }
     bool post_disk(int id)
     {

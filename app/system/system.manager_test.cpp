@@ -193,9 +193,10 @@ TEST_F(TorvanTest, StartsInOrderAfterTheSegmentsAndPowersOffCleanly)
     shmeminfo info;
     ASSERT_NE(ui_bb_shm_start(&info), 0);
     touch_pid("share_pid");
+    /* start-up waits for the GUI too, at most 6 s when it cannot come up */
     ASSERT_TRUE(kxtest::wait_until(
         [this] { return access(board.path("/tmp/mcu_fifo").c_str(), F_OK) == 0; },
-        std::chrono::seconds(20)))
+        std::chrono::seconds(60)))
         << "power loop not reached";
     auto *seg = static_cast<ShmMainSegment *>(info.info[SHM_IDX_MAIN]);
     EXPECT_EQ(seg->main.ImgProc.Img[0].uLuminance, 5u) << "luminance class published at start";

@@ -382,6 +382,18 @@ double dash_share(const Scene &s, double travelled, double z0, double z1)
     return (painted_upto(b) - painted_upto(a)) / (b - a);
 }
 
+/* How much paint is left on boundary j at road distance s: all of it on new
+ * lines; worn lines lose it in patches of half a metre, from about half to
+ * one and a half times the scene's share. */
+double paint_left(const Scene &scene, int j, double s)
+{
+    if (scene.paint >= 1)
+        return 1;
+    const uint64_t patch = static_cast<uint64_t>(std::llround(std::floor(s * 2)));
+    const double h = static_cast<double>(mix(patch * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(j) * 0x100000001B3ull) & 0xFFFF) / 65535.0;
+    return std::clamp(scene.paint * (0.5 + h), 0.0, 1.0);
+}
+
 /* Stripes of paint of one boundary, as (centre offset, width, yellow). */
 struct Stripe {
     double dq, width;
@@ -503,7 +515,8 @@ void draw_ground(const Scene &scene, const State &st, const Bend &bend, const Ge
                     const double b = beam(zr, centre + q) * look.headlights;
                     c = YUV{c.y + 190 * b, c.u, c.v};
                 }
-                row.span(col(q - s.width / 2), col(q + s.width / 2), hazed(c), share * dashed);
+                row.span(col(q - s.width / 2), col(q + s.width / 2), hazed(c),
+                         share * dashed * paint_left(scene, j, st.travelled_m + zr));
             }
         }
     }

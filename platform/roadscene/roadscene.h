@@ -130,6 +130,7 @@ struct Scene {
     double dash_m = 8, gap_m = 12;
     Marking left_edge = Marking::Solid, right_edge = Marking::Solid, inner = Marking::Dashed;
     double verge_m = 2.5; /* shoulder beyond each edge line, then grass */
+    double paint = 1;     /* share of the paint left on the lines: below 1, worn in patches */
     std::vector<CurveSpan> curves;
 
     /* the car */

@@ -15,9 +15,11 @@
  *   camera height=CM vanish_row=ROW   installation: camera height, and the
  *                                     vanishing row of the engine's 320x240
  *                                     picture counted from its bottom (160 level)
- *   road lanes=N lane=K width=M line=M dash=M gap=M verge=M
+ *   road lanes=N lane=K width=M line=M dash=M gap=M verge=M paint=F
  *        left=MARK right=MARK inner=MARK
  *                                     MARK: none solid dashed yellow double-yellow
+ *                                     paint: share of the paint left (1 new,
+ *                                     down to 0.1: worn off in patches)
  *   curve from=M to=M radius=M [ease=M]   bends right for a positive radius
  *   speed at=S kmh=V                  the car's speed, linear between keys
  *   offset at=S m=X                   the car's position in its lane, smooth
@@ -264,7 +266,8 @@ class Parser {
         if (!opt("lanes", lanes, 1, 8, err) || !opt("lane", lane, 0, 7, err) ||
             !opt("width", scene_.lane_width, 2.5, 5, err) ||
             !opt("line", scene_.line_width, 0.08, 0.5, err) || !opt("dash", scene_.dash_m, 0.5, 30, err) ||
-            !opt("gap", scene_.gap_m, 0.5, 40, err) || !opt("verge", scene_.verge_m, 0, 10, err))
+            !opt("gap", scene_.gap_m, 0.5, 40, err) || !opt("verge", scene_.verge_m, 0, 10, err) ||
+            !opt("paint", scene_.paint, 0.1, 1, err))
             return false;
         scene_.lanes = static_cast<int>(lanes);
         scene_.own_lane = static_cast<int>(lane);
