@@ -56,6 +56,10 @@ int32_t PD_Point_In_Danger_ROI(void);
  * confirmation table's score where asked, makes a pedestrian; the metres to
  * the nearest track that counts (PD_NO_PEDESTRIAN_M: none); the warning
  * level, distance and time from it (gPD_Warning, gPD_Distance, gPD_TTT). */
+/* Steps 1 to 3: camera motion, the vanishing row, line segments and the
+ * candidates of both passes into gPD_Candidate (scores not yet set). */
+void pd_find_candidates(const int16_t *edge, const uint32_t *integral, int32_t threshold, int32_t vanish,
+                        int32_t cameraHeight);
 int pd_best_window(const int32_t score[4]);
 int32_t pd_is_confirmed(int32_t best, int32_t second);
 int32_t pd_nearest_pedestrian(int32_t carWidth, int32_t cameraHeight, int32_t bonnet,

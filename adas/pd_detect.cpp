@@ -193,9 +193,8 @@ void PD_Init(void)
     gPD_Warning = 0;
 }
 
-void PD_Main(const int16_t *edge, const uint32_t *integral, int32_t threshold, int32_t vanish,
-             int32_t speed, int32_t carWidth, int32_t cameraHeight, int32_t bonnet,
-             int32_t exclusionFlag, int32_t exclusionRow)
+void pd_find_candidates(const int16_t *edge, const uint32_t *integral, int32_t threshold, int32_t vanish,
+                        int32_t cameraHeight)
 {
     /* 1. camera motion */
     STB_Main(0, integral);
@@ -222,6 +221,15 @@ void PD_Main(const int16_t *edge, const uint32_t *integral, int32_t threshold, i
         gPD_nLineInfo_new = 0;
         gPD_nCandidate_new = 0;
     }
+
+}
+
+void PD_Main(const int16_t *edge, const uint32_t *integral, int32_t threshold, int32_t vanish,
+             int32_t speed, int32_t carWidth, int32_t cameraHeight, int32_t bonnet,
+             int32_t exclusionFlag, int32_t exclusionRow)
+{
+    /* 1-3. camera motion, line segments and candidates */
+    pd_find_candidates(edge, integral, threshold, vanish, cameraHeight);
 
     /* 4. scoring at four widths */
     for (int32_t i = 0; i < gPD_nCandidate; i++)

@@ -16,6 +16,8 @@
  */
 #include "roadscene.h"
 
+#include "people.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -630,29 +632,26 @@ void draw_vehicle(const Scene &scene, const State::Vehicle &v, const Bend &bend,
         b.rect(-0.25, 0.25, h * 0.9, h * 0.93, lamp);
 }
 
+/* The canvas people and roadside things are drawn on. */
+detail::Canvas canvas(const Geo &g, const Look &look, std::vector<uint8_t> &Y, std::vector<uint8_t> &U,
+                      std::vector<uint8_t> &V, int W, int H)
+{
+    return detail::Canvas{Y, U, V, W, H,
+                          [&g](double x, double up, double z, double &u, double &v) {
+                              return project_geo(g, x, up, z, u, v);
+                          },
+                          look.body_light, look.headlights <= 0};
+}
+
 void draw_pedestrian(const State::Pedestrian &p, const Bend &bend, const State &st, const Geo &g,
                      const Look &look, std::vector<uint8_t> &Y, std::vector<uint8_t> &U,
                      std::vector<uint8_t> &V, int W, int H)
 {
-    const PedestrianScript &s = *p.script;
-    const double z = p.ahead_m;
-    const Board b{g, lane_centre(st, bend, z) + p.offset_m, z, Y, U, V, W, H};
-    const double light = look.headlights > 0 ? look.body_light + 0.8 * beam(z, b.x) : look.body_light;
-    const double h = s.height;
-    const YUV shirt = scale(YUV{double(s.shirt_y), double(s.shirt_u), double(s.shirt_v)}, light);
-    const YUV trousers = scale(YUV{55, 135, 122}, light);
-    const YUV skin = scale(YUV{165, 115, 145}, light);
-    const YUV hair = scale(YUV{35, 128, 128}, light);
-    const double swing = 0.13 * std::sin(p.phase);
-    /* legs, apart by the walking phase */
-    b.rect(-0.16 + swing * 0.5, -0.02 + swing * 0.5, 0, h * 0.47, trousers);
-    b.rect(0.02 - swing * 0.5, 0.16 - swing * 0.5, 0, h * 0.47, trousers);
-    b.rect(-0.2, 0.2, h * 0.45, h * 0.82, shirt);                         /* torso */
-    b.rect(-0.27, -0.19, h * 0.5 - swing, h * 0.8, shirt);                /* arms */
-    b.rect(0.19, 0.27, h * 0.5 + swing, h * 0.8, shirt);
-    b.rect(-0.055, 0.055, h * 0.82, h * 0.86, skin);                      /* neck */
-    b.rect(-0.1, 0.1, h * 0.86, h * 0.98, skin);                          /* head */
-    b.rect(-0.1, 0.1, h * 0.95, h, hair);
+    const double z = p.ahead_m, x = lane_centre(st, bend, z) + p.offset_m;
+    detail::Canvas c = canvas(g, look, Y, U, V, W, H);
+    if (look.headlights > 0)
+        c.light = look.body_light + 0.8 * beam(z, x);
+    detail::draw_person(c, *p.script, x, z, p.phase);
 }
 
 /* ---- truth ---- */
@@ -867,7 +866,7 @@ State state_at(const Scene &scene, double t)
             continue;
         const double speed = std::hypot(p.walk_x, p.walk_z);
         st.pedestrians.push_back(State::Pedestrian{p.id, ahead, p.offset_m + p.walk_x * dt,
-                                                   speed * dt / 0.7 * 3.14159265, &p});
+                                                   p.phase0 + speed * dt / 0.7 * 3.14159265, &p});
     }
     std::sort(st.pedestrians.begin(), st.pedestrians.end(),
               [](const State::Pedestrian &a, const State::Pedestrian &b) { return a.ahead_m > b.ahead_m; });
@@ -911,14 +910,32 @@ void render(const Scene &scene, const Camera &cam, double t, const View &view, c
     V.assign(size_t(W) * H, 128);
     draw_ground(scene, st, bend, g, look, Y, U, V, W, H);
     /* far to near: vehicles and pedestrians by distance */
-    size_t vi = 0, pi = 0;
-    while (vi < st.vehicles.size() || pi < st.pedestrians.size()) {
-        const bool vehicle = pi >= st.pedestrians.size() ||
-                             (vi < st.vehicles.size() && st.vehicles[vi].gap_m >= st.pedestrians[pi].ahead_m);
-        if (vehicle)
-            draw_vehicle(scene, st.vehicles[vi++], bend, st, g, look, Y, U, V, W, H);
-        else
-            draw_pedestrian(st.pedestrians[pi++], bend, st, g, look, Y, U, V, W, H);
+    /* far to near: vehicles, pedestrians and roadside things by distance */
+    struct Thing {
+        double z;
+        int kind; /* 0 vehicle, 1 pedestrian, 2 roadside */
+        size_t i;
+    };
+    std::vector<Thing> things;
+    for (size_t i = 0; i < st.vehicles.size(); i++)
+        things.push_back({st.vehicles[i].gap_m, 0, i});
+    for (size_t i = 0; i < st.pedestrians.size(); i++)
+        things.push_back({st.pedestrians[i].ahead_m, 1, i});
+    for (size_t i = 0; i < scene.roadside.size(); i++) {
+        const double z = scene.roadside[i].at_m - st.travelled_m;
+        if (z > 1.0 && z < 200)
+            things.push_back({z, 2, i});
+    }
+    std::stable_sort(things.begin(), things.end(), [](const Thing &a, const Thing &b) { return a.z > b.z; });
+    for (const Thing &t : things) {
+        if (t.kind == 0) {
+            draw_vehicle(scene, st.vehicles[t.i], bend, st, g, look, Y, U, V, W, H);
+        } else if (t.kind == 1) {
+            draw_pedestrian(st.pedestrians[t.i], bend, st, g, look, Y, U, V, W, H);
+        } else {
+            const RoadsideScript &r = scene.roadside[t.i];
+            detail::draw_roadside(canvas(g, look, Y, U, V, W, H), r, lane_centre(st, bend, t.z) + r.offset_m, t.z);
+        }
     }
 
     const int blur = static_cast<int>(std::lround(scene.blur * W / 1920.0));

@@ -1,0 +1,83 @@
+/*
+ * pd_scene_test.cpp - the pedestrian branch on rendered roads: a person
+ * standing in the car's path is shown and warned of as the rules say, a
+ * drive with nobody on foot raises no warning, and a reduced evaluation
+ * over evaluation scenes (pd_eval runs the full one) still finds people.
+ */
+#include "pd.h"
+#include "pd_scene.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+/* A street at a steady speed with one person standing in the path. */
+roadscene::Scene standing_person(double ahead_m, double kmh)
+{
+    roadscene::Scene s;
+    std::string err;
+    const std::string text = "scene standing\nduration 3\nlight day\n"
+                             "road lanes=2 lane=1 width=3.3 line=0.12 left=solid right=solid inner=dashed\n"
+                             "speed at=0 kmh=" + std::to_string(kmh) + "\n"
+                             "pedestrian id=1 at=0 ahead=" + std::to_string(ahead_m) +
+                             " offset=0.2 height=1.75 shirt=blue trousers=black facing=front\n";
+    EXPECT_TRUE(roadscene::parse_scene(text, "standing", s, err)) << err;
+    return s;
+}
+
+TEST(PdScene, APersonInThePathIsShownAndWarnedOf)
+{
+    /* 14 m ahead at 20 km/h: shown within 5 frames; the car closes in and
+     * the warning comes once the rule's distance is reached */
+    const roadscene::Scene scene = standing_person(14, 20);
+    PD_Init();
+    pdscene::PedRun run(scene);
+    int first_shown = -1, first_warning = -1;
+    double distance_at_warning = 0;
+    for (int i = 0; i < run.frames(); i++) {
+        ASSERT_TRUE(run.step(i));
+        for (const PdTracker &t : gPD_Tracker) {
+            if (first_shown < 0 && t.state != 0 && t.hits > 2 && t.best_score > 130000)
+                first_shown = i;
+        }
+        if (first_warning < 0 && gPD_Warning == 2) {
+            first_warning = i;
+            for (const pdscene::Person &p : pdscene::people_of(run.truth()))
+                distance_at_warning = p.distance_m - 1.0; /* less the bonnet */
+        }
+    }
+    ASSERT_GE(first_shown, 0) << "never shown";
+    EXPECT_LE(first_shown, 4) << "shown within 5 frames";
+    ASSERT_GE(first_warning, 0) << "never warned";
+    /* the rule: nearer than 20 x 2.3 / 3.6 = 12.8 m, or than 12 m with less
+     * than 10 s to go; the measured distance may be off by a metre */
+    EXPECT_LT(distance_at_warning, 13.8);
+    EXPECT_GT(distance_at_warning, 10.0) << "not late either";
+}
+
+TEST(PdScene, NoWarningWithNobodyOnFoot)
+{
+    const pdscene::Tally t = pdscene::evaluate(pdscene::quiet_drive(pdscene::kEvalSeeds + 7, 45));
+    EXPECT_GT(t.frames, 600);
+    EXPECT_EQ(t.warn_frames, 0);
+    EXPECT_EQ(t.warnings, 0);
+}
+
+TEST(PdScene, ReducedEvaluationFindsPeople)
+{
+    pdscene::Tally all;
+    for (uint32_t s = 0; s < 12; s++)
+        all.add(pdscene::evaluate(pdscene::people_scene(pdscene::kEvalSeeds + s)));
+    int appeared = 0, found = 0;
+    for (int b = 0; b < 4; b++) {
+        appeared += all.appeared[b];
+        found += all.found[b];
+    }
+    ASSERT_GT(appeared, 5);
+    /* pd_eval reports the full figure; here a regression floor well below it */
+    EXPECT_GE(found * 100, appeared * 50) << found << " of " << appeared;
+}
+
+} // namespace
