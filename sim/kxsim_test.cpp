@@ -106,3 +106,19 @@ TEST_F(KxsimTest, RestartScenarioStartsAgainFromWhatTheFirstStartStored)
     EXPECT_EQ(count("1605:system_down.pcm"), 2u) << text;
     EXPECT_NE(text.find("200 power off, 200 power off"), std::string::npos) << text;
 }
+
+/* The driver-assistance road on the whole board: torvan's frame pump
+ * starts adas_engine with its first frame, the engine processes the
+ * camera's frames and torvan receives its results. */
+TEST_F(KxsimTest, DriverAssistanceEngineProcessesFramesAndTorvanGetsItsResults)
+{
+    std::string err;
+    std::string out = dir_ + "/out.txt";
+    ASSERT_EQ(run_kxsim({"--root", dir_ + "/root", "--seconds", "25"}, out, err), 0)
+        << kxtest::read_file(out);
+    std::string text = kxtest::read_file(out);
+    EXPECT_NE(text.find("adas_engine started"), std::string::npos) << text;
+    EXPECT_NE(text.find("adas_engine: ran its frame loop"), std::string::npos) << text;
+    EXPECT_EQ(text.find(" 0 frames processed"), std::string::npos) << text;
+    EXPECT_NE(text.find("torvan: ADAS results"), std::string::npos) << text;
+}

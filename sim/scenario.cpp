@@ -172,6 +172,19 @@ bool Board::start(std::string &err)
     return start_power_side(err) && start_torvan(err);
 }
 
+/* The driver-assistance engine starts after torvan, as the board's start
+ * script starts it; it waits by itself for the shared memory and for the
+ * frame pump's first frame. Its per-frame trace (-p 3) lets the summary
+ * count the frames it processed. */
+bool Board::start_adas_engine(std::string &err)
+{
+    adas_engine_ = kx_spawn({"adas_engine", "-p", "3"}, kx_sim_path("adas_engine.out"), err);
+    if (adas_engine_ < 0)
+        return false;
+    note("adas_engine started (pid " + std::to_string(adas_engine_) + ")");
+    return true;
+}
+
 bool Board::start_power_side(std::string &err)
 {
     mcusim_ = kx_spawn({"mcusim"}, kx_sim_path("mcusim.out"), err);
@@ -199,6 +212,8 @@ bool Board::start_torvan(std::string &err)
     if (torvan_ < 0)
         return false;
     note("torvan started (pid " + std::to_string(torvan_) + ")");
+    if (!start_adas_engine(err))
+        return false;
 
     if (!wait_for([] { return read_pid_file("torvan_pid") > 0; }, 10000)) {
         err = "torvan wrote no /tmp/torvan_pid";
@@ -269,7 +284,8 @@ bool Board::run_step(const Step &step)
         if (!run_step({0, StepAction::IgnitionOff}) || !power_down())
             return false;
         /* /tmp goes with the power; the card and NAND stay */
-        for (const char *f : {"/tmp/torvan_pid", "/tmp/micom_pid", "/tmp/share_pid", MCU_FIFO_PATH})
+        for (const char *f : {"/tmp/torvan_pid", "/tmp/micom_pid", "/tmp/share_pid", MCU_FIFO_PATH,
+                              "/tmp/pump_pid", "/tmp/adas_pid"})
             unlink(kx_path(f).c_str());
         /* the link starts afresh on both ends; the chips and pins lost their state */
         kx_stop(mcusim_, SIGTERM, 3000);
@@ -367,7 +383,7 @@ bool Board::power_down()
         if (off_sent && power_pins_low()) {
             power_cut_at_ = since_start();
             note("power cut: PMIC outputs off, power pins low");
-            for (pid_t *p : {&torvan_, &mculinkd_}) {
+            for (pid_t *p : {&torvan_, &mculinkd_, &adas_engine_}) {
                 kx_stop(*p, SIGKILL, 1000);
                 *p = -1;
             }
@@ -386,7 +402,7 @@ bool Board::power_down()
 
 void Board::stop()
 {
-    for (pid_t *p : {&torvan_, &mculinkd_, &mcusim_, &cmdserver_, &logdaemon_}) {
+    for (pid_t *p : {&adas_engine_, &torvan_, &mculinkd_, &mcusim_, &cmdserver_, &logdaemon_}) {
         if (*p > 0)
             kx_stop(*p, SIGTERM, 3000);
         *p = -1;
@@ -417,6 +433,32 @@ std::vector<std::string> Board::summary() const
     else
         snprintf(line, sizeof(line), "no clean power-off");
     out.push_back(line);
+
+    /* the driver-assistance road: frames the engine processed (its
+     * per-frame trace), results torvan's handler received (its latest
+     * report line) */
+    auto lines_of = [](const std::string &path, const std::string &key) {
+        std::ifstream in(path);
+        std::vector<std::string> found;
+        std::string l;
+        while (std::getline(in, l))
+            if (l.find(key) != std::string::npos)
+                found.push_back(l);
+        return found;
+    };
+    const size_t frames = lines_of(kx_sim_path("adas_engine.out"), "(ldws_post_process_callback)] -").size();
+    const std::vector<std::string> started = lines_of(kx_sim_path("adas_engine.out"), "ADAS Application (");
+    snprintf(line, sizeof(line), "adas_engine: %s, %zu frames processed",
+             started.empty() ? "never got past its start-up waits" : "ran its frame loop", frames);
+    out.push_back(line);
+    const std::vector<std::string> reports = lines_of(kx_sim_path("logdaemon.log"), "Info! ADAS results");
+    if (reports.empty()) {
+        out.push_back("torvan received no driver-assistance results");
+    } else {
+        const std::string &r = reports.back();
+        const size_t at = r.find("ADAS results");
+        out.push_back("torvan: " + r.substr(at, r.rfind(']') - at));
+    }
     return out;
 }
 

@@ -66,6 +66,7 @@ class Board {
     bool set_card_setting(const std::string &key, int value);
     bool start_power_side(std::string &err);
     bool start_torvan(std::string &err);
+    bool start_adas_engine(std::string &err);
     bool power_down();
     void note(const std::string &line);
     double since_start() const;
@@ -74,6 +75,7 @@ class Board {
     pid_t logdaemon_ = -1;
     pid_t cmdserver_ = -1;
     pid_t torvan_ = -1;
+    pid_t adas_engine_ = -1;
     pid_t mcusim_ = -1;
     pid_t mculinkd_ = -1;
     long long t0_ms_ = 0;

@@ -6,10 +6,14 @@
 #include "system.service.h"
 
 #include "io.adc.h"
+#include "kx/le_bytes.h"
 #include "kx/sys_msg.h"
+#include "system.cfg.h"
 #include "system.msg.h"
+#include "system.setup.h"
 
 #include <cstdio>
+#include <span>
 
 int ui_check_last_motion_in_parking(void)
 {
@@ -57,6 +61,24 @@ int Backup_SetupConfig(void *record)
 {
     (void)record;
     return 0;
+}
+
+int Update_AdasConfig(const void *record)
+{
+    if (record == nullptr)
+        return 0;
+    const std::span<const uint8_t> r(static_cast<const uint8_t *>(record), 20);
+    stUsetup.sDevicePosX = static_cast<int16_t>(kx::get_le16(r, 2));
+    stUsetup.usInstall_CarType = kx::get_le16(r, 4);
+    stUsetup.usInstall_CamHeight = kx::get_le16(r, 6);
+    stUsetup.usInstall_CarWidth = kx::get_le16(r, 8);
+    stUsetup.usInstall_BonnetLength = kx::get_le16(r, 10);
+    stUsetup.usInstall_AttachedPos = kx::get_le16(r, 12);
+    stUsetup.sAutoVanish = static_cast<int16_t>(kx::get_le16(r, 14));
+    stUsetup.sDeviceVanishX = static_cast<int16_t>(kx::get_le16(r, 16));
+    stUsetup.sDeviceVanishY = static_cast<int16_t>(kx::get_le16(r, 18));
+    StoreConfigNandAndSDcard();
+    return 1;
 }
 
 int ui_msg_get_state(void)

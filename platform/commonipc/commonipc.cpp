@@ -165,6 +165,16 @@ int ShareMsgQueueRcv(AdasUiMsg *msg, long type, int nowait)
                    nowait);
 }
 
+int ShareMsgQueueLastSender(pid_t *pid)
+{
+    struct msqid_ds ds;
+    if (msgctl(g_share_qid.load(), IPC_STAT, &ds) != 0)
+        return -1;
+    if (pid != nullptr)
+        *pid = ds.msg_lspid;
+    return static_cast<int>(ds.msg_qnum);
+}
+
 int McuMsgQueueOpen(void)
 {
     return open_queue(g_mcu_qid, KX_KEY_MCU_QUEUE) < 0 ? -1 : 0;

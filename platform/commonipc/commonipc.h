@@ -15,6 +15,7 @@
 #include "kx/shm_records.h"
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,6 +30,11 @@ int ui_bb_shm_detach(shmeminfo *info);
 int ShareMsgQueueOpen(void);
 int ShareMsgQueueSend(AdasUiMsg *msg);
 int ShareMsgQueueRcv(AdasUiMsg *msg, long type, int nowait);
+
+/* Host: the process that sent to the share queue last, and the number of
+ * messages still waiting (-1 when the queue is not open). A receiver that
+ * finds none waiting after a receive knows who sent what it got. */
+int ShareMsgQueueLastSender(pid_t *pid);
 
 /* torvan -> mculinkd. Send returns 0 or -1; Rcv the body bytes or -1. */
 int McuMsgQueueOpen(void);
