@@ -77,3 +77,25 @@ int EventPostPower(int reboot)
 {
     return SysMsgPost(MSG_TYPE_POWER, reboot == 1 ? MSG_POWER_RESET : MSG_POWER_OFF, 0, 0);
 }
+
+/* ---- power requests of the MCU receiver's power policy ---------------------- */
+
+int EventPostParking(void)
+{
+    return SysMsgPost(MSG_TYPE_POWER, MSG_PARKING_MODE, 0, 0);
+}
+
+int EventPostSuspend(void)
+{
+    return SysMsgPost(MSG_TYPE_POWER, MSG_SUSPEND_MODE, 0, 0);
+}
+
+int EventPostMcuReset(void)
+{
+    return SysMsgPost(MSG_TYPE_POWER, MSG_MCU_RESET, 0, 0);
+}
+
+int EventParkingCountStart(void)
+{
+    return 0;
+}

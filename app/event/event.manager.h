@@ -9,6 +9,13 @@ int init_event_manager(void);
 int deinit_event_manager(void);
 int EventParkingCountGet(int *events, int *motions);
 int EventPostPower(int reboot);
+/* Power messages of the MCU receiver's power policy: parking (207),
+ * suspend (208), MCU reset (209). */
+int EventPostParking(void);
+int EventPostSuspend(void);
+int EventPostMcuReset(void);
+/* Starts counting the events and motion files of a parking session. */
+int EventParkingCountStart(void);
 
 /* An event window: event types are bits, 1 G-sensor, 2 motion, 4 manual;
  * times in seconds. */

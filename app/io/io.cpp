@@ -1,17 +1,24 @@
 /*
  * io.cpp - bring-up and shutdown of the devices, board revision, accessory power.
  *
- * For now the least that torvan's start-up and shutdown need.
+ * For now the least that torvan's start-up and shutdown need: the GPS
+ * receiver and the speed monitor start with the devices.
  */
 #include "io.h"
 
+#include "gps.manager.h"
+#include "vss.control.h"
+
 int io_open_all(void)
 {
+    GpsManageStart();
+    open_vsscontrol();
     return 0;
 }
 
 int io_close(void)
 {
+    GpsManageStop();
     return 0;
 }
 

@@ -52,6 +52,13 @@ void BL_Trace(const char *file, int line, const char *func, int module, int leve
 unsigned long long AdasGetmsTime(void);
 unsigned long long DVRGetmsTime(void);
 
+/* Host only, for tests: kx_clock_hold(1) stops this process's two
+ * millisecond clocks where they are, kx_clock_hold(0) lets them run again;
+ * kx_clock_advance_ms moves them forward (held or not), so a test plays
+ * minutes of board time in a moment and to the millisecond. */
+void kx_clock_hold(int hold);
+void kx_clock_advance_ms(unsigned long long ms);
+
 /* Binds the process to one core; returns 0 or -1. */
 int bind_process_to_core(int core);
 
