@@ -6,10 +6,10 @@
  * Draws generated evaluation scenes (seeds from pdscene::kEvalSeeds on,
  * never used for training): N with people in front of the car, N without
  * anybody, and a drive of M minutes with nobody on foot. Prints, as
- * tables: the share of people found (a drawn track on them) within 5
- * frames of entering the detection region at 5 to 25 m, by distance; drawn
- * tracks on nobody per frame; warnings, and the warning level against the
- * rule applied to the truth distance. With --judge N, OpenCV's own HOG
+ * tables: the share of people found (a confirmed window on them) and shown
+ * (a drawn track on them) within 5 frames of entering the detection region
+ * at 5 to 25 m, by distance; drawn tracks on nobody per frame; warnings,
+ * and the warning level against the rule applied to the truth distance. With --judge N, OpenCV's own HOG
  * people detector (its default people detector, trained on photographs)
  * looks at every 15th frame of the first N people scenes, and the share of
  * the rendered people it finds is printed: a judge of how lifelike the
@@ -33,18 +33,19 @@ void print_tally(const char *what, const pdscene::Tally &t)
 {
     static const char *bands[4] = {"5-10 m", "10-15 m", "15-20 m", "20-25 m"};
     printf("\n%s: %ld frames the detector ran on\n\n", what, t.frames);
-    int a = 0, f = 0, c = 0;
-    printf("| distance on appearing | people | shown within 5 frames | %% | confirmed within 5 frames | %% |\n");
+    int a = 0, f = 0, sh = 0;
+    printf("| distance on appearing | people | found (a confirmed window on them) within 5 frames | %% |"
+           " shown as a track within 5 frames | %% |\n");
     printf("|---|---|---|---|---|---|\n");
     for (int i = 0; i < 4; i++) {
         a += t.appeared[i];
         f += t.found[i];
-        c += t.confirmed[i];
+        sh += t.shown[i];
         printf("| %s | %d | %d | %.1f | %d | %.1f |\n", bands[i], t.appeared[i], t.found[i],
-               t.appeared[i] ? 100.0 * t.found[i] / t.appeared[i] : 0.0, t.confirmed[i],
-               t.appeared[i] ? 100.0 * t.confirmed[i] / t.appeared[i] : 0.0);
+               t.appeared[i] ? 100.0 * t.found[i] / t.appeared[i] : 0.0, t.shown[i],
+               t.appeared[i] ? 100.0 * t.shown[i] / t.appeared[i] : 0.0);
     }
-    printf("| 5-25 m | %d | %d | %.1f | %d | %.1f |\n", a, f, a ? 100.0 * f / a : 0.0, c, a ? 100.0 * c / a : 0.0);
+    printf("| 5-25 m | %d | %d | %.1f | %d | %.1f |\n", a, f, a ? 100.0 * f / a : 0.0, sh, a ? 100.0 * sh / a : 0.0);
     printf("\n| drawn tracks on nobody per frame | frames at warning level 2 | warnings (5..30 km/h, 5 s apart) |\n");
     printf("|---|---|---|\n| %.4f | %ld | %ld |\n", t.frames ? static_cast<double>(t.false_tracks) / t.frames : 0.0,
            t.warn_frames, t.warnings);

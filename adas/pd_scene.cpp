@@ -334,7 +334,7 @@ void Tally::add(const Tally &o)
     for (int i = 0; i < 4; i++) {
         appeared[i] += o.appeared[i];
         found[i] += o.found[i];
-        confirmed[i] += o.confirmed[i];
+        shown[i] += o.shown[i];
     }
     frames += o.frames;
     false_tracks += o.false_tracks;
@@ -373,7 +373,7 @@ Tally evaluate(const roadscene::Scene &scene, const Options &opt)
     PedRun run(scene, opt);
     struct Watch {
         int band, until;
-        bool found, confirmed;
+        bool shown, found;
     };
     std::vector<std::pair<int, Watch>> watching; /* person id, watch */
     std::vector<int> seen;
@@ -404,11 +404,11 @@ Tally evaluate(const roadscene::Scene &scene, const Options &opt)
                     continue;
                 for (const PdTracker &k : gPD_Tracker)
                     if (drawn(k) && matches(p, k.box.left, k.box.right, k.box.foot))
-                        w.found = true;
+                        w.shown = true;
                 for (int32_t c = 0; c < gPD_nCandidate; c++)
                     if (gPD_Candidate[c].confirmed == 1 &&
                         matches(p, gPD_Candidate[c].left, gPD_Candidate[c].right, gPD_Candidate[c].foot))
-                        w.confirmed = true;
+                        w.found = true;
             }
         }
         /* drawn tracks on nobody */
@@ -447,7 +447,7 @@ Tally evaluate(const roadscene::Scene &scene, const Options &opt)
     }
     for (const auto &[id, w] : watching) {
         t.found[w.band] += w.found;
-        t.confirmed[w.band] += w.confirmed;
+        t.shown[w.band] += w.shown;
     }
     return t;
 }

@@ -88,9 +88,10 @@ bool matches(const Person &p, double left, double right, double foot);
 /* What the detector made of a set of scenes. */
 struct Tally {
     /* people entering the detection region at 5..25 m while the detector runs,
-     * by distance band 5-10, 10-15, 15-20, 20-25 m: how many, and how many
-     * were shown (a drawn track on them) within 5 frames */
-    int appeared[4] = {}, found[4] = {}, confirmed[4] = {};
+     * by distance band 5-10, 10-15, 15-20, 20-25 m: how many, how many were
+     * found (a confirmed window on them) and how many shown (a drawn track
+     * on them) within 5 frames */
+    int appeared[4] = {}, found[4] = {}, shown[4] = {};
     long frames = 0;         /* frames the detector ran on */
     long false_tracks = 0;   /* drawn tracks on nobody, summed over frames */
     long warn_frames = 0;    /* frames with the warning level at 2 */

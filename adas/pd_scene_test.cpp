@@ -1,8 +1,9 @@
 /*
  * pd_scene_test.cpp - the pedestrian branch on rendered roads: a person
- * standing in the car's path is shown and warned of as the rules say, a
- * drive with nobody on foot raises no warning, and a reduced evaluation
- * over evaluation scenes (pd_eval runs the full one) still finds people.
+ * standing in the car's path is shown and warned of as the rules say; on
+ * the evaluation's scenes (those pd_eval reports) a ten-minute drive with
+ * nobody on foot raises no warning and nine in ten people are found within
+ * 5 frames of appearing.
  */
 #include "pd.h"
 #include "pd_scene.h"
@@ -57,27 +58,40 @@ TEST(PdScene, APersonInThePathIsShownAndWarnedOf)
     EXPECT_GT(distance_at_warning, 10.0) << "not late either";
 }
 
-TEST(PdScene, NoWarningWithNobodyOnFoot)
+/* The evaluation's drive: ten minutes through town and country at 15 to
+ * 35 km/h, with traffic, parked cars, poles, signs, trees, bollards, hedges
+ * and bins by and in the road, and nobody on foot. */
+TEST(PdScene, NoWarningInATenMinuteDriveWithNobodyOnFoot)
 {
-    const pdscene::Tally t = pdscene::evaluate(pdscene::quiet_drive(pdscene::kEvalSeeds + 7, 45));
-    EXPECT_GT(t.frames, 600);
+    const pdscene::Tally t = pdscene::evaluate(pdscene::quiet_drive(pdscene::kEvalSeeds, 600));
+    RecordProperty("warning_frames", static_cast<int>(t.warn_frames));
+    RecordProperty("drawn_tracks_on_nobody", static_cast<int>(t.false_tracks));
+    EXPECT_GT(t.frames, 8000) << "the detector ran on most of the drive";
     EXPECT_EQ(t.warn_frames, 0);
     EXPECT_EQ(t.warnings, 0);
 }
 
-TEST(PdScene, ReducedEvaluationFindsPeople)
+/* The evaluation's scenes with people (pd_eval prints the table): people
+ * of many heights, builds and clothes, standing, crossing and walking along,
+ * some partly hidden, entering the detection region at 5 to 25 m. The
+ * detector finds (confirms a window on) at least nine in ten of them within
+ * 5 frames. */
+TEST(PdScene, EvaluationScenesFindNineInTenPeopleWithinFiveFrames)
 {
     pdscene::Tally all;
-    for (uint32_t s = 0; s < 12; s++)
+    for (uint32_t s = 0; s < 60; s++)
         all.add(pdscene::evaluate(pdscene::people_scene(pdscene::kEvalSeeds + s)));
-    int appeared = 0, found = 0;
+    int appeared = 0, found = 0, shown = 0;
     for (int b = 0; b < 4; b++) {
         appeared += all.appeared[b];
         found += all.found[b];
+        shown += all.shown[b];
     }
-    ASSERT_GT(appeared, 5);
-    /* pd_eval reports the full figure; here a regression floor well below it */
-    EXPECT_GE(found * 100, appeared * 50) << found << " of " << appeared;
+    RecordProperty("people", appeared);
+    RecordProperty("found_within_5_frames", found);
+    RecordProperty("shown_as_tracks_within_5_frames", shown);
+    ASSERT_GT(appeared, 100);
+    EXPECT_GE(found * 100, appeared * 90) << found << " of " << appeared << " (" << shown << " shown as tracks)";
 }
 
 } // namespace

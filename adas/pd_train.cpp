@@ -1,7 +1,7 @@
 /*
  * pd_train - fits the pedestrian classifier's two weight tables.
  *
- *   pd_train [--people N] [--empty N] [--step K] [--out DIR]
+ *   pd_train [--people N] [--empty N] [--step K] [--drives N] [--cost C] [--out DIR]
  *
  * Draws generated training scenes (seeds below the evaluation range; see
  * pd_scene.h): N with people in front of the car, N without anybody. Every
@@ -14,17 +14,19 @@
  * every visible person (sized from its feet as the candidate search would
  * size a perfect line pair) join the pedestrians.
  *
- * The main table is a linear SVM (LIBLINEAR, L2-regularised, L2 loss) on
- * those features, scaled into signed 16-bit weights so that no block row's
- * sum can leave 32 bits, and shifted (a constant added to every weight
- * adds it once per block, the features of a block summing to about 1) so
- * that 97 percent of the training pedestrians score above 125000. Then the
- * background frames are scored with it and the windows that would have
- * been taken for pedestrians are added (hard negatives), with those of
- * four 150-second training drives without people, and the table is
- * fitted again. The confirmation table is fitted on the windows whose main
- * score falls between 125000 and 187500, the band in which the detector
- * asks it, with its boundary at 23001.
+ * The main table is a linear SVM (LIBLINEAR, L2-regularised, L2 loss,
+ * cost --cost, 0.05 by default) on those features, scaled into signed
+ * 16-bit weights so that no block row's sum can leave 32 bits, and shifted
+ * (a constant added to every weight adds it once per block, the features
+ * of a block summing to about 1) so that 97 percent of the training
+ * pedestrians score above 125000. Then the background frames are scored
+ * with it and the windows that would have been taken for pedestrians are
+ * added (hard negatives), with those of the first half of N 150-second
+ * training drives without people (--drives, 12 by default), and the table
+ * is fitted again; the second half of the drives is mined with that table
+ * and the table is fitted a last time. The confirmation table is fitted on
+ * the windows whose main score falls between 125000 and 187500, the band
+ * in which the detector asks it, with its boundary at 23001.
  *
  * Writes DIR/first_classifier_20160216.table and
  * DIR/second_classifier_20160315.table (1680 weights each, with this
@@ -46,6 +48,8 @@
 namespace {
 
 constexpr int kDim = PD_HOG_WEIGHTS;
+constexpr size_t kMaxHard = 60000;     /* hard background windows at most */
+constexpr double kDriveSeconds = 150; /* length of each training drive without people */
 
 struct Sample {
     std::vector<float> x; /* 1680 features */
@@ -274,7 +278,8 @@ struct Collector {
 
 int main(int argc, char **argv)
 {
-    int people = 240, empty = 140, step = 3;
+    int people = 240, empty = 140, step = 3, drives = 12;
+    double cost = 0.05;
     std::string out = "adas/pd_tables";
     std::string command = "pd_train";
     for (int i = 1; i < argc; i++) {
@@ -293,10 +298,14 @@ int main(int argc, char **argv)
             empty = atoi(next());
         else if (strcmp(argv[i], "--step") == 0)
             step = std::max(1, atoi(next()));
+        else if (strcmp(argv[i], "--cost") == 0)
+            cost = atof(next());
+        else if (strcmp(argv[i], "--drives") == 0)
+            drives = std::max(0, atoi(next()));
         else if (strcmp(argv[i], "--out") == 0)
             out = next();
         else {
-            fprintf(stderr, "usage: pd_train [--people N] [--empty N] [--step K] [--out DIR]\n");
+            fprintf(stderr, "usage: pd_train [--people N] [--empty N] [--step K] [--drives N] [--cost C] [--out DIR]\n");
             return 2;
         }
     }
@@ -347,39 +356,45 @@ int main(int argc, char **argv)
     std::vector<double> w;
     double b;
     auto main_table = [&](const std::vector<Sample> &extra) {
-        fit(all(extra), 0.05, w, b);
+        fit(all(extra), cost, w, b);
         std::vector<double> pos_d;
         for (const Sample &s : col.pos)
             pos_d.push_back(dot(w, s.x));
         return to_table(w, percentile(pos_d, 0.03), 125000.0 + 1000.0, typical);
     };
+    /* hard negatives: background windows a table would take for more than
+     * the tracker's threshold */
     std::vector<Sample> hard;
-    Table first = main_table(hard);
     std::vector<float> x;
+    auto mine = [&](pdscene::PedRun &run, const Table &t, int first_frame) {
+        for (int i = first_frame; i < run.frames(); i += step) {
+            run.draw(i);
+            run.features();
+            pd_find_candidates(run.edge(), run.integral(), 20, run.vanish(), run.options().cam_height_cm * 10);
+            for (int32_t k = 0; k < gPD_nCandidate; k++)
+                for (const PdCandidate &win : widths_of(gPD_Candidate[k]))
+                    if (hard.size() < kMaxHard && features(run.integral(), win, x) &&
+                        score_of(t, x) > PD_TRACK_THRESHOLD)
+                        hard.push_back({x, -1});
+        }
+    };
+    Table first = main_table(hard);
     for (int s = 0; s < empty && hard.size() < 14000; s++) {
         pdscene::PedRun run(pdscene::empty_scene(static_cast<uint32_t>(500000 + s)));
-        for (int i = 1; i < run.frames(); i += step) {
-            run.draw(i);
-            run.features();
-            pd_find_candidates(run.edge(), run.integral(), 20, run.vanish(), run.options().cam_height_cm * 10);
-            for (int32_t k = 0; k < gPD_nCandidate; k++)
-                for (const PdCandidate &win : widths_of(gPD_Candidate[k]))
-                    if (features(run.integral(), win, x) && score_of(first, x) > PD_TRACK_THRESHOLD)
-                        hard.push_back({x, -1});
-        }
+        mine(run, first, 1);
     }
-    /* and from long drives without people (poles and bollards by the path) */
-    for (uint32_t q = 1; q <= 4 && hard.size() < 20000; q++) {
-        pdscene::PedRun run(pdscene::quiet_drive(q, 150));
-        for (int i = 0; i < run.frames(); i += step) {
-            run.draw(i);
-            run.features();
-            pd_find_candidates(run.edge(), run.integral(), 20, run.vanish(), run.options().cam_height_cm * 10);
-            for (int32_t k = 0; k < gPD_nCandidate; k++)
-                for (const PdCandidate &win : widths_of(gPD_Candidate[k]))
-                    if (features(run.integral(), win, x) && score_of(first, x) > PD_TRACK_THRESHOLD)
-                        hard.push_back({x, -1});
-        }
+    /* and from long drives without people (poles and bollards by the path,
+     * cars and lorries ahead and parked), in two rounds: the second round
+     * mines with the table refitted on the first */
+    for (uint32_t q = 1; q <= static_cast<uint32_t>(drives / 2); q++) {
+        pdscene::PedRun run(pdscene::quiet_drive(q, kDriveSeconds));
+        mine(run, first, 0);
+    }
+    fprintf(stderr, "pd_train: %zu hard background windows in the first round\n", hard.size());
+    first = main_table(hard);
+    for (uint32_t q = static_cast<uint32_t>(drives / 2) + 1; q <= static_cast<uint32_t>(drives); q++) {
+        pdscene::PedRun run(pdscene::quiet_drive(q, kDriveSeconds));
+        mine(run, first, 0);
     }
     fprintf(stderr, "pd_train: %zu hard background windows\n", hard.size());
     first = main_table(hard);
@@ -410,7 +425,7 @@ int main(int argc, char **argv)
     double b2;
     Table second;
     if (band_pos > 0 && band_pos < band.size()) {
-        fit(band, 0.05, w2, b2);
+        fit(band, cost, w2, b2);
         second = to_table(w2, -b2, PD_SCORE_SECOND, typical);
     }
 
@@ -418,11 +433,12 @@ int main(int argc, char **argv)
     snprintf(about, sizeof(about),
              " * Made by: %s\n"
              " * Training scenes: %d with people (seeds 1..%d), %d without (seeds 500000..%d), every %d. frame;\n"
-             " * hard background windows also from four 150 s drives without people (seeds 1..4).\n"
+             " * hard background windows also from %d drives of %.0f s without people (seeds 1..%d), mined in two rounds.\n"
              " * Windows: %zu pedestrian, %zu background, %zu hard background; %zu in the confirmation band.\n"
              " * Main table on its training windows: pedestrians above 125000: %.1f %%, above 187500: %.1f %%;\n"
              " * background above 125000: %.2f %%, above 187500: %.2f %%.",
-             command.c_str(), people, people, empty, 500000 + empty - 1, step, col.pos.size(), col.neg.size(),
+             command.c_str(), people, people, empty, 500000 + empty - 1, step, drives, kDriveSeconds, drives,
+             col.pos.size(), col.neg.size(),
              hard.size(), band.size(), share_above(col.pos, first, PD_SCORE_CONSIDER),
              share_above(col.pos, first, PD_SCORE_SURE), share_above(negs, first, PD_SCORE_CONSIDER),
              share_above(negs, first, PD_SCORE_SURE));

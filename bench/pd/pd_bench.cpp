@@ -61,12 +61,20 @@ struct Frame {
     }
 };
 
+/* Bars 11 columns wide from row 250 down to rows between 290 and 459:
+ * their edges end above the candidate search's lowest row (470) and at
+ * many distances, so that pairs of them fill the candidate list. */
+int bar_end(int bar)
+{
+    return 290 + (bar * 53) % 170;
+}
+
 Frame bars()
 {
     Frame f;
     for (int r = 0; r < 480; r++)
         for (int x = 0; x < 640; x++)
-            f.y[r * 640 + x] = r < 250 ? 150 : ((x / 11) % 2 ? 200 : 60) - (r % 7);
+            f.y[r * 640 + x] = r < 250 || r >= bar_end(x / 11) ? 150 : ((x / 11) % 2 ? 200 : 60) - (r % 7);
     return f;
 }
 
