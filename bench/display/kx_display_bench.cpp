@@ -91,8 +91,10 @@ void run_compositor(const char *what, KX_VO_DEV dev, int layer, int w, int h, in
     for (int i = 0; i < 27; i++)
         KXL_VI_Host_Render_Scene(1, 0, static_cast<uint64_t>(i), 1920, 1080, &ring[i % kRing]);
     const double scene = cpu_seconds() - sc0; /* a second's worth of camera pictures */
-    fprintf(g_out, "%-28s %5.1f frames/s composed, CPU %.3f s a second (%.3f without drawing the camera's pictures)\n",
-            what, static_cast<double>(frames) / secs, cpu / secs, cpu / secs - scene);
+    fprintf(g_out,
+            "%-28s %5.1f frames/s composed, CPU %.3f s a second, of which drawing the camera's pictures "
+            "about %.3f (timed apart)\n",
+            what, static_cast<double>(frames) / secs, cpu / secs, scene);
     KXL_GX_Host_Exit();
     KXL_CM_FreeMemory(kRing, ring, 0);
 }
