@@ -8,6 +8,8 @@
 #include <array>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -254,6 +256,137 @@ int run_sh(const std::string &script, const std::string &cwd)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+/* The sh line of one real command, its paths moved under the root. */
+std::string sh_command(const Command &c, bool with_redirects)
+{
+    std::string script;
+    for (size_t k = 0; k < c.words.size(); k++) {
+        if (k > 0)
+            script += ' ';
+        Token w = k == 0 ? Token{Tok::Word, base_name(c.words[0].text),
+                                 std::vector<bool>(base_name(c.words[0].text).size(), true)}
+                         : move_word(c.words[k]);
+        script += sh_word(w.text, w.quoted);
+    }
+    if (with_redirects) {
+        for (const auto &[op, target] : c.redirects) {
+            Token t = move_word(target);
+            script += ' ' + op + ' ' + sh_word(t.text, t.quoted);
+        }
+        for (const std::string &d : c.dups)
+            script += ' ' + d;
+    }
+    return script;
+}
+
+/* Runs one real command with in as its standard input; its standard output
+ * into out. Returns the exit status. */
+int run_sh_text(const std::string &script, const std::string &cwd, const std::string &in,
+                std::string &out)
+{
+    int input = memfd_create("cmdserver-in", MFD_CLOEXEC);
+    int pipefd[2];
+    if (input < 0 || pipe2(pipefd, O_CLOEXEC) != 0) {
+        if (input >= 0)
+            close(input);
+        return 126;
+    }
+    if (write(input, in.data(), in.size()) != static_cast<ssize_t>(in.size()) ||
+        lseek(input, 0, SEEK_SET) != 0) {
+        close(input);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        return 126;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        dup2(input, 0);
+        dup2(pipefd[1], 1);
+        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(input);
+    close(pipefd[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            out.append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+    if (pid < 0)
+        return 126;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+/* A pipe with text filters in it: each stage in turn, the text of one
+ * feeding the next. Only the last stage may send its output to a file. */
+int run_text_pipeline(const Pipeline &p, const std::string &cwd, std::string &note)
+{
+    std::string text;
+    int status = 0;
+    for (size_t i = 0; i < p.cmds.size(); i++) {
+        const Command &c = p.cmds[i];
+        const std::string &prog = c.words.front().text;
+        bool last = i + 1 == p.cmds.size();
+        for (const auto &r : c.redirects)
+            if (!last || (r.first != ">" && r.first != ">>")) {
+                note += " [refused: " + r.first + " inside a pipe]";
+                return 127;
+            }
+        if (!c.dups.empty()) {
+            note += " [refused: descriptor copies inside a pipe]";
+            return 127;
+        }
+        std::string out;
+        if (const SimFilter *filter = cmdserver_find_filter(prog)) {
+            std::vector<std::string> args;
+            for (const Token &w : c.words)
+                args.push_back(w.text);
+            note += " [filtered " + base_name(prog) + "]";
+            status = (*filter)(args, text, out, note);
+            if (status == 127)
+                return status;
+        } else if (is_real_program(prog)) {
+            note += " [ran " + base_name(prog) + "]";
+            status = run_sh_text(sh_command(c, false), cwd, text, out);
+        } else {
+            note += " [refused: " + prog + "]";
+            return 127;
+        }
+        text = std::move(out);
+    }
+    const Command &final_cmd = p.cmds.back();
+    if (final_cmd.redirects.empty()) {
+        fputs(text.c_str(), stdout);
+        return status;
+    }
+    for (const auto &[op, target] : final_cmd.redirects) {
+        /* a relative path is the working folder's, and stays under the root */
+        std::string board = target.text[0] == '/'
+                                ? target.text
+                                : std::string(kx_board_path_of(cwd.c_str())) + "/" + target.text;
+        std::ofstream f(cmdserver_host_path(board), op == ">>" ? std::ios::app | std::ios::binary
+                                                               : std::ios::trunc | std::ios::binary);
+        f << text;
+        if (!f.good())
+            return 1;
+    }
+    return status;
+}
+
+bool has_filter(const Pipeline &p)
+{
+    for (const Command &c : p.cmds)
+        if (cmdserver_find_filter(c.words.front().text) != nullptr)
+            return true;
+    return false;
+}
+
 int run_pipeline(const Pipeline &p, bool background, std::string &cwd, std::string &note)
 {
     const Command &first = p.cmds.front();
@@ -265,6 +398,9 @@ int run_pipeline(const Pipeline &p, bool background, std::string &cwd, std::stri
         note += " [cd " + dir + "]";
         return access(cwd.c_str(), X_OK) == 0 ? 0 : 1;
     }
+
+    if (has_filter(p))
+        return run_text_pipeline(p, cwd, note);
 
     if (const SimHandler *sim = cmdserver_find_sim(prog)) {
         if (p.cmds.size() != 1) {
@@ -287,20 +423,7 @@ int run_pipeline(const Pipeline &p, bool background, std::string &cwd, std::stri
         }
         if (i > 0)
             script += " | ";
-        for (size_t k = 0; k < c.words.size(); k++) {
-            if (k > 0)
-                script += ' ';
-            Token w = k == 0 ? Token{Tok::Word, base_name(c.words[0].text),
-                                     std::vector<bool>(base_name(c.words[0].text).size(), true)}
-                             : move_word(c.words[k]);
-            script += sh_word(w.text, w.quoted);
-        }
-        for (const auto &[op, target] : c.redirects) {
-            Token t = move_word(target);
-            script += ' ' + op + ' ' + sh_word(t.text, t.quoted);
-        }
-        for (const std::string &d : c.dups)
-            script += ' ' + d;
+        script += sh_command(c, true);
     }
     if (background)
         script += " &";

@@ -306,9 +306,7 @@ bool write_header(AVI_HANDLE *avi, bool with_index, int64_t file_end)
 
 void free_handle(AVI_HANDLE *avi)
 {
-    free(avi->idx);
-    free(avi->stream_buffer);
-    free(avi);
+    avi_handle_free(avi);
 }
 
 enum class Chunk { Video, Audio, Text };
@@ -430,6 +428,15 @@ int write_text(AVI_HANDLE *avi, int which, const void *data, long bytes)
 }
 
 } // namespace
+
+void avi_handle_free(AVI_HANDLE *avi)
+{
+    free(avi->idx);
+    free(avi->stream_buffer);
+    free(avi->video_index);
+    free(avi->audio_index);
+    free(avi);
+}
 
 /* ---- writing ------------------------------------------------------------------ */
 
@@ -609,9 +616,11 @@ int AVI_close(AVI_HANDLE *avi)
             AVI_errno = AVI_ERR_CLOSE;
             ret = -1;
         }
-        /* a short idx1 must not stay behind the movi data */
-        if (!indexed && fflush(avi->fdes) == 0)
-            (void)ftruncate(fileno(avi->fdes), static_cast<off_t>(avi->pos));
+        /* nothing stays behind the index (a repaired file may have had a
+         * half-written chunk there), and a short idx1 not behind the movi
+         * data */
+        if (fflush(avi->fdes) == 0)
+            (void)ftruncate(fileno(avi->fdes), static_cast<off_t>(indexed ? file_end : avi->pos));
     }
     fseeko(avi->fdes, 0, SEEK_END);
     if (fclose(avi->fdes) != 0 && avi->mode == AVI_MODE_WRITE) {

@@ -92,3 +92,10 @@ int set_camera_change_status(int status)
     g_camera_change.store(status);
     return status;
 }
+
+/* Without the front camera's light reading the class published at start-up
+ * stays. */
+int CameraGetLuminance(void)
+{
+    return 0;
+}

@@ -15,3 +15,6 @@ int rearcam_is_detected(void);
 int get_camera_change_status(void);
 int set_camera_change_status(int status);
 void rear_callback(int state);
+/* The front camera's day or night class for the driver-assistance engine,
+ * polled by the G-sensor thread. */
+int CameraGetLuminance(void);

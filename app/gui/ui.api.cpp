@@ -115,3 +115,15 @@ int UIAPI_INMsgSys_RecordModeChanged(int mode)
     printf(" UIAPI : INMsgSys : Record Mode Changed (%d) \n", mode);
     return 0;
 }
+
+int UIAPI_INMsgSys_ButtonPush(int pressed, int key)
+{
+    printf(" UIAPI : INMsgSys : Button Push (%d) (0x%x) \n", pressed, static_cast<unsigned>(key));
+    return 0;
+}
+
+int UIAPI_INMsgSys_SpeakerStatus(int status)
+{
+    printf(" UIAPI : INMsgSys : Speaker Status (%d) \n", status);
+    return 0;
+}

@@ -19,3 +19,5 @@ int UIAPI_INMsgSys_Goto_FormatMode(int value);
 int UIAPI_SET_NeedFormat(int flag);
 int UIAPI_IMG_DRAW_LiveScreen(void);
 int UIAPI_INMsgSys_RecordModeChanged(int mode);
+int UIAPI_INMsgSys_ButtonPush(int pressed, int key);
+int UIAPI_INMsgSys_SpeakerStatus(int status);

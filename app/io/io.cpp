@@ -1,17 +1,22 @@
 /*
  * io.cpp - bring-up and shutdown of the devices, board revision, accessory power.
  *
- * For now the least that torvan's start-up and shutdown need.
+ * For now the G-sensor and the least that torvan's start-up and shutdown
+ * need of the other devices.
  */
 #include "io.h"
 
+#include "io.gsensor.h"
+
 int io_open_all(void)
 {
+    open_gsensor();
     return 0;
 }
 
 int io_close(void)
 {
+    close_gsensor();
     return 0;
 }
 

@@ -118,3 +118,19 @@ int update_usetup_share(const CFG_SETUP *usetup)
     memcpy(g_pSharedMemCfgSetupInfo, usetup, sizeof(*usetup));
     return 0;
 }
+
+/* ---- the G-sensor's samples ----------------------------------------------------- */
+
+int update_gsensor_share(int16_t x, int16_t y, int16_t z)
+{
+    BL_Trace("lumora2/share.manager", __LINE__, __func__, 2, 3, "0x%08x 0x%08x 0x%08x\n",
+             static_cast<unsigned>(x), static_cast<unsigned>(y), static_cast<unsigned>(z));
+    std::lock_guard<std::mutex> guard(g_share_lock);
+    if (!g_open)
+        return 0;
+    const int16_t v[3] = {x, y, z};
+    const int off[3] = {PCINFO_OFF_GSENSOR_X, PCINFO_OFF_GSENSOR_Y, PCINFO_OFF_GSENSOR_Z};
+    for (int a = 0; a < 3; a++)
+        memcpy(g_pSharedMemPcInfo + off[a], &v[a], sizeof(v[a]));
+    return 0;
+}

@@ -30,3 +30,5 @@ int GetShareMem_InstallMode(void);
 /* Copy a setup record into its segment; 0, or -1 (no record, not open). */
 int update_msetup_share(const MFT_SETUP *msetup);
 int update_usetup_share(const CFG_SETUP *usetup);
+/* The G-sensor's latest sample, for the PC tool (PC-information segment). */
+int update_gsensor_share(int16_t x, int16_t y, int16_t z);

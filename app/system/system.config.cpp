@@ -10,6 +10,7 @@ namespace {
 
 int g_speaker_out = 1; /* audio byte, high nibble */
 int g_record_audio = 1; /* Record.bAudio of channel 0 */
+int g_post_event_time = 20; /* Sensor.nPostEventRecTime */
 
 } // namespace
 
@@ -17,6 +18,7 @@ int SystemConfigInit(void)
 {
     g_speaker_out = 1;
     g_record_audio = 1;
+    g_post_event_time = 20;
     return 1;
 }
 
@@ -57,4 +59,22 @@ int sysconf_get_audio_vol(void)
 int sysconf_get_nTimeFormat(void)
 {
     return 1;
+}
+
+int sysconf_get_gsensor_event(void)
+{
+    return 1;
+}
+
+int sysconf_get_post_event_time(void)
+{
+    return g_post_event_time;
+}
+
+int sysconf_set_post_event_time(int seconds)
+{
+    if (seconds <= 0)
+        return -1;
+    g_post_event_time = seconds;
+    return 0;
 }
