@@ -67,8 +67,8 @@ int output_pin(void *&handle, const char *what, int pin, int level)
     void *ctx = pin_ctx(handle, what);
     if (ctx == nullptr)
         return -1;
-    return kxh_gpio.control(ctx, KXH_CTRL_GPIO_PIN, pin, KXH_CTRL_GPIO_DIRECTION, 1,
-                            KXH_CTRL_GPIO_SET_VALUE, level, KXH_CTRL_GPIO_END);
+    return kx_control(kxh_gpio, ctx, KXH_CTRL_GPIO_PIN, pin, KXH_CTRL_GPIO_DIRECTION, 1,
+                      KXH_CTRL_GPIO_SET_VALUE, level, KXH_CTRL_GPIO_END);
 }
 
 int set_pin(void *&handle, const char *what, int level)
@@ -76,7 +76,7 @@ int set_pin(void *&handle, const char *what, int level)
     void *ctx = pin_ctx(handle, what);
     if (ctx == nullptr)
         return -1;
-    return kxh_gpio.control(ctx, KXH_CTRL_GPIO_SET_VALUE, level, KXH_CTRL_GPIO_END);
+    return kx_control(kxh_gpio, ctx, KXH_CTRL_GPIO_SET_VALUE, level, KXH_CTRL_GPIO_END);
 }
 
 /* Drives a power pin through the sysfs GPIO module; false with the error
@@ -153,8 +153,8 @@ int wd_clk_pin_toggle()
     if (ctx == nullptr)
         return -1;
     int v = 0;
-    kxh_gpio.control(ctx, KXH_CTRL_GPIO_GET_VALUE, &v, KXH_CTRL_GPIO_END);
-    return kxh_gpio.control(ctx, KXH_CTRL_GPIO_SET_VALUE, (v & 1) ? 0 : 1, KXH_CTRL_GPIO_END);
+    kx_control(kxh_gpio, ctx, KXH_CTRL_GPIO_GET_VALUE, &v, KXH_CTRL_GPIO_END);
+    return kx_control(kxh_gpio, ctx, KXH_CTRL_GPIO_SET_VALUE, (v & 1) ? 0 : 1, KXH_CTRL_GPIO_END);
 }
 
 int pmic_input_pwr_en_dsp_pin_open()

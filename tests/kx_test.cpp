@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -68,6 +69,27 @@ std::string read_file(const std::string &path)
 void write_file(const std::string &path, const std::string &content)
 {
     ASSERT_EQ(kx_write_file(path, content), 0) << path;
+}
+
+int run_command(const std::string &cmd, std::string *out)
+{
+    FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
+    if (p == nullptr)
+        return -1;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        text.append(buf, n);
+    const int status = pclose(p);
+    if (out != nullptr)
+        *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool have_tool(const char *name)
+{
+    return run_command(std::string("command -v ") + name + " >/dev/null") == 0;
 }
 
 bool wait_until(const std::function<bool()> &cond, std::chrono::milliseconds timeout)

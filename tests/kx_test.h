@@ -40,6 +40,12 @@ class BoardTest : public ::testing::Test {
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
 
+/* Runs a shell command (standard error discarded); its standard output in
+ * *out when given. Returns the exit status, -1 when it could not run. */
+int run_command(const std::string &cmd, std::string *out = nullptr);
+/* Whether a program is on the PATH (ffmpeg, ffprobe ...). */
+bool have_tool(const char *name);
+
 /* Polls cond every 5 ms until it holds or timeout passes; returns cond(). */
 bool wait_until(const std::function<bool()> &cond,
                 std::chrono::milliseconds timeout = std::chrono::seconds(5));

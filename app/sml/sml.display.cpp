@@ -5,10 +5,10 @@
  *
  * Callers: start-up, the camera manager, the GUI screens.
  *
- * DESIGN: the chain is made only where the media layer has a display
- * element: without one nothing is shown, so neither the second capture path
- * of each camera nor its scaler, raw-frame and snapshot elements would
- * have anyone to feed, and they are not made.
+ * DESIGN: per camera the second capture path feeds the display, the
+ * snapshot and, for the front camera, the scaler that cuts the
+ * driver-assistance window and the raw-frame element that hands it to the
+ * frame pump (adas_callback).
  */
 #include "sml.glue.h"
 
@@ -20,6 +20,10 @@
 
 #include <atomic>
 #include <cstdio>
+
+/* The driver-assistance frame pump's entry (app/adas), where it is built. */
+int32_t adas_callback(KX_VID_BUFFER *buffer, uint32_t width, uint32_t height, uint32_t index)
+    __attribute__((weak));
 
 namespace {
 
@@ -136,27 +140,31 @@ int sml_display_open(void)
     for (int e = 0; e < cameras; e++) {
         const SML_PARAM &p = sml_param[e];
         int v = p.view_index;
-        /* the display element first: without it there is no live view */
-        sml_gx_param(v, 320, 240, 1, 2);
-        if (sml_element_open(FUNC_TYPE_DISPLAY, v, 1, 0, 0) != 0)
-            return -1;
         if (sml_element_open(FUNC_TYPE_VIDEOSRC, v, SML_SINK_VIDEOSRC,
                              SML_SRC_Q_DISPLAY | SML_SRC_Q_SCALER | SML_SRC_Q_SNAPSHOT, 0) != 0)
             return -1;
         if (e == 0) {
+            /* the driver-assistance window, 15 frames a second, to the frame pump */
             const SML_ADAS_PARAM &a = sml_adas_param;
             sml_sc_param(v, a.src_x, a.src_y, a.src_w, a.src_h, a.trg_w, a.trg_h, 15);
             if (sml_element_open(FUNC_TYPE_SCALER, v, 1, SML_SRC_Q_RAWDATA, 0) != 0)
                 return -1;
-            sml_rd_param(v, nullptr);
+            sml_rd_param(v, adas_callback);
             if (sml_element_open(FUNC_TYPE_RAWDATA, v, 4, 0, 0) != 0)
                 return -1;
-            adas_rawdata_update();
+            if (adas_function_is_on())
+                SML_RD_Set_RawData_On(v);
+            else
+                SML_RD_Set_RawData_Off(v);
         }
+        /* The snapshot element is made where the media layer has one; the
+         * live view does not depend on it. */
         sml_ss_param(v, p.width, p.height, 0, p.snapshot_callback);
-        if (sml_element_open(FUNC_TYPE_SNAPSHOT, v, 1, 0, 0) != 0)
+        if (sml_element_open(FUNC_TYPE_SNAPSHOT, v, 1, 0, 0) == 0)
+            SML_GLUE_CALL(SML_SS_Set_Snapshot_On, p.channel);
+        sml_gx_param(v, 320, 240, 1, 2);
+        if (sml_element_open(FUNC_TYPE_DISPLAY, v, 1, 0, 0) != 0)
             return -1;
-        SML_GLUE_CALL(SML_SS_Set_Snapshot_On, p.channel);
     }
     g_display_chain.store(true);
     return 0;

@@ -9,9 +9,8 @@
  * DESIGN: the chain is created once, on the first start; later starts and
  * stops only switch the element set 0x1431. Starting the set resets the
  * recording queue, so a new recording never begins with frames from before
- * the last stop. Where the media layer has no text-overlay element, the
- * capture hands its frames straight to the encoder: the pictures then go
- * without their overlay text rather than not being recorded at all.
+ * the last stop. The overlay element draws the camera count and the
+ * version into each front frame before the encoder takes it.
  */
 #include "sml.glue.h"
 
@@ -32,19 +31,16 @@ namespace {
 
 std::atomic<bool> g_encoder_opened{false};
 
-/* One camera's chain: capture, text overlay, H.264 encoder. */
+/* One camera's chain: capture, text overlay, H.264 encoder; the first
+ * element that cannot be made ends it. */
 int open_chain(const SML_PARAM &p)
 {
     int c = p.channel;
     sml_vi_param(c, p.width, p.height, p.framerate);
+    if (sml_element_open(FUNC_TYPE_VIDEOSRC, c, SML_SINK_VIDEOSRC, SML_SRC_Q_TEXTOVERLAY, 0) != 0)
+        return -1;
     sml_to_param(c, p.font, p.overlay_callback);
-    bool overlay = sml_element_open(FUNC_TYPE_TEXTOVERLAY, c, SML_SINK_VIDEOSRC,
-                                    SML_SRC_Q_ENCODER, 0) == 0;
-    if (!overlay)
-        dbgMsg(4, "[%s:%d(%s):: Warning! no text overlay for channel %d: frames go to the encoder]\n",
-               __FILE__, __LINE__, __func__, c);
-    if (sml_element_open(FUNC_TYPE_VIDEOSRC, c, SML_SINK_VIDEOSRC,
-                         overlay ? SML_SRC_Q_TEXTOVERLAY : SML_SRC_Q_ENCODER, 0) != 0)
+    if (sml_element_open(FUNC_TYPE_TEXTOVERLAY, c, SML_SINK_VIDEOSRC, SML_SRC_Q_ENCODER, 0) != 0)
         return -1;
     sml_ve_param(c, p.width, p.height, p.framerate, p.bitrate, p.data_callback);
     if (sml_element_open(FUNC_TYPE_ENC_H264, c, 8, SML_SRC_KXQ_VIDEO, 0) != 0)

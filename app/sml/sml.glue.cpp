@@ -30,7 +30,9 @@
 #include <mutex>
 
 SML_PARAM sml_param[SML_PARAM_ENTRIES];
-SML_ADAS_PARAM sml_adas_param;
+/* The driver-assistance window until its set-up (adas_setting_init) moves
+ * it: 640 x 560 at (640, 300), delivered at that size. */
+SML_ADAS_PARAM sml_adas_param = {640, 300, 640, 560, 640, 560};
 
 namespace {
 
@@ -457,7 +459,8 @@ int sml_vi_set_framerate(int channel, int fps)
 int sml_textoverlay_draw(KX_VID_BUFFER *buffer, uint32_t width, uint32_t height, uint32_t index,
                          const char *text, int x, int y, int font)
 {
-    return SML_GLUE_CALL(SML_TO_Draw_TextOverlay, buffer, width, height, index, text, x, y, font);
+    return SML_TO_Draw_TextOverlay(buffer, static_cast<int32_t>(width), static_cast<int32_t>(height),
+                                   static_cast<int32_t>(index), text, x, y, font);
 }
 
 int sml_us_scan_devices(void)
@@ -477,7 +480,7 @@ int sml_sc_param_reset(void)
     struct timespec ts = {0, 500 * 1000 * 1000};
     nanosleep(&ts, nullptr);
     sml_sc_param(2, 0, 0, sml_param[2].width, sml_param[2].height, 480, 320, 10);
-    SML_GLUE_CALL(SML_SC_Param_Resetting, &g_handle.stSCinfo[2], 2, nullptr);
+    SML_SC_Param_Resetting(&g_handle.stSCinfo[2], 2, 0);
     sml_element_start(FUNC_TYPE_SCALER);
     return 0;
 }

@@ -1,7 +1,7 @@
 /*
  * sml.glue.pending.h - media-layer operations whose elements are not in
- * every build of the media layer (display and layouts, scaler, snapshot,
- * text overlay, motion, playback decoders, audio playback, USB camera).
+ * every build of the media layer (display and layouts, snapshot, motion,
+ * playback decoders, audio playback, USB camera).
  *
  * The glue reaches them through weak references, as the media layer
  * reaches its own optional parts: a call whose element is missing does
@@ -31,12 +31,8 @@ int32_t SML_GX_Display_Effect_Start(int32_t direction) SML_GLUE_WEAK;
 int32_t SML_GX_All_Layer_Reset(void) SML_GLUE_WEAK;
 int32_t SML_GX_Display_Change_Ch_and_Type(int32_t display_type, int32_t display_ch,
                                           KX_RECT *psRect) SML_GLUE_WEAK;
-int32_t SML_SC_Param_Resetting(SML_SC_STR *sc_info, int32_t index, void *param) SML_GLUE_WEAK;
 int32_t SML_SS_Set_Snapshot_On(int32_t index) SML_GLUE_WEAK;
 int32_t SML_SS_Get_Snapshot_Image(int32_t index, int32_t type) SML_GLUE_WEAK;
-int32_t SML_TO_Draw_TextOverlay(KX_VID_BUFFER *buffer, uint32_t width, uint32_t height,
-                                uint32_t index, const char *text, int32_t x, int32_t y,
-                                int32_t font) SML_GLUE_WEAK;
 int32_t SML_MD_Set_MotionDetection_Param(int32_t index, int32_t percent, int32_t block_threshold,
                                          int32_t decay_ms, int32_t interval_ms,
                                          int32_t stabilize_ms) SML_GLUE_WEAK;

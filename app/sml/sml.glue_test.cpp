@@ -7,10 +7,16 @@
 
 #include "camera.manager.h"
 #include "disk.manager.h"
+#include "kx/kx_fsh.h"
 #include "kx_test.h"
+#include "kx_yuv.h"
+#include "kxl_host.h"
 #include "sml.h"
 #include "system.setup.h"
 
+#include <fstream>
+#include <mutex>
+#include <span>
 #include <vector>
 
 namespace {
@@ -151,4 +157,80 @@ TEST_F(Glue, SnapshotTriggerAtMostOncePerTenMinutesAndOnlyWithACard)
     for (int i = 0; i < 100; i++)
         dit_snapshot_trigger();
     EXPECT_EQ(g_snapshot_requests, 0);
+}
+
+namespace {
+
+std::mutex g_h264_lock;
+std::vector<uint8_t> g_h264;
+int g_front_records = 0;
+
+int32_t keep_front_video(void *fsh_copy, int8_t *record)
+{
+    const auto h = kx::fsh_unpack(std::span<const uint8_t>(static_cast<uint8_t *>(fsh_copy), KX_FSH_SIZE));
+    if (h.a_length != 0 || h.v_ch_id_l != 0)
+        return 0;
+    const auto *payload = reinterpret_cast<const uint8_t *>(record) + KX_FSH_SIZE;
+    std::lock_guard lock(g_h264_lock);
+    g_h264.insert(g_h264.end(), payload, payload + h.v_length);
+    g_front_records++;
+    return 0;
+}
+
+} // namespace
+
+TEST_F(Glue, RecordingChainDrawsTheOverlayIntoTheRecordedPicture)
+{
+    if (!kxtest::have_tool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    /* The front camera sees one still picture: any recorded frame, decoded,
+     * is that picture plus what the overlay drew into it. */
+    constexpr uint32_t kW = 1280, kH = 720;
+    kxtest::Yuv still(kW, kH);
+    for (uint32_t r = 0; r < kH; r++)
+        for (uint32_t c = 0; c < kW; c++)
+            still.y()[r * kW + c] = static_cast<uint8_t>(70 + ((c / 64 + r / 64) % 2) * 40);
+    std::fill(still.u(), still.v() + kW * kH / 4, 128);
+    kxtest::yuv_write_all(board.path("/sim/vi0.yuv"), {still});
+
+    stUsetup.usResolution = 1;
+    sml_param_setup();
+    {
+        std::lock_guard lock(g_h264_lock);
+        g_h264.clear();
+        g_front_records = 0;
+    }
+    ASSERT_EQ(sml_encoder_start(), 0);
+    int id = sml_nq_open(1, keep_front_video);
+    ASSERT_GE(id, 0);
+    sml_nq_onoff(id, 1);
+    ASSERT_TRUE(kxtest::wait_until(
+        [] {
+            std::lock_guard lock(g_h264_lock);
+            return g_front_records >= 20;
+        },
+        std::chrono::seconds(30)));
+    sml_nq_close(id);
+    const std::string stream = board.path("/sim/front.h264"), decoded = board.path("/sim/front.yuv");
+    {
+        std::lock_guard lock(g_h264_lock);
+        std::ofstream(stream, std::ios::binary)
+            .write(reinterpret_cast<const char *>(g_h264.data()), static_cast<std::streamsize>(g_h264.size()));
+    }
+    ASSERT_EQ(kxtest::run_command("ffmpeg -v error -i " + stream + " -frames:v 15 -f rawvideo -pix_fmt yuv420p -y " +
+                                  decoded),
+              0);
+    std::vector<kxtest::Yuv> frames = kxtest::yuv_read_all(decoded, kW, kH);
+    ASSERT_FALSE(frames.empty());
+    const kxtest::Yuv &f = frames.back();
+    /* "1CH", large, at (40, 40); the version line, small, 380 pixels from
+     * the right and 40 from the bottom; and a patch of plain picture. */
+    const double camera_count = kxtest::y_mean_abs_diff(f, still, 40, 40, 72, 32);
+    const double version = kxtest::y_mean_abs_diff(f, still, kW - 380, kH - 40, 96, 16);
+    const double plain = kxtest::y_mean_abs_diff(f, still, 600, 300, 128, 128);
+    printf("mean luminance difference from the picture: camera count %.1f, version %.1f, plain %.1f\n",
+           camera_count, version, plain);
+    EXPECT_GT(camera_count, 30.0);
+    EXPECT_GT(version, 30.0);
+    EXPECT_LT(plain, 4.0) << "only coding noise where nothing was drawn";
 }

@@ -6,9 +6,11 @@
 #include "kxh_i2c.h"
 #include "kxh_wdt.h"
 
+#include <cstdarg>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 using kxtest::read_file;
 using kxtest::write_file;
@@ -32,10 +34,57 @@ template <typename Ops> struct Device {
     {
         EXPECT_EQ(ops.open(ctx.get()), 0);
     }
-    template <typename... A> int control(A... args) { return ops.control(ctx.get(), args...); }
+    template <typename... A> int control(A... args) { return kx_control(ops, ctx.get(), args...); }
 };
 
 } // namespace
+
+namespace {
+
+std::vector<intptr_t> g_words;
+
+/* Records the words of a list up to its 0, read as every table reads them. */
+int recording_control(void *ctx, ...)
+{
+    va_list ap;
+    va_start(ap, ctx);
+    g_words.clear();
+    for (intptr_t w = kx_ctrl_next(ap); w != 0; w = kx_ctrl_next(ap))
+        g_words.push_back(w);
+    va_end(ap);
+    return static_cast<int>(g_words.size());
+}
+
+struct RecordingOps {
+    int (*control)(void *ctx, ...);
+};
+constexpr RecordingOps kRecording = {recording_control};
+
+void callback(int) {}
+
+} // namespace
+
+TEST(DevctlWords, EveryWordReachesTheTableWhole)
+{
+    // Ints, negative ones among them, enumerations, unsigned values, pointers
+    // and callbacks, spread past the argument registers onto the stack: each
+    // is read back exactly as the caller meant it.
+    int out = 0;
+    const uint8_t data[2] = {1, 2};
+    enum Code { kOne = 1, kTwo = 2 };
+    int n = kx_control(kRecording, nullptr, kOne, -1, kTwo, 0x7FFFFFFF, 3, 0xFFFFFFFFu, 4, &out,
+                       5, data, 6, callback, 7, -2, 8, static_cast<int16_t>(-3), 9, true, 0);
+    ASSERT_EQ(n, 18);
+    const std::vector<intptr_t> want = {1, -1, 2, 0x7FFFFFFF, 3, intptr_t{0xFFFFFFFF}, 4,
+                                        reinterpret_cast<intptr_t>(&out), 5,
+                                        reinterpret_cast<intptr_t>(data), 6,
+                                        reinterpret_cast<intptr_t>(&callback), 7, -2, 8, -3, 9,
+                                        1};
+    EXPECT_EQ(g_words, want);
+
+    // A list without its closing 0 still ends.
+    EXPECT_EQ(kx_control(kRecording, nullptr, kOne, 5), 2);
+}
 
 TEST_F(DevctlTest, TablesDeclareTheirShape)
 {
@@ -52,7 +101,7 @@ TEST_F(DevctlTest, FirstCodeOutOfRangeDoesNothing)
     Device gpio(kxh_gpio);
     EXPECT_EQ(gpio.control(KXH_CTRL_GPIO_MAX, 148, KXH_CTRL_GPIO_PIN, 148, 0), 0);
     EXPECT_EQ(reinterpret_cast<KXH_GPIO_CTX *>(gpio.ctx.get())->pin, -1);
-    EXPECT_EQ(kxh_gpio.control(nullptr, KXH_CTRL_GPIO_PIN, 148, 0), 0);
+    EXPECT_EQ(kx_control(kxh_gpio, nullptr, KXH_CTRL_GPIO_PIN, 148, 0), 0);
 
     Device i2c(kxh_i2c);
     EXPECT_EQ(i2c.control(KXH_CTRL_I2C_MAX, 0xB4, 0), -1);
@@ -82,6 +131,11 @@ TEST_F(DevctlTest, GpioPinExportDirectionAndLevels)
     EXPECT_EQ(v, 0);
     gpio.control(KXH_CTRL_GPIO_TOGGLE, 0, KXH_CTRL_GPIO_GET_VALUE, &v, 0);
     EXPECT_EQ(v, 0) << "toggle with 0 does nothing";
+    // The same far down the list, where its words travel on the stack.
+    gpio.control(KXH_CTRL_GPIO_DIRECTION, 1, KXH_CTRL_GPIO_DIRECTION, 1, KXH_CTRL_GPIO_DIRECTION,
+                 1, KXH_CTRL_GPIO_TOGGLE, 0, KXH_CTRL_GPIO_TOGGLE, 0, KXH_CTRL_GPIO_GET_VALUE, &v,
+                 0);
+    EXPECT_EQ(v, 0) << "toggle with 0 far down the list does nothing";
 
     // A level other than 0 or 1 is refused; a pin reading 7 toggles to 0.
     testing::internal::CaptureStderr();

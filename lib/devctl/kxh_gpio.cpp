@@ -179,33 +179,33 @@ int kxh_gpio_control(void *ctx, ...)
     auto *c = static_cast<KXH_GPIO_CTX *>(ctx);
     va_list ap;
     va_start(ap, ctx);
-    int code = va_arg(ap, int);
+    intptr_t code = kx_ctrl_next(ap);
     if (c == nullptr || code < 0 || code >= KXH_CTRL_GPIO_MAX) {
         va_end(ap);
         return 0;
     }
 
     int status = 0;
-    for (; code != KXH_CTRL_GPIO_END; code = va_arg(ap, int)) {
+    for (; code != KXH_CTRL_GPIO_END; code = kx_ctrl_next(ap)) {
         switch (code) {
         case KXH_CTRL_GPIO_PIN:
-            status = kxh_gpio_kxs5210_pin_set(c, static_cast<int>(va_arg(ap, intptr_t)));
+            status = kxh_gpio_kxs5210_pin_set(c, static_cast<int>(kx_ctrl_next(ap)));
             break;
         case KXH_CTRL_GPIO_DIRECTION:
-            status = kxh_gpio_kxs5210_direction(c, static_cast<int>(va_arg(ap, intptr_t)));
+            status = kxh_gpio_kxs5210_direction(c, static_cast<int>(kx_ctrl_next(ap)));
             break;
         case KXH_CTRL_GPIO_GET_VALUE: {
-            int *out = reinterpret_cast<int *>(va_arg(ap, intptr_t));
+            int *out = reinterpret_cast<int *>(kx_ctrl_next(ap));
             int v = kxh_gpio_kxs5210_get_value(c);
             if (out != nullptr)
                 *out = v;
             break;
         }
         case KXH_CTRL_GPIO_SET_VALUE:
-            status = kxh_gpio_kxs5210_set_value(c, static_cast<int>(va_arg(ap, intptr_t)));
+            status = kxh_gpio_kxs5210_set_value(c, static_cast<int>(kx_ctrl_next(ap)));
             break;
         case KXH_CTRL_GPIO_TOGGLE:
-            if (va_arg(ap, intptr_t) != 0) {
+            if (kx_ctrl_next(ap) != 0) {
                 int v = kxh_gpio_kxs5210_get_value(c);
                 kxh_gpio_kxs5210_set_value(c, (v == 0 || v == 1) ? 1 - v : 0);
             }

@@ -89,23 +89,23 @@ int kxh_i2c_control(void *ctx, ...)
     auto *c = static_cast<KXH_I2C_CTX *>(ctx);
     va_list ap;
     va_start(ap, ctx);
-    int code = va_arg(ap, int);
+    intptr_t code = kx_ctrl_next(ap);
     if (c == nullptr || code < 0 || code >= KXH_CTRL_I2C_MAX) {
         va_end(ap);
         return -1;
     }
 
     int result = -1;
-    for (; code != KXH_CTRL_I2C_END; code = va_arg(ap, int)) {
+    for (; code != KXH_CTRL_I2C_END; code = kx_ctrl_next(ap)) {
         switch (code) {
         case KXH_CTRL_I2C_SLAVE_ADDRESS:
-            c->slave_addr = static_cast<int>(va_arg(ap, intptr_t));
+            c->slave_addr = static_cast<int>(kx_ctrl_next(ap));
             break;
         case KXH_CTRL_I2C_REGISTER_ADDRESS:
-            set_register(c, static_cast<int>(va_arg(ap, intptr_t)));
+            set_register(c, static_cast<int>(kx_ctrl_next(ap)));
             break;
         case KXH_CTRL_I2C_REGISTER_ADDRESS_LENGTH: {
-            int len = static_cast<int>(va_arg(ap, intptr_t));
+            int len = static_cast<int>(kx_ctrl_next(ap));
             if (len == 1 || len == 2)
                 c->reg_length = len;
             else
@@ -113,7 +113,7 @@ int kxh_i2c_control(void *ctx, ...)
             break;
         }
         case KXH_CTRL_I2C_REGISTER_DATA_LENGTH: {
-            int len = static_cast<int>(va_arg(ap, intptr_t));
+            int len = static_cast<int>(kx_ctrl_next(ap));
             if (len == 1 || len == 2)
                 c->data_length = len;
             else
@@ -121,7 +121,7 @@ int kxh_i2c_control(void *ctx, ...)
             break;
         }
         case KXH_CTRL_I2C_SET: {
-            auto *data = reinterpret_cast<const uint8_t *>(va_arg(ap, intptr_t));
+            auto *data = reinterpret_cast<const uint8_t *>(kx_ctrl_next(ap));
             uint8_t buf[4];
             memcpy(buf, c->reg_address, static_cast<size_t>(c->reg_length));
             memcpy(buf + c->reg_length, data, static_cast<size_t>(c->data_length));
@@ -129,17 +129,17 @@ int kxh_i2c_control(void *ctx, ...)
             break;
         }
         case KXH_CTRL_I2C_GET: {
-            auto *buf = reinterpret_cast<uint8_t *>(va_arg(ap, intptr_t));
+            auto *buf = reinterpret_cast<uint8_t *>(kx_ctrl_next(ap));
             result = kxh_i2c_read2(c, c->reg_address, c->reg_length, buf, c->data_length);
             break;
         }
         case KXH_CTRL_I2C_SET_I2CNUM:
             snprintf(c->i2c_name, sizeof(c->i2c_name), "/dev/i2c-%d",
-                     static_cast<int>(va_arg(ap, intptr_t)));
+                     static_cast<int>(kx_ctrl_next(ap)));
             printf("....This device i2c-num is [%s]\n", c->i2c_name);
             break;
         case KXH_CTRL_I2C_FDOPEN: {
-            int *out = reinterpret_cast<int *>(va_arg(ap, intptr_t));
+            int *out = reinterpret_cast<int *>(kx_ctrl_next(ap));
             int fd = i2c_open(c->i2c_name, bus_addr(c));
             if (out != nullptr)
                 *out = fd;

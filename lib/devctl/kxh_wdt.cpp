@@ -56,32 +56,32 @@ int kxh_wdt_control(void *ctx, ...)
     auto *c = static_cast<KXH_WDT_CTX *>(ctx);
     va_list ap;
     va_start(ap, ctx);
-    int code = va_arg(ap, int);
+    intptr_t code = kx_ctrl_next(ap);
     if (c == nullptr || code < 0 || code >= KXH_CTRL_WDT_MAX) {
         va_end(ap);
         return -1;
     }
 
-    for (; code != KXH_CTRL_WDT_END; code = va_arg(ap, int)) {
+    for (; code != KXH_CTRL_WDT_END; code = kx_ctrl_next(ap)) {
         switch (code) {
         case KXH_CTRL_WDT_DISABLE:
-            if (va_arg(ap, intptr_t) != 0 && has_device(c) &&
+            if (kx_ctrl_next(ap) != 0 && has_device(c) &&
                 set_options(c, WDIOS_DISABLECARD) < 0)
                 fprintf(stderr, ">>ERROR WdtStop!n");
             break;
         case KXH_CTRL_WDT_ENABLE:
-            if (va_arg(ap, intptr_t) != 0 && has_device(c) &&
+            if (kx_ctrl_next(ap) != 0 && has_device(c) &&
                 set_options(c, WDIOS_ENABLECARD) < 0)
                 fprintf(stderr, ">>ERROR WdtStop!n");
             break;
         case KXH_CTRL_WDT_SET_TIMEOUT: {
-            int seconds = static_cast<int>(va_arg(ap, intptr_t));
+            int seconds = static_cast<int>(kx_ctrl_next(ap));
             if (has_device(c) && kx_ioctl(c->fd, WDIOC_SETTIMEOUT, &seconds) < 0)
                 fprintf(stderr, ">>ERROR WdtSetTime!n");
             break;
         }
         case KXH_CTRL_WDT_GET_TIMEOUT: {
-            int *out = reinterpret_cast<int *>(va_arg(ap, intptr_t));
+            int *out = reinterpret_cast<int *>(kx_ctrl_next(ap));
             int seconds = -1;
             if (has_device(c) && kx_ioctl(c->fd, WDIOC_GETTIMEOUT, &seconds) < 0) {
                 fprintf(stderr, ">>ERROR WdtGetTime!n");
@@ -92,7 +92,7 @@ int kxh_wdt_control(void *ctx, ...)
             break;
         }
         case KXH_CTRL_WDT_KEEPALIVE: {
-            int *out = reinterpret_cast<int *>(va_arg(ap, intptr_t));
+            int *out = reinterpret_cast<int *>(kx_ctrl_next(ap));
             int rc = -1;
             if (has_device(c)) {
                 int dummy = 0;

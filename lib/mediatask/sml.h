@@ -72,6 +72,32 @@ void SML_JE_Set_JPEG_On(int32_t index);
 void SML_JE_Set_JPEG_Off(int32_t index);
 int32_t SML_JE_Get_jpeg_Status(int32_t index);
 
+/* --- scaler ---------------------------------------------- */
+/* Every scaler thread takes its region, target size, rate and debug
+ * switch from sc_info from now on (the caller keeps it alive and
+ * unchanged) and the output buffers of index are made again at the new
+ * target size. Stop the scalers first (SML_Stop_Task(FUNC_TYPE_SCALER)),
+ * let a frame time pass, reset, start them again. 0, or -1 when the
+ * buffers cannot be made (or index is not 0-7). */
+int32_t SML_SC_Param_Resetting(SML_SC_STR *sc_info, int32_t index, int32_t pr_param);
+
+/* --- text overlay ----------------------------------------- */
+void SML_TO_Set_TextOverlay_On(int32_t index);
+void SML_TO_Set_TextOverlay_Off(int32_t index);
+int32_t SML_TO_Get_TextOverlay_Status(int32_t index);
+/* Draws To_text into the frame at (start_x, start_y) with the text
+ * library; num is the library's size class. Meant for the overlay
+ * callback, on the frame it is given. Returns 0. */
+int32_t SML_TO_Draw_TextOverlay(KX_VID_BUFFER *buffer, int32_t width, int32_t height, int32_t index,
+                                const char *To_text, int32_t start_x, int32_t start_y, int32_t num);
+
+/* --- raw frames --------------------------------------------- */
+/* Delivery of index's frames to its raw-frame callback on or off; creating
+ * an element that delivers raw frames switches its index off. */
+void SML_RD_Set_RawData_On(int32_t index);
+void SML_RD_Set_RawData_Off(int32_t index);
+int32_t SML_RD_Get_RawData_Status(int32_t index);
+
 /* --- audio capture ---------------------------------------- */
 void SML_AE_Set_Volume(int32_t index, int32_t volume);
 void SML_AE_Set_Mute(int32_t index, int32_t onoff);

@@ -1,8 +1,8 @@
 /*
  * sml_dispatch.cpp - frame dispatch of producer elements.
  *
- * Callers: producer element threads (t_VI_task now), each with its own
- * SmlDispatch; consumer modules register their direct steps.
+ * Callers: producer element threads, each with its own SmlDispatch;
+ * consumer modules register their direct steps.
  * Threads: none; everything runs on the producer's thread.
  */
 #include "sml_dispatch.h"
@@ -116,49 +116,46 @@ int SmlDispatch::setup(uint32_t width, uint32_t height)
 
 void SmlDispatch::deliver(KX_VID_BUFFER *buffer, uint32_t width, uint32_t height)
 {
-    QUEUE_MANAGER *queues = __SML_CM_GetQueue();
-    for (const SmlRoute &r : kSmlRoutes) {
-        const size_t c = static_cast<size_t>(r.consumer);
-        const SmlPath path = sml_route_path(src_, r.consumer);
-        KX_VID_BUFFER *frame = buffer;
-        if (r.consumer == SmlConsumer::TextOverlay && path != SmlPath::None && overlay_source_ != nullptr &&
-            handle_.texoverlay_prebuf_cnt != 0) {
-            if (KX_VID_BUFFER *older = overlay_source_(index_, handle_.texoverlay_prebuf_cnt))
-                frame = older;
-        }
-        switch (path) {
-        case SmlPath::None:
-            break;
-        case SmlPath::Queue: {
-            KX_CM_QUEUE *q = queues->slot[r.slot_base + (index_ & 3)].load(std::memory_order_acquire);
-            if (q == nullptr) {
-                if (!no_queue_reported_[c]) {
-                    no_queue_reported_[c] = true;
-                    SML_LOG("%s%d: no %s queue: frames to it are dropped\n", thread_name_, index_,
-                            direct_name(r.consumer));
-                }
-                break;
+    for (const SmlRoute &r : kSmlRoutes)
+        deliver_to(r.consumer, buffer, width, height);
+}
+
+void SmlDispatch::deliver_to(SmlConsumer consumer, KX_VID_BUFFER *buffer, uint32_t width, uint32_t height)
+{
+    const SmlRoute &r = kSmlRoutes[static_cast<size_t>(consumer)];
+    const size_t c = static_cast<size_t>(consumer);
+    const SmlPath path = sml_route_path(src_, consumer);
+    if (path == SmlPath::None)
+        return;
+    KX_VID_BUFFER *frame = buffer;
+    if (consumer == SmlConsumer::TextOverlay && overlay_source_ != nullptr && handle_.texoverlay_prebuf_cnt != 0) {
+        if (KX_VID_BUFFER *older = overlay_source_(index_, handle_.texoverlay_prebuf_cnt))
+            frame = older;
+    }
+    if (path == SmlPath::Queue) {
+        KX_CM_QUEUE *q = __SML_CM_GetQueue()->slot[r.slot_base + (index_ & 3)].load(std::memory_order_acquire);
+        if (q == nullptr) {
+            if (!no_queue_reported_[c]) {
+                no_queue_reported_[c] = true;
+                SML_LOG("%s%d: no %s queue: frames to it are dropped\n", thread_name_, index_, direct_name(consumer));
             }
-            char name[32];
-            snprintf(name, sizeof name, r.name, index_);
-            KXL_CM_QueuePush(q, frame, name, 0, width, height, index_);
-            break;
+            return;
         }
-        case SmlPath::Direct: {
-            Direct &d = direct_[c];
-            if (!d.ready)
-                break;
-            if (d.ops->source_act)
-                __SML_CM_Source_Act(const_cast<SML_HANDLE *>(&handle_), frame);
-            d.ops->run(&d.ctx, frame, width, height);
-            if (report_on(handle_, index_, r.consumer)) {
-                char label[96];
-                snprintf(label, sizeof label, "[%s]DIRECT=>%s%d:%dx%4d", thread_name_, direct_name(r.consumer),
-                         index_, width, height);
-                KXL_CM_Transfer_time(label, &d.rate, 0);
-            }
-            break;
-        }
-        }
+        char name[32];
+        snprintf(name, sizeof name, r.name, index_);
+        KXL_CM_QueuePush(q, frame, name, 0, width, height, index_);
+        return;
+    }
+    Direct &d = direct_[c];
+    if (!d.ready)
+        return;
+    if (d.ops->source_act)
+        __SML_CM_Source_Act(const_cast<SML_HANDLE *>(&handle_), frame);
+    d.ops->run(&d.ctx, frame, width, height);
+    if (report_on(handle_, index_, consumer)) {
+        char label[96];
+        snprintf(label, sizeof label, "[%s]DIRECT=>%s%d:%dx%4d", thread_name_, direct_name(consumer), index_, width,
+                 height);
+        KXL_CM_Transfer_time(label, &d.rate, 0);
     }
 }

@@ -1,9 +1,9 @@
 /*
  * sml_dispatch.h - frame dispatch: how every element that
  * produces video frames hands each frame to the consumers its routing word
- * names, written once for all producers (capture here; file source,
- * display, scaler, overlay, motion, raw-frame, lens-correction and USB
- * elements as they are built).
+ * names, written once for all producers (capture, display, scaler, text
+ * overlay and raw-frame elements; file source, motion, lens-correction and
+ * USB elements as they are built).
  *
  * For each consumer, in a fixed order, the frame goes into the consumer's
  * buffer queue (queue bit) or is handled by a direct step in the
@@ -120,7 +120,12 @@ class SmlDispatch {
 
     /* Sets up the direct consumers. 0, or -1 when one failed. */
     int setup(uint32_t width, uint32_t height);
+    /* Hands the frame to every consumer of the routing word, in the
+     * capture element's order (kSmlRoutes). */
     void deliver(KX_VID_BUFFER *buffer, uint32_t width, uint32_t height);
+    /* Hands the frame to one consumer (queue or direct, as the routing
+     * word says): producers whose order differs call it stage by stage. */
+    void deliver_to(SmlConsumer c, KX_VID_BUFFER *buffer, uint32_t width, uint32_t height);
 
     uint32_t src() const { return src_; }
 

@@ -11,8 +11,9 @@
  *
  * DESIGN: one table row per kind bit (18) and index (0-9) for the created
  * flags and thread ids. Creation is the hand-over of sml_task.h. Kinds
- * whose elements later issues build (display, scaler, overlay, ...) have
- * no entry yet: creating one is refused with SML_RET_NO_INIT. Calls into
+ * whose elements are not part of this build (file source, motion,
+ * snapshot, USB, lens correction) have no entry: creating one is refused
+ * with SML_RET_NO_INIT. Calls into
  * elements and libraries that are not part of this build (compositor
  * layers, USB streams, playback) go through weak references and are
  * skipped while absent.
@@ -22,7 +23,10 @@
 #include "sml_common.h"
 #include "sml_log.h"
 #include "sml_nq.h"
+#include "sml_rd.h"
+#include "sml_sc.h"
 #include "sml_task.h"
+#include "sml_to.h"
 #include "sml_ve.h"
 #include "sml_vi.h"
 
@@ -60,12 +64,12 @@ constexpr std::array<Entry, SML_KIND_COUNT> kEntries = {
     t_VI_task,  /* VIDEOSRC */
     nullptr,    /* FILESRC: t_FS_task */
     nullptr,    /* DISPLAY: t_GX_task */
-    nullptr,    /* SCALER: t_SC_task */
-    nullptr,    /* TEXTOVERLAY: t_TO_task */
+    t_SC_task,  /* SCALER */
+    t_TO_task,  /* TEXTOVERLAY */
     t_VE_task,  /* ENC_H264 */
     t_JE_task,  /* ENC_JPEG */
     nullptr,    /* MOTION: t_MD_task */
-    nullptr,    /* RAWDATA: t_RD_task */
+    t_RD_task,  /* RAWDATA */
     nullptr,    /* SNAPSHOT: t_SS_task */
     t_AE_task,  /* AUDIOENC */
     t_AEQ_task, /* AUDIOENC_QUEUE */
@@ -393,6 +397,9 @@ extern "C" SML_RET SML_Exit_Task(void)
     }
     __SML_CM_Critical_Section_DeInit();
     __SML_NQ_Reset();
+    __SML_SC_Reset();
+    __SML_TO_Reset();
+    __SML_RD_Reset();
     __SML_VE_Reset();
     __SML_AE_Reset();
     __SML_VI_Reset();

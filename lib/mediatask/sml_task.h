@@ -50,7 +50,7 @@ class SmlCreation {
     SmlHandOver *ho_;
 };
 
-/* Element thread entries of this elements. */
+/* Element thread entries. */
 extern "C" {
 void *t_VI_task(void *arg);
 void *t_VE_task(void *arg);
@@ -58,4 +58,7 @@ void *t_JE_task(void *arg);
 void *t_AE_task(void *arg);
 void *t_AEQ_task(void *arg);
 void *t_NQ_task(void *arg);
+void *t_SC_task(void *arg);
+void *t_TO_task(void *arg);
+void *t_RD_task(void *arg);
 }

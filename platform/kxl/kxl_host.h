@@ -90,6 +90,20 @@ void KXL_VE_Host_Fail_Encodes(int count);
  * header's limit. */
 void KXL_VE_Host_Set_Record_Limit(uint32_t bytes);
 
+/* --- libKXL_SC --------------------------------------------------------- */
+
+/* The next count scaling requests fail. */
+void KXL_SC_Host_Fail_Scales(int count);
+/* Pictures scaled since load. */
+uint64_t KXL_SC_Host_Scaled(void);
+
+/* --- libKXL_TO --------------------------------------------------------- */
+
+/* Texts drawn since load. */
+uint64_t KXL_TO_Host_Drawn(void);
+/* The size a text covers when drawn with num (edge not counted). */
+void KXL_TO_Host_Text_Box(const char *text, int32_t num, int32_t *width, int32_t *height);
+
 /* --- libKXL_AE --------------------------------------------------------- */
 
 /* A PCM WAV file as the microphone (null: the generated tone). Takes

@@ -1,0 +1,134 @@
+/*
+ * adas_process_pd_test.cpp - the pedestrian thread and its queue: one
+ * answer per request even while signals rain on the process, the distance
+ * to the vehicle ahead, the zero answers, the stop request.
+ */
+#include "adas_ctx.h"
+#include "adas_process_pd.h"
+#include "adas_setup.h"
+#include "adas_testing.h"
+#include "kx_test.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+namespace {
+
+using adastest::Segments;
+
+class PdThread : public kxtest::BoardTest {
+  protected:
+    void SetUp() override
+    {
+        adas_install_signals();
+        ctx.enable.store(1);
+        adas_load_setup();
+        CreatePDMsg(0);
+        ResetPDMsg(0);
+        ASSERT_EQ(adas_pd_thread_start(), 0);
+        m_DayMode = 0;
+        ctx.scen_Vss = 20;
+        adas_slot_set_state(adas_slot(0), 1);
+        adas_slot_set_state(adas_slot(1), 1);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(StopPD(), 0);
+        pthread_join(ctx.pd_thread, nullptr);
+        ctx.pd_thread = 0;
+        ctx.enable.store(0);
+        ctx.param_update.store(0);
+    }
+    /* One request with a vehicle box whose bottom is row bottom; the
+     * answer's distance word. */
+    int32_t ask(int32_t slot, int32_t bottom, int32_t vanish_y)
+    {
+        const int32_t req[ADAS_PD_WORDS] = {slot, 1, bottom - 30, bottom, 100, 160, 160, vanish_y, 0};
+        EXPECT_EQ(SendToPD(req), 0);
+        int32_t answer[ADAS_PD_WORDS];
+        EXPECT_EQ(ReciveMsg(ADAS_PD_ANSWER, answer), 1);
+        for (int i = 0; i < 8; i++)
+            EXPECT_EQ(answer[i], 0);
+        return answer[8];
+    }
+    Segments seg;
+};
+
+TEST(PdDistance, FlatRoadDistanceToTheVehicleAhead)
+{
+    struct {
+        int32_t bottom, vanish_y, height, bonnet, metres;
+        const char *why;
+    } cases[] = {
+        {150, 120, 1300, 0, 14, "(1300 / 0.24) x 80 / (190 - 160) = 14444 mm"},
+        {150, 120, 1300, 1000, 13, "minus the bonnet"},
+        {200, 120, 1300, 0, 5, "nearer: lower in the picture"},
+        {120, 120, 1300, 0, 0, "bottom on the vanishing row: no distance"},
+        {110, 120, 1300, 0, -43, "above the vanishing row: the formula's own sign"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(adas_pd_vehicle_distance(c.bottom, c.vanish_y, c.height, c.bonnet), c.metres)
+            << c.why;
+}
+
+TEST_F(PdThread, AnswersWithTheDistanceOfItsOwnRequest)
+{
+    EXPECT_EQ(ask(0, 150, 120), 13) << "camera 1.30 m, bonnet 1.00 m";
+    EXPECT_EQ(ask(1, 200, 120), 4);
+}
+
+TEST_F(PdThread, ZeroAnswerByNightOutsideItsSpeedsAndForAFreeSlot)
+{
+    struct {
+        int32_t day_mode, speed, slot_state;
+        int32_t metres;
+        const char *why;
+    } cases[] = {
+        {0, 35, 1, 13, "35 km/h by day: runs"},
+        {0, 1, 1, 13, "1 km/h by day: runs"},
+        {0, 36, 1, 0, "36 km/h"},
+        {0, 0, 1, 0, "standing"},
+        {1, 20, 1, 0, "night"},
+        {0, 20, 0, 0, "slot not marked new"},
+    };
+    for (const auto &c : cases) {
+        m_DayMode = c.day_mode;
+        ctx.scen_Vss = c.speed;
+        adas_slot_set_state(adas_slot(0), static_cast<uint32_t>(c.slot_state));
+        EXPECT_EQ(ask(0, 150, 120), c.metres) << c.why;
+    }
+}
+
+/* SIGUSR1 interrupts the frame loop's waits at any moment; every request
+ * must still get its own answer, never the one before. */
+TEST_F(PdThread, SignalStormNeverDesynchronisesTheAnswers)
+{
+    std::atomic<bool> stop{false};
+    std::thread storm([&] {
+        while (!stop.load()) {
+            kill(getpid(), SIGUSR1);
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 3000; i++) {
+        const int32_t bottom = 130 + i % 100; /* a distance per request */
+        const int32_t want = adas_pd_vehicle_distance(bottom, 120, 1300, 1000);
+        ASSERT_EQ(ask(i & 1, bottom, 120), want) << "request " << i;
+    }
+    stop.store(true);
+    storm.join();
+    EXPECT_EQ(ctx.param_update.load(), 1) << "the storm did reach the process";
+}
+
+TEST_F(PdThread, AStaleAnswerIsNeverTakenForTheNextFrame)
+{
+    /* a request whose answer nobody collected, as after a lost wait */
+    const int32_t first[ADAS_PD_WORDS] = {0, 1, 120, 150, 100, 160, 160, 120, 0};
+    ASSERT_EQ(SendToPD(first), 0);
+    EXPECT_EQ(ask(1, 200, 120), 4) << "not 13, the distance of the uncollected request";
+}
+
+} // namespace
