@@ -4,7 +4,9 @@
 #include "cmdserver_run.h"
 
 #include "kx_board.h"
+#include "kx_card.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fcntl.h>
@@ -379,6 +381,48 @@ int run_text_pipeline(const Pipeline &p, const std::string &cwd, std::string &no
     return status;
 }
 
+/* File tools that change what their operands name. */
+constexpr std::array kWritingPrograms = {"touch", "cp", "mv", "mkdir", "rmdir", "rm", "ln", "chmod"};
+
+/* On a card the kernel made read-only, a command that would write on it
+ * fails as it does there: the tool's message on its standard error. */
+bool refused_on_readonly_card(const Pipeline &p, int &status)
+{
+    if (!kx_card_is_readonly() || !kx_card_is_mounted())
+        return false;
+    std::string card = cmdserver_host_path(KX_CARD_MOUNT_POINT);
+    auto on_card = [&](const std::string &host) {
+        return host == card || host.rfind(card + "/", 0) == 0;
+    };
+    for (const Command &c : p.cmds) {
+        std::string prog = base_name(c.words.front().text);
+        bool writer = std::find(kWritingPrograms.begin(), kWritingPrograms.end(), prog) !=
+                      kWritingPrograms.end();
+        std::string hit;
+        for (size_t k = 1; writer && hit.empty() && k < c.words.size(); k++)
+            if (on_card(move_word(c.words[k]).text))
+                hit = c.words[k].text;
+        for (const auto &[op, target] : c.redirects)
+            if (hit.empty() && (op == ">" || op == ">>") && on_card(move_word(target).text))
+                hit = target.text;
+        if (hit.empty())
+            continue;
+        std::string msg = prog + ": " + hit + ": Read-only file system\n";
+        bool sent = false;
+        for (const auto &[op, target] : c.redirects)
+            if (op == "2>" || op == "2>>") {
+                std::ofstream f(move_word(target).text, op == "2>>" ? std::ios::app : std::ios::trunc);
+                f << msg;
+                sent = true;
+            }
+        if (!sent)
+            fputs(msg.c_str(), stderr);
+        status = 1;
+        return true;
+    }
+    return false;
+}
+
 bool has_filter(const Pipeline &p)
 {
     for (const Command &c : p.cmds)
@@ -414,6 +458,11 @@ int run_pipeline(const Pipeline &p, bool background, std::string &cwd, std::stri
         return (*sim)(args, note);
     }
 
+    int ro_status = 0;
+    if (refused_on_readonly_card(p, ro_status)) {
+        note += " [read-only card]";
+        return ro_status;
+    }
     std::string script;
     for (size_t i = 0; i < p.cmds.size(); i++) {
         const Command &c = p.cmds[i];

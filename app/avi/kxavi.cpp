@@ -313,15 +313,7 @@ enum class Chunk { Video, Audio, Text };
 
 bool grow_index(AVI_HANDLE *avi)
 {
-    if (avi->n_idx < avi->max_idx)
-        return true;
-    int64_t cap = avi->max_idx + AVI_INDEX_GROW;
-    void *p = realloc(avi->idx, static_cast<size_t>(cap) * AVI_INDEX_ENTRY_BYTES);
-    if (p == nullptr)
-        return false;
-    avi->idx = static_cast<uint8_t *>(p);
-    avi->max_idx = cap;
-    return true;
+    return avi_index_room(avi) == 0;
 }
 
 /* Appends one chunk and its index entry; 0 or -1 with AVI_errno. */
@@ -428,6 +420,19 @@ int write_text(AVI_HANDLE *avi, int which, const void *data, long bytes)
 }
 
 } // namespace
+
+int avi_index_room(AVI_HANDLE *avi)
+{
+    if (avi->n_idx < avi->max_idx)
+        return 0;
+    int64_t cap = avi->max_idx + AVI_INDEX_GROW;
+    void *p = realloc(avi->idx, static_cast<size_t>(cap) * AVI_INDEX_ENTRY_BYTES);
+    if (p == nullptr)
+        return -1;
+    avi->idx = static_cast<uint8_t *>(p);
+    avi->max_idx = cap;
+    return 0;
+}
 
 void avi_handle_free(AVI_HANDLE *avi)
 {

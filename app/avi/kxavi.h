@@ -214,6 +214,9 @@ const char *AVI_strerror(void);
 
 /* Frees a handle and what it holds, without touching its file. */
 void avi_handle_free(AVI_HANDLE *avi);
+/* Room for one more index entry (the index grows by AVI_INDEX_GROW): 0, or
+ * -1 without memory. */
+int avi_index_room(AVI_HANDLE *avi);
 
 /* Microseconds per frame written for a rate (rates below 0.001, and rates
  * that are not finite, give the stated fallback). */

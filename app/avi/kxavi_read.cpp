@@ -59,14 +59,8 @@ AVI_HANDLE *fail(AVI_HANDLE *avi, int err)
 
 bool append_raw(AVI_HANDLE *avi, const char *id, uint32_t flags, int64_t pos, uint32_t len)
 {
-    if (avi->n_idx == avi->max_idx) {
-        int64_t cap = avi->max_idx + AVI_INDEX_GROW;
-        void *p = realloc(avi->idx, static_cast<size_t>(cap) * AVI_INDEX_ENTRY_BYTES);
-        if (p == nullptr)
-            return false;
-        avi->idx = static_cast<uint8_t *>(p);
-        avi->max_idx = cap;
-    }
+    if (avi_index_room(avi) != 0)
+        return false;
     std::span<uint8_t> e(avi->idx + avi->n_idx * AVI_INDEX_ENTRY_BYTES, AVI_INDEX_ENTRY_BYTES);
     memcpy(e.data(), id, 4);
     kx::put_le32(e, 4, flags);

@@ -97,13 +97,6 @@ void command_with(const char *before, const std::string &arg, const char *after 
     SystemCommand(cmd.c_str());
 }
 
-/* Size in KiB of what a file takes on the card: allocated blocks, at least 1. */
-uint64_t allocated_kib(const struct stat &st)
-{
-    uint64_t kib = static_cast<uint64_t>(st.st_blocks) * 512 / 1024;
-    return kib == 0 ? 1 : kib;
-}
-
 /* The last decimal number of a board file, 0 when there is none. */
 long last_number_in(const char *board_path)
 {
@@ -398,7 +391,7 @@ int DeleteFsckResultFile(void)
             continue;
         }
         DLOG(6, "Fsck File Delete! filename:%s", e->d_name);
-        total += static_cast<long long>(allocated_kib(st));
+        total += static_cast<long long>(fileman_kib_of(&st));
         if (unlink(path.c_str()) != 0) {
             DLOG(2, "Fail! unlink, %s ret:%d err:%s(%d)", e->d_name, -1, strerror(errno), errno);
             failures++;
@@ -770,15 +763,7 @@ template <typename Fn> void for_numbered(const char *dir, const char *ext, Fn fn
         if (sscanf(e->d_name, "%*5[^_]_%04d%c%04d%02d%02d_%02d%02d%02d_", &id, &sep, &y, &mo, &da,
                    &h, &mi, &s) != 8)
             continue;
-        struct tm tm = {};
-        tm.tm_year = y - 1900;
-        tm.tm_mon = mo - 1;
-        tm.tm_mday = da;
-        tm.tm_hour = h;
-        tm.tm_min = mi;
-        tm.tm_sec = s;
-        tm.tm_isdst = -1;
-        fn(id, mktime(&tm), e->d_name);
+        fn(id, local_time_of(y, mo, da, h, mi, s), e->d_name);
     }
     closedir(d);
 }
@@ -835,15 +820,7 @@ int DiskManagerDeleteOldestFile(const char *dir, const char *ext)
         int y, mo, da, h, mi, s;
         if (sscanf(e->d_name, "%*5[^_]_%04d%02d%02d_%02d%02d%02d", &y, &mo, &da, &h, &mi, &s) != 6)
             continue;
-        struct tm tm = {};
-        tm.tm_year = y - 1900;
-        tm.tm_mon = mo - 1;
-        tm.tm_mday = da;
-        tm.tm_hour = h;
-        tm.tm_min = mi;
-        tm.tm_sec = s;
-        tm.tm_isdst = -1;
-        time_t t = mktime(&tm);
+        time_t t = local_time_of(y, mo, da, h, mi, s);
         if (oldest.empty() || t < when) {
             oldest = e->d_name;
             when = t;

@@ -346,7 +346,6 @@ void *t_event_manager(void *)
 {
     dbgMsg(5, "[%s:%d(%s):: Thread start! tid:%ld ########]\n", __FILE__, __LINE__, __func__,
            static_cast<long>(syscall(SYS_gettid)));
-    SysMsgFlush(MSG_TYPE_EVENT);
     while (g_run.load()) {
         SYS_MSG msg;
         if (SysMsgRecv(&msg, MSG_TYPE_EVENT, 1) > 0) {
@@ -489,6 +488,8 @@ int init_event_manager(void)
          event_post_time());
     if (!event_init_motion())
         return 0;
+    /* what was posted before the manager runs is not for it */
+    SysMsgFlush(MSG_TYPE_EVENT);
     g_run.store(true);
     int rc = pthread_create(&g_record.thread, nullptr, t_event_manager, nullptr);
     g_record.create_result = rc;

@@ -128,27 +128,6 @@ class Pattern {
     bool ok_ = false;
 };
 
-void trace_stat_errno(const char *path, int err)
-{
-    FM_TRACE(1, "%s g_stat error (%d)\n", path, err);
-    switch (err) {
-    case ENOENT: FM_TRACE(1, "error ENOENT\n"); break;
-    case EIO: FM_TRACE(1, "error EIO\n"); break;
-    case EACCES: FM_TRACE(1, "error EACCES\n"); break;
-    case ENOTDIR: FM_TRACE(1, "error ENOTDIR\n"); break;
-    case ENAMETOOLONG: FM_TRACE(1, "error ENAMETOOLONG\n"); break;
-    case ELOOP: FM_TRACE(1, "error ELOOP\n"); break;
-    case EOVERFLOW: FM_TRACE(1, "error EOVERFLOW\n"); break;
-    default: FM_TRACE(1, "error UNKNOWN(%d)\n", err); break;
-    }
-}
-
-uint64_t kib_of(const struct stat &st)
-{
-    uint64_t bytes = static_cast<uint64_t>(st.st_blocks) * 512;
-    return bytes <= 512 ? 1 : bytes / 1024;
-}
-
 /* Makes a sub-list (with the directory, when given) and appends it. */
 SUB_LIST *append_sub_list(GSList **list, const char *dir, int capacity, const char *fail_make,
                           const char *fail_append)
@@ -298,12 +277,18 @@ void stop_locked()
 
 /* ---- sizes ------------------------------------------------------------------------ */
 
+uint64_t fileman_kib_of(const struct stat *st)
+{
+    uint64_t bytes = static_cast<uint64_t>(st->st_blocks) * 512;
+    return bytes <= 512 ? 1 : bytes / 1024;
+}
+
 uint64_t fileman_size_kib(const char *board_path)
 {
     struct stat st;
     if (stat(kx_path(board_path).c_str(), &st) != 0)
         return 0;
-    return kib_of(st);
+    return fileman_kib_of(&st);
 }
 
 /* ---- start and stop ---------------------------------------------------------------- */
@@ -562,10 +547,10 @@ int FileManageRecoverTmpFiles(const char *top, const char *folder)
         std::string path = dir + "/" + name;
         struct stat st;
         if (stat(kx_path(path).c_str(), &st) != 0) {
-            trace_stat_errno(path.c_str(), errno);
+            fileman_trace_stat_error(path.c_str(), errno);
             continue;
         }
-        size += kib_of(st);
+        size += fileman_kib_of(&st);
         dbgMsg(6, "Recover (%s,%s)\n", dir.c_str(), name.c_str());
         if (DiskRecoveryAviFile(dir.c_str(), name.c_str()) != 1) {
             dbgMsg(4, "remove (%s,%s)\n", dir.c_str(), name.c_str());
@@ -645,7 +630,7 @@ uint64_t FileManageBuildFileList(FILEMAN_FOLDER *entry, GSList **list, const cha
             unlink(hpath.c_str());
             continue;
         }
-        uint64_t size = kib_of(st);
+        uint64_t size = fileman_kib_of(&st);
         FM_TRACE(3, "AddFile (%s)\n", path.c_str());
         if (!FilemanageAddFile(entry, list, dir.c_str(), path.c_str(), size, capacity,
                                first ? 1 : 0)) {
@@ -893,46 +878,45 @@ int FilemanageRemoveEmptyFolder(const char *path)
     return 0;
 }
 
-uint64_t FileManageCheckFileSize(const char *dir, const char *pattern)
+namespace {
+
+/* The names in a board folder that match a pattern. */
+std::vector<std::string> names_matching(const char *dir, const char *pattern)
 {
+    std::vector<std::string> out;
     GDir *d = g_dir_open(kx_path(dir).c_str(), 0, nullptr);
     if (d == nullptr)
-        return 0;
+        return out;
     Pattern re(pattern);
-    uint64_t total = 0;
     while (const char *n = g_dir_read_name(d))
         if (re.match(n))
-            total += fileman_size_kib((std::string(dir) + "/" + n).c_str());
+            out.push_back(n);
     g_dir_close(d);
+    return out;
+}
+
+} // namespace
+
+uint64_t FileManageCheckFileSize(const char *dir, const char *pattern)
+{
+    uint64_t total = 0;
+    for (const std::string &n : names_matching(dir, pattern))
+        total += fileman_size_kib((std::string(dir) + "/" + n).c_str());
     return total;
 }
 
 uint64_t FileManageCheckFolderSize(const char *dir, const char *pattern)
 {
-    GDir *d = g_dir_open(kx_path(dir).c_str(), 0, nullptr);
-    if (d == nullptr)
-        return 0;
-    Pattern folder(FILEMAN_FOLDER_PATTERN);
     uint64_t total = 0;
-    while (const char *n = g_dir_read_name(d))
-        if (folder.match(n))
-            total += FileManageCheckFileSize((std::string(dir) + "/" + n).c_str(), pattern);
-    g_dir_close(d);
+    for (const std::string &n : names_matching(dir, FILEMAN_FOLDER_PATTERN))
+        total += FileManageCheckFileSize((std::string(dir) + "/" + n).c_str(), pattern);
     return total;
 }
 
 int FileManageBuildFolderList(FILEMAN_FOLDER *entry, GSList **list, const char *dir,
                               const char *pattern)
 {
-    GDir *d = g_dir_open(kx_path(dir).c_str(), 0, nullptr);
-    if (d == nullptr)
-        return 0;
-    Pattern folder(FILEMAN_FOLDER_PATTERN);
-    std::vector<std::string> subs;
-    while (const char *n = g_dir_read_name(d))
-        if (folder.match(n))
-            subs.push_back(n);
-    g_dir_close(d);
+    std::vector<std::string> subs = names_matching(dir, FILEMAN_FOLDER_PATTERN);
     int built = 0;
     for (const std::string &s : subs) {
         int result = 0;

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <glib.h>
+#include <sys/stat.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -150,6 +151,9 @@ int FileManageCheckDir(const char *top, const char *name);
 int FileManageCheckDitDirectory(const char *top);
 /* A file's size on the card in KiB: its allocated blocks, at least 1. */
 uint64_t fileman_size_kib(const char *board_path);
+uint64_t fileman_kib_of(const struct stat *st);
+/* Traces a failed stat of path: the error and its name. */
+void fileman_trace_stat_error(const char *path, int err);
 int FilemanageAddFile(FILEMAN_FOLDER *entry, GSList **list, const char *dir, const char *path,
                       uint64_t size, int capacity, int build);
 const char *FilemanageMakeNewSubFolder(GSList **list, const char *top, const char *folder,

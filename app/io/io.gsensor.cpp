@@ -16,6 +16,7 @@
 
 #include "ViduLog.h"
 #include "camera.manager.h"
+#include "devctl.h"
 #include "event.manager.h"
 #include "kxa_gsensor.h"
 #include "record.manager.h"
@@ -46,7 +47,7 @@ int g_interval_us = kIntervalUs;
 int apply_thresholds(int x, int y, int z, int critical)
 {
     int t[4] = {x, y, z, critical};
-    return kxa_gsensor.control(g_gsensor, KXA_CTRL_GSENSOR_SET_SENSITIVITY, t, 0);
+    return kx_control(kxa_gsensor, g_gsensor, KXA_CTRL_GSENSOR_SET_SENSITIVITY, t);
 }
 
 } // namespace
@@ -73,12 +74,12 @@ int open_gsensor(void)
     KxaGsensorTextFn text = update_adas_textinfo_track != nullptr ? update_adas_textinfo_track
                                                                   : nullptr;
     int started = -1;
-    kxa_gsensor.control(g_gsensor, KXA_CTRL_GSENSOR_TEXT_CALLBACK, text,
-                        KXA_CTRL_GSENSOR_DATA_CALLBACK, BboxAppWriteDataStream,
-                        KXA_CTRL_GSENSOR_LUMA_CALLBACK, CameraGetLuminance,
-                        KXA_CTRL_GSENSOR_EVENT_CALLBACK, gsensor_callback,
-                        KXA_CTRL_GSENSOR_INTERVAL, kIntervalUs, KXA_CTRL_GSENSOR_THREAD_START,
-                        &started, KXA_CTRL_GSENSOR_MONITORING, 1, 0);
+    kx_control(kxa_gsensor, g_gsensor, KXA_CTRL_GSENSOR_TEXT_CALLBACK, text,
+               KXA_CTRL_GSENSOR_DATA_CALLBACK, BboxAppWriteDataStream,
+               KXA_CTRL_GSENSOR_LUMA_CALLBACK, CameraGetLuminance,
+               KXA_CTRL_GSENSOR_EVENT_CALLBACK, gsensor_callback, KXA_CTRL_GSENSOR_INTERVAL,
+               kIntervalUs, KXA_CTRL_GSENSOR_THREAD_START, &started,
+               KXA_CTRL_GSENSOR_MONITORING, 1);
     if (started != 0) {
         printf("[ERROR] g-sensor thread create faile ");
         return -2;
@@ -93,7 +94,7 @@ int close_gsensor(void)
         return -1;
     }
     int stopped = -1;
-    kxa_gsensor.control(g_gsensor, KXA_CTRL_GSENSOR_THREAD_STOP, &stopped, 0);
+    kx_control(kxa_gsensor, g_gsensor, KXA_CTRL_GSENSOR_THREAD_STOP, &stopped);
     if (stopped != 0) {
         printf("[ERROR] g-sensor thread join fail ");
         return -1;
@@ -112,7 +113,7 @@ int gsensor_monitoring_start(void)
         return -1;
     }
     dbgMsg(6, "[%s:%d(%s):: Start!]\n", __FILE__, __LINE__, __func__);
-    kxa_gsensor.control(g_gsensor, KXA_CTRL_GSENSOR_MONITORING, 1, 0);
+    kx_control(kxa_gsensor, g_gsensor, KXA_CTRL_GSENSOR_MONITORING, 1);
     dbgMsg(6, "[%s:%d(%s):: Done!]\n", __FILE__, __LINE__, __func__);
     return 0;
 }
@@ -123,7 +124,7 @@ int gsensor_monitoring_stop(void)
         printf("[ERROR] ctx NULL gsensor_monitoring_stop() ");
         return -1;
     }
-    return kxa_gsensor.control(g_gsensor, KXA_CTRL_GSENSOR_MONITORING, 0, 0);
+    return kx_control(kxa_gsensor, g_gsensor, KXA_CTRL_GSENSOR_MONITORING, 0);
 }
 
 int gsensor_intaval_set(int us)
@@ -135,15 +136,11 @@ int gsensor_intaval_set(int us)
     if (us < 0)
         printf("[ERROR] value error [%d] gsensor_intaval_set()\n", us);
     g_interval_us = us;
-    return kxa_gsensor.control(g_gsensor, KXA_CTRL_GSENSOR_INTERVAL, us, 0);
+    return kx_control(kxa_gsensor, g_gsensor, KXA_CTRL_GSENSOR_INTERVAL, us);
 }
 
-int gsensor_sensitive_set(int level)
+void gsensor_level_thresholds(int level, int out[4])
 {
-    if (g_gsensor == nullptr) {
-        printf("[ERROR] ctx NULL gsensor_sensitive_set() ");
-        return -1;
-    }
     int x, y, z;
     if (level >= 0 && level <= 2) {
         x = y = z = kLevelTrigger[level];
@@ -152,8 +149,21 @@ int gsensor_sensitive_set(int level)
         y = stUsetup.usAccTriggerY;
         z = stUsetup.usAccTriggerZ;
     }
-    return apply_thresholds(gsensor_threshold_of(x), gsensor_threshold_of(y),
-                            gsensor_threshold_of(z), gsensor_threshold_of(stUsetup.usAccCritical));
+    out[0] = gsensor_threshold_of(x);
+    out[1] = gsensor_threshold_of(y);
+    out[2] = gsensor_threshold_of(z);
+    out[3] = gsensor_threshold_of(stUsetup.usAccCritical);
+}
+
+int gsensor_sensitive_set(int level)
+{
+    if (g_gsensor == nullptr) {
+        printf("[ERROR] ctx NULL gsensor_sensitive_set() ");
+        return -1;
+    }
+    int t[4];
+    gsensor_level_thresholds(level, t);
+    return apply_thresholds(t[0], t[1], t[2], t[3]);
 }
 
 int gsensor_sensitive_set_detail(int x, int y, int z)
@@ -174,12 +184,13 @@ int app_gsensor_read(GSENSOR_SAMPLE *out, int count)
     }
     if (out == nullptr || count < 1)
         return -1;
-    int16_t sum[3] = {0, 0, 0};
+    /* the sum has room for any count of 12-bit samples */
+    int32_t sum[3] = {0, 0, 0};
     for (int i = 0; i < count; i++) {
         int16_t s[3] = {0, 0, 0};
         kxa_gsensor.read(g_gsensor, 0, s, sizeof(s));
         for (int a = 0; a < 3; a++)
-            sum[a] = static_cast<int16_t>(sum[a] + s[a]); /* the sum is kept in 16 bits */
+            sum[a] += s[a];
         usleep(kReadGapMs * 1000);
     }
     out->x = static_cast<int16_t>(sum[0] / count);

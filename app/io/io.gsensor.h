@@ -34,3 +34,5 @@ int gsensor_callback(int level, void *data);
 
 /* A value of the setup (ms^-2 x 10) as a threshold in counts of 1 mg. */
 int gsensor_threshold_of(int value);
+/* The thresholds x, y, z and critical of an impact-sensitivity level. */
+void gsensor_level_thresholds(int level, int out[4]);

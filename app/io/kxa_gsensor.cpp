@@ -16,6 +16,7 @@
 #include "kxa_gsensor.h"
 
 #include "ViduLog.h"
+#include "devctl.h"
 #include "i2c-io.h"
 #include "kx/le_bytes.h"
 #include "share.manager.h"
@@ -366,37 +367,37 @@ int gsensor_control(void *ctx, ...)
     auto *c = static_cast<KXA_GSENSOR_CTX *>(ctx);
     va_list ap;
     va_start(ap, ctx);
-    int code = va_arg(ap, int);
+    intptr_t code = kx_ctrl_next(ap);
     if (c == nullptr || code < 0 || code >= KXA_CTRL_GSENSOR_MAX) {
         va_end(ap);
         return -1;
     }
-    for (; code != KXA_CTRL_GSENSOR_END; code = va_arg(ap, int)) {
+    for (; code != KXA_CTRL_GSENSOR_END; code = kx_ctrl_next(ap)) {
         switch (code) {
         case KXA_CTRL_GSENSOR_MONITORING: {
-            int on = static_cast<int>(va_arg(ap, intptr_t));
+            int on = static_cast<int>(kx_ctrl_next(ap));
             c->monitoring = on;
             if (on == 0)
                 c->reload = 1;
             break;
         }
         case KXA_CTRL_GSENSOR_EVENT_CALLBACK:
-            c->event_cb = reinterpret_cast<KxaGsensorEventFn>(va_arg(ap, intptr_t));
+            c->event_cb = reinterpret_cast<KxaGsensorEventFn>(kx_ctrl_next(ap));
             break;
         case KXA_CTRL_GSENSOR_TEXT_CALLBACK:
-            c->text_cb = reinterpret_cast<KxaGsensorTextFn>(va_arg(ap, intptr_t));
+            c->text_cb = reinterpret_cast<KxaGsensorTextFn>(kx_ctrl_next(ap));
             break;
         case KXA_CTRL_GSENSOR_DATA_CALLBACK:
-            c->data_cb = reinterpret_cast<KxaGsensorDataFn>(va_arg(ap, intptr_t));
+            c->data_cb = reinterpret_cast<KxaGsensorDataFn>(kx_ctrl_next(ap));
             break;
         case KXA_CTRL_GSENSOR_LUMA_CALLBACK:
-            c->luma_cb = reinterpret_cast<KxaGsensorLumaFn>(va_arg(ap, intptr_t));
+            c->luma_cb = reinterpret_cast<KxaGsensorLumaFn>(kx_ctrl_next(ap));
             break;
         case KXA_CTRL_GSENSOR_INTERVAL:
-            c->interval_us = static_cast<int32_t>(va_arg(ap, intptr_t));
+            c->interval_us = static_cast<int32_t>(kx_ctrl_next(ap));
             break;
         case KXA_CTRL_GSENSOR_SET_SENSITIVITY: {
-            const int *t = reinterpret_cast<const int *>(va_arg(ap, intptr_t));
+            const int *t = reinterpret_cast<const int *>(kx_ctrl_next(ap));
             if (t != nullptr)
                 for (int i = 0; i < 4; i++)
                     c->threshold[i] = t[i];
@@ -407,10 +408,10 @@ int gsensor_control(void *ctx, ...)
             break;
         }
         case KXA_CTRL_GSENSOR_THREAD_START:
-            thread_start(c, reinterpret_cast<int *>(va_arg(ap, intptr_t)));
+            thread_start(c, reinterpret_cast<int *>(kx_ctrl_next(ap)));
             break;
         case KXA_CTRL_GSENSOR_THREAD_STOP:
-            thread_stop(c, reinterpret_cast<int *>(va_arg(ap, intptr_t)));
+            thread_stop(c, reinterpret_cast<int *>(kx_ctrl_next(ap)));
             break;
         default: /* out of range later in the list: skipped */
             break;

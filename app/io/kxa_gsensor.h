@@ -10,7 +10,8 @@
  *
  * The table has seven members: name, ctxsize, maxctrl, open (with the
  * device name), close, read and control. A control list is applied left to
- * right; codes at or above KXA_CTRL_GSENSOR_MAX later in a list are skipped.
+ * right, every word an intptr_t (callers use kx_control, devctl.h); codes
+ * at or above KXA_CTRL_GSENSOR_MAX later in a list are skipped.
  */
 #pragma once
 

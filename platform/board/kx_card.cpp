@@ -42,6 +42,7 @@ struct CardState {
     uint32_t cluster = KX_CARD_DEFAULT_CLUSTER;
     std::string mounted_at; /* board path of the mount point, "" when not mounted */
     int fs = KX_CARD_FS_OK;
+    bool readonly = false;
     std::string label = "LMX_FHDHD";
 };
 
@@ -99,6 +100,8 @@ CardState load_state()
             in >> s.mounted_at;
         else if (key == "fs")
             in >> s.fs;
+        else if (key == "readonly")
+            in >> s.readonly;
         else if (key == "label")
             in >> s.label;
     }
@@ -115,7 +118,8 @@ bool save_state(const CardState &s)
     std::ofstream out(path + ".new", std::ios::trunc);
     out << "inserted " << (s.inserted ? 1 : 0) << "\ncapacity " << s.capacity << "\ncluster "
         << s.cluster << "\nmounted " << (s.mounted_at.empty() ? "-" : s.mounted_at) << "\nfs "
-        << s.fs << "\nlabel " << (s.label.empty() ? "-" : s.label) << "\n";
+        << s.fs << "\nreadonly " << (s.readonly ? 1 : 0) << "\nlabel "
+        << (s.label.empty() ? "-" : s.label) << "\n";
     out.close();
     return out.good() && rename((path + ".new").c_str(), path.c_str()) == 0;
 }
@@ -574,6 +578,7 @@ int kx_card_format(uint32_t cluster, const char *label)
     s.cluster = cluster;
     s.label = label != nullptr ? std::string(label).substr(0, 11) : "";
     s.fs = KX_CARD_FS_OK;
+    s.readonly = false;
     write_device_node(s);
     return save_state(s) ? 0 : -1;
 }
@@ -583,4 +588,17 @@ int kx_card_label(char *buf, size_t len)
     CardState s = load_state();
     int n = snprintf(buf, len, "%s", s.label.c_str());
     return n < 0 || static_cast<size_t>(n) >= len ? -ENAMETOOLONG : 0;
+}
+
+int kx_card_is_readonly(void)
+{
+    return load_state().readonly ? 1 : 0;
+}
+
+int kx_card_set_readonly(int readonly)
+{
+    CardLock lock;
+    CardState s = load_state();
+    s.readonly = readonly != 0;
+    return save_state(s) ? 0 : -1;
 }

@@ -91,6 +91,12 @@ int kx_card_format(uint32_t cluster, const char *label);
 /* The card's volume label. 0 or -ENAMETOOLONG. */
 int kx_card_label(char *buf, size_t len);
 
+/* A card the kernel switched to read-only after errors: the command
+ * server's file tools fail on it with "Read-only file system" (the system
+ * calls of the board's own programs are not stopped). A format ends it. */
+int kx_card_is_readonly(void);
+int kx_card_set_readonly(int readonly);
+
 #ifdef __cplusplus
 }
 #endif

@@ -362,7 +362,9 @@ int transfer(int bus, const i2c_rdwr_ioctl_data *data)
                 snprintf(cell, sizeof(cell), w == 2 ? " %04x" : " %02x", v);
                 bytes += cell;
             }
-            record(*chip, 'W', first, bytes);
+            /* a register address alone only points the read that follows */
+            if (!bytes.empty())
+                record(*chip, 'W', first, bytes);
         }
     }
     return static_cast<int>(data->nmsgs);
