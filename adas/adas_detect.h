@@ -92,6 +92,10 @@ void FCW_GetView(ADAS_VEHICLE_VIEW *view);
 
 void PD_Init(void); /* frame loop, at every reload, between frames */
 
+/* 2 while a pedestrian warning stands, else 0 (read by the alarm decisions
+ * after the thread has answered for the frame). */
+extern int32_t gPD_Warning;
+
 /* One frame of detection, by day at 1..35 km/h, with the thread's buffers
  * (allocated once when the thread starts). In this order: hog_init (640x480,
  * thresholds 100 and 2500, 8x8 cells; a null result stops the engine),

@@ -107,6 +107,19 @@ EngineBoard::Frame EngineBoard::grey_frame(uint8_t level)
     return f;
 }
 
+EngineBoard::Frame EngineBoard::scene_frame(const roadscene::Scene &scene, double t,
+                                            roadscene::FrameTruth *truth)
+{
+    Frame f;
+    f.y.resize(ADAS_Y_SIZE);
+    f.u.resize(ADAS_UV_SIZE);
+    f.v.resize(ADAS_UV_SIZE);
+    roadscene::render(scene, t, roadscene::View::adas(), {f.y.data(), f.u.data(), f.v.data(), 640, 560},
+                      truth);
+    f.luminance = scene.luminance_class();
+    return f;
+}
+
 uint32_t EngineBoard::slot_state(int s)
 {
     return new_word(*main_, s).load(std::memory_order_acquire);

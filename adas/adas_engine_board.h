@@ -8,6 +8,7 @@
 #pragma once
 
 #include "commonipc.h"
+#include "roadscene.h"
 #include "kx/setup_records.h"
 #include "kx/shm_records.h"
 
@@ -51,6 +52,11 @@ class EngineBoard {
         uint32_t luminance = 5;
     };
     static Frame grey_frame(uint8_t level);
+    /* The driver-assistance frame of a road scene at time t (the 640x560
+     * window at (640, 300) of the scene camera's picture), with the light
+     * class the camera would report; its truth when asked. */
+    static Frame scene_frame(const roadscene::Scene &scene, double t,
+                             roadscene::FrameTruth *truth = nullptr);
     /* Copies frame into slot s if it is free (as the pump does: planes,
      * frame number, then the hand-over word); false when the slot still
      * holds an unprocessed frame. */

@@ -196,7 +196,7 @@ int16_t gsensor_z(void)
                      PCINFO_OFF_GSENSOR_Z));
 }
 
-/* One frame in slot s. */
+/* One frame in the slot s_cur_slot names. */
 void process_frame(_IMAGE_DATA *slot)
 {
     /* halve the analysis window: luma rows 80..559, chroma rows 40..279 */
@@ -344,20 +344,51 @@ void adas_reload(void)
     drop_waiting_frames();
 }
 
+void adas_frame_loop_init(void)
+{
+    if (o_ybuf == nullptr) {
+        o_ybuf = static_cast<uint8_t *>(malloc(307200));
+        o_ubuf = static_cast<uint8_t *>(malloc(153600));
+        o_vbuf = static_cast<uint8_t *>(malloc(153600));
+        ADAS_ASSERT(o_ybuf != nullptr);
+        ADAS_ASSERT(o_ubuf != nullptr);
+        ADAS_ASSERT(o_vbuf != nullptr);
+        memset(o_ybuf, 0, 307200);
+    }
+    initialise();
+    s_cur_slot = 0;
+}
+
+void adas_frame_process(int slot_index)
+{
+    _IMAGE_DATA *slot = adas_slot(slot_index);
+    ADAS_TRACE(3, "new buff %d\n", s_prev_slot);
+    s_cur_slot = slot_index & 1;
+    s_prev_slot = s_cur_slot;
+    choose_day_night(slot);
+    choose_speed();
+    process_frame(slot);
+}
+
+void adas_frame_loop_exit(void)
+{
+    free(o_ybuf);
+    free(o_ubuf);
+    free(o_vbuf);
+    o_ybuf = o_ubuf = o_vbuf = nullptr;
+    if (ctx.pd_thread != 0) {
+        StopPD();
+        pthread_join(ctx.pd_thread, nullptr);
+        ctx.pd_thread = 0;
+    }
+}
+
 int front_process(void)
 {
-    o_ybuf = static_cast<uint8_t *>(malloc(307200));
-    o_ubuf = static_cast<uint8_t *>(malloc(153600));
-    o_vbuf = static_cast<uint8_t *>(malloc(153600));
-    ADAS_ASSERT(o_ybuf != nullptr);
-    ADAS_ASSERT(o_ubuf != nullptr);
-    ADAS_ASSERT(o_vbuf != nullptr);
-    memset(o_ybuf, 0, 307200);
     ADAS_TRACE(1, "ctx  %d / %d/ %d\n", ctx.force_vss, ctx.debug_update, ctx.force_daynight);
 
     if (attach_buffer()) {
-        initialise();
-        s_cur_slot = 0;
+        adas_frame_loop_init();
         for (;;) {
             if (gQuit.load() != 0)
                 break;
@@ -375,25 +406,13 @@ int front_process(void)
                 }
                 continue;
             }
-            ADAS_TRACE(3, "new buff %d\n", s_prev_slot);
-            s_prev_slot = s_cur_slot;
-            choose_day_night(slot);
             const int next = s_cur_slot == 1 ? 0 : 1;
-            choose_speed();
-            process_frame(slot);
+            adas_frame_process(s_cur_slot);
             s_cur_slot = next;
         }
     }
 
-    free(o_ybuf);
-    free(o_ubuf);
-    free(o_vbuf);
-    o_ybuf = o_ubuf = o_vbuf = nullptr;
-    if (ctx.pd_thread != 0) {
-        StopPD();
-        pthread_join(ctx.pd_thread, nullptr);
-        ctx.pd_thread = 0;
-    }
+    adas_frame_loop_exit();
     if (g_pSharedMemory != nullptr) {
         ui_bb_shm_detach(&output);
         g_pSharedMemory = nullptr;

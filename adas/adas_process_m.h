@@ -16,6 +16,15 @@
 /* Runs until SIGUSR2; 0. */
 int front_process(void);
 
+/* The pieces of front_process, for tests and benchmarks that drive the
+ * loop themselves over attached segments: the initialisation (context,
+ * setups, pedestrian thread; the first reload is then pending), one frame
+ * from a slot whose hand-over word is 1, and the end (the pedestrian thread
+ * stopped and joined). */
+void adas_frame_loop_init(void);
+void adas_frame_process(int slot_index);
+void adas_frame_loop_exit(void);
+
 /* One pass of the reload: setups, vanishing point and every detector's
  * set-up; frames waiting in the slots are dropped. */
 void adas_reload(void);

@@ -167,13 +167,9 @@ TEST_F(ModulesTest, PmicTransferFailureEndsTheProgram)
 {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     write_file(board.path("/sim/pmic.fail"), "");
-    // The dying child has a board of its own: it removes it on its way out.
-    EXPECT_EXIT(
-        {
-            atexit([] { std::filesystem::remove_all(getenv("KX_ROOT")); });
-            set_pmicoff(10, 0);
-        },
-        testing::ExitedWithCode(1), "i2c_transfer\\(\\): I2C transfer");
+    // The dying child has a board of its own, removed on its way out.
+    EXPECT_EXIT(set_pmicoff(10, 0), testing::ExitedWithCode(1),
+                "i2c_transfer\\(\\): I2C transfer");
 }
 
 TEST_F(ModulesTest, SettingsKeepDefaultsForWhatIsMissingOrBad)

@@ -12,9 +12,13 @@ packages="
   libsimpleini-dev libinih-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libjpeg-turbo-progs
   libopenh264-dev libyuv-dev
+  libopencv-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libgbm-dev
   ffmpeg
   faketime
+  linux-headers-amd64 linux-image-amd64 qemu-system-x86 busybox-static cpio libdrm-dev
+  libfreetype-dev fonts-dejavu-core fonts-nanum python3
+  clang libclang-rt-14-dev
 "
 
 missing=""
@@ -22,6 +26,13 @@ for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
         missing="$missing $p"
 done
+
+# Debian's kernel image and its headers go in as a pair: the kernel modules
+# are built against the one and tested by booting the other.
+case " $missing " in
+*" linux-image-amd64 "* | *" linux-headers-amd64 "*)
+    missing="$missing linux-image-amd64 linux-headers-amd64" ;;
+esac
 
 if [ -n "$missing" ]; then
     export DEBIAN_FRONTEND=noninteractive

@@ -15,7 +15,9 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
+#include <sys/file.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -46,7 +48,69 @@ constexpr std::array kFiles = {
     DefaultFile{"/dev/rtc0", ""},
 };
 
+constexpr long kOffsetSlots = 0x7FFE;
+
+struct OffsetLease {
+    int fd = -1;
+    long slot = 0;
+    std::string path;
+};
+OffsetLease g_lease;
+
+std::string lease_path(long slot)
+{
+    return "/tmp/kx-ipc." + std::to_string(slot) + ".lock";
+}
+
+/* Takes the lock of one slot without waiting; the descriptor, or -1 when
+ * another live run holds it (or its file cannot be used). A holder removes
+ * the file when it lets go, so a lock taken on a file that is no longer the
+ * one at the path is worthless: then the path is opened again. */
+int lock_slot(const std::string &path)
+{
+    for (;;) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return -1;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            return -1;
+        }
+        struct stat held, named;
+        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            return fd;
+        close(fd);
+    }
+}
+
 } // namespace
+
+long kx_ipc_offset_acquire()
+{
+    if (g_lease.fd >= 0)
+        return g_lease.slot << 16;
+    long first = getpid() % kOffsetSlots;
+    for (long i = 0; i < kOffsetSlots; i++) {
+        long slot = (first + i) % kOffsetSlots + 1;
+        std::string path = lease_path(slot);
+        int fd = lock_slot(path);
+        if (fd >= 0) {
+            g_lease = OffsetLease{fd, slot, path};
+            return slot << 16;
+        }
+    }
+    return -EBUSY;
+}
+
+void kx_ipc_offset_release()
+{
+    if (g_lease.fd < 0)
+        return;
+    unlink(g_lease.path.c_str()); /* while still locked: see lock_slot */
+    close(g_lease.fd);
+    g_lease = OffsetLease{};
+}
 
 int kx_write_file(const std::string &path, const std::string &content)
 {

@@ -3,8 +3,10 @@
  *
  * The board's command server runs each text as a shell command. On the host
  * a command must never change the host, so the text is parsed (words, quotes,
- * ; && || | & and redirections), every absolute path is moved under the board
- * root (after ".." is resolved on the board's side, so it cannot climb out),
+ * ; && || | & and redirections), globs are expanded, every absolute path is
+ * moved under the board root (after ".." is resolved on the board's side, so
+ * it cannot climb out), every path is walked beneath the root with its
+ * symbolic links followed (a path that would lead out refuses the command),
  * and each program is looked up:
  *   - simple file tools (rm, cp, mkdir, echo, cat ...) run for real on the
  *     moved paths, through /bin/sh in the root;
@@ -16,7 +18,10 @@
  *     a pipe with the file tools: ps (the board's own processes) and awk
  *     (only programs that print fields, "{print $N}");
  *   - anything else is refused (status 127).
- * Command substitution, variables and backquotes are refused too.
+ * Command substitution, variables and backquotes are refused too, and so are
+ * options that run programs (find -exec) or follow links while walking a tree
+ * (grep -R), and symbolic links whose target climbs with "..". A simulated
+ * killall signals only a process that runs the program it names.
  */
 #pragma once
 

@@ -138,9 +138,11 @@ int sim_killall(const std::vector<std::string> &args, std::string &note)
         return 1;
     if (ops[0] != "logdaemon")
         return 0;
+    /* only a process that runs the log daemon: the pid file may be stale
+     * and its number taken by another process since */
     std::ifstream in(kx_sim_path("logdaemon.pid"));
     pid_t pid = 0;
-    if (!(in >> pid) || pid <= 0 || kill(pid, SIGTERM) != 0) {
+    if (!(in >> pid) || !kx_pid_runs(pid, "logdaemon") || kill(pid, SIGTERM) != 0) {
         note += " no logdaemon";
         return 1;
     }

@@ -1,9 +1,12 @@
 #include "cmdserver_run.h"
 
+#include "kx_board.h"
 #include "kx_card.h"
 #include "kx_test.h"
 
+#include <csignal>
 #include <filesystem>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using kxtest::BoardTest;
@@ -177,4 +180,87 @@ TEST_F(BoardTest, FsckAndMkfsActOnTheSimulatedCard)
     EXPECT_EQ(read_file(board.path("/mnt/nand1/disk_msg")),
               "touch: /mnt/mmc/check_readonly: Read-only file system\n");
     EXPECT_EQ(cmdserver_run("cat /proc/partitions > /tmp/ok").status, 0) << "other places are fine";
+}
+
+TEST_F(BoardTest, EscapesFromTheRootAreRefusedAndLeaveTheHostAlone)
+{
+    // A folder of the host beside the root, and links into it planted inside
+    // the root (as a card's files could be): relative, absolute, and one that
+    // stays inside.
+    kxtest::ScratchDir host("kxhost");
+    const std::string outside = host.path();
+    kxtest::write_file(outside + "/file", "host data");
+    // Relative ways from a board folder to the host's folder.
+    auto climb = [&](const std::string &board_dir) {
+        std::string way;
+        for (const auto &part : std::filesystem::path(board.root() + board_dir))
+            if (part != "/" && !part.empty())
+                way += "../";
+        return way + outside.substr(1);
+    };
+    const std::string up = climb("/mnt/mmc");
+    ASSERT_EQ(symlink(up.c_str(), board.path("/mnt/mmc/up").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), board.path("/mnt/mmc/abs").c_str()), 0);
+    kxtest::write_file(board.path("/mnt/mmc/normal/a"), "inside\n");
+    ASSERT_EQ(symlink("normal", board.path("/mnt/mmc/in").c_str()), 0);
+    const std::string rel_out = climb("");
+
+    struct Case {
+        std::string command;
+        const char *why;
+    } cases[] = {
+        {"touch " + rel_out + "/new", "a relative path climbs out"},
+        {"cd /tmp && touch " + climb("/tmp") + "/new", "relative to a folder, it climbs out"},
+        {"mkdir -p a/b/../../" + rel_out + "/new", "climbs through folders it makes itself"},
+        {"cat /mnt/mmc/up/file", "a link inside the root leads out"},
+        {"echo x > /mnt/mmc/up/new", "a redirection through such a link"},
+        {"rm -rf /mnt/mmc/up/", "removing through it"},
+        {"cp /mnt/mmc/abs/file /tmp/copy", "an absolute link"},
+        {"cat /mnt/mmc/*/file", "a glob that turns up such a link"},
+        {"cd /mnt/mmc/up && touch new", "a folder reached through it"},
+        {"ln -s " + up + " /mnt/mmc/up2", "making a link that climbs"},
+        {"find /tmp -exec touch " + outside + "/new \\;", "find runs a program"},
+        {"find -L /mnt/mmc -name file", "find follows links"},
+        {"grep -R host /mnt/mmc", "grep follows links"},
+        {"sort --compress=sh /tmp/x", "sort runs a program (abbreviated option)"},
+        {"wc --files0-from=/tmp/list", "wc reads paths from a file"},
+        {"sort -o" + rel_out + "/new /tmp/x", "a path inside an option"},
+    };
+    kxtest::write_file(board.path("/tmp/list"), outside + "/file");
+    for (const Case &c : cases) {
+        CmdResult r = cmdserver_run(c.command);
+        EXPECT_EQ(r.status, 127) << c.why << ": " << c.command << " " << r.note;
+        EXPECT_NE(r.note.find("refused"), std::string::npos) << c.why << ": " << r.note;
+    }
+    EXPECT_EQ(read_file(outside + "/file"), "host data");
+    size_t entries = 0;
+    for (const auto &e : std::filesystem::directory_iterator(outside))
+        entries += e.path().filename() == "file" ? 1 : 100;
+    EXPECT_EQ(entries, 1u) << "nothing made beside the host's file";
+    EXPECT_FALSE(std::filesystem::exists(board.path("/tmp/copy")));
+    EXPECT_FALSE(std::filesystem::is_symlink(board.path("/mnt/mmc/up2")));
+
+    // Links that stay inside the root work as on the board.
+    EXPECT_EQ(cmdserver_run("cat /mnt/mmc/in/a > /tmp/seen").status, 0);
+    EXPECT_EQ(read_file(board.path("/tmp/seen")), "inside\n");
+    EXPECT_EQ(cmdserver_run("cd /mnt/mmc && ln -s normal/a b && cat b > /tmp/seen2").status, 0);
+    EXPECT_EQ(read_file(board.path("/tmp/seen2")), "inside\n");
+}
+
+TEST_F(BoardTest, KillallSignalsOnlyTheProgramItNames)
+{
+    // The log daemon's pid file names a process that runs something else.
+    pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        execlp("sleep", "sleep", "30", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    kxtest::write_file(board.path("/sim/logdaemon.pid"), std::to_string(other) + "\n");
+    ASSERT_TRUE(kxtest::wait_until([other] { return kx_pid_runs(other, "sleep") != 0; }));
+    CmdResult r = cmdserver_run("killall logdaemon");
+    EXPECT_EQ(r.status, 1) << r.note;
+    EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "the other program still runs";
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
 }

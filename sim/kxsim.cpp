@@ -82,6 +82,8 @@ bool prepare_root(const std::string &root, std::string &err)
     if (kx_board_prepare_root(root, err) != 0)
         return false;
     kx_write_file(root + "/" + kRootMarker, "a board root made by kxsim\n");
+    /* the front camera drives through a scripted road scene */
+    kx_write_file(root + "/sim/vi_scene", "scene=board_drive\n");
     return true;
 }
 
@@ -173,8 +175,14 @@ int main(int argc, char **argv)
         return 1;
     }
     setenv("KX_ROOT", root.c_str(), 1);
-    if (getenv("KX_IPC_OFFSET") == nullptr)
-        setenv("KX_IPC_OFFSET", std::to_string(static_cast<long>(getpid() % 0x7FFE + 1) << 16).c_str(), 1);
+    if (getenv("KX_IPC_OFFSET") == nullptr) {
+        long offset = kx_ipc_offset_acquire(); /* held until kxsim ends */
+        if (offset < 0) {
+            fprintf(stderr, "kxsim: no free System V key offset\n");
+            return 1;
+        }
+        setenv("KX_IPC_OFFSET", std::to_string(offset).c_str(), 1);
+    }
     kx_board_remove_ipc();
     signal(SIGPIPE, SIG_IGN);
 
@@ -235,5 +243,6 @@ int main(int argc, char **argv)
     int left = count_ipc_objects();
     printf("System V objects left behind: %d\n", left);
     printf("board root kept at %s\n", root.c_str());
+    kx_ipc_offset_release();
     return rc != 0 || left != 0 ? 1 : 0;
 }

@@ -27,13 +27,11 @@ class KxsimTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/kxsim_test.XXXXXX";
-        dir_ = mkdtemp(tmpl);
         unsetenv("KX_ROOT");
         unsetenv("KX_IPC_OFFSET");
     }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string dir_;
+    kxtest::ScratchDir scratch{"kxsim_test"};
+    const std::string &dir_ = scratch.path();
 };
 
 } // namespace

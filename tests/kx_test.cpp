@@ -7,9 +7,13 @@
 #include "kx_board.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <map>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -19,43 +23,107 @@ namespace kxtest {
 
 namespace {
 
-/* Keys stay below 0x10000 (ipc_keys.h); offsets in steps of 0x10000 chosen
- * from the pid keep parallel test processes apart. */
-long ipc_offset_for_this_process()
+/* Folders of this process not yet removed, for a process that ends through
+ * exit() without running the destructors (a death test's child). A child
+ * forked by a test shares them with its parent and must leave them alone. */
+std::mutex g_dirs_lock;
+std::map<std::string, pid_t> g_dirs; /* folder -> the process that made it */
+int g_boards = 0; /* live BoardRoots: the key offset is held while any is */
+pid_t g_boards_owner = 0;
+
+bool keep_requested()
 {
-    return static_cast<long>(getpid() % 0x7FFE + 1) << 16;
+    return getenv("KX_KEEP_ROOT") != nullptr;
+}
+
+void remove_left_dirs()
+{
+    std::lock_guard<std::mutex> lock(g_dirs_lock);
+    if (!keep_requested())
+        for (const auto &[dir, owner] : g_dirs)
+            if (owner == getpid()) {
+                std::error_code ec;
+                std::filesystem::remove_all(dir, ec);
+            }
+    g_dirs.clear();
+    if (g_boards > 0 && g_boards_owner == getpid()) {
+        kx_board_remove_ipc();
+        kx_ipc_offset_release();
+    }
 }
 
 } // namespace
 
-BoardRoot::BoardRoot()
+ScratchDir::ScratchDir(const char *stem)
 {
     const char *tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp != nullptr ? tmp : "/tmp") + "/kxroot.XXXXXX";
+    std::string tmpl = std::string(tmp != nullptr ? tmp : "/tmp") + "/" + stem + ".XXXXXX";
     char *made = mkdtemp(tmpl.data());
     if (made == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    root_ = made;
-    setenv("KX_ROOT", root_.c_str(), 1);
-    setenv("KX_IPC_OFFSET", std::to_string(ipc_offset_for_this_process()).c_str(), 1);
+        throw std::runtime_error("mkdtemp " + tmpl + ": " + strerror(errno));
+    path_ = made;
+    std::lock_guard<std::mutex> lock(g_dirs_lock);
+    static bool registered = false;
+    if (!registered) {
+        atexit(remove_left_dirs);
+        registered = true;
+    }
+    g_dirs[path_] = getpid();
+}
+
+ScratchDir::~ScratchDir()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_dirs_lock);
+        g_dirs.erase(path_);
+    }
+    const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    bool failed = test != nullptr && test->result()->Failed();
+    if (failed || keep_requested()) {
+        fprintf(stderr, "kxtest: %s kept%s\n", path_.c_str(),
+                failed ? " (the test failed)" : "");
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+BoardRoot::BoardRoot() : dir_("kxroot")
+{
+    long offset = kx_ipc_offset_acquire();
+    if (offset < 0)
+        throw std::runtime_error("no free System V key offset");
+    {
+        std::lock_guard<std::mutex> lock(g_dirs_lock);
+        g_boards++;
+        g_boards_owner = getpid();
+    }
+    setenv("KX_ROOT", root().c_str(), 1);
+    setenv("KX_IPC_OFFSET", std::to_string(offset).c_str(), 1);
     kx_board_remove_ipc(); /* anything a crashed earlier run left under these keys */
     std::string err;
-    if (kx_board_prepare_root(root_, err) != 0)
+    if (kx_board_prepare_root(root(), err) != 0) {
+        leave(); /* a throwing constructor runs no destructor */
         throw std::runtime_error(err);
+    }
 }
 
 BoardRoot::~BoardRoot()
 {
+    leave();
+}
+
+void BoardRoot::leave()
+{
     kx_board_remove_ipc();
-    if (getenv("KX_KEEP_ROOT") == nullptr) {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
+    std::lock_guard<std::mutex> lock(g_dirs_lock);
+    if (--g_boards == 0)
+        kx_ipc_offset_release();
 }
 
 std::string BoardRoot::path(std::string_view board_path) const
 {
-    return root_ + std::string(board_path);
+    return root() + std::string(board_path);
 }
 
 std::string read_file(const std::string &path)

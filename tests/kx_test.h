@@ -12,10 +12,28 @@
 
 namespace kxtest {
 
+/* A fresh folder under $TMPDIR (or /tmp) for the life of the object, named
+ * stem.XXXXXX. It is removed when the test passes; when the test failed (or
+ * KX_KEEP_ROOT is set) it is kept and its path printed, for looking at what
+ * the failing test left. A process that ends through exit() (a death test's
+ * child) removes what it still has on its way out. */
+class ScratchDir {
+  public:
+    explicit ScratchDir(const char *stem);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
 /* A fresh board root and key offset for the life of the object: sets
- * KX_ROOT and KX_IPC_OFFSET, prepares the root, and on destruction removes
- * the board's System V objects and the folder (kept when KX_KEEP_ROOT is
- * set, for looking at what a failing test left). */
+ * KX_ROOT and KX_IPC_OFFSET (an offset no other live run holds), prepares the
+ * root, and on destruction removes the board's System V objects and, as a
+ * ScratchDir, the folder. */
 class BoardRoot {
   public:
     BoardRoot();
@@ -23,12 +41,13 @@ class BoardRoot {
     BoardRoot(const BoardRoot &) = delete;
     BoardRoot &operator=(const BoardRoot &) = delete;
 
-    const std::string &root() const { return root_; }
+    const std::string &root() const { return dir_.path(); }
     /* Host path of a board path. */
     std::string path(std::string_view board_path) const;
 
   private:
-    std::string root_;
+    void leave(); /* removes the board's objects and lets the offset go */
+    ScratchDir dir_;
 };
 
 /* A test case with its own board. */

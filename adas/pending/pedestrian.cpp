@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+int32_t gPD_Warning;
+
 void PD_Init(void) {}
 void PD_DetectFrame(const ADAS_PD_FRAME *) {}
 

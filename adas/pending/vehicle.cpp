@@ -5,6 +5,7 @@
  * files replace this one.
  */
 #include "adas_detect.h"
+#include "fcw_records.h"
 
 #include <cstring>
 
@@ -18,6 +19,13 @@ int32_t FCW_CalculateOverallThreshold(const uint8_t *) { return 0; }
 void FCW_Main(uint8_t *, int32_t, int32_t, int16_t) {}
 void FCW_NIGHT_LUMORA_Main(uint8_t *, uint8_t *, uint8_t *, uint8_t *, int32_t, int32_t, int16_t) {}
 int32_t G2G_Main(uint8_t *) { return 0; }
+
+/* What the lane code calls: the distance filters' constants after a learnt
+ * vanishing point, and the search regions from the lane result. */
+void FCW_Distance_Init(void) {}
+void FCW_MakeRegion(int32_t, CRoadLine) {}
+void FCW_KalmanMakeRegion(void) {}
+void FCW_KalmanMakeOuterRegion(void) {}
 
 void FCW_GetView(ADAS_VEHICLE_VIEW *view)
 {

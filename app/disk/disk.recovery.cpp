@@ -115,21 +115,6 @@ long last_number_in(const char *board_path)
     return last;
 }
 
-/* Whether pid runs the named program (the base name of its executable). */
-bool pid_runs(pid_t pid, const char *program)
-{
-    char link[64], exe[PATH_MAX];
-    snprintf(link, sizeof(link), "/proc/%d/exe", pid);
-    ssize_t n = readlink(link, exe, sizeof(exe) - 1);
-    if (n < 0)
-        return false;
-    exe[n] = '\0';
-    const char *base = strrchr(exe, '/');
-    base = base != nullptr ? base + 1 : exe;
-    size_t len = strlen(program);
-    return strncmp(base, program, len) == 0 && (base[len] == '\0' || base[len] == ' ');
-}
-
 bool matches(const char *pattern, const char *name)
 {
     regex_t re;
@@ -610,7 +595,7 @@ void stop_logdaemon(void)
     if (pid <= 0)
         return;
     /* a pid read from /tmp is signalled only when it is the log daemon */
-    if (pid_runs(static_cast<pid_t>(pid), "logdaemon"))
+    if (kx_pid_runs(static_cast<pid_t>(pid), "logdaemon"))
         kill(static_cast<pid_t>(pid), SIGUSR1);
     else
         DLOG(2, "Fail! pid %ld of /tmp/logdaemon_pid is not logdaemon", pid);

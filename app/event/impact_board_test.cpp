@@ -23,6 +23,7 @@ namespace {
 constexpr double kPreBuffer = 11.0; /* seconds of recording before the event */
 constexpr double kWindow = 20.0;    /* the event window after the impact */
 constexpr double kSlack = 2.0;
+constexpr int kGop = 27;            /* frames from one key frame to the next */
 
 } // namespace
 
@@ -57,10 +58,16 @@ TEST(ImpactOnTheBoard, JoltDuringRecordingMakesAnEventFileFromThePreBufferToTheW
     EXPECT_TRUE(r.ok()) << riff_describe(r);
     double first = 0, last = 0;
     ASSERT_TRUE(recording_frame_times(events[0], &first, &last));
-    EXPECT_NEAR(first, impact - kPreBuffer, kSlack) << "it starts with the pre-buffer";
+    /* the file starts at the first key frame of the pre-buffer: within one
+     * group of pictures after its start, at the rate the file was recorded */
+    int frames = r.count("00dc");
+    ASSERT_GT(frames, 1);
+    double gop_seconds = kGop * (last - first) / (frames - 1);
+    EXPECT_LE(first, impact - kPreBuffer + gop_seconds + kSlack) << "it starts with the pre-buffer";
+    EXPECT_GE(first, impact - kPreBuffer - kSlack);
     EXPECT_NEAR(last, impact + kWindow, kSlack) << "it ends with the window";
     if (ffprobe_available()) {
-        EXPECT_NEAR(ffprobe_duration(events[0]), kPreBuffer + kWindow, kSlack);
+        EXPECT_NEAR(ffprobe_duration(events[0]), last - first, 1.0);
         EXPECT_EQ(ffmpeg_copy_errors(events[0]), "");
         bool h264 = false;
         for (const auto &s : ffprobe_streams(events[0]))

@@ -58,6 +58,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -186,7 +187,10 @@ int OpenSystem(int argc, char **argv, int disk_status)
         SetShareMem_InstallMode(access(kx_path("/mnt/config/install_mode.txt").c_str(), F_OK) == 0);
     }
 
+    /* also for the orderly exit after a signal, which leaves through
+     * quick_exit (SigExit) */
     atexit(release_resource);
+    at_quick_exit(release_resource);
     SystemCommand("echo 0 > /proc/sys/kernel/hung_task_timeout_secs");
     SysMsgOpen();
     McuMsgQueueOpen();
@@ -415,6 +419,10 @@ int SigInit(SigCallback callback)
             return 0;
         pthread_detach(tid);
     }
+    static std::once_flag flush_once;
+    std::call_once(flush_once, [] {
+        at_quick_exit([] { fflush(nullptr); }); /* runs after the later handlers */
+    });
     struct sigaction sa = {};
     sa.sa_handler = on_fatal_signal;
     sigemptyset(&sa.sa_mask);
@@ -438,7 +446,13 @@ void SigExit(int sig)
            __func__);
     if (SigCallback cb = g_sig_callback.load())
         cb(sig);
-    exit(-1);
+    /* The process ends with -1 after its exit handler (release_resource:
+     * CloseSystem and the queues), but not through exit(): that would first
+     * destroy this thread's thread-local objects (its log buffer, which
+     * CloseSystem still logs through) and then the static objects that the
+     * other threads, still running, use. quick_exit runs the handlers
+     * registered for it and ends the process without destroying anything. */
+    quick_exit(-1);
 }
 
 int SystemSignalHandlerCallBack(int sig)

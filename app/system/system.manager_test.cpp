@@ -5,11 +5,13 @@
 #include "commonipc.h"
 #include "kx/ipc_keys.h"
 #include "kx_board.h"
+#include "kx_card.h"
 #include "kx_test.h"
 #include "process.h"
 #include "system.msg.h"
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sys/ipc.h>
 #include <sys/msg.h>
@@ -121,8 +123,9 @@ TEST_F(PowerTableTest, TerminationRunsTheExitHandlerThatRemovesTheQueues)
 {
     int code = in_child([] {
         SysMsgOpen();
-        atexit(release_resource);
         SigInit(SystemSignalHandlerCallBack);
+        atexit(release_resource); /* as OpenSystem registers it */
+        at_quick_exit(release_resource);
         raise(SIGTERM);
         for (;;)
             pause();
@@ -190,9 +193,10 @@ TEST_F(TorvanTest, StartsInOrderAfterTheSegmentsAndPowersOffCleanly)
     shmeminfo info;
     ASSERT_NE(ui_bb_shm_start(&info), 0);
     touch_pid("share_pid");
+    /* start-up waits for the GUI too, at most 6 s when it cannot come up */
     ASSERT_TRUE(kxtest::wait_until(
         [this] { return access(board.path("/tmp/mcu_fifo").c_str(), F_OK) == 0; },
-        std::chrono::seconds(20)))
+        std::chrono::seconds(60)))
         << "power loop not reached";
     auto *seg = static_cast<ShmMainSegment *>(info.info[SHM_IDX_MAIN]);
     EXPECT_EQ(seg->main.ImgProc.Img[0].uLuminance, 5u) << "luminance class published at start";
@@ -249,3 +253,85 @@ TEST_F(TorvanTest, DaemonModeWritesTheDaemonsPid)
     kill(torvan_, SIGKILL);
     torvan_ = -1;
 }
+
+namespace {
+
+/* torvan recording to a card, at the default log level. */
+class TorvanRecordingTest : public TorvanTest, public testing::WithParamInterface<int> {
+  protected:
+    void SetUp() override
+    {
+        TorvanTest::SetUp();
+        unlink(board.path("/mnt/mmc/log.cfg").c_str());
+        ASSERT_EQ(kx_card_insert(0, 0), 0);
+        ASSERT_NE(ui_bb_shm_start(&shm_), 0);
+        touch_pid("share_pid");
+    }
+    void TearDown() override
+    {
+        TorvanTest::TearDown();
+        ui_bb_shm_detach(&shm_);
+    }
+
+    /* The card's normal folder on the host: under the mount point while the
+     * card is mounted. */
+    std::string normal_folder()
+    {
+        char folder[512];
+        if (kx_card_is_mounted() || kx_card_folder_r(folder, sizeof(folder)) != 0)
+            return board.path("/mnt/mmc/normal");
+        return std::string(folder) + "/normal";
+    }
+    /* The recordings of the normal folder, by name, with their sizes. */
+    std::vector<std::pair<std::string, uintmax_t>> recordings()
+    {
+        std::vector<std::pair<std::string, uintmax_t>> files;
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator(normal_folder(), ec))
+            files.push_back({e.path().filename(), e.file_size(ec)});
+        return files;
+    }
+
+    shmeminfo shm_{};
+};
+
+} // namespace
+
+TEST_P(TorvanRecordingTest, SignalEndsTheRecordingAndTheProcessInOrder)
+{
+    std::string err;
+    torvan_ = kx_spawn({"torvan"}, board.path("/sim/torvan.out"), err);
+    ASSERT_GT(torvan_, 0) << err;
+    // recording: a file on the card with more than its header
+    ASSERT_TRUE(kxtest::wait_until(
+        [this] {
+            for (const auto &[name, size] : recordings())
+                if (name.ends_with(".tmp") && size > 64 * 1024)
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(60)))
+        << "no recording";
+
+    ASSERT_EQ(kill(torvan_, GetParam()), 0);
+    int status = kx_wait(torvan_, 60000);
+    ASSERT_NE(status, -1) << "torvan still runs after " << strsignal(GetParam());
+    torvan_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255)
+        << "exit(-1), not a crash: status " << status;
+    ASSERT_TRUE(kxtest::wait_until([this] { return log().find("Torvan Off!") != std::string::npos; }))
+        << log();
+    EXPECT_NE(kxtest::read_file(board.path("/sim/audio.log")).find("1605:system_down.pcm"),
+              std::string::npos)
+        << "the shutdown sound";
+    EXPECT_FALSE(kx_card_is_mounted()) << "the card is unmounted last";
+    auto files = recordings();
+    ASSERT_FALSE(files.empty());
+    for (const auto &[name, size] : files)
+        EXPECT_TRUE(name.ends_with(".avi")) << name << ": closed and renamed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TorvanRecordingTest, testing::Values(SIGTERM, SIGINT),
+                         [](const testing::TestParamInfo<int> &p) {
+                             return std::string(p.param == SIGTERM ? "TERM" : "INT");
+                         });

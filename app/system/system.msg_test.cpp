@@ -108,15 +108,24 @@ TEST_F(BusTest, LostAnswerEndsInAFailureAndDoesNotConfuseTheNext)
 {
     SysCmdSetAnswerTimeout(200);
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(SendSystemCommand("sleep 0.3"), -1) << "no server: no answer";
+    EXPECT_EQ(SendSystemCommand("touch /tmp/late"), -1) << "no server: no answer";
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 
-    // The server comes up, runs the old request and answers it late; the next
-    // command must wait for its own answer, not take the old one.
+    // The request that nobody took is withdrawn: the server that comes up
+    // later never runs it.
     SysCmdSetAnswerTimeout(10000);
     start_server();
     EXPECT_EQ(SendSystemCommand("touch /tmp/second"), 0);
     EXPECT_TRUE(exists("/tmp/second"));
+    EXPECT_FALSE(exists("/tmp/late")) << "a request given up on ran later";
+
+    // A request the server took and answers late: the next command waits
+    // for its own answer, not the old one.
+    SysCmdSetAnswerTimeout(200);
+    EXPECT_EQ(SendSystemCommand("sleep 1"), -1);
+    SysCmdSetAnswerTimeout(10000);
+    EXPECT_EQ(SendSystemCommand("touch /tmp/third"), 0);
+    EXPECT_TRUE(exists("/tmp/third"));
 }
 
 TEST_F(BusTest, CommandsFromManyThreadsEachGetTheirOwnAnswer)

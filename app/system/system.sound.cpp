@@ -177,9 +177,14 @@ void *t_notify_loop(void *arg)
     SysMsgFlush(MSG_TYPE_NOTIFY);
     s_run.store(true);
 
-    while (s_run.load()) {
+    for (;;) {
+        /* once stopped, the sounds posted before the stop still play (the
+         * shutdown sound among them); then the thread ends */
+        bool running = s_run.load();
         SYS_MSG msg;
-        if (SysMsgRecv(&msg, MSG_TYPE_NOTIFY, 0) <= 0) {
+        if (SysMsgRecv(&msg, MSG_TYPE_NOTIFY, running ? 0 : 1) <= 0) {
+            if (!running)
+                break;
             util_msleep(100); /* the bus is gone (shutdown) */
             continue;
         }

@@ -203,6 +203,22 @@ TEST_F(SoundTest, FlushModeReplacesEverythingStillWaiting)
     EXPECT_EQ(labels(), (std::vector<std::string>{label(SND_HI), label(SND_EFFECT_FCW)}));
 }
 
+TEST_F(SoundTest, ASoundPostedBeforeTheStopStillPlays)
+{
+    start();
+    NotifyPost(SND_HI, 1);
+    ASSERT_TRUE(wait_played(1));
+    /* the thread waits 505 ms before the amplifier goes off; meanwhile the
+     * shutdown posts its sound and stops the thread at once, as CloseSystem
+     * does on a power-off */
+    NotifyPost(SND_SYSTEM_DOWN, 1);
+    deinit_notify();
+    ASSERT_TRUE(wait_played(2));
+    EXPECT_EQ(labels(), (std::vector<std::string>{label(SND_HI), label(SND_SYSTEM_DOWN)}));
+    EXPECT_TRUE(kxtest::wait_until([] { return deinit_notify() == 0; }, 5s))
+        << "the thread ends once nothing is left";
+}
+
 TEST_F(SoundTest, VolumeZeroPostsNothingNotEvenTheShutdownSound)
 {
     start();

@@ -5,7 +5,9 @@
  * hands back; an answer with another token belongs to a request that gave up
  * waiting and is dropped, so an answer always belongs to its request. The
  * wait polls without blocking and is bounded, so one lost answer cannot
- * block every later command.
+ * block every later command. A request still queued when its sender gives
+ * up is taken back, so a command server that starts later never runs a
+ * command its sender reported as failed.
  */
 #include "syscmd.h"
 
@@ -59,6 +61,16 @@ bool wait_answer(int qid, long answer_type, int32_t token, int timeout_ms)
     }
 }
 
+/* Takes back the requests of this type nobody has taken: each program has
+ * one command in flight, so whatever waits under its type is its own. */
+void withdraw(int qid, long request_type)
+{
+    SYS_CMD req;
+    while (msgrcv(qid, &req, SYS_CMD_BODY_SIZE, request_type, IPC_NOWAIT) > 0)
+        dbgMsg(4, "[%s:%d(%s):: Warning! took back a request nobody ran, token:%d]\n", __FILE__,
+               __LINE__, __func__, req.reserved);
+}
+
 } // namespace
 
 SysCmdResult syscmd_round_trip(int qid, long request_type, const char *command, int timeout_ms)
@@ -72,8 +84,10 @@ SysCmdResult syscmd_round_trip(int qid, long request_type, const char *command, 
     memcpy(req.cmd, command, len + 1);
     if (msgsnd(qid, &req, SYS_CMD_BODY_SIZE, IPC_NOWAIT) != 0)
         return SysCmdResult::SendFailed;
-    if (!wait_answer(qid, request_type + SYS_CMD_ANSWER_OFFSET, req.reserved, timeout_ms))
+    if (!wait_answer(qid, request_type + SYS_CMD_ANSWER_OFFSET, req.reserved, timeout_ms)) {
+        withdraw(qid, request_type);
         return SysCmdResult::NoAnswer;
+    }
     return SysCmdResult::Ok;
 }
 

@@ -19,7 +19,8 @@ enum class SysCmdResult {
 
 /* Sends command as a request of request_type on queue qid and waits up to
  * timeout_ms for the answer that carries its token; answers of earlier
- * requests that gave up waiting are dropped. */
+ * requests that gave up waiting are dropped. A request nobody took within
+ * the bound is taken back from the queue, so it never runs later. */
 SysCmdResult syscmd_round_trip(int qid, long request_type, const char *command, int timeout_ms);
 
 /* The program a command runs, for failure lines: arguments may carry

@@ -71,18 +71,7 @@ pid_t signal_pid_file(const char *name, const char *program, int sig)
     pid_t pid = read_pid_file(name);
     if (pid == 0)
         return 0;
-    char link[64];
-    char exe[4096];
-    snprintf(link, sizeof(link), "/proc/%d/exe", pid);
-    ssize_t n = readlink(link, exe, sizeof(exe) - 1);
-    if (n < 0)
-        return -1; /* gone, or not ours to look at */
-    exe[n] = '\0';
-    const char *base = strrchr(exe, '/');
-    base = base != nullptr ? base + 1 : exe;
-    size_t len = strlen(program);
-    /* "name" or "name (deleted)" after the program was rebuilt */
-    if (strncmp(base, program, len) != 0 || (base[len] != '\0' && base[len] != ' '))
+    if (!kx_pid_runs(pid, program))
         return -1;
     return kill(pid, sig) == 0 ? pid : -1;
 }

@@ -85,6 +85,24 @@ int kx_sim_path_r(char *buf, size_t len, const char *name)
     return 0;
 }
 
+int kx_pid_runs(pid_t pid, const char *program)
+{
+    if (pid <= 0)
+        return 0;
+    char link[64];
+    char exe[4096];
+    snprintf(link, sizeof(link), "/proc/%d/exe", static_cast<int>(pid));
+    ssize_t n = readlink(link, exe, sizeof(exe) - 1);
+    if (n < 0)
+        return 0; /* gone, or not ours to look at */
+    exe[n] = '\0';
+    const char *base = strrchr(exe, '/');
+    base = base != nullptr ? base + 1 : exe;
+    size_t len = strlen(program);
+    /* "name" or "name (deleted)" after the program was rebuilt */
+    return strncmp(base, program, len) == 0 && (base[len] == '\0' || base[len] == ' ');
+}
+
 int kx_set_system_time(const struct timespec *ts)
 {
     /* The host clock is never stepped: the request is appended to a record

@@ -53,6 +53,11 @@ ssize_t kx_dev_write(int fd, const void *buf, size_t len);
  * applied to the host. Returns 0, or -1 with errno. */
 int kx_set_system_time(const struct timespec *ts);
 
+/* True when process pid runs the program named program (the base name of
+ * its executable, also after the file was replaced by a rebuild): a pid read
+ * back from a file is trusted with a signal only for the program it names. */
+int kx_pid_runs(pid_t pid, const char *program);
+
 /* Host path of a stand-in's state file: $KX_ROOT/sim/<name>. */
 int kx_sim_path_r(char *buf, size_t len, const char *name);
 

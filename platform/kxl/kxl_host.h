@@ -11,7 +11,10 @@
  * starts (KXL_VI_Init, KXL_AE_Init):
  *   vi<ch>.yuv    raw YUV 4:2:0 frames of the channel's size: used instead
  *                 of the synthetic road, looping at the end;
- *   vi_scene      "seed=<n> night=<0|1>" for the synthetic road;
+ *   vi_scene      "seed=<n> night=<0|1>" for the default drive, or a line
+ *                 "scene=<file>" naming a road scene (.scene file, see
+ *                 platform/roadscene; a bare name is one of the scenes in
+ *                 the repository) that every channel drives through;
  *   ae_input.wav  PCM WAV used as the microphone, looping at the end.
  */
 #pragma once
@@ -44,9 +47,13 @@ uint64_t KXL_CM_Host_Queue_Dropped(KX_CM_QUEUE *q);
 
 /* --- libKXL_VI --------------------------------------------------------- */
 
-/* The synthetic road of a channel: seed moves the lanes and the vehicle
+/* The default drive of a channel: seed moves the curves and the vehicle
  * ahead, night darkens the picture and lights the vehicle's lamps. */
 void KXL_VI_Host_Set_Scene(uint32_t ch, uint32_t seed, int night);
+/* A road scene file the channel drives through instead (null: the default
+ * drive). Takes effect at the next Start_Capture, which fails when the file
+ * is not a scene. */
+int KXL_VI_Host_Set_Scene_File(uint32_t ch, const char *path);
 /* A raw YUV 4:2:0 file of the channel's size feeds the channel instead
  * (null: back to the scene). Takes effect at the next Start_Capture. */
 int KXL_VI_Host_Set_File(uint32_t ch, const char *path);
@@ -61,8 +68,8 @@ void KXL_VI_Host_Fail_After(uint32_t ch, int frames);
 void KXL_VI_Host_Skip_Every(uint32_t ch, uint32_t n);
 /* Frames the channel has handed out since it started. */
 uint64_t KXL_VI_Host_Frames(uint32_t ch);
-/* Draws frame frame_no of the synthetic road into a three-plane buffer of
- * width x height. */
+/* Draws frame frame_no (at 30 frames a second) of the default drive into a
+ * three-plane buffer of width x height. */
 void KXL_VI_Host_Render_Scene(uint32_t seed, int night, uint64_t frame_no, uint32_t width,
                               uint32_t height, KX_VID_BUFFER *buffer);
 /* Stops every channel and forgets every setting. */

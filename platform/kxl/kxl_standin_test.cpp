@@ -9,6 +9,7 @@
 #include "kx/kx_fsh.h"
 #include "kx_test.h"
 #include "kxl_host.h"
+#include "roadscene.h"
 
 #include <turbojpeg.h>
 
@@ -207,6 +208,36 @@ TEST(KxlVi, SceneIsDeterministicAndMoves)
     KXL_CM_FreeMemory(3, b, 0);
 }
 
+/* A scene file named in the board's settings: the camera drives through
+ * it, frame n showing the scene's moment n / rate; a file that is no scene
+ * keeps the channel from starting. */
+TEST(KxlVi, SceneFileFromTheSettingsDrivesTheCamera)
+{
+    kxtest::BoardRoot board;
+    ViReset reset;
+    kxtest::write_file(board.path("/sim/vi_scene"), "scene=stop_and_go\n");
+    KX_VI_INOUT_STR io = capture_settings(0, 320, 180, 50);
+    ASSERT_EQ(KXL_VI_Init(&io), 0);
+    ASSERT_EQ(KXL_VI_Start_Capture(0), 0);
+    roadscene::Scene scene;
+    std::string err;
+    ASSERT_TRUE(roadscene::load_scene(std::string(KX_SCENE_DIR) + "/stop_and_go.scene", scene, err)) << err;
+    std::vector<uint8_t> y(320 * 180), u(160 * 90), v(160 * 90);
+    KX_VID_BUFFER *buf = nullptr;
+    uint32_t skip = 0;
+    for (int n = 0; n < 3; n++) {
+        ASSERT_EQ(KXL_VI_Get_CaptureFrame(0, &buf, &skip), 0);
+        roadscene::render_full(scene, n / 50.0, {y.data(), u.data(), v.data(), 320, 180});
+        EXPECT_EQ(memcmp(buf->virt[0], y.data(), y.size()), 0) << "frame " << n;
+        EXPECT_EQ(memcmp(buf->virt[1], u.data(), u.size()), 0) << "frame " << n;
+    }
+    KXL_VI_Stop_Capture(0);
+
+    kxtest::write_file(board.path("/sim/not.scene"), "fly high\n");
+    ASSERT_EQ(KXL_VI_Host_Set_Scene_File(0, board.path("/sim/not.scene").c_str()), 0);
+    EXPECT_NE(KXL_VI_Start_Capture(0), 0);
+}
+
 TEST(KxlVi, RawFileFeedsTheChannelAndLoops)
 {
     kxtest::BoardRoot board;
@@ -394,7 +425,9 @@ TEST(KxlVe, OversizedRecordIsRefusedAndNothingWritten)
     /* More than the header's length fields (lowered for the test) allow. */
     KXL_VE_Host_Set_Record_Limit(100);
     in.StreamWriteOffset = 0;
+    in.ForceI = 1; /* a key frame: far over 100 bytes whatever the picture */
     EXPECT_NE(KXL_VE_Encode_Frame(&e.info, &in, &out), 0);
+    in.ForceI = 0;
     KXL_VE_Host_Set_Record_Limit(0);
     for (int i = 0; i < 4096; i++)
         ASSERT_EQ(bytes[i], 0xA5) << "byte " << i;

@@ -22,6 +22,7 @@
 #include "kx_board.h"
 #include "kxl_host.h"
 #include "kxl_log.h"
+#include "kxl_scene.h"
 
 #include <algorithm>
 #include <array>
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +52,7 @@ struct Channel {
     uint32_t seed = 0;
     int night = 0;
     std::string file;
+    std::string scene_file; /* a road scene to drive through instead of the default */
 
     /* Host knobs, read on every frame. */
     std::atomic<int> signal{1};
@@ -76,6 +79,7 @@ struct Channel {
     uint32_t rate_count = 0;
     uint32_t run_seed = 0;
     int run_night = 0;
+    std::shared_ptr<const roadscene::Scene> run_scene; /* null: the default drive */
     FILE *fp = nullptr;
 };
 
@@ -88,18 +92,22 @@ std::array<Channel, KXL_VI_MAX_CHANNEL> &channels()
 Channel *channel(uint32_t ch) { return ch < KXL_VI_MAX_CHANNEL ? &channels()[ch] : nullptr; }
 
 /* The settings files under $KX_ROOT/sim/, read when a channel starts. */
-void read_sim_settings(uint32_t ch, uint32_t &seed, int &night, std::string &file)
+void read_sim_settings(uint32_t ch, uint32_t &seed, int &night, std::string &file,
+                       std::string &scene_file)
 {
     char path[512];
     if (kx_sim_path_r(path, sizeof path, "vi_scene") == 0) {
         if (FILE *f = fopen(path, "r")) {
             unsigned s = 0;
             int n = 0;
-            char line[128];
+            char line[4200];
+            char name[4097];
             while (fgets(line, sizeof line, f) != nullptr) {
                 if (sscanf(line, "seed=%u night=%d", &s, &n) == 2) {
                     seed = s;
                     night = n;
+                } else if (sscanf(line, "scene=%4096s", name) == 1 && scene_file.empty()) {
+                    scene_file = name;
                 }
             }
             fclose(f);
@@ -175,7 +183,7 @@ extern "C" int KXL_VI_Start_Capture(uint32_t ch)
     if (c->running.load())
         return 0;
     KX_VI_CAPTURE cfg;
-    std::string file;
+    std::string file, scene_file;
     uint32_t seed;
     int night;
     {
@@ -184,10 +192,25 @@ extern "C" int KXL_VI_Start_Capture(uint32_t ch)
             return -1;
         cfg = c->cfg;
         file = c->file;
+        scene_file = c->scene_file;
         seed = c->seed;
         night = c->night;
     }
-    read_sim_settings(ch, seed, night, file);
+    read_sim_settings(ch, seed, night, file, scene_file);
+    std::shared_ptr<const roadscene::Scene> scene;
+    if (!scene_file.empty()) {
+        /* a bare name is one of the scenes in the repository */
+        if (scene_file.find('/') == std::string::npos)
+            scene_file = std::string(KX_SCENE_DIR) + "/" + scene_file +
+                         (scene_file.find('.') == std::string::npos ? ".scene" : "");
+        auto loaded = std::make_shared<roadscene::Scene>();
+        std::string err;
+        if (!roadscene::load_scene(scene_file, *loaded, err)) {
+            KXL_LOG("capture channel %u: %s\n", ch, err.c_str());
+            return -1;
+        }
+        scene = std::move(loaded);
+    }
     if (c->fail_start.load() != 0) {
         KXL_LOG("capture channel %u: start refused (host)\n", ch);
         return -1;
@@ -230,6 +253,7 @@ extern "C" int KXL_VI_Start_Capture(uint32_t ch)
     c->framerate.store(cfg.framerate);
     c->run_seed = seed;
     c->run_night = night;
+    c->run_scene = std::move(scene);
     c->frame_no = 0;
     c->next_due = Clock::now();
     c->rate_start = c->next_due;
@@ -283,7 +307,10 @@ extern "C" int KXL_VI_Get_CaptureFrame(uint32_t ch, KX_VID_BUFFER **buffer, uint
         if (!read_file_frame(*c, w, h, b))
             return -1;
     } else {
-        KXL_VI_Host_Render_Scene(c->run_seed, c->run_night, c->frame_no, w, h, &b);
+        if (c->run_scene)
+            kxl_render_scene(*c->run_scene, c->frame_no, c->framerate.load(), w, h, &b);
+        else
+            KXL_VI_Host_Render_Scene(c->run_seed, c->run_night, c->frame_no, w, h, &b);
     }
     pad_rows(b, w, h);
     c->frame_no++;
@@ -436,6 +463,16 @@ extern "C" void KXL_VI_Host_Set_Scene(uint32_t ch, uint32_t seed, int night)
     }
 }
 
+extern "C" int KXL_VI_Host_Set_Scene_File(uint32_t ch, const char *path)
+{
+    Channel *c = channel(ch);
+    if (c == nullptr)
+        return -1;
+    std::lock_guard lock(c->m);
+    c->scene_file = path != nullptr ? path : "";
+    return 0;
+}
+
 extern "C" int KXL_VI_Host_Set_File(uint32_t ch, const char *path)
 {
     Channel *c = channel(ch);
@@ -491,6 +528,8 @@ extern "C" void KXL_VI_Host_Reset(void)
         c.seed = 0;
         c.night = 0;
         c.file.clear();
+        c.scene_file.clear();
+        c.run_scene.reset();
         c.signal.store(1);
         c.fail_start.store(0);
         c.fail_after.store(-1);

@@ -1,0 +1,32 @@
+/*
+ * gui.internal.h - what the GUI's own modules share, and the screens the
+ * start-up hands over to.
+ *
+ * The screens (live view, installation wizard, card format, touch
+ * calibration) are reached through weak references: a program built
+ * without a screen leaves the start screen's request to the fallback the
+ * start-up describes.
+ */
+#pragma once
+
+#include "xobj.h"
+
+/* Posts the live-screen request that arrived while the GUI could not take
+ * messages, once its start screen is up. */
+void gui_live_screen_pending(void);
+
+/* 1 from the GUI thread's start until its start screen is up. */
+int gui_is_starting(void);
+
+/* Back to the state of a process that has not posted anything (tests). */
+void gui_msg_reset(void);
+
+/* Redraws the whole screen or one object, only while the port is ready. */
+int UIApp_RefreshAll(void);
+int UIApp_RefreshObj(int hObj);
+
+/* The screens the start screen opens. */
+int Draw_Main(void) __attribute__((weak));
+int Draw_Settings_Up_Start(int hObj, void *arg) __attribute__((weak));
+int rect_btn_format_dn(int hObj, void *arg) __attribute__((weak));
+int Draw_Setting_Touch_Prepare(void) __attribute__((weak));

@@ -1,0 +1,343 @@
+/*
+ * gui.manager_test.cpp - the GUI's start in torvan: the frame buffer, the
+ * bounded wait of start-up, the loading screen and what follows it, the
+ * GUI that comes up late, the image package choice, the firmware screen
+ * and the language-pack update.
+ *
+ * Each case runs in a process of its own (the GUI thread lives as long as
+ * its process), on a board root with the GUI frame buffer as a file.
+ */
+#include "kx_test.h"
+#include "gui.internal.h"
+#include "kx_board.h"
+#include "kx_devmodel.h"
+#include "process.h"
+#include "system.msg.h"
+#include "system.setup.h"
+#include "ui.api.h"
+#include "ui.data.h"
+
+#include "app_blackbox.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <linux/fb.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kW = 320, kH = 240;
+
+/* The screen information of the GUI's frame buffer, as its driver answers. */
+int fb_ioctl(const char *, unsigned long request, void *arg)
+{
+    if (request != FBIOGET_VSCREENINFO) {
+        errno = ENOTTY;
+        return -1;
+    }
+    auto *var = static_cast<fb_var_screeninfo *>(arg);
+    *var = {};
+    var->xres = var->xres_virtual = kW;
+    var->yres = var->yres_virtual = kH;
+    var->bits_per_pixel = 32;
+    return 0;
+}
+
+const kx_devmodel kFbModel = {"gui frame buffer", "/dev/kx_gfb0", fb_ioctl};
+
+class GuiStart : public kxtest::BoardTest {
+  protected:
+    void SetUp() override
+    {
+        static bool registered = false;
+        if (!registered) {
+            kx_devmodel_register(&kFbModel);
+            registered = true;
+        }
+        kxtest::write_file(board.path("/mnt/mmc/log.cfg"), "#D DEBUG_LEVEL 1\n");
+        DefaultSetupConfig();
+        /* a calibrated panel: identity */
+        ASSERT_EQ(Touch_WriteCalibration(1, 0, 0, 0, 1, 0), 1);
+    }
+
+    void make_fb()
+    {
+        kxtest::write_file(board.path("/dev/kx_gfb0"), std::string(kW * kH * 4, '\0'));
+    }
+
+    /* The frame buffer as another reader (the compositor) sees it. */
+    uint32_t fb_pixel(int x, int y)
+    {
+        int fd = open(board.path("/dev/kx_gfb0").c_str(), O_RDONLY);
+        uint32_t v = 0xFFFFFFFF;
+        if (fd >= 0) {
+            pread(fd, &v, 4, (static_cast<off_t>(y) * kW + x) * 4);
+            close(fd);
+        }
+        return v;
+    }
+
+    /* The loading picture's pixel, read from the package on its own. */
+    uint32_t loading_pixel(int x, int y)
+    {
+        std::string pack = kx_bin_dir() + "/wyd_image.nbf";
+        BPK_IMAGE *img = Bpk_Open(pack.c_str(), "lang_main/now_loading");
+        EXPECT_NE(img, nullptr);
+        if (img == nullptr)
+            return 0;
+        uint16_t v;
+        memcpy(&v, img->pixels + (y * img->width + x) * 2, 2);
+        Bpk_FreeImage(img);
+        return 0xFF000000u | ((v >> 11) & 0x1F) << 19 | ((v >> 5) & 0x3F) << 10 | (v & 0x1F) << 3;
+    }
+};
+
+TEST_F(GuiStart, ComesUpOnTheFrameBufferWithTheLoadingScreen)
+{
+    make_fb();
+    stUsetup.usSoundVolume = 7;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(gui_start(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    EXPECT_EQ(BBoxAppIsUIReady(), 1);
+    EXPECT_EQ(get_ui_start_flag(), 1);
+    EXPECT_EQ(gui_fb_is_mapped(), 1);
+    EXPECT_NE(gui_get_fb_addr(), nullptr);
+    EXPECT_STREQ(get_nbf_image_name(), "wyd_image.nbf");
+    EXPECT_STREQ(get_nbf_font16_name(), "fnt16.nbf");
+    EXPECT_EQ(Touch_IsCalibrated(), 1);
+    EXPECT_EQ(tmpUsetup.usSoundVolume, 7) << "the working copies start as the live setup";
+    EXPECT_EQ(UIAPI_IsSetupChanged(), 0);
+    EXPECT_EQ(ThreadUiTimer_IsRunning(), 1);
+    for (auto [x, y] : {std::pair{160, 100}, {10, 10}, {300, 230}})
+        EXPECT_EQ(fb_pixel(x, y), loading_pixel(x, y)) << "loading screen at " << x << "," << y;
+
+    /* The application asks for the live screen: this program has no live
+     * view built in, so the loading picture goes and the camera shows. */
+    UIAPI_IMG_DRAW_LiveScreen();
+    EXPECT_TRUE(kxtest::wait_until(
+        [&] { return fb_pixel(160, 100) == 0 && fb_pixel(300, 230) == 0; }, 5s));
+}
+
+TEST_F(GuiStart, StartUpGoesOnWithoutAFrameBufferAndTheGuiComesLater)
+{
+    gui_set_start_wait_ms(300);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(gui_start(), -1) << "not ready, start-up goes on";
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 3s);
+    EXPECT_EQ(BBoxAppIsUIReady(), 0);
+
+    t0 = std::chrono::steady_clock::now();
+    UIAPI_IMG_DRAW_LiveScreen(); /* while the GUI cannot take it */
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 1s) << "a starting GUI gets a second";
+    make_fb();
+    EXPECT_TRUE(kxtest::wait_until([] { return get_ui_start_flag() == 1; }, 10s));
+    EXPECT_EQ(BBoxAppIsUIReady(), 1);
+    EXPECT_TRUE(kxtest::wait_until([&] { return fb_pixel(160, 100) == 0; }, 5s))
+        << "the kept live-screen request took the loading screen away";
+}
+
+TEST_F(GuiStart, AlreadyReadyReturnsAfterOneSecond)
+{
+    make_fb();
+    BBoxAppSetUIReady(1);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(gui_start(), 0);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, 1s);
+    EXPECT_LT(waited, 3s);
+}
+
+TEST_F(GuiStart, WithoutACalibrationTheGuiStillComesUp)
+{
+    make_fb();
+    unlink(board.path(TOUCH_CALIBRATION_FILE).c_str());
+    Touch_ResetCalibration();
+    EXPECT_EQ(gui_start(), 0);
+    EXPECT_EQ(Touch_IsCalibrated(), 0) << "touches pass uncalibrated";
+    EXPECT_EQ(fb_pixel(160, 100), loading_pixel(160, 100));
+}
+
+TEST_F(GuiStart, FirmwareUpdateScreen)
+{
+    make_fb();
+    ASSERT_EQ(gui_start(), 0);
+    EXPECT_EQ(UIAPI_IMG_DRAW_FirmwareUpdate(), 0);
+    /* the two lines of text are centred at y 180 and 210 in white */
+    EXPECT_TRUE(kxtest::wait_until(
+        [&] {
+            int lit = 0;
+            for (int x = 60; x < 260; x++)
+                lit += (fb_pixel(x, 188) & 0x00FFFFFF) == 0x00F8FCF8;
+            return lit > 10;
+        },
+        5s));
+    /* the progress object lies below the 240 lines of the screen and ticks */
+    XObj_StepLock();
+    int bar = 0;
+    for (int h = 1; h <= XOBJ_MAX; h++) {
+        XOBJ *o = UIobj_Get(h);
+        if (UIobj_Check(h, 0) == 0 && o->rect.y == 250 && o->rect.w == 240)
+            bar = h;
+    }
+    XObj_StepUnlock();
+    ASSERT_NE(bar, 0);
+    EXPECT_TRUE(kxtest::wait_until(
+        [&] {
+            XObj_StepLock();
+            uint32_t v = 0;
+            XOBJ *o = UIobj_Get(bar);
+            if (UIobj_Check(bar, 0) == 0)
+                memcpy(&v, o->surface.pixels + (10 * 240 + 20) * 4, 4);
+            XObj_StepUnlock();
+            return v == 0xFFFFFF00;
+        },
+        5s))
+        << "bar 1 (5 to 9 percent) is drawn";
+}
+
+TEST(GuiOpen, RefusesWhatItCannotMap)
+{
+    kxtest::BoardRoot board;
+    int w = 0, h = 0;
+    EXPECT_EQ(gui_open_fb(nullptr, &w, &h), nullptr);
+    EXPECT_EQ(gui_open_fb("/dev/kx_gfb0", nullptr, &h), nullptr);
+    EXPECT_EQ(gui_open_fb("/dev/kx_gfb0", &w, nullptr), nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(gui_open_fb("/dev/kx_gfb0", &w, &h), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("ERROR : open(/dev/kx_gfb0)!"),
+              std::string::npos);
+}
+
+TEST(GuiPackages, TheFirstPackageThatExistsIsUsed)
+{
+    kxtest::BoardRoot board;
+    struct Case {
+        std::vector<std::string> present;
+        const char *want;
+        int not_found_lines;
+    } cases[] = {
+        {{"lmx_image.nbf"}, "lmx_image.nbf", 2},
+        {{"fum_image.nbf", "wyd_image.nbf"}, "wyd_image.nbf", 1},
+        {{"noname_image.nbf", "lumora2_image.nbf"}, "noname_image.nbf", 0},
+        {{}, "", 5},
+    };
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    int i = 0;
+    for (const Case &c : cases) {
+        std::string dir = board.root() + "/pkg" + std::to_string(i++);
+        fs::create_directories(dir);
+        for (const std::string &f : c.present)
+            kxtest::write_file(dir + "/" + f, "x");
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        set_nbf_image_name("");
+        testing::internal::CaptureStdout();
+        CheckAndSetNBF();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_STREQ(get_nbf_image_name(), c.want);
+        size_t lines = 0;
+        for (size_t at = out.find("not found"); at != std::string::npos;
+             at = out.find("not found", at + 1))
+            lines++;
+        EXPECT_EQ(lines, static_cast<size_t>(c.not_found_lines)) << c.want;
+        EXPECT_STREQ(get_nbf_font28_name(), "fnt28.nbf");
+    }
+    ASSERT_EQ(chdir(cwd), 0);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Language pack                                                             */
+/* ------------------------------------------------------------------------ */
+
+class LanguagePack : public kxtest::BoardTest {
+  protected:
+    void SetUp() override
+    {
+        kxtest::write_file(board.path("/mnt/mmc/log.cfg"), "#D DEBUG_LEVEL 1\n");
+        SysMsgOpen();
+        std::string err;
+        server_ = kx_spawn({"cmdserver"}, board.path("/sim/cmdserver.out"), err);
+        ASSERT_GT(server_, 0) << err;
+    }
+    void TearDown() override
+    {
+        SysMsgClose();
+        if (server_ > 0)
+            kx_stop(server_, SIGTERM, 2000);
+    }
+    bool exists(const char *p) { return fs::exists(board.path(p)); }
+    std::string read(const char *p) { return kxtest::read_file(board.path(p)); }
+    pid_t server_ = -1;
+};
+
+TEST_F(LanguagePack, NoPackOnTheCard)
+{
+    testing::internal::CaptureStdout();
+    gui_language_pack_update(1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("update directory is not exist in sd card"), std::string::npos);
+    EXPECT_EQ(out.find("Language pack update start"), std::string::npos);
+    EXPECT_FALSE(exists("/sim/cmdserver.log")) << "no command ran";
+}
+
+TEST_F(LanguagePack, NewPackReplacesTheOldAfterItIsInPlace)
+{
+    kxtest::write_file(board.path("/mnt/mmc/langpack/pcm/kor/hello.wav"), "new voice");
+    kxtest::write_file(board.path("/mnt/mmc/langpack/wyd_image.nbf"), "new pictures");
+    kxtest::write_file(board.path("/mnt/nand1/torvan/pcm/kor/old.wav"), "old voice");
+    kxtest::write_file(board.path("/mnt/nand1/torvan/wyd_image.nbf"), "old pictures");
+    testing::internal::CaptureStdout();
+    gui_language_pack_update(1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read("/mnt/nand1/torvan/pcm/kor/hello.wav"), "new voice");
+    EXPECT_FALSE(exists("/mnt/nand1/torvan/pcm/kor/old.wav"));
+    EXPECT_EQ(read("/mnt/nand1/torvan/wyd_image.nbf"), "new pictures");
+    EXPECT_FALSE(exists("/mnt/mmc/langpack"));
+    EXPECT_FALSE(exists("/mnt/nand1/torvan/pcm.new"));
+    EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+    /* the old pack went only after the new copy was there */
+    std::string log = read("/sim/cmdserver.log");
+    size_t copy = log.find("cp -rv /mnt/mmc/langpack/pcm /mnt/nand1/torvan/pcm.new");
+    size_t remove = log.find("rm -r /mnt/nand1/torvan/pcm");
+    ASSERT_NE(copy, std::string::npos) << log;
+    ASSERT_NE(remove, std::string::npos) << log;
+    EXPECT_LT(copy, remove);
+}
+
+TEST_F(LanguagePack, OnlyVoicesLeaveThePicturesAlone)
+{
+    kxtest::write_file(board.path("/mnt/mmc/langpack/pcm/kor/a.wav"), "voice");
+    kxtest::write_file(board.path("/mnt/nand1/torvan/wyd_image.nbf"), "old pictures");
+    testing::internal::CaptureStdout();
+    gui_language_pack_update(1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read("/mnt/nand1/torvan/pcm/kor/a.wav"), "voice");
+    EXPECT_EQ(read("/mnt/nand1/torvan/wyd_image.nbf"), "old pictures");
+    EXPECT_FALSE(exists("/mnt/mmc/langpack"));
+}
+
+TEST_F(LanguagePack, AFailedCopyKeepsBothPacks)
+{
+    kxtest::write_file(board.path("/mnt/mmc/langpack/pcm/kor/a.wav"), "voice");
+    /* NAND's folder is a file: nothing can be copied into it */
+    fs::remove_all(board.path("/mnt/nand1/torvan"));
+    kxtest::write_file(board.path("/mnt/nand1/torvan"), "not a folder");
+    testing::internal::CaptureStdout();
+    gui_language_pack_update(1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("FAIL copy new pcm language pack"), std::string::npos) << out;
+    EXPECT_TRUE(exists("/mnt/mmc/langpack/pcm/kor/a.wav")) << "the card's pack stays for next time";
+    EXPECT_EQ(read("/mnt/nand1/torvan"), "not a folder");
+}
+
+} // namespace

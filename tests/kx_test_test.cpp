@@ -1,0 +1,73 @@
+/*
+ * kx_test_test.cpp - what the tests leave behind.
+ *
+ * A probe test, disabled in the ordinary run, makes a scratch folder and then
+ * passes, fails or leaves through exit(); the cases below run this binary on
+ * the probe and look at what is left.
+ */
+#include "kx_test.h"
+#include "process.h"
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/* Runs the probe with how = pass, fail or exit; returns the folder it made
+ * (from its output) and its output in text. */
+std::string run_probe(const std::string &how, const std::string &log, std::string &text)
+{
+    setenv("KX_PROBE", how.c_str(), 1);
+    std::string err;
+    pid_t pid = kx_spawn({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                          "--gtest_filter=ScratchProbe.DISABLED_MakesAFolder"},
+                         log, err);
+    unsetenv("KX_PROBE");
+    EXPECT_GT(pid, 0) << err;
+    kx_wait(pid, 60000);
+    text = kxtest::read_file(log);
+    fs::remove(log);
+    size_t at = text.find("probe folder ");
+    if (at == std::string::npos)
+        return "";
+    at += strlen("probe folder ");
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+} // namespace
+
+TEST(ScratchProbe, DISABLED_MakesAFolder)
+{
+    kxtest::BoardRoot board;
+    kxtest::write_file(board.path("/mnt/mmc/normal/rec.avi"), "RIFF");
+    printf("probe folder %s\n", board.root().c_str());
+    fflush(stdout);
+    std::string how = getenv("KX_PROBE") != nullptr ? getenv("KX_PROBE") : "";
+    if (how == "fail")
+        ADD_FAILURE() << "failing on purpose";
+    else if (how == "exit")
+        exit(0); /* as a death test's child leaves */
+}
+
+TEST(ScratchDirs, RemovedOnSuccessKeptAndNamedOnFailure)
+{
+    kxtest::ScratchDir logs("kxprobe");
+    unsetenv("KX_KEEP_ROOT");
+    struct Case {
+        const char *how;
+        bool kept;
+    };
+    for (const Case &c : {Case{"pass", false}, Case{"exit", false}, Case{"fail", true}}) {
+        std::string text;
+        std::string dir = run_probe(c.how, logs.path() + "/out", text);
+        ASSERT_FALSE(dir.empty()) << c.how << "\n" << text;
+        EXPECT_EQ(fs::exists(dir), c.kept) << c.how << "\n" << text;
+        if (c.kept) {
+            EXPECT_NE(text.find("kxtest: " + dir + " kept (the test failed)"), std::string::npos)
+                << text;
+            fs::remove_all(dir);
+        }
+    }
+}
