@@ -8,6 +8,7 @@
  * brought back the same way.
  */
 #include "ffprobe_check.h"
+#include "kxavi.h"
 #include "kx/sys_msg.h"
 #include "kx_card.h"
 #include "kx_recorder.h"
@@ -17,6 +18,7 @@
 #include "riff_walk.h"
 
 #include <csignal>
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -25,9 +27,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-/* The most of the recording before a cut that may be missing after it:
- * what the recorder had buffered but not yet written. */
-constexpr double kMayLoseSeconds = 5.0;
+/* Beyond what the writer's file cache held at the cut (its worth in
+ * seconds depends on the file's own data rate), this much more may be
+ * missing: records on their way from the queue to the writer. */
+constexpr double kInFlightSeconds = 2.0;
 
 class PowerCut : public kxtest::BoardTest {
   protected:
@@ -86,8 +89,10 @@ TEST_F(PowerCut, RecordingsCutByPowerLossAreRepairedAtTheNextStart)
             expect_readable(avi);
             double first = 0, last = 0;
             ASSERT_TRUE(recording_frame_times(avi, &first, &last)) << avi;
+            double rate = static_cast<double>(fs::file_size(avi)) / std::max(last - first, 1.0);
+            double may_lose = AVI_STREAM_BUFFER / rate + kInFlightSeconds;
             lost.push_back(cut_at - last);
-            EXPECT_LT(cut_at - last, kMayLoseSeconds) << "only the last moments are missing";
+            EXPECT_LT(cut_at - last, may_lose) << "only the last moments are missing";
         }
         for (const std::string &c : closed)
             EXPECT_TRUE(fs::exists(c)) << c << " closed before the cut stays";
