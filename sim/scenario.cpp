@@ -135,7 +135,7 @@ const std::vector<Scenario> &scenarios()
          {{1000, StepAction::PowerCycle, 7}}},
         {"smallcard", "a 1080 MiB card full of earlier days' recordings: the oldest normal ones "
                       "make room, event ones keep their share",
-         240, {}, true, 1080, 150, 4},
+         240, {}, true, 1080, 150, 1},
     };
     return all;
 }

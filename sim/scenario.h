@@ -39,7 +39,7 @@ struct Scenario {
     bool card = true;        /* an SD card is in the slot at power-on */
     int card_mib = 0;        /* its capacity (0: 8 GiB) */
     int history_event_mib = 0;  /* event recordings of earlier days on it, and normal ones */
-    int history_margin_mib = 0; /* up to this much below the normal folder's share */
+    int history_margin_mib = 0; /* about this much below the normal folder's share */
 };
 
 const std::vector<Scenario> &scenarios();

@@ -14,6 +14,7 @@
 #include "kx_card.h"
 #include "kx_recorder.h"
 #include "kx_test.h"
+#include "kxq.h"
 #include "process.h"
 #include "record.write_avi1.h"
 #include "riff_walk.h"
@@ -219,14 +220,20 @@ TEST_F(RecordManager, WithContinuousRecordingOffOnlyEventsAreRecorded)
     stUsetup.usInfiniteEnable = 0;
     RecordPostReady();
     RecordPostStart(0);
+    const int pushed = data_queue_get_push_wr_idx();
     ASSERT_TRUE(kxtest::wait_until(
         [] { return (get_record_system_mode() & RECORD_MODE_EVENT_ONLY) != 0; }, 10s));
     EXPECT_EQ(get_record_ui_mode(), RECORD_UI_EVENT_ONLY);
+    /* The mode is chosen at ready already; the start has run once the
+     * encoder fills the queue. */
+    ASSERT_TRUE(kxtest::wait_until([&] { return data_queue_get_push_wr_idx() != pushed; }, 10s));
     usleep(1500 * 1000); /* the event file begins in the past */
     EXPECT_EQ(write_avi1_get_file(), 0) << "no normal files";
 
     int32_t now = static_cast<int32_t>(time(nullptr));
-    EVENT_WINDOW manual = {0xFFFF, 4, now, now + 1};
+    /* Records go on to the window's end after the stop: whole seconds
+     * of video however few the pre-buffer holds. */
+    EVENT_WINDOW manual = {0xFFFF, 4, now, now + 3};
     ASSERT_EQ(event_start(&manual), 1);
     RecordPostEventStart();
     ASSERT_TRUE(kxtest::wait_until([] { return write_avi1_event_get_file() == 1; }, 5s));
