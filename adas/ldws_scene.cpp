@@ -41,6 +41,15 @@ LaneRun::LaneRun(const roadscene::Scene &scene, const Options &opt)
         _IMGM = static_cast<int32_t>(std::lround(u / 2));
     }
     width_ = m_RefVehicleHeight * 20 / m_VehicleHeight;
+    /* What a fresh engine process starts with and no set-up resets: the
+     * held lines, the other line's persistence, the tracker's curvature. */
+    CRoadLine_INIT(&m_PrimaryLane);
+    CRoadLine_INIT(&m_AnotherLane);
+    for (int32_t &f : m_CheckInterval)
+        f = 0;
+    for (int k = 0; k < 4; ++k)
+        arfLeftCoef[k] = arfRightCoef[k] = 0.0f;
+    VISS_PARAM_INIT(&oVissParam);
     LDWS_INIT();
     LDWS_AUTO_INIT();
     LDWS_KalmanInit();

@@ -2,6 +2,7 @@
  * board_root.cpp - prepares a board root and clears the board's IPC objects.
  */
 #include "board_root.h"
+#include "board_panel.h"
 #include "board_sounds.h"
 
 #include "kx/ipc_keys.h"
@@ -46,6 +47,11 @@ constexpr std::array kFiles = {
     DefaultFile{"/proc/partitions", "major minor  #blocks  name\n\n"},
     DefaultFile{"/proc/filesystems", "nodev\tsysfs\nnodev\tproc\nnodev\ttmpfs\n\text3\n\text2\n\tvfat\n\tmsdos\n"},
     DefaultFile{"/dev/rtc0", ""},
+    /* The host ADC (raw 12-bit values, 1.8 V full scale): the back-up
+     * capacitor charged, a 12.6 V battery, the ignition on. */
+    DefaultFile{"/sys/devices/platform/kxs-adc/iio:device0/in_voltage0_raw", "2800\n"},
+    DefaultFile{"/sys/devices/platform/kxs-adc/iio:device0/in_voltage1_raw", "1050\n"},
+    DefaultFile{"/sys/devices/platform/kxs-adc/iio:device0/in_voltage3_raw", "1050\n"},
 };
 
 constexpr long kOffsetSlots = 0x7FFE;
@@ -146,6 +152,9 @@ int kx_board_prepare_root(const std::string &root, std::string &err)
             return rc;
         }
     }
+    int rc = kx_board_write_panel_calibration(root, err);
+    if (rc != 0)
+        return rc;
     return kx_board_write_default_sounds(root, err);
 }
 

@@ -190,7 +190,7 @@ int main(int argc, char **argv)
     printf("kxsim: board root %s, scenario %s, %d s\n", root.c_str(), scenario->name, seconds);
     fflush(stdout);
     /* the card is in the slot at power-on */
-    int rc = board.insert_card(*scenario, err) && board.start(err) ? 0 : 1;
+    int rc = board.insert_card(*scenario, err) && board.start(*scenario, err) ? 0 : 1;
     if (rc == 0)
         rc = board.play(*scenario, seconds) ? 0 : 1;
     else
@@ -227,6 +227,9 @@ int main(int argc, char **argv)
     printf("sounds played: %zu (WAV files in %s)\n", sounds.size(), kx_sim_path("audio").c_str());
     for (const std::string &line : sounds)
         printf("  %s\n", line.substr(5, line.find(" wav=") - 5).c_str());
+    std::string rectime = read_text(card_file("/mnt/mmc/rec/rectime"));
+    printf("parking time kept on the card (/mnt/mmc/rec/rectime): %s\n",
+           rectime.empty() ? "none" : (rectime + " min").c_str());
     printf("setup files:\n");
     for (const char *path : {"/mnt/config/data_setup.cfg", "/mnt/config/data_product.cfg",
                              "/mnt/mmc/cfg/data_setup.cfg", "/mnt/mmc/data_product.cfg"})

@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int run_kxsim(const std::vector<std::string> &args, const std::string &out, std::string &err,
-              int timeout_ms = 120000)
+              int timeout_ms = 300000)
 {
     std::vector<std::string> argv = {"kxsim"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -44,7 +44,8 @@ TEST_F(KxsimTest, DriveScenarioStartsTheBoardAndPowersItOffCleanly)
         << err << kxtest::read_file(out);
     std::string text = kxtest::read_file(out);
     for (const char *want : {"torvan reached its power loop", "200 power off", "clean power-off",
-                             "Torvan Off! nflag:1", "System V objects left behind: 0"})
+                             "Parking mode Disable! Go Power Off", "Torvan Off! nflag:1",
+                             "System V objects left behind: 0"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     EXPECT_TRUE(fs::exists(dir_ + "/root/tmp/torvan_pid")) << "the root is kept";
 }
@@ -64,15 +65,72 @@ TEST_F(KxsimTest, DriveRecordsToTheCardAndListsTheFiles)
     }
 }
 
-TEST_F(KxsimTest, ParkingScenarioSendsTheParkingCommandBeforePowerOff)
+/* The launcher only changes what the car's sensors read: every parking,
+ * power-off, suspend and reboot below is torvan's own decision. */
+struct PolicyRun {
+    const char *scenario;
+    const char *seconds;   /* long enough for every step of the scenario */
+    const char *commands;  /* torvan's MCU commands, in order */
+    const char *decisions[2];
+    const char *end;       /* how the board went down */
+    int rectime_max;       /* minutes left on the card at most (-1: not checked) */
+    int rectime_min;
+};
+
+void PrintTo(const PolicyRun &r, std::ostream *os)
 {
+    *os << r.scenario;
+}
+
+class KxsimPolicyTest : public KxsimTest, public ::testing::WithParamInterface<PolicyRun> {};
+
+TEST_P(KxsimPolicyTest, TorvanChoosesTheModeFromTheReadings)
+{
+    const PolicyRun &c = GetParam();
     std::string err;
     std::string out = dir_ + "/out.txt";
-    ASSERT_EQ(run_kxsim({"--root", dir_ + "/root", "--scenario", "parking", "--seconds", "3"}, out, err), 0)
+    ASSERT_EQ(run_kxsim({"--root", dir_ + "/root", "--scenario", c.scenario, "--seconds", c.seconds}, out,
+                        err),
+              0)
         << kxtest::read_file(out);
     std::string text = kxtest::read_file(out);
-    EXPECT_NE(text.find("204 parking mode, 200 power off"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("power commands torvan sent to the MCU: ") + c.commands),
+              std::string::npos)
+        << text;
+    for (const char *d : c.decisions) {
+        if (d != nullptr) {
+            EXPECT_NE(text.find(std::string("torvan: ") + d), std::string::npos) << d << "\n" << text;
+        }
+    }
+    EXPECT_NE(text.find(c.end), std::string::npos) << text;
+    if (c.rectime_max >= 0) {
+        std::string card_rectime = kxtest::read_file(dir_ + "/root/sim/card/fs/rec/rectime");
+        ASSERT_FALSE(card_rectime.empty()) << text;
+        int minutes = std::stoi(card_rectime);
+        EXPECT_LE(minutes, c.rectime_max);
+        EXPECT_GE(minutes, c.rectime_min);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, KxsimPolicyTest,
+    ::testing::Values(
+        /* longer than the camera-input watchdog's 30 s: the live view knows the rate */
+        PolicyRun{"drive", "40", "200 power off",
+                  {"Notice! IG Off, Parking mode Disable! Go Power Off, ParkMode:0 SdcardStatus:6",
+                   nullptr},
+                  "ignition off to power cut", -1, -1},
+        PolicyRun{"parking", "6", "204 parking mode, 202 reboot",
+                  {"Notice! IG Off, Start parking mode", "Parking Mode IG On"},
+                  "ignition on to power cut", -1, -1},
+        /* a minute of low voltage in parking: the minute leaves the 120 */
+        PolicyRun{"battery", "5", "204 parking mode, 200 power off",
+                  {"Notice! IG Off, Start parking mode", "NOTICE! PowerOff in Park Mode"},
+                  "(clean power-off)", 119, 118},
+        PolicyRun{"heat", "7", "204 parking mode, 203 suspend",
+                  {"Notice! IG Off, Start parking mode", "Temperature Over, chkCnt.temp:11"},
+                  "(clean suspend)", 120, 120}),
+    [](const ::testing::TestParamInfo<PolicyRun> &info) { return std::string(info.param.scenario); });
 
 TEST_F(KxsimTest, RefusesAFolderItDidNotMake)
 {
@@ -145,4 +203,20 @@ TEST_F(KxsimTest, SmallCardMakesRoomByDeletingTheOldestNormalRecordingsOnly)
                              "ok      free space on the card never below"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
+}
+
+/* The driver-assistance road on the whole board: torvan's frame pump
+ * starts adas_engine with its first frame, the engine processes the
+ * camera's frames and torvan receives its results. */
+TEST_F(KxsimTest, DriverAssistanceEngineProcessesFramesAndTorvanGetsItsResults)
+{
+    std::string err;
+    std::string out = dir_ + "/out.txt";
+    ASSERT_EQ(run_kxsim({"--root", dir_ + "/root", "--seconds", "25"}, out, err), 0)
+        << kxtest::read_file(out);
+    std::string text = kxtest::read_file(out);
+    EXPECT_NE(text.find("adas_engine started"), std::string::npos) << text;
+    EXPECT_NE(text.find("adas_engine: ran its frame loop"), std::string::npos) << text;
+    EXPECT_EQ(text.find(" 0 frames processed"), std::string::npos) << text;
+    EXPECT_NE(text.find("torvan: ADAS results"), std::string::npos) << text;
 }

@@ -14,6 +14,8 @@
  * lines, read again whenever the file changes) or in a script given with
  * --script (lines "<ms since start> key=value ..."):
  *   ig, bplus, temp, turnL, turnR, brake, speed, version   the readings
+ *                      (ADC values; by default a car with the ignition on
+ *                      and a 12.6 V battery: ig=295 bplus=295)
  *   fault=none|silence|count|checksum|split|odd|overlong   how to answer
  *   fault_count=N      the fault applies to the next N replies (0: all)
  *   split_ms=N         the gap inside a split frame (default 20)
@@ -64,7 +66,7 @@ constexpr size_t kMaxData = 47;
 
 struct Sim {
     std::map<std::string, long> values = {
-        {"ig", 1},    {"bplus", 620}, {"temp", 40}, {"turnL", 0},   {"turnR", 0},
+        {"ig", 295},  {"bplus", 295}, {"temp", 40}, {"turnL", 0},   {"turnR", 0},
         {"brake", 0}, {"speed", 0},   {"version", 212}, {"fault_count", 0}, {"split_ms", 20},
     };
     std::string fault = "none";

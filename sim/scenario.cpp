@@ -3,11 +3,13 @@
  *
  * The board's order: log daemon and command server (outside processes), the
  * microcontroller simulator and mculinkd, which creates the shared-memory
- * segments and /tmp/share_pid, then torvan. Ignition and battery steps go to
- * the microcontroller; until torvan's power policy follows them, ignition
- * steps also post the power messages that policy will post. torvan's power
- * commands travel to the microcontroller through mculinkd, and the board is
- * off once mculinkd has switched the PMIC outputs and the power pins off.
+ * segments and /tmp/share_pid, then torvan. Ignition, battery and
+ * temperature steps change what the microcontroller reads and what the
+ * board's own ADC files hold; nothing else reaches torvan: its power policy
+ * decides from those readings. torvan's power commands travel to the
+ * microcontroller through mculinkd, and the board is off once mculinkd has
+ * switched the PMIC outputs and the power pins off (for a power-off, a
+ * reboot, a suspend or an MCU reset alike).
  */
 #include "scenario.h"
 
@@ -108,34 +110,97 @@ int mcu_message_of(int power)
     }
 }
 
-/* Posts a power message on torvan's bus, as torvan's power policy does. */
-bool post_power(int id)
+/* The board's own ADC (IIO files of the root). */
+void set_host_adc(const char *file, int raw)
 {
-    int qid = msgget(kx_ipc_key(KX_KEY_MSG_BUS), 0);
-    SYS_MSG msg = {MSG_TYPE_POWER, id, 0, 0};
-    return qid >= 0 && msgsnd(qid, &msg, SYS_MSG_BODY_SIZE, IPC_NOWAIT) == 0;
+    std::string path = kx_path(std::string("/sys/devices/platform/kxs-adc/iio:device0/") + file);
+    std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp);
+        out << raw << "\n";
+    }
+    rename(tmp.c_str(), path.c_str());
+}
+
+/* Piecewise-linear readings of the car's sensors: (value, ADC) rows. */
+struct Curve {
+    int value;
+    int adc;
+};
+
+int on_curve(const std::vector<Curve> &rows, int value)
+{
+    if (value <= rows.front().value)
+        return rows.front().adc;
+    for (size_t i = 1; i < rows.size(); i++)
+        if (value <= rows[i].value) {
+            const Curve &a = rows[i - 1];
+            const Curve &b = rows[i];
+            return a.adc + (b.adc - a.adc) * (value - a.value) / (b.value - a.value);
+        }
+    return rows.back().adc;
+}
+
+/* The microcontroller's B+ input: 0.1 V to its ADC value. */
+int mcu_bplus_adc(int tenths)
+{
+    static const std::vector<Curve> rows = {{70, 134},  {100, 222}, {110, 250}, {120, 276},
+                                            {123, 285}, {130, 305}, {150, 356}, {200, 489},
+                                            {300, 744}, {398, 1008}};
+    return tenths <= 0 ? 0 : on_curve(rows, tenths);
+}
+
+/* The board's B+ input: 24 V reads 2000 of 4096. */
+int host_bplus_raw(int tenths)
+{
+    return tenths <= 0 ? 0 : tenths * 2000 / 240;
+}
+
+/* The microcontroller's temperature sensor: degrees C to its ADC value. */
+int mcu_temp_adc(int celsius)
+{
+    static const std::vector<Curve> rows = {{47, 166}, {54, 218}, {66, 297}, {80, 470},
+                                            {86, 532}, {100, 693}, {119, 930}};
+    return on_curve(rows, celsius);
+}
+
+constexpr int kBatteryTenths = 126; /* a healthy battery at rest */
+
+const char *power_down_kind(int id)
+{
+    switch (id) {
+    case MCU_MSG_POWER_OFF: return "power-off";
+    case MCU_MSG_POWER_REBOOT: return "reboot";
+    case MCU_MSG_SUSPEND_MODE: return "suspend";
+    case MCU_MSG_WATCHDOG_RESET_MODE: return "MCU reset";
+    default: return nullptr;
+    }
 }
 
 } // namespace
 
 const std::vector<Scenario> &scenarios()
 {
+    using A = StepAction;
     static const std::vector<Scenario> all = {
-        {"drive", "start with a card, record, an impact after 30 s, switch the ignition off", 70,
-         {{30000, StepAction::Impact}}},
-        {"parking", "ignition off with parking after 2 s, then power off", 20,
-         {{2000, StepAction::Parking}}},
-        {"battery", "the battery sags to a low reading after 2 s, then power off", 20,
-         {{2000, StepAction::Battery, 480}}},
-        {"eject", "the card is pulled out after 15 s and put back after 25 s", 40,
-         {{15000, StepAction::CardEject}, {25000, StepAction::CardInsert}}},
-        {"nocard", "start without a card, a card is put in after 10 s", 30,
-         {{10000, StepAction::CardInsert}}, false},
+        {"drive", "drive with a card, an impact after 30 s, switch the ignition off (no parking "
+                  "feature): power off", 70,
+         {{30000, A::Impact}}},
+        {"parking", "ignition off after 2 s: parking; ignition on at the end: reboot", 20,
+         {{2000, A::IgnitionOff}}, true, true, {{0, A::IgnitionOn}}},
+        {"battery", "ignition off after 2 s: parking; the battery sags to 11.8 V after 4 s: power off a minute later", 20,
+         {{2000, A::IgnitionOff}, {4000, A::Battery, 118}}, true, true, {}, 100},
+        {"heat", "ignition off after 2 s: parking; the board heats to 90 C after 5 s: suspend", 15,
+         {{2000, A::IgnitionOff}, {5000, A::Temperature, 90}}, true, true, {}},
+        {"eject", "the card is pulled out after 15 s and put back after 25 s, then ignition off", 40,
+         {{15000, A::CardEject}, {25000, A::CardInsert}}},
+        {"nocard", "start without a card, a card is put in after 10 s; ignition off (parking) and on again (reboot)", 30,
+         {{10000, A::CardInsert}}, false, true, {{0, A::IgnitionOff}, {3000, A::IgnitionOn}}},
         {"restart", "power off after 1 s, change the volume on the card, power on again, run, power off", 20,
-         {{1000, StepAction::PowerCycle, 7}}},
+         {{1000, A::PowerCycle, 7}}},
         {"smallcard", "a 1080 MiB card full of earlier days' recordings: the oldest normal ones "
                       "make room, event ones keep their share",
-         240, {}, true, 1080, 150, 1},
+         240, {}, true, false, {{0, A::IgnitionOff}}, 60, 1080, 150, 1},
     };
     return all;
 }
@@ -200,10 +265,18 @@ void Board::sample_free_space()
         min_free_mib_ = mib;
 }
 
-bool Board::start(std::string &err)
+bool Board::start(const Scenario &s, std::string &err)
 {
     t0_ms_ = now_ms();
     run_started_ = time(nullptr);
+    /* A board without the parking feature: the manufacturer's feature file
+     * on the card switches it off (torvan reads it at start). */
+    char folder[4096];
+    if (!s.parking && s.card && kx_card_folder_r(folder, sizeof(folder)) == 0) {
+        kx_write_file(std::string(folder) + "/feature.cfg",
+                      "[BASE]\nuPdEnable = 0\nuGsensorDetail = 1\nusParkingEnable = 0\n");
+        note("parking recording feature off (feature.cfg on the card)");
+    }
     logdaemon_ = kx_spawn({"logdaemon"}, kx_sim_path("logdaemon.out"), err);
     if (logdaemon_ < 0)
         return false;
@@ -218,6 +291,19 @@ bool Board::start(std::string &err)
     note("log daemon and command server running");
 
     return start_power_side(err) && start_torvan(err);
+}
+
+/* The driver-assistance engine starts after torvan, as the board's start
+ * script starts it; it waits by itself for the shared memory and for the
+ * frame pump's first frame. Its per-frame trace (-p 3) lets the summary
+ * count the frames it processed. */
+bool Board::start_adas_engine(std::string &err)
+{
+    adas_engine_ = kx_spawn({"adas_engine", "-p", "3"}, kx_sim_path("adas_engine.out"), err);
+    if (adas_engine_ < 0)
+        return false;
+    note("adas_engine started (pid " + std::to_string(adas_engine_) + ")");
+    return true;
 }
 
 bool Board::start_power_side(std::string &err)
@@ -247,6 +333,8 @@ bool Board::start_torvan(std::string &err)
     if (torvan_ < 0)
         return false;
     note("torvan started (pid " + std::to_string(torvan_) + ")");
+    if (!start_adas_engine(err))
+        return false;
 
     if (!wait_for([] { return read_pid_file("torvan_pid") > 0; }, 10000)) {
         err = "torvan wrote no /tmp/torvan_pid";
@@ -291,21 +379,41 @@ bool Board::set_card_setting(const std::string &key, int value)
     return true;
 }
 
+void Board::set_ignition(bool on)
+{
+    int reading = on ? mcu_bplus_adc(kBatteryTenths) : 0;
+    set_mcu_reading("ig=" + std::to_string(reading));
+    set_host_adc("in_voltage3_raw", on ? host_bplus_raw(kBatteryTenths) : 0);
+}
+
 bool Board::run_step(const Step &step)
 {
+    char text[96];
     switch (step.action) {
+    case StepAction::None:
+        return true;
     case StepAction::IgnitionOff:
-        ignition_off_at_ = since_start();
-        set_mcu_reading("ig=0");
-        note("ignition off: MSG_POWER_OFF to torvan's power loop");
-        return post_power(MSG_POWER_OFF);
-    case StepAction::Parking:
-        set_mcu_reading("ig=0");
-        note("ignition off, parking enabled: MSG_PARKING_MODE to torvan's power loop");
-        return post_power(MSG_PARKING_MODE);
+        set_ignition(false);
+        last_step_ = {since_start(), "ignition off"};
+        note("ignition off");
+        return true;
+    case StepAction::IgnitionOn:
+        set_ignition(true);
+        last_step_ = {since_start(), "ignition on"};
+        note("ignition on");
+        return true;
     case StepAction::Battery:
-        set_mcu_reading("bplus=" + std::to_string(step.value));
-        note("battery reading " + std::to_string(step.value) + " at the microcontroller");
+        set_mcu_reading("bplus=" + std::to_string(mcu_bplus_adc(step.value)));
+        set_host_adc("in_voltage1_raw", host_bplus_raw(step.value));
+        snprintf(text, sizeof(text), "battery at %d.%d V", step.value / 10, step.value % 10);
+        last_step_ = {since_start(), text};
+        note(text);
+        return true;
+    case StepAction::Temperature:
+        set_mcu_reading("temp=" + std::to_string(mcu_temp_adc(step.value)));
+        snprintf(text, sizeof(text), "board temperature %d C", step.value);
+        last_step_ = {since_start(), text};
+        note(text);
         return true;
     case StepAction::Impact:
         impacts_.push_back(wall_now());
@@ -320,8 +428,10 @@ bool Board::run_step(const Step &step)
     case StepAction::PowerCycle: {
         if (!run_step({0, StepAction::IgnitionOff}) || !power_down())
             return false;
+        decisions_.push_back("(power cut; the board starts again)");
         /* /tmp goes with the power; the card and NAND stay */
-        for (const char *f : {"/tmp/torvan_pid", "/tmp/micom_pid", "/tmp/share_pid", MCU_FIFO_PATH})
+        for (const char *f : {"/tmp/torvan_pid", "/tmp/micom_pid", "/tmp/share_pid", MCU_FIFO_PATH,
+                              "/tmp/pump_pid", "/tmp/adas_pid"})
             unlink(kx_path(f).c_str());
         /* the link starts afresh on both ends; the chips and pins lost their state */
         kx_stop(mcusim_, SIGTERM, 3000);
@@ -334,7 +444,7 @@ bool Board::run_step(const Step &step)
                 std::filesystem::remove_all(e.path(), ec);
         if (step.value > 0 && !set_card_setting("usSoundVolume", step.value))
             return false;
-        set_mcu_reading("ig=1");
+        set_ignition(true);
         note("ignition on: power on again");
         std::string err;
         if (!start_power_side(err) || !start_torvan(err)) {
@@ -347,34 +457,51 @@ bool Board::run_step(const Step &step)
     return false;
 }
 
+/* Waits until ms from begin, watching the board; false when the board went
+ * down by itself meanwhile (a power-down command arrived) or torvan ended. */
+bool Board::wait_playing(long long begin, long long ms)
+{
+    while (now_ms() - begin < ms) {
+        if (kx_wait(torvan_, 0) != -1) {
+            note("torvan ended on its own");
+            torvan_ = -1;
+            return false;
+        }
+        collect_mcu_commands();
+        collect_decisions();
+        if (now_ms() - free_sampled_ms_ >= 1000) {
+            sample_free_space();
+            free_sampled_ms_ = now_ms();
+        }
+        if (mcu_commands_.size() > power_down_seen_ &&
+            power_down_kind(mcu_commands_.back()) != nullptr)
+            return false; /* torvan has the board going down by itself */
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
 bool Board::play(const Scenario &s, int seconds)
 {
     long long begin = now_ms();
     bool ok = true;
+    bool playing = true;
     for (const Step &step : s.steps) {
-        if (step.at_ms >= seconds * 1000)
+        if (step.at_ms >= seconds * 1000 || !(playing = wait_playing(begin, step.at_ms)))
             break;
-        while (now_ms() - begin < step.at_ms)
-            std::this_thread::sleep_for(20ms);
         ok = run_step(step) && ok;
         if (step.action == StepAction::PowerCycle)
             begin = now_ms(); /* the board runs its time again after power on */
     }
-    long long sampled = 0;
-    while (now_ms() - begin < seconds * 1000LL) {
-        if (kx_wait(torvan_, 0) != -1) {
-            note("torvan ended on its own");
-            return false;
-        }
-        collect_mcu_commands(); /* power commands before the end (parking) */
-        if (now_ms() - sampled >= 1000) {
-            sample_free_space();
-            sampled = now_ms();
-        }
-        std::this_thread::sleep_for(100ms);
+    if (playing && wait_playing(begin, seconds * 1000LL)) {
+        long long end = now_ms();
+        for (const Step &step : s.end)
+            if (wait_playing(end, step.at_ms))
+                ok = run_step(step) && ok;
     }
-    ok = run_step({0, StepAction::IgnitionOff}) && ok;
-    return power_down() && ok;
+    if (torvan_ < 0)
+        return false;
+    return power_down(s.end_wait_s) && ok;
 }
 
 /* New power commands in the simulator's record ("<ms> <command>" lines). */
@@ -410,21 +537,24 @@ bool Board::power_pins_low() const
     return (in >> v) && v == "0";
 }
 
-bool Board::power_down()
+bool Board::power_down(int wait_s)
 {
-    long long end = now_ms() + 60000;
+    long long end = now_ms() + wait_s * 1000LL;
     bool off_sent = false;
-    size_t before = mcu_commands_.size(); /* commands of an earlier power-down */
     while (now_ms() < end) {
         collect_mcu_commands();
-        if (!off_sent && mcu_commands_.size() > before && mcu_commands_.back() == MCU_MSG_POWER_OFF) {
+        collect_decisions();
+        if (!off_sent && mcu_commands_.size() > power_down_seen_ &&
+            power_down_kind(mcu_commands_.back()) != nullptr) {
             off_sent = true;
-            note("mculinkd powers the board down");
+            power_down_seen_ = mcu_commands_.size();
+            power_down_kind_ = power_down_kind(mcu_commands_.back());
+            note(std::string("mculinkd powers the board down for a ") + power_down_kind_);
         }
         if (off_sent && power_pins_low()) {
             power_cut_at_ = since_start();
             note("power cut: PMIC outputs off, power pins low");
-            for (pid_t *p : {&torvan_, &mculinkd_}) {
+            for (pid_t *p : {&torvan_, &mculinkd_, &adas_engine_}) {
                 kx_stop(*p, SIGKILL, 1000);
                 *p = -1;
             }
@@ -437,13 +567,35 @@ bool Board::power_down()
         }
         std::this_thread::sleep_for(50ms);
     }
-    note("torvan did not ask for power off within 60 s");
+    note("torvan did not have the board powered down within " + std::to_string(wait_s) + " s");
     return false;
+}
+
+/* torvan's power-policy decisions, as its log shows them. */
+void Board::collect_decisions()
+{
+    std::ifstream in(kx_sim_path("logdaemon.log"));
+    in.seekg(static_cast<std::streamoff>(log_seen_));
+    std::string line;
+    while (std::getline(in, line) && !in.eof()) {
+        log_seen_ += line.size() + 1;
+        size_t at = line.find("(checkPowerState):: ");
+        if (at == std::string::npos)
+            continue;
+        std::string what = line.substr(at + 20);
+        if (what.rfind("Low Voltage in Park Mode", 0) == 0 || what.rfind("Low Boltage!", 0) == 0 ||
+            what.rfind("Install Mode, IG Off Time", 0) == 0 || what.rfind("[POFF_T]", 0) == 0)
+            continue; /* per-record lines: the decision follows */
+        while (!what.empty() && (what.back() == ']' || what.back() == '\n'))
+            what.pop_back();
+        decisions_.push_back(what);
+        note("torvan: " + what);
+    }
 }
 
 void Board::stop()
 {
-    for (pid_t *p : {&torvan_, &mculinkd_, &mcusim_, &cmdserver_, &logdaemon_}) {
+    for (pid_t *p : {&adas_engine_, &torvan_, &mculinkd_, &mcusim_, &cmdserver_, &logdaemon_}) {
         if (*p > 0)
             kx_stop(*p, SIGTERM, 3000);
         *p = -1;
@@ -468,12 +620,44 @@ std::vector<std::string> Board::summary() const
         received += (received.empty() ? "" : ", ") + std::to_string(power);
     out.push_back("power commands the microcontroller received: " +
                   (received.empty() ? "none" : received));
-    if (power_cut_at_ >= 0 && ignition_off_at_ >= 0)
-        snprintf(line, sizeof(line), "ignition off to power cut: %.1f s (clean power-off)",
-                 power_cut_at_ - ignition_off_at_);
+    out.push_back("torvan's power decisions:" + std::string(decisions_.empty() ? " none" : ""));
+    for (const std::string &d : decisions_)
+        out.push_back("  " + d);
+    if (power_cut_at_ >= 0 && last_step_.first >= 0)
+        snprintf(line, sizeof(line), "%s to power cut: %.1f s (clean %s)", last_step_.second.c_str(),
+                 power_cut_at_ - last_step_.first, power_down_kind_);
+    else if (power_cut_at_ >= 0)
+        snprintf(line, sizeof(line), "power cut at %.1f s (clean %s)", power_cut_at_,
+                 power_down_kind_);
     else
-        snprintf(line, sizeof(line), "no clean power-off");
+        snprintf(line, sizeof(line), "no clean power-down");
     out.push_back(line);
+
+    /* the driver-assistance road: frames the engine processed (its
+     * per-frame trace), results torvan's handler received (its latest
+     * report line) */
+    auto lines_of = [](const std::string &path, const std::string &key) {
+        std::ifstream in(path);
+        std::vector<std::string> found;
+        std::string l;
+        while (std::getline(in, l))
+            if (l.find(key) != std::string::npos)
+                found.push_back(l);
+        return found;
+    };
+    const size_t frames = lines_of(kx_sim_path("adas_engine.out"), "(ldws_post_process_callback)] -").size();
+    const std::vector<std::string> started = lines_of(kx_sim_path("adas_engine.out"), "ADAS Application (");
+    snprintf(line, sizeof(line), "adas_engine: %s, %zu frames processed",
+             started.empty() ? "never got past its start-up waits" : "ran its frame loop", frames);
+    out.push_back(line);
+    const std::vector<std::string> reports = lines_of(kx_sim_path("logdaemon.log"), "Info! ADAS results");
+    if (reports.empty()) {
+        out.push_back("torvan received no driver-assistance results");
+    } else {
+        const std::string &r = reports.back();
+        const size_t at = r.find("ADAS results");
+        out.push_back("torvan: " + r.substr(at, r.rfind(']') - at));
+    }
     return out;
 }
 

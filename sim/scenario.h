@@ -2,20 +2,26 @@
  * scenario.h - what happens to the board during a kxsim run.
  *
  * A scenario is a list of timed steps played against a running board: the
- * car's ignition, parking, and (as the board grows) battery, impacts and the
- * card. Board starts the board's programs in the board's order, plays the
- * steps and keeps what it saw for the summary.
+ * car's ignition, battery and temperature as the microcontroller and the
+ * board's own ADC read them, and the card. The launcher never tells torvan
+ * what to do: torvan's power policy follows the readings and decides
+ * parking, power-off, suspend or reboot. Board starts the board's programs
+ * in the board's order, plays the steps and keeps what it saw for the
+ * summary.
  */
 #pragma once
 
 #include <string>
+#include <utility>
 #include <sys/types.h>
 #include <vector>
 
 enum class StepAction {
-    IgnitionOff, /* the car is switched off: torvan powers the board down */
-    Parking,     /* ignition off with parking enabled: torvan goes on recording */
-    Battery,     /* the microcontroller reads another battery voltage (value) */
+    None,        /* nothing: the board goes its own way */
+    IgnitionOff, /* the car is switched off */
+    IgnitionOn,  /* the car is switched on again */
+    Battery,     /* the battery reads another voltage (value: 0.1 V) */
+    Temperature, /* the board reads another temperature (value: degrees C) */
     CardEject,   /* the SD card is pulled out */
     CardInsert,  /* an SD card is put in (value: capacity in MiB, 0 for 8 GiB) */
     PowerCycle,  /* ignition off until the power is cut, then on again: the power
@@ -35,9 +41,15 @@ struct Scenario {
     const char *name;
     const char *what;
     int default_seconds;
-    std::vector<Step> steps; /* the run always ends with IgnitionOff */
-    bool card = true;        /* an SD card is in the slot at power-on */
-    int card_mib = 0;        /* its capacity (0: 8 GiB) */
+    std::vector<Step> steps;
+    bool card = true;     /* an SD card is in the slot at power-on */
+    bool parking = false; /* the board's parking recording feature is on */
+    /* The steps that end the run after its seconds (none: the board ends
+     * by itself); the launcher then waits up to end_wait_s for torvan to
+     * have the board powered down. */
+    std::vector<Step> end = {{0, StepAction::IgnitionOff}}; /* at_ms from the end */
+    int end_wait_s = 60;
+    int card_mib = 0;           /* the card's capacity (0: 8 GiB) */
     int history_event_mib = 0;  /* event recordings of earlier days on it, and normal ones */
     int history_margin_mib = 0; /* about this much below the normal folder's share */
 };
@@ -52,11 +64,12 @@ class Board {
 
     /* Puts the scenario's card in the slot, with its history. */
     bool insert_card(const Scenario &s, std::string &err);
-    /* Starts the outside processes, the power side and torvan; waits until
-     * torvan's power loop runs. */
-    bool start(std::string &err);
-    /* Plays the scenario for seconds, then switches the ignition off and
-     * waits for the board to power down. */
+    /* Prepares the card for the scenario (the parking feature), starts the
+     * outside processes, the power side and torvan; waits until torvan's
+     * power loop runs. */
+    bool start(const Scenario &s, std::string &err);
+    /* Plays the scenario for seconds, then its end step, and waits for the
+     * board to power down. */
     bool play(const Scenario &s, int seconds);
     /* Stops whatever still runs. */
     void stop();
@@ -74,10 +87,13 @@ class Board {
 
   private:
     bool run_step(const Step &step);
+    bool wait_playing(long long begin, long long ms);
+    void set_ignition(bool on);
     bool set_card_setting(const std::string &key, int value);
     bool start_power_side(std::string &err);
     bool start_torvan(std::string &err);
-    bool power_down();
+    bool start_adas_engine(std::string &err);
+    bool power_down(int wait_s = 60);
     void note(const std::string &line);
     double since_start() const;
 
@@ -85,19 +101,26 @@ class Board {
     pid_t logdaemon_ = -1;
     pid_t cmdserver_ = -1;
     pid_t torvan_ = -1;
+    pid_t adas_engine_ = -1;
     pid_t mcusim_ = -1;
     pid_t mculinkd_ = -1;
     long long t0_ms_ = 0;
     std::vector<std::string> report_;
     double power_loop_at_ = -1;   /* seconds from start */
-    double ignition_off_at_ = -1;
+    std::pair<double, std::string> last_step_{-1, ""}; /* when, what */
+    const char *power_down_kind_ = "power-off";
+    size_t power_down_seen_ = 0;      /* commands up to the last power-down */
     double power_cut_at_ = -1;
     std::vector<std::string> history_normal_, history_event_; /* board paths */
     time_t run_started_ = 0;
     std::vector<double> impacts_;     /* wall-clock times of the impacts */
     double min_free_mib_ = -1;        /* the least free space seen on the card */
+    long long free_sampled_ms_ = 0;
     void sample_free_space();
     std::vector<int> mcu_commands_;  /* torvan's commands, as the MCU received them */
+    std::vector<std::string> decisions_; /* torvan's power-policy lines */
+    size_t log_seen_ = 0;             /* bytes of torvan's log already read */
+    void collect_decisions();
     std::vector<int> mcu_received_;  /* every power command the MCU received */
     bool link_power_on_ = true;       /* the link's own first "power on" is still to come */
     size_t mcu_log_seen_ = 0;         /* bytes of the simulator's record already read */

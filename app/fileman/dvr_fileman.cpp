@@ -26,6 +26,7 @@
 #include "dvr_fileman.h"
 
 #include "ViduLog.h"
+#include "app_dit.h"
 #include "commonipc.h"
 #include "disk.manager.h"
 #include "gps.manager.h"
@@ -46,9 +47,8 @@
 
 #define FM_TRACE(level, ...) BL_Trace(__FILE__, __LINE__, __func__, 1, level, __VA_ARGS__)
 
-/* The driving-log list and the snapshot writer: in the build with the
- * driving log and the snapshots, called when the driving-log option is on. */
-void DitInit(void) __attribute__((weak));
+/* The snapshot writer: in the build with the snapshots, started when the
+ * driving-log option is on. */
 int open_dit_snap(void) __attribute__((weak));
 
 /* ---- globals -------------------------------------------------------------------- */
@@ -479,8 +479,7 @@ int restartFileManager(void)
         printf("File manager start failed, will be destroy this program\n\r\n");
 
     if (use_dit()) {
-        if (DitInit != nullptr)
-            DitInit();
+        DitInit();
         gps_set_sd_status(1);
         /* the snapshot writer: tried again while it fails, for a while */
         for (int i = 0; open_dit_snap != nullptr && i < kSnapOpenTries; i++) {

@@ -30,3 +30,7 @@ int Draw_Main(void) __attribute__((weak));
 int Draw_Settings_Up_Start(int hObj, void *arg) __attribute__((weak));
 int rect_btn_format_dn(int hObj, void *arg) __attribute__((weak));
 int Draw_Setting_Touch_Prepare(void) __attribute__((weak));
+
+/* The live view's timer: learns the capture rate once the live screen is
+ * asked for (once per process). */
+void gui_live_view_timer_start(void);

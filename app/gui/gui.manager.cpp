@@ -15,9 +15,11 @@
  * DESIGN: recording never waits for ever on the GUI. gui_start waits for
  * the ready flag at most gui_start_wait_ms() (6 s, two of its 3 s checks):
  * with no frame buffer yet, or a panel waiting for its calibration taps,
- * start-up goes on. The GUI thread keeps trying to open the frame buffer once a second and comes
- * up when it appears; a live-screen request that arrived meanwhile is
- * posted once its start screen is up.
+ * start-up goes on. The GUI thread keeps trying to open the frame buffer
+ * once a second and comes up when it appears; a live-screen request that it
+ * missed meanwhile is posted once its start screen is up. A GUI that came up
+ * in time keeps its loading screen until the recorder asks for the live
+ * screen, as the start-up order has it.
  */
 #include "ui.api.h"
 
@@ -57,6 +59,7 @@ constexpr int kFbRetryMs = 1000;
 
 std::atomic<int> g_start_wait_ms{6000};
 std::atomic<bool> g_thread_started{false};
+std::atomic<bool> g_start_gave_up{false}; /* start-up stopped waiting for the GUI */
 std::atomic<void *> g_fb_addr{nullptr};
 std::atomic<int> g_fb_mapped{0};
 std::atomic<int> g_ui_start_flag{0};
@@ -216,16 +219,6 @@ void gui_set_start_wait_ms(int ms)
     g_start_wait_ms.store(ms > 0 ? ms : 0);
 }
 
-/* The live view's timer learns the camera's capture rate, which the
- * camera-input watchdog of the power loop checks; until the live view is
- * built, this thread does that part of it. */
-static void *capture_rate_timer(void *)
-{
-    while (BBoxAppCheckCaptureFps(0, 0) == 0)
-        util_msleep(200);
-    return nullptr;
-}
-
 int gui_start(void)
 {
     if (!g_thread_started.exchange(true)) {
@@ -236,15 +229,13 @@ int gui_start(void)
             return -1;
         }
         pthread_detach(t);
-        pthread_t timer;
-        if (pthread_create(&timer, nullptr, capture_rate_timer, nullptr) == 0)
-            pthread_detach(timer);
     }
     int waited = 0, bound = gui_start_wait_ms();
     while (!BBoxAppIsUIReady()) {
         if (waited >= bound) {
             dbgMsg(3, "[%s:%d(%s):: Warning! GUI not ready after %d ms: start-up goes on]\n",
                    kSource, __LINE__, __func__, waited);
+            g_start_gave_up.store(true);
             return -1;
         }
         int step = bound - waited < kReadyPollMs ? bound - waited : kReadyPollMs;
@@ -333,7 +324,10 @@ int UIApp_main(void)
     set_ui_start_flag(1);
     dbgMsg(6, "[%s:%d(%s):: UIApp_main! Done!]\n", kMainSource, __LINE__, "UIApp_main");
     XObj_StepUnlock();
-    gui_live_screen_pending();
+    /* A GUI that comes up after start-up stopped waiting for it may have
+     * missed the application's live-screen request. */
+    if (g_start_gave_up.load())
+        gui_live_screen_pending();
 
     while (XObj_Run() == 0) {
     }

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <linux/fb.h>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -103,6 +104,9 @@ TEST_F(GuiStart, ComesUpOnTheFrameBufferWithTheLoadingScreen)
 {
     make_fb();
     stUsetup.usSoundVolume = 7;
+    testing::internal::CaptureStdout();
+    UIAPI_IMG_DRAW_LiveScreen(); /* the disk manager's, before the GUI starts */
+    testing::internal::GetCapturedStdout();
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(gui_start(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
@@ -118,6 +122,9 @@ TEST_F(GuiStart, ComesUpOnTheFrameBufferWithTheLoadingScreen)
     EXPECT_EQ(ThreadUiTimer_IsRunning(), 1);
     for (auto [x, y] : {std::pair{160, 100}, {10, 10}, {300, 230}})
         EXPECT_EQ(fb_pixel(x, y), loading_pixel(x, y)) << "loading screen at " << x << "," << y;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(fb_pixel(160, 100), loading_pixel(160, 100))
+        << "a GUI that came up in time keeps its loading screen until the recorder asks";
 
     /* The application asks for the live screen: this program has no live
      * view built in, so the loading picture goes and the camera shows. */

@@ -166,6 +166,7 @@ int UIAPI_INMsgSys_SDCardDetect(int present)
 int UIAPI_IMG_DRAW_LiveScreen(void)
 {
     printf("UIAPI : IMG_DRAW >>> LIVE_SCREEN\n");
+    gui_live_view_timer_start();
     if (!get_ui_start_flag()) {
         g_live_requested.store(1);
         /* A GUI that is starting gets a second to put up its start screen;

@@ -15,6 +15,7 @@
 #include "io.gsensor.h"
 
 #include "ViduLog.h"
+#include "app_dit.h"
 #include "camera.manager.h"
 #include "devctl.h"
 #include "event.manager.h"
@@ -29,11 +30,6 @@
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
-
-/* The ADAS text-information builder of the driving log: what the G-sensor
- * record carries after its own fields. The record goes without it until the
- * driving log is in the build. */
-int update_adas_textinfo_track(char *out) __attribute__((weak));
 
 namespace {
 
@@ -71,10 +67,8 @@ int open_gsensor(void)
     kxa_gsensor.open(g_gsensor, KXA_GSENSOR_NAME);
     g_interval_us = kIntervalUs;
     gsensor_sensitive_set(stUsetup.usAccSenseLevel);
-    KxaGsensorTextFn text = update_adas_textinfo_track != nullptr ? update_adas_textinfo_track
-                                                                  : nullptr;
     int started = -1;
-    kx_control(kxa_gsensor, g_gsensor, KXA_CTRL_GSENSOR_TEXT_CALLBACK, text,
+    kx_control(kxa_gsensor, g_gsensor, KXA_CTRL_GSENSOR_TEXT_CALLBACK, update_adas_textinfo_track,
                KXA_CTRL_GSENSOR_DATA_CALLBACK, BboxAppWriteDataStream,
                KXA_CTRL_GSENSOR_LUMA_CALLBACK, CameraGetLuminance,
                KXA_CTRL_GSENSOR_EVENT_CALLBACK, gsensor_callback, KXA_CTRL_GSENSOR_INTERVAL,

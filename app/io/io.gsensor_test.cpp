@@ -56,7 +56,7 @@ template <int N> int on_data(int type, const void *rec, int len)
     return 0;
 }
 
-int text_abc(char *out)
+int text_abc(uint8_t *out)
 {
     memcpy(out, "ABC", 3);
     return 3;

@@ -146,7 +146,7 @@ int build_record(KXA_GSENSOR_CTX *c, const int smooth[3], const int swing[3], co
     int n = 0;
     if (KxaGsensorTextFn text = c->text_cb.load()) {
         /* the text ends before the record's last byte, which stays 0 */
-        char buf[KXA_GSENSOR_RECORD_MAX] = {};
+        uint8_t buf[KXA_GSENSOR_RECORD_MAX] = {};
         n = text(buf);
         if (n < 0 || n > KXA_GSENSOR_RECORD_MAX - KXA_GSENSOR_RECORD_HEAD - 1)
             n = 0;

@@ -36,7 +36,7 @@ enum KXA_CTRL_GSENSOR {
 /* Event callback: level 1 for an impact. */
 typedef int (*KxaGsensorEventFn)(int level, void *data);
 /* Text callback: writes into the record's text and returns its length. */
-typedef int (*KxaGsensorTextFn)(char *text);
+typedef int (*KxaGsensorTextFn)(uint8_t *text);
 /* Data-stream callback: (type 2, record, length). */
 typedef int (*KxaGsensorDataFn)(int type, const void *record, int length);
 /* Luminance callback, polled once a sample. */

@@ -1,7 +1,8 @@
 /*
  * gps.manager.cpp - the GPS receiver task.
  *
- * For now the least that torvan's start-up and shutdown need.
+ * For now the least that torvan's start-up, shutdown and the speed monitor
+ * need: no receiver runs, so the GPS reads as having no fix.
  */
 #include "gps.manager.h"
 
@@ -27,6 +28,16 @@ int gps_dit_enable(void)
 }
 
 int gps_dit_disable(void)
+{
+    return 0;
+}
+
+int gps_get_status(void)
+{
+    return 'V';
+}
+
+int gps_get_speed(void)
 {
     return 0;
 }

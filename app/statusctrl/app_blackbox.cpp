@@ -23,6 +23,7 @@
 #include "ui.api.h"
 
 #include <atomic>
+#include <glib.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -205,6 +206,13 @@ int BBoxAppCheckCaptureFps(int, int)
     return 1;
 }
 
+int BBoxAppIsSystemReady(void)
+{
+    if (g_capture_fps.load() < 1.0f)
+        return 1;
+    return RecordIsEventActive();
+}
+
 int BBoxAppDropCaches(void)
 {
     sync();
@@ -259,4 +267,36 @@ uint16_t crc16_xmodem(const uint8_t *data, size_t len)
     for (size_t i = 0; i < len; i++)
         crc = static_cast<uint16_t>((crc << 8) ^ table.v[((crc >> 8) ^ data[i]) & 0xFF]);
     return crc;
+}
+
+/* ---- allocation with trace hooks (nothing traces them yet) ------------------------ */
+
+void *BBoxAppMemTraceAlloc(void *p)
+{
+    return p;
+}
+
+void *BBoxAppMemTraceFree(void *p)
+{
+    return p;
+}
+
+void *BBoxAppMemTraceRealloc(void *p)
+{
+    return p;
+}
+
+void *BBoxAppMalloc0(size_t size)
+{
+    return BBoxAppMemTraceAlloc(g_malloc0(size));
+}
+
+void BBoxAppFree(void *p)
+{
+    g_free(BBoxAppMemTraceFree(p));
+}
+
+void *BBoxAppRealloc(void *p, size_t size)
+{
+    return BBoxAppMemTraceRealloc(g_realloc(p, size));
 }

@@ -184,7 +184,7 @@ int OpenSystem(int argc, char **argv, int disk_status)
         }
         open_sharemanager();
         update_CameraLuminance_share(5);
-        SetShareMem_InstallMode(access(kx_path("/mnt/config/install_mode.txt").c_str(), F_OK) == 0);
+        SetShareMem_InstallMode(ui_util_check_install_mode(0));
     }
 
     /* also for the orderly exit after a signal, which leaves through
@@ -217,6 +217,19 @@ int OpenSystem(int argc, char **argv, int disk_status)
 
 /* ---- power loop ---------------------------------------------------------------- */
 
+int AppPowerMsgMcuCommand(int msg_id)
+{
+    switch (msg_id) {
+    case MSG_POWER_ON: return MCU_MSG_POWER_ON;
+    case MSG_POWER_OFF: return MCU_MSG_POWER_OFF;
+    case MSG_POWER_RESET: return MCU_MSG_POWER_REBOOT;
+    case MSG_PARKING_MODE: return MCU_MSG_PARKING_MODE;
+    case MSG_SUSPEND_MODE: return MCU_MSG_SUSPEND_MODE;
+    case MSG_MCU_RESET: return MCU_MSG_WATCHDOG_RESET_MODE;
+    default: return 0;
+    }
+}
+
 void AppProcPowerMsg(const SYS_MSG &msg)
 {
     const char *name = power_msg_name(msg.id);
@@ -233,7 +246,7 @@ void AppProcPowerMsg(const SYS_MSG &msg)
     switch (msg.id) {
     case MSG_POWER_ON:
         led_mode(1);
-        mcu_msg_send(MCU_MSG_POWER_ON);
+        mcu_msg_send(AppPowerMsgMcuCommand(msg.id));
         break;
     case MSG_POWER_OFF:
         CloseSystem(CLOSE_POWER_OFF);
@@ -243,7 +256,7 @@ void AppProcPowerMsg(const SYS_MSG &msg)
             if (adc_get_hostadc_value(3, 1) < kAdcSupplyMv)
                 break;
         }
-        mcu_msg_send(MCU_MSG_POWER_OFF);
+        mcu_msg_send(AppPowerMsgMcuCommand(msg.id));
         break;
     case MSG_POWER_RESET:
         CloseSystem(CLOSE_RESET);
@@ -251,7 +264,7 @@ void AppProcPowerMsg(const SYS_MSG &msg)
             util_msleep(1000);
         SystemResetHook(0);
         lcd_bl_off();
-        mcu_msg_send(MCU_MSG_POWER_REBOOT);
+        mcu_msg_send(AppPowerMsgMcuCommand(msg.id));
         break;
     case MSG_POWER_OFF_ALL:
     case MSG_SOC_POWER_OFF:
@@ -269,18 +282,18 @@ void AppProcPowerMsg(const SYS_MSG &msg)
         led_mode(2);
         BBoxAppEnterParkingMode(0);
         wait_playback(g_parking_wait_count);
-        mcu_msg_send(MCU_MSG_PARKING_MODE);
+        mcu_msg_send(AppPowerMsgMcuCommand(msg.id));
         acc_callback();
         break;
     case MSG_SUSPEND_MODE:
         CloseSystem(CLOSE_POWER_OFF);
-        mcu_msg_send(MCU_MSG_SUSPEND_MODE);
+        mcu_msg_send(AppPowerMsgMcuCommand(msg.id));
         break;
     case MSG_MCU_RESET:
         CloseSystem(CLOSE_RESET);
         SystemResetHook(0);
         lcd_bl_off();
-        mcu_msg_send(MCU_MSG_WATCHDOG_RESET_MODE);
+        mcu_msg_send(AppPowerMsgMcuCommand(msg.id));
         break;
     }
 }

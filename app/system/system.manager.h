@@ -20,6 +20,9 @@ int CloseSystem(int nflag);
 int StoreCloseSystem(void);
 void release_resource(void);
 
+/* The MCU command (MCU_MSG_*) the power loop sends for a power message,
+ * 0 for the messages that send none. */
+int AppPowerMsgMcuCommand(int msg_id);
 /* Acts on one power message (address 200), as the power loop does. */
 void AppProcPowerMsg(const SYS_MSG &msg);
 

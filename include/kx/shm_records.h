@@ -636,6 +636,8 @@ enum {
     MSG_ADAS_DRAWNUMBER = 103,
     MSG_ADAS_DBGINFO = 104,
     MSG_ADAS_TUNE_INFO = 105,
+    MSG_TEST_TOUCH_EVENT = 300,   /* a touch, injected */
+    MSG_TEST_GSENSOR_EVENT = 302, /* an impact, injected */
 };
 
 typedef struct tagAdasUiMsg {
@@ -645,6 +647,8 @@ typedef struct tagAdasUiMsg {
     uint8_t payload[ADAS_MSG_PAYLOAD_MAX];
 } AdasUiMsg;
 #define ADAS_MSG_HEADER_SIZE 8 /* id and length, behind the type */
+#define ADAS_MSG_RESULT_SIZE 32   /* id 100: AdasTotalInfo */
+#define ADAS_MSG_DBGINFO_SIZE 142 /* id 104: the debug and coordinate record */
 KX_STATIC_ASSERT(offsetof(AdasUiMsg, payload) - offsetof(AdasUiMsg, id) == ADAS_MSG_HEADER_SIZE,
                  "AdasUiMsg body");
 

@@ -31,7 +31,7 @@ void touch_pid(const char *name)
         perror("adas pid write fail");
         return;
     }
-    fchmod(fd, 0644);
+    fchmod(fd, 0600); /* owner-only: only the board's own programs read it */
     char text[24];
     int n = snprintf(text, sizeof(text), "%d\n", getpid());
     ssize_t w = write(fd, text, static_cast<size_t>(n));

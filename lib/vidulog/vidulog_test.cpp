@@ -180,7 +180,7 @@ TEST_F(BoardTest, PidFileHoldsThePidAndANewline)
     EXPECT_EQ(kxtest::read_file(path), std::to_string(getpid()) + "\n");
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "owner-only";
     EXPECT_EQ(read_pid_file("torvan_pid"), getpid());
 }
 

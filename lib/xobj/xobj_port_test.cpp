@@ -293,6 +293,16 @@ TEST_F(Calibration, ShortOrDamagedFilesAreNotUsed)
               std::string::npos);
 }
 
+TEST_F(Calibration, ABoardLeavesTheFactoryCalibrated)
+{
+    EXPECT_EQ(kxtest::read_file(file()).size(), 48u);
+    ASSERT_EQ(Touch_LoadCalibration(), 0);
+    int x = 123, y = 45;
+    EXPECT_EQ(Touch_ApplyCalibration(&x, &y), 0);
+    EXPECT_EQ(x, 123) << "the panel stand-in reports screen points";
+    EXPECT_EQ(y, 45);
+}
+
 TEST_F(Calibration, TargetsAreTheFivePoints)
 {
     const int want[5][2] = {{20, 20}, {350, 20}, {20, 220}, {370, 220}, {210, 130}};

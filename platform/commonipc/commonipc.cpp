@@ -73,12 +73,24 @@ bool map_segments(shmeminfo *info, bool create)
     return all;
 }
 
-unsigned long long monotonic_ms()
+/* A test's hold on this process's clocks: while held they stand still at
+ * the moment of the hold, and move only by what the test advances. */
+std::atomic<bool> g_clock_held{false};
+std::atomic<unsigned long long> g_clock_base_ms{0};
+std::atomic<unsigned long long> g_clock_advance_ms{0};
+
+unsigned long long real_monotonic_ms()
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<unsigned long long>(ts.tv_sec) * 1000ULL +
            static_cast<unsigned long long>(ts.tv_nsec) / 1000000ULL;
+}
+
+unsigned long long monotonic_ms()
+{
+    unsigned long long base = g_clock_held.load() ? g_clock_base_ms.load() : real_monotonic_ms();
+    return base + g_clock_advance_ms.load();
 }
 
 int open_queue(std::atomic<int> &qid, key_t board_key)
@@ -165,6 +177,16 @@ int ShareMsgQueueRcv(AdasUiMsg *msg, long type, int nowait)
                    nowait);
 }
 
+int ShareMsgQueueLastSender(pid_t *pid)
+{
+    struct msqid_ds ds;
+    if (msgctl(g_share_qid.load(), IPC_STAT, &ds) != 0)
+        return -1;
+    if (pid != nullptr)
+        *pid = ds.msg_lspid;
+    return static_cast<int>(ds.msg_qnum);
+}
+
 int McuMsgQueueOpen(void)
 {
     return open_queue(g_mcu_qid, KX_KEY_MCU_QUEUE) < 0 ? -1 : 0;
@@ -217,6 +239,21 @@ unsigned long long AdasGetmsTime(void)
 unsigned long long DVRGetmsTime(void)
 {
     return monotonic_ms();
+}
+
+void kx_clock_advance_ms(unsigned long long ms)
+{
+    g_clock_advance_ms += ms;
+}
+
+void kx_clock_hold(int hold)
+{
+    if (hold != 0) {
+        g_clock_base_ms.store(real_monotonic_ms());
+        g_clock_held.store(true);
+    } else {
+        g_clock_held.store(false);
+    }
 }
 
 int bind_process_to_core(int core)

@@ -15,6 +15,7 @@
 #include "kx/shm_records.h"
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,6 +30,11 @@ int ui_bb_shm_detach(shmeminfo *info);
 int ShareMsgQueueOpen(void);
 int ShareMsgQueueSend(AdasUiMsg *msg);
 int ShareMsgQueueRcv(AdasUiMsg *msg, long type, int nowait);
+
+/* Host: the process that sent to the share queue last, and the number of
+ * messages still waiting (-1 when the queue is not open). A receiver that
+ * finds none waiting after a receive knows who sent what it got. */
+int ShareMsgQueueLastSender(pid_t *pid);
 
 /* torvan -> mculinkd. Send returns 0 or -1; Rcv the body bytes or -1. */
 int McuMsgQueueOpen(void);
@@ -45,6 +51,13 @@ void BL_Trace(const char *file, int line, const char *func, int module, int leve
 /* Monotonic milliseconds, for intervals only. */
 unsigned long long AdasGetmsTime(void);
 unsigned long long DVRGetmsTime(void);
+
+/* Host only, for tests: kx_clock_hold(1) stops this process's two
+ * millisecond clocks where they are, kx_clock_hold(0) lets them run again;
+ * kx_clock_advance_ms moves them forward (held or not), so a test plays
+ * minutes of board time in a moment and to the millisecond. */
+void kx_clock_hold(int hold);
+void kx_clock_advance_ms(unsigned long long ms);
 
 /* Binds the process to one core; returns 0 or -1. */
 int bind_process_to_core(int core);

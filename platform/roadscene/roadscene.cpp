@@ -545,6 +545,33 @@ struct Board {
             row.span(u0, u1, c, a * share);
         }
     }
+    /* A shape between heights up0 and up1 whose centre and half-width (in
+     * metres) vary with the height: slanted limbs, a tapering torso, a
+     * round head. */
+    template <typename Centre, typename Half>
+    void profile(double up0, double up1, Centre centre, Half half, const YUV &c) const
+    {
+        double u, v_top, v_bottom;
+        if (!project_geo(g, x, up1, z, u, v_top) || !project_geo(g, x, up0, z, u, v_bottom))
+            return;
+        const double top = std::max(v_top, 0.0), bottom = std::min(v_bottom, double(H));
+        for (int r = static_cast<int>(std::floor(top)); r < bottom; r++) {
+            const double share = std::min(bottom, r + 1.0) - std::max(top, double(r));
+            if (share <= 0)
+                continue;
+            /* the height this row's centre shows on the board */
+            const double mid = (std::max(top, double(r)) + std::min(bottom, r + 1.0)) / 2;
+            const double up = up1 + (up0 - up1) * (mid - v_top) / std::max(1e-9, v_bottom - v_top);
+            const double cxm = centre(up), hw = half(up);
+            if (hw <= 0)
+                continue;
+            double ua, ub, vv;
+            project_geo(g, x + cxm - hw, up, z, ua, vv);
+            project_geo(g, x + cxm + hw, up, z, ub, vv);
+            Row row{&Y[size_t(r) * W], &U[size_t(r) * W], &V[size_t(r) * W], W};
+            row.span(ua, ub, c, share);
+        }
+    }
 };
 
 YUV scale(const YUV &c, double f)
@@ -643,16 +670,37 @@ void draw_pedestrian(const State::Pedestrian &p, const Bend &bend, const State &
     const YUV trousers = scale(YUV{55, 135, 122}, light);
     const YUV skin = scale(YUV{165, 115, 145}, light);
     const YUV hair = scale(YUV{35, 128, 128}, light);
-    const double swing = 0.13 * std::sin(p.phase);
-    /* legs, apart by the walking phase */
-    b.rect(-0.16 + swing * 0.5, -0.02 + swing * 0.5, 0, h * 0.47, trousers);
-    b.rect(0.02 - swing * 0.5, 0.16 - swing * 0.5, 0, h * 0.47, trousers);
-    b.rect(-0.2, 0.2, h * 0.45, h * 0.82, shirt);                         /* torso */
-    b.rect(-0.27, -0.19, h * 0.5 - swing, h * 0.8, shirt);                /* arms */
-    b.rect(0.19, 0.27, h * 0.5 + swing, h * 0.8, shirt);
-    b.rect(-0.055, 0.055, h * 0.82, h * 0.86, skin);                      /* neck */
-    b.rect(-0.1, 0.1, h * 0.86, h * 0.98, skin);                          /* head */
-    b.rect(-0.1, 0.1, h * 0.95, h, hair);
+    const YUV shoes = scale(YUV{30, 128, 128}, light);
+    const double swing = std::sin(p.phase);
+    const double hip = h * 0.47, shoulder = h * 0.82;
+    /* legs, slanting from the hips to the feet with the stride */
+    for (double side : {-1.0, 1.0}) {
+        const double hip_x = side * 0.08, foot_x = side * 0.08 + side * 0.22 * swing;
+        auto leg_x = [=](double up) { return foot_x + (hip_x - foot_x) * up / hip; };
+        b.profile(0.06, hip, leg_x, [](double) { return 0.07; }, trousers);
+        b.profile(0, 0.07, leg_x, [](double) { return 0.08; }, shoes);
+    }
+    /* torso: shoulders wider than hips */
+    b.profile(hip - 0.05, shoulder, [](double) { return 0.0; },
+              [=](double up) { return 0.15 + 0.06 * (up - hip) / (shoulder - hip); }, shirt);
+    /* arms, swinging against the legs */
+    for (double side : {-1.0, 1.0}) {
+        const double top_x = side * 0.22, hand_x = side * 0.25 - side * 0.18 * swing;
+        const double hand = h * 0.45;
+        b.profile(hand, shoulder - 0.03,
+                  [=](double up) { return hand_x + (top_x - hand_x) * (up - hand) / (shoulder - 0.03 - hand); },
+                  [](double) { return 0.045; }, shirt);
+        b.profile(hand - 0.08, hand, [=](double) { return hand_x; }, [](double) { return 0.04; }, skin);
+    }
+    b.rect(-0.05, 0.05, shoulder, h * 0.86, skin); /* neck */
+    /* head: an ellipse 0.2 m wide, 0.24 m tall, hair on top */
+    const double head_mid = h * 0.93, head_r = h * 0.07;
+    auto head_half = [=](double up) {
+        const double d = (up - head_mid) / head_r;
+        return d * d < 1 ? 0.1 * std::sqrt(1 - d * d) : 0.0;
+    };
+    b.profile(head_mid - head_r, head_mid + head_r, [](double) { return 0.0; }, head_half, skin);
+    b.profile(head_mid + head_r * 0.35, head_mid + head_r, [](double) { return 0.0; }, head_half, hair);
 }
 
 /* ---- truth ---- */
