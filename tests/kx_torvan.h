@@ -26,7 +26,7 @@ class TorvanBoard {
     /* Log daemon, command server, the shared memory and /tmp/share_pid. */
     bool start_services(std::string &err);
     /* Starts torvan; true once its power loop runs (/tmp/mcu_fifo). */
-    bool start_torvan(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    bool start_torvan(std::chrono::milliseconds timeout = kBoardBound);
     /* Kills torvan with sig and waits for it; its pid files stay as a power
      * cut leaves them. */
     void kill_torvan(int sig);

@@ -132,6 +132,7 @@ typedef struct tagAVI_TIME {
 
 typedef struct tagAVI_HANDLE {
     FILE *fdes;
+    int fd;   /* the descriptor under fdes (fileno does not work on a card's stream) */
     int mode; /* AVI_MODE_WRITE or AVI_MODE_READ */
     AVI_VIDEO video[AVI_MAX_VIDEO_STREAMS];
     AVI_AUDIO audio;

@@ -290,8 +290,9 @@ AVI_HANDLE *AVI_open_input_file(const char *filename, int build_index, int repai
     avi->fdes = fopen(filename, repair ? "r+be" : "rbe");
     if (avi->fdes == nullptr)
         return fail(avi, AVI_ERR_OPEN);
+    avi->fd = fileno(avi->fdes);
     struct stat st;
-    int64_t file_size = fstat(fileno(avi->fdes), &st) == 0 ? st.st_size : 0;
+    int64_t file_size = fstat(avi->fd, &st) == 0 ? st.st_size : 0;
 
     uint8_t riff[12];
     if (fread(riff, 1, sizeof(riff), avi->fdes) != sizeof(riff))

@@ -136,19 +136,12 @@ void print_rule()
 
 int DiskManagerGetSdSizeGB(void)
 {
-    /* the size column (1024-byte blocks) of the card's /proc/partitions line */
-    char cmd[DISK_NAME_MAX + 96];
-    snprintf(cmd, sizeof(cmd), "cat /proc/partitions | grep \"%s\" | awk '{ print $3 }' > %s",
-             g_SDCARD_DEV_NAME, kSizeFile);
-    SystemCommand(cmd);
-    FILE *f = fopen(kx_path(kSizeFile).c_str(), "r");
-    if (f == nullptr)
-        return 0;
-    char text[129] = "";
-    size_t n = fread(text, 1, 128, f);
-    fclose(f);
-    text[n] = '\0';
-    unsigned long long blocks = strtoull(text, nullptr, 10);
+    /* the size (1024-byte blocks) of the card's partition */
+    unsigned long long blocks = 0;
+    disk_for_each_partition([&blocks](const char *name, unsigned long long size) {
+        if (strcmp(name, g_SDCARD_DEV_NAME) == 0)
+            blocks = size;
+    });
     int gib = static_cast<int>(blocks / 1048576ULL);
     dbgMsg(6, "[DISK] SD Size = %d Gbytes \n", gib);
     return gib;

@@ -24,6 +24,10 @@
  *     the mounted card are answered and recorded in $KX_ROOT/sim/fat_ioctl.log;
  *   - fsck.fat and mkfs.fat (run by the command server) check, repair or
  *     format the card's file system; a damaged one does not mount.
+ *   - a stream opened on a file of the mounted card through kx_card_fdopen
+ *     fails its writes with EIO once that card is pulled out, as writes to a
+ *     removed card fail on the board; a card put in again is another
+ *     insertion, whose files the old streams do not reach either.
  *
  * Several processes of one board (torvan, the command server, tests) share
  * the state through the files; a lock file orders their changes.
@@ -33,6 +37,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <sys/statfs.h>
 
 #ifdef __cplusplus
@@ -96,6 +101,12 @@ int kx_card_label(char *buf, size_t len);
  * calls of the board's own programs are not stopped). A format ends it. */
 int kx_card_is_readonly(void);
 int kx_card_set_readonly(int readonly);
+
+/* fdopen(3) of fd, opened on path (a board path or its host path). A file on
+ * the mounted card gets a stream whose writes fail with EIO once the card
+ * is pulled out; any other file a plain fdopen. The stream owns fd; fileno
+ * does not work on a card stream, so a caller keeps fd for what needs it. */
+FILE *kx_card_fdopen(int fd, const char *path, const char *mode);
 
 #ifdef __cplusplus
 }
