@@ -32,7 +32,9 @@ Gmux g_gmux;
 
 namespace {
 
-constexpr auto kWaitBound = std::chrono::seconds(2);
+/* Two frames take 66 ms on the board; the bound is only there for a render
+ * thread that no longer draws, and leaves room for a busy software GPU. */
+constexpr auto kWaitBound = std::chrono::seconds(10);
 constexpr auto kStartBound = std::chrono::seconds(10);
 constexpr unsigned int kIonHeapMask = 0x40;
 
