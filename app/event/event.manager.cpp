@@ -366,7 +366,7 @@ void *t_event_manager(void *)
 
 int event_post_time(void)
 {
-    return sysconf_get_post_event_time();
+    return sysconf_get_gsensor_post_rec_time();
 }
 
 int event_start_locked(EVENT_WINDOW *request)

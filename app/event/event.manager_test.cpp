@@ -40,7 +40,7 @@ class EventTest : public kxtest::RecorderTest {
     void SetUp() override
     {
         kxtest::RecorderTest::SetUp();
-        sysconf_set_post_event_time(kPostSeconds);
+        sysconf_get_sensor()->nPostEventRecTime = kPostSeconds;
         card();
         ASSERT_EQ(DiskManagerIsReady(), 1);
         recorder();
@@ -50,7 +50,7 @@ class EventTest : public kxtest::RecorderTest {
     {
         deinit_event_manager();
         kxtest::RecorderTest::TearDown();
-        sysconf_set_post_event_time(20);
+        sysconf_get_sensor()->nPostEventRecTime = 20;
     }
 
     /* Waits until the current event has been written and recording is back
