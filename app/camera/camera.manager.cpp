@@ -562,10 +562,3 @@ int CameraGetLuminance(void)
     }
     return 0;
 }
-
-/* Without the front camera's light reading the class published at start-up
- * stays. */
-int CameraGetLuminance(void)
-{
-    return 0;
-}
