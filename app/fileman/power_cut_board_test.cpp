@@ -20,6 +20,7 @@
 #include <csignal>
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -76,6 +77,11 @@ TEST_F(PowerCut, RecordingsCutByPowerLossAreRepairedAtTheNextStart)
 
         std::vector<std::string> closed = recordings(".avi");
         std::vector<std::string> open = recordings(".tmp");
+        std::map<std::string, uintmax_t> size_at_cut;
+        for (const std::string &tmp : open) {
+            std::error_code ec;
+            size_at_cut[tmp] = fs::file_size(tmp, ec);
+        }
         double cut_at = kxtest::wall_clock();
         b.kill_torvan(SIGKILL);
         ASSERT_FALSE(open.empty());
@@ -84,6 +90,12 @@ TEST_F(PowerCut, RecordingsCutByPowerLossAreRepairedAtTheNextStart)
         ASSERT_TRUE(b.start_torvan());
         for (const std::string &tmp : open) {
             std::string avi = tmp.substr(0, tmp.size() - 3) + "avi";
+            if (size_at_cut[tmp] <= 64 * 1024) {
+                /* cut before anything worth keeping was written: the start
+                 * removes it as it removes every recording of 64 KiB or less */
+                EXPECT_TRUE(kxtest::wait_until([&] { return !fs::exists(tmp); }, 30s)) << tmp;
+                continue;
+            }
             ASSERT_TRUE(kxtest::wait_until([&] { return fs::exists(avi); }, 30s))
                 << avi << " repaired";
             expect_readable(avi);
