@@ -56,9 +56,8 @@ TEST_F(KxsimTest, DriveRecordsToTheCardAndListsTheFiles)
     EXPECT_NE(text.find("recordings on the card: 1"), std::string::npos) << text;
     EXPECT_NE(text.find("_I1.avi"), std::string::npos) << text;
     EXPECT_NE(text.find("RIFF ok"), std::string::npos) << text;
-    if (access("/usr/bin/ffprobe", X_OK) == 0) {
-        EXPECT_NE(text.find("ffprobe: h264 1920x1080"), std::string::npos) << text;
-    }
+    KX_REQUIRE_TOOL("ffprobe");
+    EXPECT_NE(text.find("ffprobe: h264 1920x1080"), std::string::npos) << text;
 }
 
 /* The launcher only changes what the car's sensors read: every parking,

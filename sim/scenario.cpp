@@ -63,9 +63,26 @@ bool wait_for(const std::function<bool()> &cond, int timeout_ms)
     return cond();
 }
 
+/* How long the board may take to come up, record or power down on a busy
+ * host: waits end as soon as the board is there. */
+constexpr int kBoardBoundMs = 180000;
+
 bool board_file_exists(const char *board_path)
 {
     return access(kx_path(board_path).c_str(), F_OK) == 0;
+}
+
+/* A recording is open on the mounted card. */
+bool recording_open()
+{
+    if (!kx_card_is_mounted())
+        return false;
+    std::error_code ec;
+    for (const char *folder : {"/mnt/mmc/normal", "/mnt/mmc/event"})
+        for (const auto &e : std::filesystem::directory_iterator(kx_path(folder), ec))
+            if (e.path().extension() == ".tmp")
+                return true;
+    return false;
 }
 
 const char *mcu_command_name(int id)
@@ -302,13 +319,22 @@ bool Board::start_torvan(std::string &err)
         return false;
     }
     /* the status FIFO appears when the power loop starts its receivers */
-    if (!wait_for([] { return board_file_exists(MCU_FIFO_PATH); }, 60000)) {
-        err = "torvan did not reach its power loop within 60 s";
+    if (!wait_for([] { return board_file_exists(MCU_FIFO_PATH); }, kBoardBoundMs)) {
+        err = "torvan did not reach its power loop within " + std::to_string(kBoardBoundMs / 1000) +
+              " s";
         return false;
     }
     if (power_loop_at_ < 0)
         power_loop_at_ = since_start();
     note("torvan in its power loop");
+    /* With a card, the drive starts once the recorder records: on a busy
+     * host the recorder can come up well after the power loop. */
+    if (kx_card_is_inserted()) {
+        if (wait_for([] { return recording_open(); }, kBoardBoundMs))
+            note("torvan records");
+        else
+            note("torvan opened no recording within " + std::to_string(kBoardBoundMs / 1000) + " s");
+    }
     return true;
 }
 
@@ -639,8 +665,8 @@ std::vector<std::string> Board::recordings() const
                  f.filename().c_str(), static_cast<double>(fs::file_size(f, ec)) / 1e6,
                  r.ok() ? "ok" : "FAULTY", cut ? " (not closed)" : "");
         std::string text = line;
-        if (ffprobe_available())
-            text += "  ffprobe: " + ffprobe_describe(f.string());
+        text += ffprobe_available() ? "  ffprobe: " + ffprobe_describe(f.string())
+                                    : "  ffprobe: not installed (scripts/setup-debian.sh installs it)";
         out.push_back(text);
         if (!r.ok())
             for (const std::string &e : r.errors)

@@ -31,7 +31,7 @@ enum class StepAction {
 };
 
 struct Step {
-    int at_ms; /* from the moment torvan's power loop runs */
+    int at_ms; /* from the moment the board runs: torvan in its power loop and, with a card, recording */
     StepAction action;
     int value = 0;
 };

@@ -65,6 +65,16 @@ int run_command(const std::string &cmd, std::string *out = nullptr);
 /* Whether a program is on the PATH (ffmpeg, ffprobe ...). */
 bool have_tool(const char *name);
 
+/* A test that needs a tool the setup installs fails without it: a check that
+ * is skipped where the tool is missing would pass without checking. */
+#define KX_REQUIRE_TOOL(name)                                                                      \
+    ASSERT_TRUE(kxtest::have_tool(name)) << (name) << " is missing (scripts/setup-debian.sh installs it)"
+
+/* How long a whole board (torvan with its encoders, the GUI, the power side)
+ * may take to come up and record on a loaded machine: a bound for waits that
+ * end as soon as the board is there, never a figure a test asserts. */
+constexpr std::chrono::seconds kBoardBound{180};
+
 /* Polls cond every 5 ms until it holds or timeout passes; returns cond(). */
 bool wait_until(const std::function<bool()> &cond,
                 std::chrono::milliseconds timeout = std::chrono::seconds(5));

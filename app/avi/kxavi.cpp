@@ -16,6 +16,7 @@
 
 #include "kx/le_bytes.h"
 #include "kx_board.h"
+#include "kx_card.h"
 #include "system.setup.h"
 
 #include <cerrno>
@@ -447,9 +448,18 @@ AVI_HANDLE *AVI_open_output_file(const char *filename)
     avi->stream_buffer = cache;
 
     /* An existing file of that name starts empty: a recording never keeps
-     * bytes of an older one behind its own. */
-    int fd = open(filename, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    avi->fdes = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
+     * bytes of an older one behind its own. The stream only writes: a
+     * stream that may also read refills its cache from the card after every
+     * seek of a header rewrite. */
+    int fd = open(filename, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        /* the card is FAT: no hidden, system or read-only attribute */
+        uint32_t attrs = 0;
+        kx_ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &attrs);
+    }
+    /* on the card, a stream whose writes fail once the card is pulled out */
+    avi->fdes = fd >= 0 ? kx_card_fdopen(fd, filename, "wb") : nullptr;
+    avi->fd = fd;
     if (avi->fdes == nullptr) {
         int saved = errno;
         if (fd >= 0)
@@ -459,9 +469,6 @@ AVI_HANDLE *AVI_open_output_file(const char *filename)
         AVI_errno = AVI_ERR_OPEN;
         return nullptr;
     }
-    /* the card is FAT: no hidden, system or read-only attribute */
-    uint32_t attrs = 0;
-    kx_ioctl(fileno(avi->fdes), FAT_IOCTL_SET_ATTRIBUTES, &attrs);
     setvbuf(avi->fdes, avi->stream_buffer, _IOFBF, AVI_STREAM_BUFFER);
 
     static const uint8_t zeros[AVI_HEADER_BYTES] = {};
@@ -611,7 +618,7 @@ int AVI_close(AVI_HANDLE *avi)
         }
         /* a short idx1 must not stay behind the movi data */
         if (!indexed && fflush(avi->fdes) == 0)
-            (void)ftruncate(fileno(avi->fdes), static_cast<off_t>(avi->pos));
+            (void)ftruncate(avi->fd, static_cast<off_t>(avi->pos));
     }
     fseeko(avi->fdes, 0, SEEK_END);
     if (fclose(avi->fdes) != 0 && avi->mode == AVI_MODE_WRITE) {

@@ -110,6 +110,7 @@ enum { AVI_TEXT_USER = 0, AVI_TEXT_USER2 = 1, AVI_TEXT_ADAS = 2, AVI_TEXT_STREAM
 
 typedef struct tagAVI_HANDLE {
     FILE *fdes;
+    int fd;   /* the descriptor under fdes (fileno does not work on a card's stream) */
     int mode; /* AVI_MODE_WRITE or AVI_MODE_READ */
     AVI_VIDEO video[AVI_MAX_VIDEO_STREAMS];
     AVI_AUDIO audio;

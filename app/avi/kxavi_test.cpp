@@ -152,8 +152,8 @@ TEST_F(AviWriter, ClosedFileHasIndexSizesAndLayout)
 
 TEST_F(AviWriter, FfprobeAndFfmpegReadEveryStream)
 {
-    if (!ffprobe_available())
-        GTEST_SKIP() << "ffprobe/ffmpeg not installed";
+    KX_REQUIRE_TOOL("ffprobe");
+    KX_REQUIRE_TOOL("ffmpeg");
     for (bool rear : {false, true}) {
         SCOPED_TRACE(rear ? "two cameras" : "one camera");
         std::string path = file(rear ? "two.avi" : "one.avi");
@@ -210,14 +210,46 @@ TEST_F(AviWriter, FileCutAfterHeaderUpdateStillOpens)
         EXPECT_TRUE(r.ok()) << riff_describe(r);
         EXPECT_FALSE(r.has_idx1);
         EXPECT_GE(r.count("00dc"), 31);
-        if (ffprobe_available()) {
-            auto streams = ffprobe_streams(cut_path);
-            ASSERT_FALSE(streams.empty());
-            EXPECT_EQ(stream_of_type(streams, "video")["codec_name"], "h264");
-            EXPECT_EQ(stream_of_type(streams, "video")["width"], std::to_string(kW));
-        }
+        KX_REQUIRE_TOOL("ffprobe");
+        auto streams = ffprobe_streams(cut_path);
+        ASSERT_FALSE(streams.empty());
+        EXPECT_EQ(stream_of_type(streams, "video")["codec_name"], "h264");
+        EXPECT_EQ(stream_of_type(streams, "video")["width"], std::to_string(kW));
     }
     AVI_close(avi);
+}
+
+namespace {
+
+/* Bytes this process has read through read(2) and its kin so far. */
+uint64_t bytes_read_so_far()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+} // namespace
+
+TEST_F(AviWriter, RecordingNeverReadsTheCardBack)
+{
+    /* A stream that may also read fills its 256 KiB cache from the file
+     * after each seek of a header rewrite: on the card, that is a read of up
+     * to 256 KiB at every key frame. */
+    ASSERT_FALSE(frames().empty());
+    std::string path = file("no_reads.avi");
+    uint64_t before = bytes_read_so_far();
+    AVI_HANDLE *avi = open_like_the_recorder(path, false);
+    ASSERT_NE(avi, nullptr);
+    write_recording(avi, {.frames = 90}); /* three header rewrites */
+    ASSERT_EQ(AVI_close(avi), 0);
+    uint64_t read = bytes_read_so_far() - before;
+    EXPECT_LT(read, 4096u) << read << " bytes read while writing a recording";
+    EXPECT_TRUE(riff_walk(path).ok());
 }
 
 TEST_F(AviWriter, OddChunksArePaddedAndNextStartsEven)

@@ -36,6 +36,7 @@
 #include <cstring>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 DISK_MANAGER *disk_manager = nullptr;
 char g_SDCARD_DEV_NAME[DISK_NAME_MAX] = "";
@@ -85,6 +86,10 @@ void eject_proc()
     dbgMsg(5, "[%s::%d(%s):: MSG_SDCARD_EJECT!]\n", __FILE__, __LINE__, __func__);
     set_status(NO_DISK);
     stop_logdaemon();
+    /* the writers let go of the card that went: a file still open on it
+     * would take the next card's first records and fail on them */
+    if (get_record_system_mode() != 0)
+        RecordPostStop(RECORD_SILENT);
     if (!BBoxAppIsParkingMode()) {
         if (stUsetup.usB2BUseDit)
             gps_set_sd_status(0);
@@ -99,9 +104,35 @@ void eject_proc()
     SystemCommand("umount /mnt/mmc");
 }
 
+/* Record failures still on the bus were reported while the card that was
+ * pulled out went: they are dropped, so they never mark the card put in
+ * next as damaged. Other messages stay, in their order. */
+void drop_stale_record_fails()
+{
+    std::vector<SYS_MSG> kept;
+    SYS_MSG msg;
+    while (SysMsgRecv(&msg, MSG_TYPE_DISK, 1) > 0)
+        if (msg.id != MSG_DISK_RECORD_FAIL)
+            kept.push_back(msg);
+    for (const SYS_MSG &m : kept)
+        SysMsgPost(MSG_TYPE_DISK, m.id, m.param1, m.param2);
+}
+
+/* Recording goes on on the card put in, as at start-up: a writer still open
+ * on the card that was pulled out is closed first. */
+void restart_recording()
+{
+    if (UIAPI_GET_InstallMode())
+        return;
+    if (get_record_system_mode() != 0)
+        RecordPostStop(RECORD_SILENT);
+    RecordPostStart(RECORD_SILENT);
+}
+
 /* A card was put in. */
 void insert_proc()
 {
+    drop_stale_record_fails();
     printf("\33[33mMSG_SDCARD_INSERT msg received %s %d %s \33[0m\n", __FILE__, __LINE__,
            __func__);
     memset(g_SDCARD_DEV_NAME, 0, sizeof(g_SDCARD_DEV_NAME));
@@ -116,6 +147,7 @@ void insert_proc()
         restartFileManager();
         SystemCommand("mount -o remount /mnt/mmc -w");
         start_logdaemon();
+        restart_recording();
     } else {
         dbgMsg(2, "%s::%d >>MSG_SDCARD_INSERT :: FAIL!!!!!!\n", __FILE__, __LINE__);
         dbgMsg(2, "%s::%d >>disk_manager->status = %d\n", __FILE__, __LINE__, get_status());

@@ -13,6 +13,8 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include <functional>
+
 /* Disk status. */
 enum {
     NO_DISK = 0,
@@ -55,6 +57,12 @@ int DiskManagerPostClose(void);
 
 /* ---- device discovery and mount (disk.util) -------------------------------- */
 
+/* The one reader of /proc/partitions: calls fn with the name and the size in
+ * 1024-byte blocks of each partition it lists, the heading left out; false
+ * when the list cannot be read. */
+bool disk_for_each_partition(const std::function<void(const char *name, unsigned long long blocks)> &fn);
+/* 1 when /proc/partitions lists a partition of exactly this name
+ * ("mmcblk0p10" is not "mmcblk0p1"). */
 int disk_detection(const char *name);
 int DiskManagerScanSdName(char *name);
 int DiskManagerFindDevice(char *device);

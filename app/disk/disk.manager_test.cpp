@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <unistd.h>
@@ -84,6 +85,33 @@ TEST_F(DiskTest, CardNameAndDeviceFromThePartitionTable)
         char device[DISK_NAME_MAX];
         ASSERT_EQ(DiskManagerFindDevice(device), 0);
         EXPECT_STREQ(device, c.device);
+    }
+}
+
+TEST_F(DiskTest, TheCardIsItsExactPartitionName)
+{
+    struct Case {
+        const char *partitions;
+        int detected;       /* of "mmcblk0p1" */
+        const char *device; /* found for "mmcblk0p1" */
+        int size_gb;
+    };
+    const Case cases[] = {
+        {" 179 0 7761920 mmcblk0\n 179 1 7757824 mmcblk0p1\n", 1, "/dev/mmcblk0p1", 7},
+        {" 179 0 33554432 mmcblk0\n 179 10 33550336 mmcblk0p10\n", 0, "/dev/mmcblk0p1", 0},
+        {" 179 1 7757824 mmcblk0p1\n 179 10 33550336 mmcblk0p10\n", 1, "/dev/mmcblk0p1", 7},
+        {" 179 10 33550336 mmcblk0p10\n 179 1 7757824 mmcblk0p1\n", 1, "/dev/mmcblk0p1", 7},
+        {" 8 0 33554432 xmmcblk0p1\n", 0, "/dev/mmcblk0p1", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.partitions);
+        set_partitions(c.partitions);
+        EXPECT_EQ(disk_detection("mmcblk0p1"), c.detected);
+        snprintf(g_SDCARD_DEV_NAME, sizeof(g_SDCARD_DEV_NAME), "%s", "mmcblk0p1");
+        char device[DISK_NAME_MAX];
+        ASSERT_EQ(DiskManagerFindDevice(device), 0);
+        EXPECT_STREQ(device, c.device) << "never the longer name that begins with it";
+        EXPECT_EQ(DiskManagerGetSdSizeGB(), c.size_gb);
     }
 }
 
@@ -220,7 +248,7 @@ class DiskOnBoardTest : public kxtest::BoardTest {
         return torvan_ > 0 &&
                kxtest::wait_until(
                    [this] { return access(board.path("/tmp/mcu_fifo").c_str(), F_OK) == 0; },
-                   60s); /* start-up waits for the GUI too */
+                   kxtest::kBoardBound); /* start-up waits for the GUI too */
     }
     bool post_disk(int id)
     {
@@ -248,19 +276,85 @@ TEST_F(DiskOnBoardTest, InsertMountEjectAndRecordFailure)
 
     /* a card put in later: checked, fsck'ed once more, mounted read-write */
     ASSERT_EQ(kx_card_insert(0, 0), 0);
-    ASSERT_TRUE(kxtest::wait_until([this] { return card_mounted(); }, 15s));
+    ASSERT_TRUE(kxtest::wait_until([this] { return card_mounted(); }, kxtest::kBoardBound));
     ASSERT_TRUE(kxtest::wait_until(
         [this] { return commands().find("mount -o remount /mnt/mmc -w") != std::string::npos; },
-        15s));
+        kxtest::kBoardBound));
     EXPECT_NE(commands().find("fsck.fat -v -a -w /dev/mmcblk0p1"), std::string::npos);
     EXPECT_TRUE(fs::is_directory(board.path("/mnt/mmc/normal"))) << "the file manager started";
 
     /* a recording write failure marks the card damaged: it asks for a format */
     ASSERT_TRUE(post_disk(MSG_DISK_RECORD_FAIL));
     EXPECT_TRUE(kxtest::wait_until(
-        [this] { return fs::exists(board.path("/mnt/mmc/need_format")); }, 10s));
+        [this] { return fs::exists(board.path("/mnt/mmc/need_format")); }, kxtest::kBoardBound));
 
     /* pulled out: unmounted */
     ASSERT_EQ(kx_card_eject(), 0);
-    EXPECT_TRUE(kxtest::wait_until([this] { return !card_mounted(); }, 10s));
+    EXPECT_TRUE(kxtest::wait_until([this] { return !card_mounted(); }, kxtest::kBoardBound));
+}
+
+namespace {
+
+/* Name and size of each recording in a card folder. */
+std::map<std::string, uintmax_t> recordings(const std::string &folder)
+{
+    std::map<std::string, uintmax_t> files;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(folder, ec))
+        files[e.path().filename()] = e.file_size(ec);
+    return files;
+}
+
+/* A .tmp recording of more than its header in the folder, or "". */
+std::string growing_recording(const std::string &folder)
+{
+    for (const auto &[name, size] : recordings(folder))
+        if (name.ends_with(".tmp") && size > 64 * 1024)
+            return name;
+    return "";
+}
+
+} // namespace
+
+TEST_F(DiskOnBoardTest, CardPulledOutWhileRecordingThenANewCardIsRecordedOn)
+{
+    ASSERT_EQ(kx_card_insert(0, 0), 0);
+    ASSERT_TRUE(start_torvan()) << "power loop not reached";
+    const std::string on_card = board.path("/mnt/mmc/normal");
+    std::string first;
+    ASSERT_TRUE(kxtest::wait_until([&] { return !(first = growing_recording(on_card)).empty(); },
+                                   kxtest::kBoardBound))
+        << "no recording";
+
+    /* pulled out: the file stays behind on the card, and nothing reaches it
+     * any more once the manager has seen the card go */
+    ASSERT_EQ(kx_card_eject(), 0);
+    char folder[512];
+    ASSERT_EQ(kx_card_folder_r(folder, sizeof(folder)), 0);
+    const std::string old_file = std::string(folder) + "/normal/" + first;
+    ASSERT_TRUE(fs::exists(old_file));
+    ASSERT_TRUE(kxtest::wait_until([this] { return !card_mounted(); }, kxtest::kBoardBound));
+    const uintmax_t left = fs::file_size(old_file);
+    sleep(2);
+    EXPECT_EQ(fs::file_size(old_file), left) << "written to a card that is out";
+
+    /* another card: the old one's files are not on it */
+    fs::remove_all(folder);
+    ASSERT_EQ(kx_card_insert(0, 0), 0);
+    std::string second;
+    ASSERT_TRUE(kxtest::wait_until([&] { return !(second = growing_recording(on_card)).empty(); },
+                                   kxtest::kBoardBound))
+        << "nothing recorded on the new card";
+    EXPECT_FALSE(fs::exists(board.path("/mnt/mmc/need_format")))
+        << "failures on the old card marked the new one";
+    /* a write, a header rewrite or the close failed on the card that went:
+     * the line reaches the log daemon's file once it runs again */
+    EXPECT_TRUE(kxtest::wait_until(
+        [this] {
+            std::string log = kxtest::read_file(board.path("/sim/logdaemon.log"));
+            return log.find("Fail! data write") != std::string::npos ||
+                   log.find("Fail! AVI_close") != std::string::npos;
+        },
+        30s))
+        << "the recorder reported no failure of the card that went";
 }

@@ -59,21 +59,12 @@ void drop_caches()
 
 int DiskManagerGetSdSizeGB(void)
 {
-    /* the size column (1024-byte blocks) of the card's /proc/partitions line */
-    FILE *f = fopen(kx_path("/proc/partitions").c_str(), "r");
-    if (f == nullptr)
-        return 0;
-    char line[256];
+    /* the size (1024-byte blocks) of the card's partition */
     unsigned long long blocks = 0;
-    while (fgets(line, sizeof(line), f) != nullptr) {
-        if (strstr(line, g_SDCARD_DEV_NAME) == nullptr)
-            continue;
-        unsigned major = 0, minor = 0;
-        if (sscanf(line, "%u %u %llu", &major, &minor, &blocks) == 3)
-            break;
-        blocks = 0;
-    }
-    fclose(f);
+    disk_for_each_partition([&blocks](const char *name, unsigned long long size) {
+        if (strcmp(name, g_SDCARD_DEV_NAME) == 0)
+            blocks = size;
+    });
     int gib = static_cast<int>(blocks / 1048576ULL);
     dbgMsg(6, "[DISK] SD Size = %d Gbytes \n", gib);
     return gib;

@@ -28,43 +28,19 @@ constexpr const char *kMountData = "uid=99,gid=99";
 constexpr int kPartitionLine = 256;
 constexpr int kMountLine = 512;
 
-/* The fourth field of a /proc/partitions line, or false. */
-bool partition_name(const char *line, char *name, size_t len)
+/* Up to two partition names that key selects; the one kept is the longer
+ * (the second on equal length). -1 when the list cannot be read, else the
+ * number found (0, 1 or 2). */
+int find_partition(const std::function<bool(const char *)> &key, char *out, size_t len)
 {
-    unsigned major = 0, minor = 0;
-    unsigned long long blocks = 0;
-    char field[kPartitionLine];
-    if (sscanf(line, "%u %u %llu %255s", &major, &minor, &blocks, field) != 4) {
-        /* the heading line has four words too */
-        char w[4][kPartitionLine];
-        if (sscanf(line, "%255s %255s %255s %255s", w[0], w[1], w[2], w[3]) != 4)
-            return false;
-        snprintf(name, len, "%s", w[3]);
-        return true;
-    }
-    snprintf(name, len, "%s", field);
-    return true;
-}
-
-/* Up to two partition names of /proc/partitions that contain key; the one
- * kept is the longer (the second on equal length). -1 when the file cannot
- * be opened, else the number found (0, 1 or 2). */
-int find_partition(const char *key, char *out, size_t len)
-{
-    FILE *f = fopen(kx_path("/proc/partitions").c_str(), "r");
-    if (f == nullptr)
-        return -1;
-    char line[kPartitionLine];
     char found[2][kPartitionLine];
     int n = 0;
-    while (fgets(line, sizeof(line), f) != nullptr) {
-        char name[kPartitionLine];
-        if (!partition_name(line, name, sizeof(name)) || strstr(name, key) == nullptr)
-            continue;
-        if (n < 2)
+    bool listed = disk_for_each_partition([&](const char *name, unsigned long long) {
+        if (key(name) && n < 2)
             snprintf(found[n++], sizeof(found[0]), "%s", name);
-    }
-    fclose(f);
+    });
+    if (!listed)
+        return -1;
     if (n == 1)
         snprintf(out, len, "%s", found[0]);
     else if (n == 2)
@@ -112,32 +88,42 @@ bool kind_allows(int kind, const char *type)
 
 } // namespace
 
-int disk_detection(const char *name)
+bool disk_for_each_partition(const std::function<void(const char *name, unsigned long long blocks)> &fn)
 {
     FILE *f = fopen(kx_path("/proc/partitions").c_str(), "r");
-    if (f == nullptr) {
+    if (f == nullptr)
+        return false;
+    char line[kPartitionLine];
+    while (fgets(line, sizeof(line), f) != nullptr) {
+        /* "major minor  #blocks  name"; the heading's words are no numbers */
+        unsigned major = 0, minor = 0;
+        unsigned long long blocks = 0;
+        char name[kPartitionLine];
+        if (sscanf(line, "%u %u %llu %255s", &major, &minor, &blocks, name) == 4)
+            fn(name, blocks);
+    }
+    fclose(f);
+    return true;
+}
+
+int disk_detection(const char *name)
+{
+    int found = 0;
+    if (!disk_for_each_partition(
+            [&](const char *part, unsigned long long) { found |= strcmp(part, name) == 0; })) {
         dbgMsg(2, "[%s:%d(%s):: Fail! fopen, %s, err:%s(%d)]\n", __FILE__, __LINE__, __func__,
                "/proc/partitions", strerror(errno), errno);
         return 0;
     }
-    char line[kPartitionLine];
-    size_t n = strlen(name);
-    int found = 0;
-    while (fgets(line, sizeof(line), f) != nullptr) {
-        char part[kPartitionLine];
-        if (partition_name(line, part, sizeof(part)) && n > 0 && strncmp(part, name, n) == 0) {
-            found = 1;
-            break;
-        }
-    }
-    fclose(f);
     return found;
 }
 
 int DiskManagerScanSdName(char *name)
 {
     memset(name, 0, DISK_NAME_MAX);
-    int n = find_partition("mmcblk", name, DISK_NAME_MAX);
+    /* the card's family: a disk and its partitions */
+    int n = find_partition([](const char *part) { return strstr(part, "mmcblk") != nullptr; }, name,
+                           DISK_NAME_MAX);
     if (n < 0) {
         printf("fopen() ERROR NO = %d(%s).", errno, strerror(errno));
         return -1;
@@ -152,7 +138,8 @@ int DiskManagerFindDevice(char *device)
     if (disk_manager == nullptr)
         snprintf(g_SDCARD_DEV_NAME, sizeof(g_SDCARD_DEV_NAME), "%s", "mmcblk0p1");
     char name[DISK_NAME_MAX] = "";
-    int n = find_partition(g_SDCARD_DEV_NAME, name, sizeof(name));
+    int n = find_partition([](const char *part) { return strcmp(part, g_SDCARD_DEV_NAME) == 0; },
+                           name, sizeof(name));
     if (n < 0) {
         dbgMsg(2, "[%s:%d(%s):: fopen() ERROR NO = %d(%s).]\n", __FILE__, __LINE__, __func__,
                errno, strerror(errno));

@@ -257,8 +257,7 @@ class Writers : public kxtest::BoardTest {
 
     void expect_plays(const std::string &path, int video_streams)
     {
-        if (!ffprobe_available())
-            return;
+        KX_REQUIRE_TOOL("ffprobe");
         auto streams = ffprobe_streams(path);
         int videos = 0;
         bool audio = false;
@@ -329,7 +328,13 @@ TEST_F(Writers, SeventySecondsRollOverEveryThirtyOneWithTheLastGopInBoth)
         EXPECT_TRUE(std::equal(at, headers[i].end(), headers[i + 1].begin()));
     }
     /* all three are listed, oldest first */
-    EXPECT_EQ(pDvrFileman->folder[FM_FOLDER_NORMAL].list != nullptr, true);
+    std::vector<std::string> listed, want;
+    for (GSList *s = pDvrFileman->folder[FM_FOLDER_NORMAL].list; s != nullptr; s = s->next)
+        for (GSList *f = static_cast<SUB_LIST *>(s->data)->files; f != nullptr; f = f->next)
+            listed.push_back(static_cast<FILE_NODE *>(f->data)->path);
+    for (const std::string &path : avis) /* sorted by name: by time */
+        want.push_back(path.substr(board.root().size()));
+    EXPECT_EQ(listed, want);
 }
 
 TEST_F(Writers, RollOverBySize)

@@ -101,6 +101,31 @@ TEST_F(Glue, StartingTheSetWithThePopQueueBitResetsTheRecordingQueue)
     EXPECT_EQ(q->push_id, 0u) << "a new recording never starts with records from before";
 }
 
+TEST_F(Glue, QueueResetsWaitForTheEncodersPush)
+{
+    /* The encoder writes each frame at the queue's write position and then
+     * pushes it, holding its semaphore in between; a reset that came
+     * between the two made the push find no record ("Error!!!") and lose
+     * the frame. */
+    stUsetup.usResolution = 1;
+    sml_param_setup();
+    ASSERT_EQ(sml_encoder_start(), 0);
+    KX_DATA_QUEUE *q = data_queue_get_memory();
+    ASSERT_NE(q, nullptr);
+    ASSERT_TRUE(kxtest::wait_until([q] { return q->push_id > 10; }, std::chrono::seconds(30)))
+        << "the chain encodes";
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 30; i++) {
+        sml_element_start(SML_SET_ENCODER);
+        usleep(23 * 1000);
+    }
+    const uint32_t after = q->push_id;
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("Error!"), std::string::npos) << "a push found no record after a reset";
+    EXPECT_TRUE(kxtest::wait_until([q, after] { return q->push_id > after; }, std::chrono::seconds(10)))
+        << "frames go on after the resets";
+}
+
 TEST_F(Glue, DisplayLayoutByCameraCountAndFlags)
 {
     struct Case {
@@ -181,8 +206,7 @@ int32_t keep_front_video(void *fsh_copy, int8_t *record)
 
 TEST_F(Glue, RecordingChainDrawsTheOverlayIntoTheRecordedPicture)
 {
-    if (!kxtest::have_tool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    KX_REQUIRE_TOOL("ffmpeg");
     /* The front camera sees one still picture: any recorded frame, decoded,
      * is that picture plus what the overlay drew into it. */
     constexpr uint32_t kW = 1280, kH = 720;

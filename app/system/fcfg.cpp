@@ -23,6 +23,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
@@ -126,9 +127,14 @@ fcfg *fcfg_open(const char *path, const char *mode)
 
     std::lock_guard<std::mutex> guard(ini_lock());
     if (cfg->mode == 'w') {
-        /* the old file stays as it is until the new one is complete */
-        cfg->tmp_path = cfg->host_path + ".tmp";
-        cfg->tmp_fd = open(cfg->tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        /* the old file stays as it is until the new one is complete; each
+         * writer has a temporary file of its own, so two writers of one
+         * file never write into each other's text: the last close replaces
+         * the file whole */
+        cfg->tmp_path = cfg->host_path + ".XXXXXX";
+        cfg->tmp_fd = mkostemp(cfg->tmp_path.data(), O_CLOEXEC);
+        if (cfg->tmp_fd >= 0)
+            fchmod(cfg->tmp_fd, 0644);
         if (cfg->tmp_fd < 0) {
             open_failed();
             delete cfg;

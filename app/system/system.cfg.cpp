@@ -199,12 +199,7 @@ bool is_card_path(const char *path)
 /* The card partition is listed in /proc/partitions. */
 bool card_present()
 {
-    std::ifstream in(kx_path("/proc/partitions"));
-    std::string line;
-    while (std::getline(in, line))
-        if (line.find(CARD_PARTITION) != std::string::npos)
-            return true;
-    return false;
+    return disk_detection(CARD_PARTITION) == 1;
 }
 
 bool board_file_exists(const char *board_path)

@@ -203,6 +203,24 @@ TEST_F(CfgTest, UserSetupComesFromTheCardThenNandThenTheDefaults)
     }
 }
 
+namespace {
+
+/* Files beside path whose name begins with path's name and a dot: what a
+ * writer's temporary file would leave behind. */
+std::vector<std::string> leftovers(const std::string &host_path)
+{
+    std::vector<std::string> out;
+    fs::path p(host_path);
+    std::string stem = p.filename().string() + ".";
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(p.parent_path(), ec))
+        if (e.path().filename().string().rfind(stem, 0) == 0)
+            out.push_back(e.path().filename());
+    return out;
+}
+
+} // namespace
+
 TEST_F(CfgTest, SavedSetupFileIsWhatAnIniReaderExpects)
 {
     card_ready();
@@ -235,7 +253,7 @@ TEST_F(CfgTest, SavedSetupFileIsWhatAnIniReaderExpects)
             if (e.section == "INSTALL" && e.key.rfind("usoVss", 0) == 0)
                 install.push_back(e.key);
         EXPECT_EQ(install, (std::vector<std::string>{"usoVssPulseC", "usoVssPulseA", "usoVssPulseB"}));
-        EXPECT_FALSE(fs::exists(board.path(path) + ".tmp")) << "the temporary file was renamed";
+        EXPECT_EQ(leftovers(board.path(path)), std::vector<std::string>{}) << "the temporary file was renamed";
     }
 
     /* and it reads back into the same record */
@@ -386,6 +404,34 @@ TEST_F(CfgTest, SerialMarkerIsMadeOnceAndStaysInTheCardsTopFolder)
 
 /* ---- the INI wrapper -------------------------------------------------------------- */
 
+
+TEST_F(CfgTest, TwoWritersOfOneFileEachReplaceItWhole)
+{
+    const char *path = "/mnt/config/twice.cfg";
+    kxtest::write_file(board.path(path), "[OLD]\nkey = 1\n");
+    fcfg *a = fcfg_open(path, "w");
+    fcfg *b = fcfg_open(path, "w");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(fcfg_add_section("A", a), 1);
+    for (int i = 0; i < 40; i++)
+        EXPECT_EQ(fcfg_set_string("A", ("k" + std::to_string(i)).c_str(), std::string(100, 'a').c_str(), a), 1);
+    EXPECT_EQ(fcfg_add_section("B", b), 1);
+    EXPECT_EQ(fcfg_set_string("B", "who", "b", b), 1);
+
+    EXPECT_EQ(fcfg_close(b), 1);
+    std::vector<IniEntry> ini = read_ini(board.path(path));
+    ASSERT_EQ(ini.size(), 1u) << kxtest::read_file(board.path(path));
+    EXPECT_EQ(ini[0].section + "." + ini[0].key + "=" + ini[0].value, "B.who=b");
+
+    EXPECT_EQ(fcfg_close(a), 1);
+    ini = read_ini(board.path(path));
+    ASSERT_EQ(ini.size(), 40u) << "the last close replaces the file whole";
+    for (const IniEntry &e : ini)
+        EXPECT_EQ(e.section + "=" + e.value, "A=" + std::string(100, 'a')) << e.key;
+    EXPECT_EQ(leftovers(board.path(path)), std::vector<std::string>{}) << "no temporary file stays";
+}
+
 TEST_F(CfgTest, WritingReplacesTheFileOnlyWhenTheNewOneIsComplete)
 {
     const char *path = "/mnt/config/wrap.cfg";
@@ -404,7 +450,7 @@ TEST_F(CfgTest, WritingReplacesTheFileOnlyWhenTheNewOneIsComplete)
     ASSERT_EQ(ini.size(), 2u);
     EXPECT_EQ(ini[0].key + "=" + ini[0].value, "n=7");
     EXPECT_EQ(ini[1].key + "=" + ini[1].value, "s=text");
-    EXPECT_FALSE(fs::exists(board.path(path) + ".tmp"));
+    EXPECT_EQ(leftovers(board.path(path)), std::vector<std::string>{});
 
     fcfg *r = fcfg_open(path, "r");
     ASSERT_NE(r, nullptr);

@@ -68,6 +68,8 @@
 
 namespace {
 
+constexpr int kRecordCloseSteps = 500; /* 10 ms each */
+
 constexpr int kAdcSupplyMv = 1000;
 
 std::atomic<int> g_system_running{1};
@@ -383,7 +385,11 @@ int CloseSystem(int nflag)
            "disk:%#x]\n",
            __FILE__, __LINE__, __func__, get_record_system_mode(),
            static_cast<unsigned>(DiskManagerIsReady()));
-    for (int step = 0; step < 60 && get_record_system_mode() != 0; step++)
+    /* The recorder's close (files closed and renamed, then its own 500 ms
+     * pause) must end before the file manager stops, or the last recording
+     * keeps its .tmp name: up to 5 s, well inside the 10 s the watchdog
+     * armed above leaves. */
+    for (int step = 0; step < kRecordCloseSteps && get_record_system_mode() != 0; step++)
         util_msleep(10);
 
     DiskManagerPostClose();

@@ -196,7 +196,7 @@ TEST_F(TorvanTest, StartsInOrderAfterTheSegmentsAndPowersOffCleanly)
     /* start-up waits for the GUI too, at most 6 s when it cannot come up */
     ASSERT_TRUE(kxtest::wait_until(
         [this] { return access(board.path("/tmp/mcu_fifo").c_str(), F_OK) == 0; },
-        std::chrono::seconds(60)))
+        kxtest::kBoardBound))
         << "power loop not reached";
     auto *seg = static_cast<ShmMainSegment *>(info.info[SHM_IDX_MAIN]);
     EXPECT_EQ(seg->main.ImgProc.Img[0].uLuminance, 5u) << "luminance class published at start";
@@ -310,11 +310,11 @@ TEST_P(TorvanRecordingTest, SignalEndsTheRecordingAndTheProcessInOrder)
                     return true;
             return false;
         },
-        std::chrono::seconds(60)))
+        kxtest::kBoardBound))
         << "no recording";
 
     ASSERT_EQ(kill(torvan_, GetParam()), 0);
-    int status = kx_wait(torvan_, 60000);
+    int status = kx_wait(torvan_, static_cast<int>(kxtest::kBoardBound.count() * 1000));
     ASSERT_NE(status, -1) << "torvan still runs after " << strsignal(GetParam());
     torvan_ = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255)

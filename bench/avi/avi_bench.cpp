@@ -3,6 +3,9 @@
  *
  *   avi_bench [--benchmark_...]   (files go to $TMPDIR or /tmp)
  *
+ * Google Benchmark's options; after its table one line sets the writer
+ * beside its anchor, the plain writes, with the ratio of their times.
+ *
  * One iteration writes one second of a front-camera recording as the
  * recorder does: 27 frames (a key frame of 120 KiB, others of 45 KiB), each
  * followed by its 72-byte header chunk and a 248-byte text chunk, and two
@@ -133,8 +136,49 @@ void BM_PlainBufferedWrites(benchmark::State &state)
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+/* The console table, then the writer against its anchor. */
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0) {
+                const double seconds_per_second_of_data = r.real_accumulated_time / r.iterations;
+                if (r.benchmark_name().rfind("BM_AviWriter", 0) == 0)
+                    writer_ = seconds_per_second_of_data;
+                else if (r.benchmark_name().rfind("BM_PlainBufferedWrites", 0) == 0)
+                    plain_ = seconds_per_second_of_data;
+            }
+    }
+    void PrintRatio() const
+    {
+        if (writer_ <= 0 || plain_ <= 0)
+            return;
+        const double mb = Payload().bytes_per_second() / 1e6;
+        printf("AVI writer %.1f MB/s (%.3f ms per frame), plain buffered writes %.1f MB/s (%.3f ms per "
+               "frame): the writer takes %.2fx the time of plain writes\n",
+               mb / writer_, writer_ / kFps * 1e3, mb / plain_, plain_ / kFps * 1e3, writer_ / plain_);
+    }
+
+  private:
+    double writer_ = 0;
+    double plain_ = 0;
+};
+
 } // namespace
 
 BENCHMARK(BM_AviWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainBufferedWrites)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 2;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio();
+    benchmark::Shutdown();
+    return 0;
+}

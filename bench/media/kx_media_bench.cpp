@@ -8,8 +8,9 @@
  *   2. Encoder stand-in: H.264 frames per second at 1920x1080 and
  *      1280x720 on one core (the thread pinned to one CPU), and JPEG.
  *
- * Usage: kx_media_bench [seconds-per-case]   (default 1)
- * Prints one line per case; gates nothing.
+ * Usage: kx_media_bench [--seconds S]   (time per case, default 1)
+ * Prints one line per case, the queue's cases beside their memcpy anchor
+ * with the ratio of their time per record to it; gates nothing.
  */
 #include "KXL_CM.h"
 #include "KXL_VE.h"
@@ -17,11 +18,13 @@
 #include "kxq.h"
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,12 +79,17 @@ void bench_queue(double seconds)
     }
     KX_DATA_QUEUE *dq = data_queue_get_memory();
     printf("recording queue (50 MiB ring, 10,000 entries)\n");
-    printf("  %-34s %10s %12s %12s %10s\n", "case", "record", "records/s", "MB/s", "ns/record");
+    printf("  %-34s %10s %12s %12s %10s %10s\n", "case", "record", "records/s", "MB/s", "ns/record",
+           "x memcpy");
     for (uint32_t payload : {4096u, 65536u, 262144u}) {
         std::vector<uint8_t> src(payload, 0x5A);
+        double anchor_ns = 0; /* the memcpy row's time per record */
         auto report = [&](const char *what, uint64_t n, double s) {
-            printf("  %-34s %9uB %12.0f %12.1f %10.0f\n", what, payload + KX_FSH_SIZE, n / s,
-                   n * double(payload + KX_FSH_SIZE) / s / 1e6, s / n * 1e9);
+            const double ns = s / n * 1e9;
+            if (anchor_ns == 0)
+                anchor_ns = ns;
+            printf("  %-34s %9uB %12.0f %12.1f %10.0f %9.2fx\n", what, payload + KX_FSH_SIZE, n / s,
+                   n * double(payload + KX_FSH_SIZE) / s / 1e6, ns, ns / anchor_ns);
         };
         {
             Quiet q;
@@ -247,9 +255,45 @@ void bench_encoder(uint32_t codec, uint32_t w, uint32_t h, bool noise, double se
 
 } // namespace
 
+void usage(FILE *to)
+{
+    fprintf(to, "usage: kx_media_bench [--seconds S]\n"
+                "  -s, --seconds S  time per case in seconds (default 1; the encoder cases take 3 S)\n"
+                "  -h, --help       this text\n");
+}
+
 int main(int argc, char **argv)
 {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+    double seconds = 1.0;
+    static const option longopts[] = {
+        {"seconds", required_argument, nullptr, 's'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    for (int c; (c = getopt_long(argc, argv, "s:h", longopts, nullptr)) != -1;) {
+        switch (c) {
+        case 's': {
+            char *end = nullptr;
+            seconds = strtod(optarg, &end);
+            if (end == optarg || *end != '\0' || !std::isfinite(seconds) || seconds <= 0) {
+                fprintf(stderr, "kx_media_bench: --seconds takes a positive number, not \"%s\"\n", optarg);
+                return 2;
+            }
+            break;
+        }
+        case 'h':
+            usage(stdout);
+            return 0;
+        default:
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (optind < argc) {
+        fprintf(stderr, "kx_media_bench: unexpected argument \"%s\"\n", argv[optind]);
+        usage(stderr);
+        return 2;
+    }
     pin_to_one_cpu();
     bench_queue(seconds);
     printf("encoder stand-in, one core (OpenH264, libjpeg-turbo)\n");

@@ -77,15 +77,21 @@ void place_read_point(KX_POP_QUEUE &s, const KX_DATA_QUEUE &q)
     const uint32_t V = load(q.vaild_end);
     const uint32_t M = load(q.queue_loop_cnt);
     const uint32_t G = kxq::valid_entries(q, P, V, M);
+    bool all_valid = false;
     if (G < static_cast<uint32_t>(pre)) {
         printf("%s:%d >> Pop Reset :: Adjust pre_buff to gap_push_vaild :: %ld => %d\n", SML_FILE, __LINE__,
                static_cast<long>(pre), static_cast<int>(G));
         pre = static_cast<int>(G);
+        all_valid = true;
     }
     s.pre_buff = static_cast<uint16_t>(pre);
     /* pop_qid is the entry last handed out; with nothing to go back to,
-     * that is the one before push_id, so the next record written is read. */
-    const uint32_t back = pre > 0 ? static_cast<uint32_t>(pre) : 1;
+     * that is the one before push_id, so the next record written is read.
+     * Going back over every valid entry, it is the one before the oldest:
+     * the oldest record is read too (after a queue reset it is the first
+     * key frame, and without it a recording would begin a whole GOP
+     * later). */
+    const uint32_t back = pre > 0 ? static_cast<uint32_t>(pre) + (all_valid ? 1 : 0) : 1;
     s.pop_qid = static_cast<uint16_t>((P + KXQ_TABLE_ENTRIES - back) % KXQ_TABLE_ENTRIES);
     printf("=== RE-INIT POP QUEUE[%d] :push:%u/loop:%u, pop:%u, pre_buff:%d ===\n", s.session_id, P, M, s.pop_qid,
            s.pre_buff);

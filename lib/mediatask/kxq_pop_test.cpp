@@ -186,10 +186,10 @@ TEST_F(KxqPop, FewerValidEntriesThanThePreBuffer)
     data_queue_pop_reset(1, 1);
     const KXQ_SESSION_INFO i = info(1);
     EXPECT_EQ(i.pre_buff, 100);
-    EXPECT_EQ(i.pop_qid, 0) << "the oldest valid entry";
+    EXPECT_EQ(i.pop_qid, 9999) << "the entry before the oldest valid one";
     Popped p = pop(1);
     ASSERT_NE(p.slot, 0u);
-    EXPECT_EQ(p.marker, 10u) << "entry 1 on; its first key frame is entry 10";
+    EXPECT_EQ(p.marker, 0u) << "the oldest record, the first key frame, is read";
 }
 
 TEST_F(KxqPop, EmptyQueueReadsTheNextRecordWritten)
@@ -209,7 +209,7 @@ TEST_F(KxqPop, EmptyQueueReadsTheNextRecordWritten)
 TEST_F(KxqPop, AudioFlowsWhileWaitingForAKeyFrame)
 {
     open_until(2, 0x1);
-    video(0, true, 1);
+    video(0, false, 1);
     data_queue_pop_reset(2, 1); /* placed now: waiting for channel 0's key frame */
     video(0, false, 2);
     audio(3);
@@ -253,7 +253,7 @@ TEST_F(KxqPop, ReadNeverReturnsARecordItSkippedOrFoundBad)
     open_until(3, 0x1);
     video(0, true, 0);
     video(0, true, 1);
-    data_queue_pop_reset(3, 1); /* two valid entries: reading starts at the second */
+    data_queue_pop_reset(3, 1); /* two valid entries: reading starts at the first */
     /* Entries a read must step over. */
     video(0, false, 2);
     const uint32_t bad_start = q->push_id - 1;
@@ -266,6 +266,7 @@ TEST_F(KxqPop, ReadNeverReturnsARecordItSkippedOrFoundBad)
     kx::fsh_set(std::span<uint8_t>(q->buffer + q->queue_table[bad_length].data_offset, KX_FSH_SIZE),
                 FshField::fshlength, 0xFFFFF);
     q->queue_table[bad_slot].data_size = 0;
+    EXPECT_EQ(pop(3).marker, 0u);
     EXPECT_EQ(pop(3).marker, 1u);
     EXPECT_EQ(pop(3).marker, 5u) << "the three bad records are stepped over";
 
@@ -361,6 +362,7 @@ TEST_F(KxqPop, FollowsTheWritersAcrossTableLaps)
     open_until(6, 0x3);
     video(0, true, 0);
     data_queue_pop_reset(6, 1);
+    ASSERT_EQ(pop(6).marker, 0u) << "the one record before the placement is read";
     uint32_t expect = 0;
     for (uint32_t i = 1; i <= 25000; i++) {
         video(i % 2, i <= 2 || i % 30 < 2, i);

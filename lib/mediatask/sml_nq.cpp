@@ -19,6 +19,7 @@
 #include "sml_common.h"
 #include "sml_log.h"
 #include "sml_task.h"
+#include "sml_ve.h"
 
 #include <array>
 #include <atomic>
@@ -107,7 +108,19 @@ extern "C" void SML_NQ_Set_channel_Mask(int32_t session_id, uint32_t ch_mode)
     data_queue_set_channel_mask(session_id, ch_mode);
 }
 
-extern "C" void SML_NQ_Reset_Queue(void) { data_queue_reset(); }
+extern "C" void SML_NQ_Reset_Queue(void)
+{
+    /* An encoder holds the H.264 semaphore from reading the write position
+     * until its push: a reset in between would leave its record behind the
+     * new write position and its push would find none. So the reset waits
+     * for the semaphore, as every writer of the queue does. */
+    const int16_t sem = __SML_VE_Get_MutexID();
+    if (sem >= 0)
+        __SML_CM_Mutex_IN(sem);
+    data_queue_reset();
+    if (sem >= 0)
+        __SML_CM_Mutex_OUT(sem);
+}
 
 extern "C" void SML_NQ_Close_pop(int32_t session_id)
 {

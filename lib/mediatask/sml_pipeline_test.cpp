@@ -70,8 +70,6 @@ int run(const std::string &cmd, std::string *out, std::string *err, const std::s
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool have(const char *tool) { return run(std::string("command -v ") + tool, nullptr, nullptr, "/tmp") == 0; }
-
 std::vector<std::string> lines(const std::string &s)
 {
     std::vector<std::string> v;
@@ -265,8 +263,8 @@ class SmlPipeline : public kxtest::BoardTest {
 
 TEST_F(SmlPipeline, PoppedH264AndPcmAreReadByStandardTools)
 {
-    if (!have("ffprobe") || !have("ffmpeg"))
-        GTEST_SKIP() << "ffprobe/ffmpeg not installed";
+    KX_REQUIRE_TOOL("ffprobe");
+    KX_REQUIRE_TOOL("ffmpeg");
     /* The main application's recording chain, with the overlay left out: capture
      * into the encoder's queue, the encoder into the recording queue. */
     capture(0, kW, kH, SML_SRC_Q_ENCODER);
@@ -384,8 +382,7 @@ int32_t on_jpeg(KX_VE_STREAM_OUT_STR *out, uint32_t w, uint32_t h, uint32_t inde
 
 TEST_F(SmlPipeline, JpegElementPictureDecodesWithDjpeg)
 {
-    if (!have("djpeg"))
-        GTEST_SKIP() << "djpeg not installed";
+    KX_REQUIRE_TOOL("djpeg");
     /* 320 x 180: the encoder takes the height rounded up to 16. */
     hb.func_type = FUNC_TYPE_ENC_JPEG;
     hb.index = 1;

@@ -64,8 +64,7 @@ TEST_F(SmlScaler, DriverAssistanceWindowAtFifteenFramesASecond)
 
 TEST_F(SmlScaler, WindowPixelsMatchFfmpegsCropOfTheSameFrame)
 {
-    if (!kxtest::have_tool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    KX_REQUIRE_TOOL("ffmpeg");
     const std::string in = board.path("/sim/camera.yuv"), cut = board.path("/sim/cut.yuv");
     ASSERT_EQ(kxtest::run_command("ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=27 -frames:v 6 "
                                   "-pix_fmt yuv420p -f rawvideo -y " + in),

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <linux/msdos_fs.h>
+#include <new>
 #include <sys/ioctl.h>
 #include <sstream>
 #include <string>
@@ -38,6 +39,7 @@ constexpr uint32_t kSectorBytes = 512;
 
 struct CardState {
     bool inserted = false;
+    uint64_t insertion = 0; /* counts the cards put in: which card a file was opened on */
     uint64_t capacity = KX_CARD_DEFAULT_CAPACITY;
     uint32_t cluster = KX_CARD_DEFAULT_CLUSTER;
     std::string mounted_at; /* board path of the mount point, "" when not mounted */
@@ -89,6 +91,8 @@ CardState load_state()
     while (in >> key) {
         if (key == "inserted")
             in >> s.inserted;
+        else if (key == "insertion")
+            in >> s.insertion;
         else if (key == "capacity")
             in >> s.capacity;
         else if (key == "cluster")
@@ -105,7 +109,7 @@ bool save_state(const CardState &s)
 {
     std::string path = card_dir() + "/state";
     std::ofstream out(path + ".new", std::ios::trunc);
-    out << "inserted " << (s.inserted ? 1 : 0) << "\ncapacity " << s.capacity << "\ncluster "
+    out << "inserted " << (s.inserted ? 1 : 0) << "\ninsertion " << s.insertion << "\ncapacity " << s.capacity << "\ncluster "
         << s.cluster << "\nmounted " << (s.mounted_at.empty() ? "-" : s.mounted_at) << "\n";
     out.close();
     return out.good() && rename((path + ".new").c_str(), path.c_str()) == 0;
@@ -297,7 +301,80 @@ __attribute__((constructor)) void register_fat_model()
     kx_devmodel_register(&kFatModel);
 }
 
+/* ---- streams on the card ----------------------------------------------------- */
+
+struct CardFile {
+    int fd;
+    uint64_t insertion; /* the card the file was opened on */
+};
+
+bool card_still_in(const CardFile &f)
+{
+    CardState s = load_state();
+    return s.inserted && !s.mounted_at.empty() && s.insertion == f.insertion;
+}
+
+ssize_t card_read(void *cookie, char *buf, size_t size)
+{
+    auto *f = static_cast<CardFile *>(cookie);
+    if (!card_still_in(*f)) {
+        errno = EIO;
+        return -1;
+    }
+    return read(f->fd, buf, size);
+}
+
+ssize_t card_write(void *cookie, const char *buf, size_t size)
+{
+    auto *f = static_cast<CardFile *>(cookie);
+    if (!card_still_in(*f)) {
+        errno = EIO;
+        return 0; /* the stream's error */
+    }
+    ssize_t n = write(f->fd, buf, size);
+    return n < 0 ? 0 : n;
+}
+
+int card_seek(void *cookie, off64_t *offset, int whence)
+{
+    auto *f = static_cast<CardFile *>(cookie);
+    off_t at = lseek(f->fd, static_cast<off_t>(*offset), whence);
+    if (at < 0)
+        return -1;
+    *offset = at;
+    return 0;
+}
+
+int card_close(void *cookie)
+{
+    auto *f = static_cast<CardFile *>(cookie);
+    int rc = close(f->fd);
+    delete f;
+    return rc;
+}
+
 } // namespace
+
+FILE *kx_card_fdopen(int fd, const char *path, const char *mode)
+{
+    if (fd < 0 || path == nullptr || mode == nullptr) {
+        errno = EBADF;
+        return nullptr;
+    }
+    CardState s = load_state();
+    const char *board_path = kx_board_path_of(path);
+    if (!s.inserted || s.mounted_at.empty() || !on_mount(board_path, s.mounted_at))
+        return fdopen(fd, mode);
+    auto *f = new (std::nothrow) CardFile{fd, s.insertion};
+    if (f == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    FILE *stream = fopencookie(f, mode, {card_read, card_write, card_seek, card_close});
+    if (stream == nullptr)
+        delete f;
+    return stream;
+}
 
 /* ---- the card --------------------------------------------------------------- */
 
@@ -305,6 +382,8 @@ int kx_card_insert(uint64_t capacity, uint32_t cluster)
 {
     CardLock lock;
     CardState s = load_state();
+    if (!s.inserted)
+        s.insertion++;
     s.inserted = true;
     s.capacity = capacity != 0 ? capacity : KX_CARD_DEFAULT_CAPACITY;
     s.cluster = cluster != 0 ? cluster : KX_CARD_DEFAULT_CLUSTER;

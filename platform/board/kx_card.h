@@ -19,7 +19,11 @@
  *     the capacity less the clusters the card's files take, so a small
  *     capacity makes a full card; other paths get the host's statfs;
  *   - FAT-only device requests (FAT_IOCTL_*) through kx_ioctl on files of
- *     the mounted card are answered and recorded in $KX_ROOT/sim/fat_ioctl.log.
+ *     the mounted card are answered and recorded in $KX_ROOT/sim/fat_ioctl.log;
+ *   - a stream opened on a file of the mounted card through kx_card_fdopen
+ *     fails its writes with EIO once that card is pulled out, as writes to a
+ *     removed card fail on the board; a card put in again is another
+ *     insertion, whose files the old streams do not reach either.
  *
  * Several processes of one board (torvan, the command server, tests) share
  * the state through the files; a lock file orders their changes.
@@ -29,6 +33,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <sys/statfs.h>
 
 #ifdef __cplusplus
@@ -62,6 +67,12 @@ int kx_umount2(const char *target, int flags);
 
 /* statfs(2) of a board path. 0 or -1 with errno. */
 int kx_statfs(const char *board_path, struct statfs *buf);
+
+/* fdopen(3) of fd, opened on path (a board path or its host path). A file on
+ * the mounted card gets a stream whose writes fail with EIO once the card
+ * is pulled out; any other file a plain fdopen. The stream owns fd; fileno
+ * does not work on a card stream, so a caller keeps fd for what needs it. */
+FILE *kx_card_fdopen(int fd, const char *path, const char *mode);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,8 @@
 #include "kx_board.h"
 #include "kx_test.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/msdos_fs.h>
@@ -123,6 +125,45 @@ TEST_F(Card, EjectWhileMountedEmptiesTheMountPointAndKeepsTheFiles)
     ASSERT_EQ(kx_card_insert(0, 0), 0);
     ASSERT_TRUE(mount_card());
     EXPECT_TRUE(fs::exists(board.path("/mnt/mmc/normal/kept.avi")));
+}
+
+TEST_F(Card, StreamsOnTheCardFailTheirWritesOnceItIsPulledOut)
+{
+    ASSERT_EQ(kx_card_insert(0, 0), 0);
+    ASSERT_TRUE(mount_card());
+    kxtest::write_file(board.path("/mnt/mmc/normal/.keep"), "");
+    auto open_stream = [this](const char *board_path) {
+        int fd = open(board.path(board_path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        return fd < 0 ? nullptr : kx_card_fdopen(fd, board.path(board_path).c_str(), "wb");
+    };
+    FILE *rec = open_stream("/mnt/mmc/normal/rec.avi");
+    FILE *nand = open_stream("/tmp/not_on_the_card");
+    ASSERT_NE(rec, nullptr);
+    ASSERT_NE(nand, nullptr);
+    ASSERT_EQ(fwrite("head", 1, 4, rec), 4u);
+    ASSERT_EQ(fflush(rec), 0) << "written while the card is in";
+    ASSERT_EQ(fseek(rec, 0, SEEK_SET), 0);
+    ASSERT_EQ(fwrite("HEAD", 1, 4, rec), 4u);
+    ASSERT_EQ(fflush(rec), 0);
+
+    ASSERT_EQ(kx_card_eject(), 0);
+    ASSERT_EQ(fwrite("tail", 1, 4, rec), 4u); /* into the stream's cache */
+    errno = 0;
+    EXPECT_EQ(fflush(rec), EOF) << "a write to a card that is out";
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(fputs("x", nand) >= 0 && fflush(nand) == 0, true) << "other files go on";
+
+    /* the card goes back in: another insertion, the old stream stays dead */
+    ASSERT_EQ(kx_umount2(KX_CARD_MOUNT_POINT, MNT_DETACH), 0);
+    ASSERT_EQ(kx_card_insert(0, 0), 0);
+    ASSERT_TRUE(mount_card());
+    clearerr(rec);
+    ASSERT_EQ(fwrite("more", 1, 4, rec), 4u);
+    EXPECT_EQ(fflush(rec), EOF);
+    fclose(rec);
+    EXPECT_EQ(fclose(nand), 0);
+    EXPECT_EQ(kxtest::read_file(board.path("/mnt/mmc/normal/rec.avi")), "HEAD")
+        << "only what was written while the card was in";
 }
 
 TEST_F(Card, FatRequestsOnTheCardAreAnsweredAndRecorded)

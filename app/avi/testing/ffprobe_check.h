@@ -2,8 +2,8 @@
  * ffprobe_check.h - outside checks of recording files with ffprobe and ffmpeg.
  *
  * The files are the product's output and must open in standard players:
- * these helpers ask the real tools. Tests skip the checks on a machine
- * without them (scripts/setup-debian.sh installs ffmpeg).
+ * these helpers ask the real tools (scripts/setup-debian.sh installs
+ * ffmpeg); a test that needs them fails where they are missing.
  */
 #pragma once
 
