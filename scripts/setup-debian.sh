@@ -14,6 +14,7 @@ packages="
   libopenh264-dev libyuv-dev
   libopencv-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libgbm-dev
+  libpng-dev
   ffmpeg
   faketime
   linux-headers-amd64 linux-image-amd64 qemu-system-x86 busybox-static cpio libdrm-dev

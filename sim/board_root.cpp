@@ -47,6 +47,7 @@ constexpr std::array kFiles = {
     DefaultFile{"/proc/partitions", "major minor  #blocks  name\n\n"},
     DefaultFile{"/proc/filesystems", "nodev\tsysfs\nnodev\tproc\nnodev\ttmpfs\n\text3\n\text2\n\tvfat\n\tmsdos\n"},
     DefaultFile{"/dev/rtc0", ""},
+    DefaultFile{"/dev/vr", ""}, /* the GPU */
     /* The host ADC (raw 12-bit values, 1.8 V full scale): the back-up
      * capacitor charged, a 12.6 V battery, the ignition on. */
     DefaultFile{"/sys/devices/platform/kxs-adc/iio:device0/in_voltage0_raw", "2800\n"},

@@ -105,6 +105,20 @@ TEST_P(KxsimPolicyTest, TorvanChoosesTheModeFromTheReadings)
         EXPECT_LE(minutes, c.rectime_max);
         EXPECT_GE(minutes, c.rectime_min);
     }
+    EXPECT_NE(text.find("board CPU: "), std::string::npos) << text;
+    /* The live view is drawn: the front camera fills the top 320 x 180 of
+     * the LCD, sky above the road. */
+    const std::string shot = dir_ + "/root/sim/lcd.png";
+    EXPECT_NE(text.find("live view: LCD screenshot " + shot + " (320x240"), std::string::npos) << text;
+    std::string rgb;
+    ASSERT_EQ(kxtest::run_command("ffmpeg -v error -i " + shot + " -f rawvideo -pix_fmt rgb24 -", &rgb), 0);
+    ASSERT_EQ(rgb.size(), 320u * 240 * 3);
+    auto luma = [&rgb](int x, int y) {
+        const auto *p = reinterpret_cast<const unsigned char *>(rgb.data()) + (y * 320 + x) * 3;
+        return (p[0] * 3 + p[1] * 6 + p[2]) / 10;
+    };
+    EXPECT_GT(luma(160, 10), 60) << "sky at the top of the camera picture";
+    EXPECT_NE(luma(160, 10), luma(40, 170)) << "a picture, not a flat fill";
 }
 
 INSTANTIATE_TEST_SUITE_P(

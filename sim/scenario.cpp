@@ -25,6 +25,7 @@
 #include "process.h"
 #include "riff_walk.h"
 #include "ffprobe_check.h"
+#include "screen_png.h"
 
 #include <algorithm>
 #include <chrono>
@@ -324,8 +325,11 @@ bool Board::start_torvan(std::string &err)
               " s";
         return false;
     }
-    if (power_loop_at_ < 0)
+    if (power_loop_at_ < 0) {
         power_loop_at_ = since_start();
+        cpu_from_ = board_cpu_seconds(root_);
+        cpu_from_at_ = power_loop_at_;
+    }
     note("torvan in its power loop");
     /* With a card, the drive starts once the recorder records: on a busy
      * host the recorder can come up well after the power loop. */
@@ -336,6 +340,63 @@ bool Board::start_torvan(std::string &err)
             note("torvan opened no recording within " + std::to_string(kBoardBoundMs / 1000) + " s");
     }
     return true;
+}
+
+double board_cpu_seconds(const std::string &root)
+{
+    namespace fs = std::filesystem;
+    const std::string want = "KX_ROOT=" + root;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    double total = 0;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = e.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream env(e.path() / "environ", std::ios::binary);
+        std::string var;
+        bool mine = false;
+        while (std::getline(env, var, '\0'))
+            if (var == want) {
+                mine = true;
+                break;
+            }
+        if (!mine)
+            continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string f;
+        double ticks = 0;
+        /* fields from the state (3rd): utime is the 14th, cstime the 17th */
+        for (int i = 3; i <= 17 && fields >> f; i++)
+            if (i >= 14)
+                ticks += std::stod(f);
+        total += ticks / tick;
+    }
+    return total;
+}
+
+void Board::before_ignition_off()
+{
+    cpu_to_ = board_cpu_seconds(root_);
+    cpu_to_at_ = since_start();
+    ScreenPicture lcd;
+    std::string err;
+    const std::string path = kx_sim_path("lcd.png");
+    if (screen_read("lcd", lcd, err) && png_write(path, lcd, err)) {
+        lcd_shot_ = path;
+        char line[512];
+        snprintf(line, sizeof(line), "live view: LCD screenshot %s (%ux%u, taken before ignition off)", path.c_str(),
+                 lcd.width, lcd.height);
+        lcd_shot_line_ = line;
+    } else {
+        lcd_shot_line_ = "live view: no LCD screenshot (" + err + ")";
+    }
 }
 
 /* Changes one key of the user setup file on the card, as a PC would while
@@ -380,6 +441,8 @@ bool Board::run_step(const Step &step)
     case StepAction::None:
         return true;
     case StepAction::IgnitionOff:
+        if (cpu_to_at_ < 0)
+            before_ignition_off(); /* the board's CPU and live view while it ran */
         set_ignition(false);
         last_step_ = {since_start(), "ignition off"};
         note("ignition off");
@@ -480,6 +543,8 @@ bool Board::play(const Scenario &s, int seconds)
     }
     if (torvan_ < 0)
         return false;
+    if (cpu_to_at_ < 0)
+        before_ignition_off(); /* a scenario that keeps the ignition on */
     return power_down(s.end_wait_s) && ok;
 }
 
@@ -637,6 +702,15 @@ std::vector<std::string> Board::summary() const
         const size_t at = r.find("ADAS results");
         out.push_back("torvan: " + r.substr(at, r.rfind(']') - at));
     }
+    if (cpu_from_ >= 0 && cpu_to_ >= 0 && cpu_to_at_ > cpu_from_at_) {
+        snprintf(line, sizeof(line),
+                 "board CPU: %.2f s per second of recording (every board process, %.1f s from the power loop "
+                 "to ignition off)",
+                 (cpu_to_ - cpu_from_) / (cpu_to_at_ - cpu_from_at_), cpu_to_at_ - cpu_from_at_);
+        out.push_back(line);
+    }
+    if (!lcd_shot_line_.empty())
+        out.push_back(lcd_shot_line_);
     for (const std::string &g : gps_summary_lines())
         out.push_back(g);
     return out;

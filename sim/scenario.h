@@ -110,4 +110,17 @@ class Board {
     size_t mcu_log_seen_ = 0;         /* bytes of the simulator's record already read */
     void collect_mcu_commands();
     bool power_pins_low() const;
+
+    /* What the board costs and shows while it records: the CPU time of
+     * every board process from the power loop to ignition off, and the
+     * LCD's picture just before the ignition goes off. */
+    void before_ignition_off();
+    double cpu_from_ = -1, cpu_to_ = -1; /* CPU seconds of the board's processes */
+    double cpu_from_at_ = -1, cpu_to_at_ = -1;
+    std::string lcd_shot_;                /* host path of the LCD screenshot */
+    std::string lcd_shot_line_;
 };
+
+/* CPU seconds used so far by every process of the board under root (the
+ * processes whose KX_ROOT is root) and by the children they waited for. */
+double board_cpu_seconds(const std::string &root);

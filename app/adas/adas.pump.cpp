@@ -15,6 +15,7 @@
  */
 #include "adas.pump.h"
 
+#include "KXL_GXVO.h"
 #include "ViduLog.h"
 #include "adas.trans.h"
 #include "commonipc.h"
@@ -27,6 +28,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <sys/times.h>
 #include <unistd.h>
@@ -298,6 +300,81 @@ void adas_event_callback(int direction)
     else if (direction == 2)
         printf("%s::%d >> adas_event_callback!!   =============>> \n", __FILE__, __LINE__);
     s_last_direction = direction;
+}
+
+/* ---- drawing layers of the debugging views ------------------------------------------------------ */
+
+namespace {
+
+/* Which buffer each drawing layer shows (its physical address), so that
+ * freeing a buffer first takes it off the screen. */
+std::mutex s_layers_m;
+uint32_t s_layer_phys[2]; /* VIDEO4, VIDEO5 */
+
+uint32_t &layer_phys(int32_t layer) { return s_layer_phys[layer == KX_GX_LAYER_VIDEO4 ? 0 : 1]; }
+
+/* bytes of cleared codec memory into *buffer, bound to layer as one buffer
+ * in format, placed and shown on the LCD. */
+int show_drawing_layer(KX_VID_BUFFER *buffer, int w, int h, uint32_t bytes, int32_t layer, KX_GX_PIXFMT format,
+                       int32_t y)
+{
+    if (buffer == nullptr || w <= 0 || h <= 0 || w > 4096 || h > 4096)
+        return -1;
+    if (KXL_CM_Alloc_OneMemory(buffer, bytes) != 0) {
+        printf("adas: no memory of %u bytes for layer %d\n", bytes, layer);
+        return -1;
+    }
+    memset(buffer->virt[0], 0, bytes);
+    BL_Trace(__FILE__, __LINE__, __func__, 22, 3, "(0x%x)(%d)(%d)\n", buffer->phys[0], w, h);
+    if (KXL_GX_Layer_Bind_VideoBuffer(layer, w, h, buffer, 1, format) != KX_GX_RET_OK) {
+        printf("adas: layer %d refuses the %dx%d buffer\n", layer, w, h);
+        KXL_CM_FreeMemory(1, buffer, 6);
+        return -1;
+    }
+    {
+        std::lock_guard lock(s_layers_m);
+        layer_phys(layer) = buffer->phys[0];
+    }
+    KXL_GX_Layer_Set_Position(layer, KX_VO_DEV_LCD0, 0, y, 320, 240, 1);
+    KXL_GX_Layer_Set_Visible(layer, 1);
+    return 0;
+}
+
+} // namespace
+
+int adas_debugfb_alloc(KX_VID_BUFFER *buffer, int w, int h, int alignment)
+{
+    (void)alignment;
+    return show_drawing_layer(buffer, w, h, static_cast<uint32_t>(w) * static_cast<uint32_t>(h) * 3,
+                              KX_GX_LAYER_VIDEO5, KX_GX_PIXFMT_YUV420, -120);
+}
+
+int adas_fb_alloc(KX_VID_BUFFER *buffer, int w, int h, int alignment)
+{
+    (void)alignment;
+    return show_drawing_layer(buffer, w, h, static_cast<uint32_t>(w) * static_cast<uint32_t>(h) * 4,
+                              KX_GX_LAYER_VIDEO4, KX_GX_PIXFMT_ARGB8888, 0);
+}
+
+int adas_fb_free(KX_VID_BUFFER *buffer)
+{
+    if (buffer == nullptr)
+        return -1;
+    /* A layer that shows the buffer lets go of it before the memory goes:
+     * the compositor must not draw from freed memory. */
+    bool shown = false;
+    for (int32_t layer : {KX_GX_LAYER_VIDEO4, KX_GX_LAYER_VIDEO5}) {
+        std::lock_guard lock(s_layers_m);
+        if (buffer->phys[0] != 0 && layer_phys(layer) == buffer->phys[0]) {
+            KXL_GX_Layer_Set_Visible(layer, 0);
+            KXL_GX_Layer_UnBind_VideoBuffer(layer);
+            layer_phys(layer) = 0;
+            shown = true;
+        }
+    }
+    if (shown)
+        KXL_GX_WaitSync(); /* a frame drawn without it */
+    return KXL_CM_FreeMemory(1, buffer, 6);
 }
 
 /* ---- statistics ------------------------------------------------------------------------------ */

@@ -43,6 +43,18 @@ int adas_dump_frame(KX_VID_BUFFER *frame);
 /* Prints a change of the pedestrian direction (1 or 2). */
 void adas_event_callback(int direction);
 
+/* Drawing layers of the engine's debugging views, over the live view on the
+ * LCD: adas_debugfb_alloc allocates w x h x 3 bytes of codec memory,
+ * cleared, into *buffer and shows it on layer VIDEO5 (three-plane YUV, at
+ * (0,-120), 320x240); adas_fb_alloc allocates w x h x 4 bytes and shows them
+ * on layer VIDEO4 as ARGB (at (0,0), 320x240). alignment is unused. 0, or
+ * -1 when the memory cannot be had or the compositor refuses the layer
+ * (the memory is then released). adas_fb_free releases such a buffer; 0
+ * or -1. */
+int adas_debugfb_alloc(KX_VID_BUFFER *buffer, int w, int h, int alignment);
+int adas_fb_alloc(KX_VID_BUFFER *buffer, int w, int h, int alignment);
+int adas_fb_free(KX_VID_BUFFER *buffer);
+
 /* What the pump has done since start. */
 typedef struct tagADAS_PUMP_STATS {
     uint32_t copied;     /* frames put into a slot */

@@ -21,10 +21,6 @@
 #include <atomic>
 #include <cstdio>
 
-/* The driver-assistance frame pump's entry (app/adas), where it is built. */
-int32_t adas_callback(KX_VID_BUFFER *buffer, uint32_t width, uint32_t height, uint32_t index)
-    __attribute__((weak));
-
 namespace {
 
 constexpr int kLayerFront = 4;
@@ -68,18 +64,18 @@ int sml_gx_update_channel_mapping(int code)
     if (code < 0 || code > 3)
         return 0;
     const Layout &l = kLayouts[code];
-    SML_GLUE_CALL(SML_GX_Set_Display_Position, kLayerFront, l.front.x, l.front.y, l.front.w,
-                  l.front.h, l.front.priority, l.front.visible, code);
-    SML_GLUE_CALL(SML_GX_Set_Display_Position, kLayerRear, l.rear.x, l.rear.y, l.rear.w, l.rear.h,
-                  l.rear.priority, l.rear.visible, code);
+    SML_GX_Set_Display_Position(kLayerFront, l.front.x, l.front.y, l.front.w, l.front.h,
+                                l.front.priority, l.front.visible, code);
+    SML_GX_Set_Display_Position(kLayerRear, l.rear.x, l.rear.y, l.rear.w, l.rear.h, l.rear.priority,
+                                l.rear.visible, code);
     fprintf(stderr, " SML(%s, %s(), %d): %s", __FILE__, __func__, __LINE__, l.line);
     return 0;
 }
 
 int sml_gx_update_channel_mapping_decoder(int channel, int pip)
 {
-    return SML_GLUE_CALL(SML_GX_Display_Change_Ch_and_Type, 1, channel_pip_code(channel, pip),
-                         nullptr);
+    return SML_GX_Display_Change_Ch_and_Type(1, static_cast<uint32_t>(channel_pip_code(channel, pip)),
+                                             nullptr);
 }
 
 int sml_display_layer_set(void)
@@ -91,7 +87,7 @@ int sml_display_layer_set(void)
     printf("[%s] %s(%d): get_max_camera_channel[%d] \n", "SML_DIS", __func__, __LINE__, cameras);
     g_layout.store(method);
     sml_gx_update_channel_mapping(method);
-    SML_GLUE_CALL(SML_GX_Display_Set_Bind_Status);
+    SML_GX_Display_Set_Bind_Status();
     return 0;
 }
 
@@ -202,12 +198,14 @@ int sml_display_stop(void)
 
 int sml_gx_zoom_intout(int layer, int x, int y, int w, int h)
 {
-    return SML_GLUE_CALL(SML_GX_Display_Set_LayerZoom, layer, x, y, w, h);
+    return SML_GX_Display_Set_LayerZoom(layer, x, y, w, h);
 }
 
 int sml_gx_zoom_rate_out(int layer, int x, int y, int w, int h)
 {
-    return SML_GLUE_CALL(SML_GX_Display_Set_LayerZoom_F, layer, x, y, w, h);
+    return SML_GX_Display_Set_LayerZoom_F(static_cast<float>(layer), static_cast<float>(x),
+                                          static_cast<float>(y), static_cast<float>(w),
+                                          static_cast<float>(h));
 }
 
 int sml_gx_zoom_quadrant(int layer, int quadrant)
@@ -228,25 +226,20 @@ int sml_gx_zoom_quadrant(int layer, int quadrant)
 
 int sml_gx_efx_transition_prepare(void)
 {
-    return SML_GLUE_CALL(SML_GX_Display_Effect_Prepare);
+    return SML_GX_Display_Effect_Prepare();
 }
 
 int sml_gx_efx_transition_right2left(void)
 {
-    return SML_GLUE_CALL(SML_GX_Display_Effect_Start, 0);
+    return SML_GX_Display_Effect_Start(0);
 }
 
 int sml_gx_efx_transition_left2right(void)
 {
-    return SML_GLUE_CALL(SML_GX_Display_Effect_Start, 1);
+    return SML_GX_Display_Effect_Start(1);
 }
 
 int sml_gx_all_layer_reset(void)
 {
-    return SML_GLUE_CALL(SML_GX_All_Layer_Reset);
-}
-
-int SML_GX_Display_OSD_On(void)
-{
-    return 0;
+    return SML_GX_All_Layer_Reset();
 }

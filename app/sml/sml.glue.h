@@ -109,7 +109,6 @@ int sml_decoder_video_write(int channel, void *data, int size, int vop_type);
 int sml_decoder_audio_write(void *data, int size);
 int sml_decoder_set_channel(int channel, int pip);
 int sml_decoder_update_fps(int channel, int fps);
-int SML_GX_Display_OSD_On(void);
 
 /* ---- display layouts ---------------------------------------------------------- */
 

@@ -1,7 +1,7 @@
 /*
  * sml.glue.pending.h - media-layer operations whose elements are not in
- * every build of the media layer (display and layouts, snapshot, motion,
- * playback decoders, audio playback, USB camera).
+ * every build of the media layer (snapshot, motion, playback decoders,
+ * audio playback, USB camera).
  *
  * The glue reaches them through weak references, as the media layer
  * reaches its own optional parts: a call whose element is missing does
@@ -20,17 +20,6 @@ extern "C" {
 
 #define SML_GLUE_WEAK __attribute__((weak))
 
-int32_t SML_GX_Set_Display_Position(int32_t layer, int32_t x, int32_t y, int32_t w, int32_t h,
-                                    int32_t priority, int32_t visible, int32_t code) SML_GLUE_WEAK;
-int32_t SML_GX_Display_Set_Bind_Status(void) SML_GLUE_WEAK;
-int32_t SML_GX_Display_Set_LayerZoom(int32_t layer, int32_t x, int32_t y, int32_t w, int32_t h) SML_GLUE_WEAK;
-int32_t SML_GX_Display_Set_LayerZoom_F(int32_t layer, int32_t x, int32_t y, int32_t w,
-                                       int32_t h) SML_GLUE_WEAK;
-int32_t SML_GX_Display_Effect_Prepare(void) SML_GLUE_WEAK;
-int32_t SML_GX_Display_Effect_Start(int32_t direction) SML_GLUE_WEAK;
-int32_t SML_GX_All_Layer_Reset(void) SML_GLUE_WEAK;
-int32_t SML_GX_Display_Change_Ch_and_Type(int32_t display_type, int32_t display_ch,
-                                          KX_RECT *psRect) SML_GLUE_WEAK;
 int32_t SML_SS_Set_Snapshot_On(int32_t index) SML_GLUE_WEAK;
 int32_t SML_SS_Get_Snapshot_Image(int32_t index, int32_t type) SML_GLUE_WEAK;
 int32_t SML_MD_Set_MotionDetection_Param(int32_t index, int32_t percent, int32_t block_threshold,

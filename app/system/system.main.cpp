@@ -119,7 +119,7 @@ int main(int argc, char **argv)
 
     RecordPostReady();
     dbgMsg(5, "SML_GX_Display_OSD_On !!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n");
-    SML_GX_Display_OSD_On();
+    SML_GX_Display_OSD_On(320, 240);
     gui_start();
     ui_check_last_motion_in_parking();
     sml_encoder_start();

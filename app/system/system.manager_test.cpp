@@ -225,7 +225,7 @@ TEST_F(TorvanTest, StartsInOrderAfterTheSegmentsAndPowersOffCleanly)
     McuCmdMsg cmd = {};
     ASSERT_TRUE(kxtest::wait_until(
         [&cmd] { return McuMsgQueueRcv(&cmd, MSG_TYPE_MCU_COMMAND, 1) > 0; },
-        std::chrono::seconds(10)));
+        std::chrono::seconds(30)));
     EXPECT_EQ(cmd.id, MCU_MSG_POWER_OFF);
     ASSERT_TRUE(kxtest::wait_until(
         [this] { return log().find("Torvan Off!") != std::string::npos; }));

@@ -72,6 +72,39 @@ void SML_JE_Set_JPEG_On(int32_t index);
 void SML_JE_Set_JPEG_Off(int32_t index);
 int32_t SML_JE_Get_jpeg_Status(int32_t index);
 
+/* --- display and layouts ----------------------------------------- */
+/* Configures the LCD (logical size virtual_w x virtual_h, or the panel's
+ * landscape size when refused) and sets up the on-screen-display layer
+ * OSD0 (the GUI's frame buffer /dev/kx_gfb0) once. 0, or 9 when the
+ * compositor cannot run (no GPU). */
+SML_GX_RET SML_GX_Display_OSD_On(int32_t virtual_w, int32_t virtual_h);
+/* Switches to a display type and layout (psRect: the picture-in-picture
+ * rectangle, null or all zero for the top-right quarter). */
+SML_GX_RET SML_GX_Display_Change_Ch_and_Type(uint32_t display_type, uint32_t display_ch, KX_RECT *psRect);
+/* Places one layer on the LCD and records the layout display_ch. */
+SML_GX_RET SML_GX_Set_Display_Position(int t_id, int t_x, int t_y, int t_w, int t_h, int t_pr, int t_visible,
+                                       int display_ch);
+SML_GX_RET SML_GX_Display_SET_Position(SML_DISPLAY_POS *r1, SML_DISPLAY_POS *r2, SML_DISPLAY_POS *r3,
+                                       SML_DISPLAY_POS *r4, int max_channel, int display_type, int display_channel,
+                                       KX_RECT *psRect);
+SML_GX_RET SML_GX_Display_SET_Position_single(SML_DISPLAY_POS *info);
+SML_GX_RET SML_GX_Display_Change_lcd_CH_size(KX_RECT *pFirst_Rect, KX_RECT *pSecond_Rect);
+/* Each index binds its buffer set again on its next frame. */
+SML_GX_RET SML_GX_Display_Set_Bind_Status(void);
+/* Resets the buffers of VIDEO0, VIDEO1, VIDEO4, VIDEO5 and waits two frames. */
+SML_GX_RET SML_GX_All_Layer_Reset(void);
+SML_GX_RET SML_GX_Display_Set_LayerZoom(int32_t index, int32_t x, int32_t y, int32_t w, int32_t h);
+SML_GX_RET SML_GX_Display_Set_LayerZoom_F(float index, float x, float y, float w, float h);
+SML_GX_RET SML_GX_Display_Effect_Prepare(void);
+SML_GX_RET SML_GX_Display_Effect_Start(int32_t effect_mode);
+int32_t SML_GX_Enable_Ldc(int LayerId, int enable);
+/* Loads /mnt/nand1/ldc/<pFileName> as the layer's next lens-correction
+ * table. A name that would leave that folder or not fit is refused (3); a
+ * file that is not there switches the layer's correction off (0). */
+int32_t SML_GX_LoadFile_Ldc(int LayerId, const char *pFileName);
+int32_t SML_GX_Set_Ldc(int LayerId);
+void SML_GX_buffer_printf_onoff(int onoff);
+
 /* --- scaler ---------------------------------------------- */
 /* Every scaler thread takes its region, target size, rate and debug
  * switch from sc_info from now on (the caller keeps it alive and

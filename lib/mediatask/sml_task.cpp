@@ -21,6 +21,7 @@
 #include "sml.h"
 #include "sml_ae.h"
 #include "sml_common.h"
+#include "sml_gx.h"
 #include "sml_log.h"
 #include "sml_nq.h"
 #include "sml_rd.h"
@@ -63,7 +64,7 @@ using Entry = void *(*)(void *);
 constexpr std::array<Entry, SML_KIND_COUNT> kEntries = {
     t_VI_task,  /* VIDEOSRC */
     nullptr,    /* FILESRC: t_FS_task */
-    nullptr,    /* DISPLAY: t_GX_task */
+    t_GX_task,  /* DISPLAY */
     t_SC_task,  /* SCALER */
     t_TO_task,  /* TEXTOVERLAY */
     t_VE_task,  /* ENC_H264 */
@@ -400,6 +401,7 @@ extern "C" SML_RET SML_Exit_Task(void)
     __SML_SC_Reset();
     __SML_TO_Reset();
     __SML_RD_Reset();
+    __SML_GX_Reset();
     __SML_VE_Reset();
     __SML_AE_Reset();
     __SML_VI_Reset();

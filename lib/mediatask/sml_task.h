@@ -61,4 +61,5 @@ void *t_NQ_task(void *arg);
 void *t_SC_task(void *arg);
 void *t_TO_task(void *arg);
 void *t_RD_task(void *arg);
+void *t_GX_task(void *arg);
 }

@@ -82,6 +82,61 @@ typedef enum tagSML_JE_RET {
     SML_JE_RET_FAILED = -1,
 } SML_JE_RET;
 
+typedef enum tagSML_GX_RetType {
+    SML_GX_RET_OK = 0,
+    SML_GX_RET_ALREADY_INIT = 1,
+    SML_GX_RET_ALREADY_DEINIT = 2,
+    SML_GX_RET_INVALID_VALUE = 3,
+    SML_GX_RET_INVALID_HANDLE = 4,
+    SML_GX_RET_FAILED_SETFORMAT = 5,
+    SML_GX_RET_FAILED_CROP = 6,
+    SML_GX_RET_FAILED_REQUEST_BUF = 7,
+    SML_GX_RET_FAILED_OPENING_ALLOCTOR = 8,
+    SML_GX_RET_NEED_TO_INIT = 9,
+    SML_GX_RET_STREAM_ON = 10,
+    SML_GX_RET_STREAM_OFF = 11,
+    SML_GX_RET_FAILED_GET_FRAME = 12,
+    SML_GX_RET_FAILED_RELEASE_FRAME = 13,
+    SML_GX_RET_DISABLE_CHANNEL = 14,
+    SML_GX_RET_ADDR_OUT_OF_RANGE = 15,
+} SML_GX_RET;
+
+/* Display types: the compositor's output devices. */
+typedef enum tagSML_VO_DeviceId {
+    SML_VO_DEV_NONE = 0, /* taken as LCD0 */
+    SML_VO_DEV_LCD0 = 1,
+    SML_VO_DEV_LCD1 = 2, /* not supported */
+    SML_VO_DEV_CVBS = 3, /* not supported */
+    SML_VO_DEV_HDMI = 4,
+    SML_VO_DEV_LCD0_HDMI = 5,
+} SML_VO_DEV;
+
+/* Channel layouts; the first channel is index 0 or 2, the second 1 or 3. */
+typedef enum tagKX_VO_DISPLAY {
+    KX_VO_CH_1CH = 0,              /* first channel full screen */
+    KX_VO_CH_2CH = 1,              /* second channel full screen */
+    KX_VO_CH_MAIN_1CH_SUB_2CH = 2, /* first full, second picture-in-picture */
+    KX_VO_CH_MAIN_2CH_SUB_1CH = 3, /* second full, first picture-in-picture */
+    KX__VO_CH_3CH = 4,             /* declared only */
+    KX__VO_CH_4CH = 5,             /* declared only */
+} KX_VO_DISPLAY;
+
+/* Where the frame-display operation takes a picture from. */
+typedef enum tagSML_VIDEO_STREAM_TYPE {
+    SML_STREAM_GX_TYPE_VIDEOSRC = 0,
+    SML_STREAM_GX_TYPE_SCALEDATA = 1,
+    SML_STREAM_GX_TYPE_TESTSRC = 2,
+} SML_VIDEO_STREAM_TYPE;
+
+/* The media layer's one display state per process. */
+typedef struct tagSML_DISPLAY_INFO {
+    int32_t display_type;
+    int32_t channel_type;
+    KX_RECT sRect; /* picture-in-picture; all zero: the top-right quarter */
+    int32_t lcd_virtual_w, lcd_virtual_h;
+    int32_t hdmi_virtual_w, hdmi_virtual_h;
+} SML_DISPLAY_INFO;
+
 typedef enum tagSML_SC_RetType {
     SML_SC_RET_OK = 0,
     SML_SC_RET_ALREADY_INIT = 1,

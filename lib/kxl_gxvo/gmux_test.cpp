@@ -1,0 +1,477 @@
+/*
+ * gmux_test.cpp - the compositor on the host's GPU (Mesa, software): the
+ * layers it draws land on the LCD's frame buffer and the HDMI output at
+ * their rectangles, in z-order, flipped and zoomed as asked; bindings,
+ * the image cache, the GUI's frame buffer and the video outputs behave as
+ * their callers rely on. Pixels are probed at the layers' rectangles.
+ */
+#include "KXL_GXVO.h"
+#include "gmux.h"
+#include "kx_board.h"
+#include "kx_fb.h"
+#include "kx_test.h"
+#include "screen_png.h"
+
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+
+/* What the compositor's YUV conversion gives for 8-bit Y, U, V. */
+Rgb rgb_of(int y, int u, int v)
+{
+    const double Y = y / 255.0, U = u / 255.0 - 0.5, V = v / 255.0 - 0.5;
+    auto c = [](double x) { return static_cast<int>(std::lround(std::clamp(x, 0.0, 1.0) * 255)); };
+    return Rgb{c(Y + 1.13983 * V), c(Y - 0.39465 * U - 0.58060 * V), c(Y + 2.03211 * U)};
+}
+
+::testing::AssertionResult near(uint32_t argb, Rgb want, int tolerance = 6)
+{
+    const int r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
+    if (std::abs(r - want.r) <= tolerance && std::abs(g - want.g) <= tolerance && std::abs(b - want.b) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pixel (" << r << "," << g << "," << b << ") wanted (" << want.r << ","
+                                         << want.g << "," << want.b << ")";
+}
+
+constexpr Rgb kBlack{0, 0, 0};
+
+/* A YUV 4:2:0 picture in codec memory whose left and right halves differ. */
+struct Picture {
+    KX_VID_BUFFER buf{};
+    int w, h;
+    Picture(int width, int height, int yl, int ul, int vl, int yr, int ur, int vr) : w(width), h(height)
+    {
+        EXPECT_EQ(KXL_CM_Alloc_Buffers(1, &buf, static_cast<uint32_t>(w), static_cast<uint32_t>(h), 0), 0);
+        paint(yl, ul, vl, yr, ur, vr);
+    }
+    void paint(int yl, int ul, int vl, int yr, int ur, int vr)
+    {
+        const int rows = (h + 15) / 16 * 16, cw = w / 2;
+        for (int r = 0; r < rows; r++) {
+            memset(buf.virt[0] + r * w, yl, static_cast<size_t>(w / 2));
+            memset(buf.virt[0] + r * w + w / 2, yr, static_cast<size_t>(w - w / 2));
+        }
+        for (int r = 0; r < rows / 2; r++) {
+            memset(buf.virt[1] + r * cw, ul, static_cast<size_t>(cw / 2));
+            memset(buf.virt[1] + r * cw + cw / 2, ur, static_cast<size_t>(cw - cw / 2));
+            memset(buf.virt[2] + r * cw, vl, static_cast<size_t>(cw / 2));
+            memset(buf.virt[2] + r * cw + cw / 2, vr, static_cast<size_t>(cw - cw / 2));
+        }
+    }
+    ~Picture() { KXL_CM_FreeMemory(1, &buf, 0); }
+};
+
+/* Left half reddish, right half bluish. */
+constexpr int kL[3] = {120, 90, 200}, kR[3] = {100, 210, 110};
+
+class Compositor : public kxtest::BoardTest {
+  protected:
+    void SetUp() override { ASSERT_EQ(kx_fb_prepare(), 0); }
+    void TearDown() override { KXL_GX_Host_Exit(); }
+
+    void start_lcd()
+    {
+        KXL_VO_Init();
+        KX_VO_DEV_INFO info{-1, -1};
+        KXL_VO_Set_DeviceConfig(KX_VO_DEV_LCD0, &info);
+        KXL_VO_Set_LogicalSize(KX_VO_DEV_LCD0, info.PhyWidth, info.PhyHeight);
+        KXL_VO_Start(KX_VO_DEV_LCD0);
+    }
+    void start_hdmi()
+    {
+        KX_VO_DEV_INFO info{1920, 1080};
+        KXL_VO_Set_DeviceConfig(KX_VO_DEV_HDMI, &info);
+        KXL_VO_Set_LogicalSize(KX_VO_DEV_HDMI, 1920, 1080);
+        KXL_VO_Set_Rotate(KX_VO_DEV_HDMI, 0);
+        KXL_VO_Start(KX_VO_DEV_HDMI);
+    }
+    /* Binds a picture to a layer and shows it at a rectangle. */
+    void show(int layer, Picture &p, KX_VO_DEV dev, int x, int y, int w, int h, int z)
+    {
+        ASSERT_EQ(KXL_GX_Layer_Bind_VideoBuffer(layer, p.w, p.h, &p.buf, 1, KX_GX_PIXFMT_YUV420), KX_GX_RET_OK);
+        KXL_GX_Layer_Set_Position(layer, dev, x, y, w, h, z);
+        KXL_GX_Layer_Set_Visible(layer, 1);
+    }
+    ScreenPicture screen(const char *which = "lcd")
+    {
+        EXPECT_EQ(KXL_GX_WaitSync(), KX_GX_RET_OK);
+        ScreenPicture pic;
+        std::string err;
+        EXPECT_TRUE(screen_read(which, pic, err)) << err;
+        return pic;
+    }
+};
+
+} // namespace
+
+TEST_F(Compositor, VideoLayersLandOnTheirRectanglesInZOrder)
+{
+    start_lcd();
+    ASSERT_EQ(KXL_GX_Init(), KX_GX_RET_OK);
+    Picture a(320, 240, kL[0], kL[1], kL[2], kR[0], kR[1], kR[2]);
+    Picture b(320, 240, 200, 128, 128, 200, 128, 128); /* light grey */
+    show(KX_GX_LAYER_VIDEO0, a, KX_VO_DEV_LCD0, 0, 0, 160, 120, 0);
+    show(KX_GX_LAYER_VIDEO1, b, KX_VO_DEV_LCD0, 120, 100, 100, 80, 1);
+    ScreenPicture lcd = screen();
+    ASSERT_EQ(lcd.width, 320u);
+    ASSERT_EQ(lcd.height, 240u);
+    EXPECT_TRUE(near(lcd.at(30, 60), rgb_of(kL[0], kL[1], kL[2]))) << "left half of VIDEO0";
+    EXPECT_TRUE(near(lcd.at(100, 40), rgb_of(kR[0], kR[1], kR[2]))) << "right half of VIDEO0";
+    EXPECT_TRUE(near(lcd.at(150, 110), rgb_of(200, 128, 128))) << "VIDEO1 on top where they overlap";
+    EXPECT_TRUE(near(lcd.at(210, 170), rgb_of(200, 128, 128))) << "VIDEO1's far corner";
+    EXPECT_TRUE(near(lcd.at(250, 20), kBlack)) << "nothing placed here";
+    EXPECT_TRUE(near(lcd.at(10, 200), kBlack));
+
+    /* Equal z-order: the higher layer identifier is drawn later, on top. */
+    KXL_GX_Layer_Set_Position(KX_GX_LAYER_VIDEO1, KX_VO_DEV_LCD0, 120, 100, 100, 80, 0);
+    EXPECT_TRUE(near(screen().at(150, 110), rgb_of(200, 128, 128)));
+    KXL_GX_Layer_Set_Position(KX_GX_LAYER_VIDEO0, KX_VO_DEV_LCD0, 0, 0, 160, 120, 2);
+    EXPECT_TRUE(near(screen().at(150, 110), rgb_of(kR[0], kR[1], kR[2]))) << "raised above";
+    KXL_GX_Layer_Set_Visible(KX_GX_LAYER_VIDEO0, 0);
+    EXPECT_TRUE(near(screen().at(30, 60), kBlack)) << "hidden";
+}
+
+TEST_F(Compositor, FlipAndZoomChooseThePartShown)
+{
+    start_lcd();
+    ASSERT_EQ(KXL_GX_Init(), KX_GX_RET_OK);
+    Picture a(320, 240, kL[0], kL[1], kL[2], kR[0], kR[1], kR[2]);
+    show(KX_GX_LAYER_VIDEO0, a, KX_VO_DEV_LCD0, 0, 0, 320, 240, 0);
+    const Rgb left = rgb_of(kL[0], kL[1], kL[2]), right = rgb_of(kR[0], kR[1], kR[2]);
+    ScreenPicture lcd = screen();
+    EXPECT_TRUE(near(lcd.at(60, 120), left));
+    EXPECT_TRUE(near(lcd.at(260, 120), right));
+
+    KXL_GX_Layer_Set_Flip(KX_GX_LAYER_VIDEO0, KX_GX_FLIP_X);
+    lcd = screen();
+    EXPECT_TRUE(near(lcd.at(60, 120), right)) << "mirrored";
+    EXPECT_TRUE(near(lcd.at(260, 120), left));
+    KXL_GX_Layer_Set_Flip(KX_GX_LAYER_VIDEO0, KX_GX_FLIP_NONE);
+
+    KXL_GX_Layer_Set_Zoom(KX_GX_LAYER_VIDEO0, 160, 0, 160, 240); /* the right half only */
+    lcd = screen();
+    EXPECT_TRUE(near(lcd.at(20, 120), right));
+    EXPECT_TRUE(near(lcd.at(300, 120), right));
+    KXL_GX_Layer_Set_Zoom(KX_GX_LAYER_VIDEO0, 0, 0, 0, 0);
+    EXPECT_TRUE(near(screen().at(60, 120), left)) << "zoom reset";
+}
+
+TEST_F(Compositor, ZoomWindowAndBindHeights)
+{
+    start_lcd();
+    ASSERT_EQ(KXL_GX_Init(), KX_GX_RET_OK);
+    struct Case {
+        int layer, height;
+        KX_GX_PIXFMT format;
+        int src_h, align_fixed;
+    } cases[] = {
+        {KX_GX_LAYER_VIDEO0, 100, KX_GX_PIXFMT_YUV420, 100, 1},
+        {KX_GX_LAYER_VIDEO1, 128, KX_GX_PIXFMT_YUV420, 128, 0},
+        {KX_GX_LAYER_VIDEO2, 720, KX_GX_PIXFMT_YUV420, 720, 0},
+        {KX_GX_LAYER_VIDEO3, 1080, KX_GX_PIXFMT_YUV420, 1088, 1},
+        {KX_GX_LAYER_VIDEO4, 1080, KX_GX_PIXFMT_YUV420_COMBINED_NOALIGNFIX, 1080, 0},
+    };
+    KX_VID_BUFFER records[1] = {};
+    for (const Case &c : cases) {
+        ASSERT_EQ(KXL_GX_Layer_Bind_VideoBuffer(c.layer, 640, c.height, records, 1, c.format), KX_GX_RET_OK);
+        KXL_GX_HOST_LAYER l{};
+        ASSERT_EQ(KXL_GX_Host_Get_Layer(c.layer, &l), 0);
+        EXPECT_EQ(l.src_h, c.src_h) << c.height;
+        EXPECT_EQ(l.align_fixed, c.align_fixed) << c.height;
+    }
+    KXL_GX_Layer_Set_Zoom(KX_GX_LAYER_VIDEO2, 160, 180, 320, 360);
+    KXL_GX_HOST_LAYER l{};
+    KXL_GX_Host_Get_Layer(KX_GX_LAYER_VIDEO2, &l);
+    EXPECT_FLOAT_EQ(l.zf_w, 0.5f);
+    EXPECT_FLOAT_EQ(l.zf_h, 0.5f);
+    EXPECT_FLOAT_EQ(l.zf_x, 0.25f);
+    EXPECT_EQ(l.zf_enable, 1);
+    KXL_GX_Layer_Set_Zoom(KX_GX_LAYER_VIDEO2, 0, 0, 0, 100);
+    KXL_GX_Host_Get_Layer(KX_GX_LAYER_VIDEO2, &l);
+    EXPECT_EQ(l.zf_enable, 0);
+    EXPECT_FLOAT_EQ(l.zf_w, 1.0f);
+    KXL_GX_Layer_Set_Zoom(KX_GX_LAYER_VIDEO5, 0, 0, 10, 10);
+    KXL_GX_Host_Get_Layer(KX_GX_LAYER_VIDEO5, &l);
+    EXPECT_EQ(l.zf_enable, 0) << "no buffer size known yet: ignored";
+
+    EXPECT_EQ(KXL_GX_Layer_Bind_VideoBuffer(KX_GX_LAYER_VIDEO6, 64, 64, records, 65, KX_GX_PIXFMT_YUV420),
+              KX_GX_RET_ERR_INVALID_CALL)
+        << "more buffers than a layer has images";
+    EXPECT_EQ(KXL_GX_Layer_Bind_VideoBuffer(12, 64, 64, records, 1, KX_GX_PIXFMT_YUV420),
+              KX_GX_RET_ERR_NOT_VALID_LAYER_OBJ);
+    EXPECT_EQ(KXL_GX_Layer_Set_Visible(-1, 1), KX_GX_RET_ERR_NOT_VALID_LAYER_OBJ);
+}
+
+TEST_F(Compositor, PositionOnAnUnconfiguredDeviceKeepsTheDevice)
+{
+    start_lcd();
+    ASSERT_EQ(KXL_GX_Init(), KX_GX_RET_OK);
+    KXL_GX_Layer_Set_Position(KX_GX_LAYER_VIDEO0, KX_VO_DEV_LCD0, 1, 2, 3, 4, 5);
+    KXL_GX_Layer_Set_Position(KX_GX_LAYER_VIDEO0, KX_VO_DEV_HDMI, 10, 20, 30, 40, 7);
+    KX_VO_DEV dev = KX_VO_DEV_NONE;
+    int32_t x = 0, y = 0, w = 0, h = 0, z = 0;
+    KXL_GX_Layer_Get_Position(KX_GX_LAYER_VIDEO0, &dev, &x, &y, &w, &h, &z);
+    EXPECT_EQ(dev, KX_VO_DEV_LCD0);
+    EXPECT_EQ(x, 10);
+    EXPECT_EQ(h, 40);
+    EXPECT_EQ(z, 7);
+}
+
+TEST_F(Compositor, TheGuiDrawsIntoOsd0ThroughTheVirtualFrameBuffer)
+{
+    start_lcd();
+    ASSERT_EQ(KXL_GX_Init(), KX_GX_RET_OK);
+    Picture a(320, 240, kL[0], kL[1], kL[2], kL[0], kL[1], kL[2]);
+    show(KX_GX_LAYER_VIDEO0, a, KX_VO_DEV_LCD0, 0, 0, 320, 240, 0);
+    ASSERT_EQ(KXL_GX_Layer_Bind_VideoBuffer(KX_GX_LAYER_OSD0, 320, 240, nullptr, 2, KX_GX_PIXFMT_ARGB8888),
+              KX_GX_RET_OK);
+    KXL_GX_Layer_Set_Position(KX_GX_LAYER_OSD0, KX_VO_DEV_LCD0, 0, 0, 320, 240, 5);
+    KXL_GX_Layer_Set_Antialias(KX_GX_LAYER_OSD0, 1);
+    KXL_GX_Layer_Set_Visible(KX_GX_LAYER_OSD0, 1);
+
+    /* What the GUI does: open the link, read the size, map, draw. */
+    const std::string link = board.path("/dev/kx_gfb0");
+    ASSERT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), "fb1");
+    const int fd = open(link.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    fb_var_screeninfo var{};
+    ASSERT_EQ(kx_ioctl(fd, FBIOGET_VSCREENINFO, &var), 0);
+    EXPECT_EQ(var.xres, 320u);
+    EXPECT_EQ(var.yres, 240u);
+    EXPECT_EQ(var.bits_per_pixel, 32u);
+    const size_t bytes = var.xres * var.yres * var.bits_per_pixel / 8;
+    auto *fb = static_cast<uint32_t *>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    close(fd);
+    ASSERT_NE(fb, MAP_FAILED);
+
+    ScreenPicture lcd = screen();
+    EXPECT_TRUE(near(lcd.at(200, 150), rgb_of(kL[0], kL[1], kL[2]))) << "a clear frame buffer shows the camera";
+    for (int y = 100; y < 140; y++)
+        for (int x = 40; x < 100; x++)
+            fb[y * 320 + x] = 0xFF00C000; /* opaque green */
+    for (int y = 100; y < 140; y++)
+        for (int x = 200; x < 260; x++)
+            fb[y * 320 + x] = 0x80FFFFFF; /* half-transparent white */
+    lcd = screen();
+    EXPECT_TRUE(near(lcd.at(70, 120), Rgb{0, 192, 0})) << "what the GUI drew is on the LCD";
+    const Rgb cam = rgb_of(kL[0], kL[1], kL[2]);
+    EXPECT_TRUE(near(lcd.at(230, 120), Rgb{(cam.r + 255) / 2, (cam.g + 255) / 2, (cam.b + 255) / 2}, 8))
+        << "blended over the camera";
+    EXPECT_TRUE(near(lcd.at(150, 200), cam));
+    munmap(fb, bytes);
+
+    ASSERT_EQ(KXL_GX_Layer_Bind_VideoBuffer(KX_GX_LAYER_OSD0, 320, 240, nullptr, 2, KX_GX_PIXFMT_ARGB8888),
+              KX_GX_RET_OK);
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << "published again: still one link";
+}
+
+TEST_F(Compositor, HdmiShowsItsOwnLayersAtFullSize)
+{
+    start_lcd();
+    start_hdmi();
+    ASSERT_EQ(KXL_GX_Init(), KX_GX_RET_OK);
+    Picture a(1280, 720, kL[0], kL[1], kL[2], kR[0], kR[1], kR[2]);
+    show(KX_GX_LAYER_VIDEO2, a, KX_VO_DEV_HDMI, 0, 0, 1920, 1080, 3);
+    show(KX_GX_LAYER_VIDEO0, a, KX_VO_DEV_LCD0, 0, 0, 320, 240, 0);
+    ScreenPicture hdmi = screen("hdmi");
+    ASSERT_EQ(hdmi.width, 1920u);
+    ASSERT_EQ(hdmi.height, 1080u);
+    EXPECT_TRUE(near(hdmi.at(400, 540), rgb_of(kL[0], kL[1], kL[2])));
+    EXPECT_TRUE(near(hdmi.at(1500, 540), rgb_of(kR[0], kR[1], kR[2])));
+    EXPECT_TRUE(near(screen().at(250, 120), rgb_of(kR[0], kR[1], kR[2]))) << "the same picture on the LCD";
+    std::string err;
+    EXPECT_TRUE(png_write(board.path("/sim/hdmi.png"), hdmi, err)) << err;
+}
+
+TEST_F(Compositor, TheSameBuffersBoundAgainMakeNoNewImages)
+{
+    start_lcd();
+    ASSERT_EQ(KXL_GX_Init(), KX_GX_RET_OK);
+    KX_VID_BUFFER ring[3] = {};
+    ASSERT_EQ(KXL_CM_Alloc_Buffers(3, ring, 320, 240, 0), 0);
+    ASSERT_EQ(KXL_GX_Layer_Bind_VideoBuffer(KX_GX_LAYER_VIDEO0, 320, 240, ring, 3, KX_GX_PIXFMT_YUV420), 0);
+    KXL_GX_Layer_Set_Position(KX_GX_LAYER_VIDEO0, KX_VO_DEV_LCD0, 0, 0, 320, 240, 0);
+    KXL_GX_Layer_Set_Visible(KX_GX_LAYER_VIDEO0, 1);
+    ASSERT_EQ(KXL_GX_WaitSync(), 0);
+    const uint64_t made = KXL_GX_Host_Images_Made();
+    EXPECT_EQ(made, 3u);
+    for (int idx : {1, 2, 0, 1})
+        KXL_GX_Layer_Set_VideoBufferIndex(KX_GX_LAYER_VIDEO0, idx);
+    ASSERT_EQ(KXL_GX_Layer_Bind_VideoBuffer(KX_GX_LAYER_VIDEO0, 320, 240, ring, 3, KX_GX_PIXFMT_YUV420), 0);
+    ASSERT_EQ(KXL_GX_WaitSync(), 0);
+    EXPECT_EQ(KXL_GX_Host_Images_Made(), made) << "the cache knew every buffer";
+    KXL_GX_Layer_Set_VideoBufferIndex(KX_GX_LAYER_VIDEO0, 7);
+    ASSERT_EQ(KXL_GX_WaitSync(), 0);
+    KXL_GX_HOST_LAYER l{};
+    KXL_GX_Host_Get_Layer(KX_GX_LAYER_VIDEO0, &l);
+    EXPECT_EQ(l.taken_up, 1) << "an index beyond the set shows buffer 0 and keeps drawing";
+    KXL_GX_Host_Exit();
+    KXL_CM_FreeMemory(3, ring, 0);
+}
+
+TEST_F(Compositor, AResetEmptiesTheCacheButOtherLayersKeepTheirPicture)
+{
+    start_lcd();
+    ASSERT_EQ(KXL_GX_Init(), KX_GX_RET_OK);
+    Picture a(320, 240, kL[0], kL[1], kL[2], kL[0], kL[1], kL[2]);
+    Picture b(320, 240, kR[0], kR[1], kR[2], kR[0], kR[1], kR[2]);
+    show(KX_GX_LAYER_VIDEO0, a, KX_VO_DEV_LCD0, 0, 0, 160, 240, 0);
+    show(KX_GX_LAYER_VIDEO1, b, KX_VO_DEV_LCD0, 160, 0, 160, 240, 0);
+    ASSERT_TRUE(near(screen().at(240, 120), rgb_of(kR[0], kR[1], kR[2])));
+    KXL_GX_Layer_ResetBuffer(KX_GX_LAYER_VIDEO0);
+    ScreenPicture lcd = screen();
+    EXPECT_TRUE(near(lcd.at(80, 120), kBlack)) << "the reset layer has no buffers";
+    EXPECT_TRUE(near(lcd.at(240, 120), rgb_of(kR[0], kR[1], kR[2]))) << "VIDEO1 keeps its last picture";
+    /* The reset layer binds again; an unbound layer too. */
+    show(KX_GX_LAYER_VIDEO0, a, KX_VO_DEV_LCD0, 0, 0, 160, 240, 0);
+    EXPECT_TRUE(near(screen().at(80, 120), rgb_of(kL[0], kL[1], kL[2])));
+    KXL_GX_Layer_UnBind_VideoBuffer(KX_GX_LAYER_VIDEO0);
+    EXPECT_TRUE(near(screen().at(80, 120), kBlack));
+    show(KX_GX_LAYER_VIDEO0, a, KX_VO_DEV_LCD0, 0, 0, 160, 240, 0);
+    EXPECT_TRUE(near(screen().at(80, 120), rgb_of(kL[0], kL[1], kL[2]))) << "bound again after an unbind";
+}
+
+TEST_F(Compositor, ChangesInPlaceReachTheScreen)
+{
+    /* Producers reuse their buffers: a new picture in the same buffer is
+     * shown on the next frame, whether or not its index is set again. */
+    start_lcd();
+    ASSERT_EQ(KXL_GX_Init(), KX_GX_RET_OK);
+    Picture a(320, 240, kL[0], kL[1], kL[2], kL[0], kL[1], kL[2]);
+    show(KX_GX_LAYER_VIDEO0, a, KX_VO_DEV_LCD0, 0, 0, 320, 240, 0);
+    ASSERT_TRUE(near(screen().at(160, 120), rgb_of(kL[0], kL[1], kL[2])));
+    a.paint(kR[0], kR[1], kR[2], kR[0], kR[1], kR[2]);
+    EXPECT_TRUE(near(screen().at(160, 120), rgb_of(kR[0], kR[1], kR[2])));
+}
+
+TEST_F(Compositor, StartStopAndTheGpuDevice)
+{
+    start_lcd();
+    ASSERT_EQ(KXL_GX_Init(), KX_GX_RET_OK);
+    EXPECT_EQ(KXL_GX_Init(), KX_GX_RET_ERR_ALREADY_INITIALIZED);
+    EXPECT_EQ(KXL_GX_DeInit(), KX_GX_RET_OK);
+    const uint64_t paused = KXL_GX_Host_Frames();
+    usleep(150 * 1000);
+    EXPECT_EQ(KXL_GX_Host_Frames(), paused) << "a paused thread draws nothing";
+    EXPECT_EQ(KXL_GX_WaitSync(), KX_GX_RET_ERR_INVALID_CALL) << "a bounded wait, reported";
+    EXPECT_EQ(KXL_GX_Init(), KX_GX_RET_ERR_ALREADY_INITIALIZED) << "resumes the paused thread";
+    EXPECT_EQ(KXL_GX_WaitSync(), KX_GX_RET_OK);
+    KXL_GX_Host_Exit();
+
+    unlink(board.path("/dev/vr").c_str());
+    start_lcd();
+    EXPECT_EQ(KXL_GX_Init(), KX_GX_RET_ERR_GPU_DRIVER_NOT_FOUND);
+    EXPECT_EQ(KXL_GX_Init(), KX_GX_RET_ERR_ALREADY_INITIALIZED);
+    EXPECT_EQ(KXL_GX_WaitSync(), KX_GX_RET_ERR_INVALID_CALL) << "no render thread";
+}
+
+TEST_F(Compositor, VideoOutputConfiguration)
+{
+    KX_VO_DEV_INFO lcd{-1, -1};
+    KXL_VO_Set_DeviceConfig(KX_VO_DEV_LCD0, &lcd);
+    EXPECT_EQ(lcd.PhyWidth, 320);
+    EXPECT_EQ(lcd.PhyHeight, 240);
+    KXL_VO_HOST_SURFACE s{};
+    KXL_VO_Host_Get_Surface(KX_VO_DEV_LCD0, &s);
+    EXPECT_EQ(s.supported, 1);
+    EXPECT_EQ(s.phy_land, 1);
+
+    KX_VO_DEV_INFO odd{1024, 768};
+    KXL_VO_Set_DeviceConfig(KX_VO_DEV_HDMI, &odd);
+    KXL_VO_Host_Get_Surface(KX_VO_DEV_HDMI, &s);
+    EXPECT_EQ(s.supported, 0) << "no HDMI preset for 1024x768";
+    KX_VO_DEV_INFO hd{1280, 720};
+    KXL_VO_Set_DeviceConfig(KX_VO_DEV_HDMI, &hd);
+    KXL_VO_Host_Get_Surface(KX_VO_DEV_HDMI, &s);
+    EXPECT_EQ(s.supported, 1);
+
+    struct Case {
+        int degrees, stored;
+    } cases[] = {{450, 90}, {-90, -90}, {360, 0}, {180, 180}};
+    for (const Case &c : cases) {
+        KXL_VO_Set_Rotate(KX_VO_DEV_LCD0, c.degrees);
+        KXL_VO_Host_Get_Surface(KX_VO_DEV_LCD0, &s);
+        EXPECT_EQ(s.rotate, c.stored) << c.degrees;
+    }
+    KXL_VO_Set_LogicalSize(KX_VO_DEV_LCD0, 240, 320);
+    KXL_VO_Host_Get_Surface(KX_VO_DEV_LCD0, &s);
+    EXPECT_EQ(s.log_land, 0);
+
+    ASSERT_EQ(kx_fb_set_lcd_size(480, 272), 0);
+    KX_VO_DEV_INFO wide{-1, -1};
+    KXL_VO_Set_DeviceConfig(KX_VO_DEV_LCD0, &wide);
+    EXPECT_EQ(wide.PhyWidth, 480);
+    EXPECT_EQ(wide.PhyHeight, 272);
+}
+
+// ---------------------------------------------------------------------------
+// Image cache and pacing
+
+TEST(GmuxCache, LeastRecentlyUsedKeyGoesFirst)
+{
+    gmux::TloStrc c;
+    gmux::__LRU_Init(&c, 64);
+    gmux::TloElem *killed = nullptr, *elem = nullptr;
+    for (int fd = 1; fd <= 64; fd++) {
+        const gmux::LRUItem k{fd, 320, 240, 1, 0};
+        EXPECT_EQ(gmux::__LRU_Insert(&c, &k, &killed, &elem), 0);
+        EXPECT_EQ(killed, nullptr);
+    }
+    const gmux::LRUItem first{1, 320, 240, 1, 0}, second{2, 320, 240, 1, 0};
+    EXPECT_EQ(gmux::__LRU_Insert(&c, &second, &killed, &elem), 1) << "present: moved to the head";
+    EXPECT_EQ(killed, nullptr);
+    EXPECT_EQ(gmux::__LRU_GetItemFromIndex(&c, 0), elem);
+    EXPECT_EQ(c.nActiveElems, 64);
+    const gmux::LRUItem extra{65, 320, 240, 1, 0};
+    EXPECT_EQ(gmux::__LRU_Insert(&c, &extra, &killed, &elem), 0);
+    ASSERT_NE(killed, nullptr);
+    EXPECT_EQ(killed->lruitem, first) << "the least recently used goes";
+    EXPECT_EQ(gmux::Tlo_GetElem_with_lruitem(&c, &first), nullptr);
+    EXPECT_NE(gmux::Tlo_GetElem_with_lruitem(&c, &second), nullptr);
+    const gmux::LRUItem other_size{2, 640, 480, 1, 0};
+    EXPECT_EQ(gmux::__LRU_Insert(&c, &other_size, &killed, &elem), 0) << "keys compare whole";
+    gmux::__LRU_Delete(&c, &second);
+    EXPECT_EQ(gmux::Tlo_GetElem_with_lruitem(&c, &second), nullptr);
+    gmux::__LRU_Reset(&c);
+    EXPECT_EQ(gmux::__LRU_GetItemFromIndex(&c, 0), nullptr);
+}
+
+TEST(GmuxPacing, FramesAreDueEveryThirtiethOfASecondFromTheReference)
+{
+    gmux::Pacer p;
+    const int64_t t0 = 5000000;
+    EXPECT_EQ(gmux::_Gmux_SyncDelay(p, 30.0, t0), 0) << "frame 0 is due at once";
+    EXPECT_EQ(gmux::_Gmux_SyncDelay(p, 30.0, t0 + 1000), 33333 - 1000);
+    EXPECT_EQ(gmux::_Gmux_SyncDelay(p, 30.0, t0 + 100000), 0) << "a slow frame: no sleep";
+    EXPECT_EQ(gmux::_Gmux_SyncDelay(p, 30.0, t0 + 100001), 0) << "frame 3 is late too";
+    EXPECT_EQ(gmux::_Gmux_SyncDelay(p, 30.0, t0 + 120000), 4 * 33333 - 120000) << "caught up";
+
+    gmux::Pacer q;
+    int64_t now = 0;
+    for (int k = 0; k <= 780; k++) {
+        EXPECT_TRUE(q.ref_valid || k == 0) << k;
+        now += gmux::_Gmux_SyncDelay(q, 30.0, now);
+    }
+    EXPECT_FALSE(q.ref_valid) << "the reference restarts after frame 780 (25,999,740 us)";
+    EXPECT_EQ(gmux::_Gmux_SyncDelay(q, 30.0, now), 0);
+    EXPECT_TRUE(q.ref_valid);
+
+    gmux::Pacer slow;
+    gmux::_Gmux_SyncDelay(slow, 0.5, 0);
+    EXPECT_EQ(gmux::_Gmux_SyncDelay(slow, 0.5, 0), 999999) << "a sleep never exceeds 999999 us";
+}

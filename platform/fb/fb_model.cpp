@@ -1,0 +1,404 @@
+/*
+ * fb_model.cpp - the frame-buffer devices behind kx_ioctl: the LCD
+ * /dev/fb0 and the kx_gfb virtual frame buffers /dev/fb1-fb4.
+ *
+ * Callers: the compositor (screen information, the virtual frame buffers'
+ * set-info), the GUI (screen information before it maps /dev/kx_gfb0),
+ * the GPU stand-in (the LCD's size), the screenshot tool.
+ * Threads: none; each request reads and writes its device's state file
+ * under a file lock, so the processes of one board agree.
+ *
+ * DESIGN: a device's pixels are its file; its screen information is a
+ * line in $KX_ROOT/sim/fbN. As with the driver, frame memory belongs to
+ * the driver: set-info with address 0 gives a virtual frame buffer a new
+ * file of its own (a made-up physical address from [0x20000000,
+ * 0x30000000), reported in smem_start), and a non-zero address must be
+ * one a device reports, whose file then becomes this device's too (hard
+ * link). Every process that opens the device maps that memory. A device
+ * keeps its file while it can (memory that grows grows in place); a
+ * device made to share another's memory, or whose shared memory must
+ * grow, gets another file, and descriptors opened on it before then still
+ * reach the old one (the driver's device stays one node).
+ */
+#include "kx_fb.h"
+
+#include "kx_board.h"
+#include "kx_devmodel.h"
+
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kNodes = KX_GFB_FIRST_NODE + KX_GFB_DEVICES; /* fb0 .. fb4 */
+constexpr uint32_t kMaxSide = 4096;
+
+struct FbState {
+    uint32_t xres = 0, yres = 0, phys = 0;
+};
+
+/* The node number of a board path "/dev/fbN", -1 for other paths. */
+int node_of(const char *board_path)
+{
+    if (strncmp(board_path, "/dev/fb", 7) != 0)
+        return -1;
+    char *end = nullptr;
+    const long n = strtol(board_path + 7, &end, 10);
+    if (end == board_path + 7 || *end != '\0' || n < 0 || n >= kNodes)
+        return -1;
+    return static_cast<int>(n);
+}
+
+bool is_gfb(int node) { return node >= KX_GFB_FIRST_NODE && node < kNodes; }
+
+/* One device's state file, locked while the object lives. */
+class StateFile {
+  public:
+    explicit StateFile(int node)
+    {
+        char name[16];
+        snprintf(name, sizeof name, "fb%d", node);
+        fd_ = open(kx_sim_path(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0)
+            return;
+        flock(fd_, LOCK_EX);
+        char text[128] = "";
+        const ssize_t n = pread(fd_, text, sizeof text - 1, 0);
+        if (n > 0) {
+            text[n] = '\0';
+            sscanf(text, "xres=%u yres=%u phys=0x%x", &s.xres, &s.yres, &s.phys);
+        } else if (node == 0) {
+            s.xres = KX_FB_LCD_DEFAULT_W;
+            s.yres = KX_FB_LCD_DEFAULT_H;
+            dirty_ = true;
+        }
+    }
+    ~StateFile()
+    {
+        if (fd_ < 0)
+            return;
+        if (dirty_) {
+            char text[128];
+            const int n = snprintf(text, sizeof text, "xres=%u yres=%u phys=0x%x\n", s.xres, s.yres, s.phys);
+            if (ftruncate(fd_, 0) == 0 && pwrite(fd_, text, static_cast<size_t>(n), 0) != n)
+                fprintf(stderr, "fb model: cannot save the screen information\n");
+        }
+        close(fd_);
+    }
+    StateFile(const StateFile &) = delete;
+    StateFile &operator=(const StateFile &) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    void changed() { dirty_ = true; }
+    FbState s;
+
+  private:
+    int fd_ = -1;
+    bool dirty_ = false;
+};
+
+void fill_var(const FbState &s, fb_var_screeninfo *v)
+{
+    *v = fb_var_screeninfo{};
+    v->xres = v->xres_virtual = s.xres;
+    v->yres = v->yres_virtual = s.yres;
+    v->bits_per_pixel = 32;
+    v->red = {16, 8, 0};
+    v->green = {8, 8, 0};
+    v->blue = {0, 8, 0};
+    v->transp = {24, 8, 0};
+}
+
+void fill_fix(int node, const FbState &s, fb_fix_screeninfo *f)
+{
+    *f = fb_fix_screeninfo{};
+    if (is_gfb(node))
+        snprintf(f->id, sizeof f->id, "kx_gfb%d", node - KX_GFB_FIRST_NODE);
+    else
+        snprintf(f->id, sizeof f->id, "kx_lcd");
+    f->smem_start = s.phys;
+    f->smem_len = s.xres * s.yres * 4;
+    f->line_length = s.xres * 4;
+    f->type = FB_TYPE_PACKED_PIXELS;
+    f->visual = FB_VISUAL_TRUECOLOR;
+}
+
+int fail(int e)
+{
+    errno = e;
+    return -1;
+}
+
+/* Locks the whole driver (its frame memory and the address counter) while
+ * the object lives: set-info looks at other devices' state. Lock order:
+ * driver, then one device at a time. */
+class DriverLock {
+  public:
+    DriverLock()
+    {
+        fd_ = open(kx_sim_path("fb.driver").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ >= 0)
+            flock(fd_, LOCK_EX);
+    }
+    ~DriverLock()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    DriverLock(const DriverLock &) = delete;
+    DriverLock &operator=(const DriverLock &) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    /* A fresh address for bytes of frame memory: the next in the driver's
+     * window, past every device's memory; 0 when none is left. */
+    uint32_t next_address(size_t bytes, int skip_node)
+    {
+        const uint64_t span = (static_cast<uint64_t>(bytes) + kPage - 1) / kPage * kPage;
+        char text[32] = "";
+        const ssize_t n = pread(fd_, text, sizeof text - 1, 0);
+        uint64_t at = kFrameBase;
+        if (n > 0) {
+            text[n] = '\0';
+            at = strtoull(text, nullptr, 16);
+        }
+        for (int tries = 0; tries < 2 * kNodes + 2; tries++) {
+            if (at < kFrameBase || at + span > kFrameEnd)
+                at = kFrameBase; /* wrap: old addresses are free unless a device holds them */
+            const uint64_t clash = held_overlap(at, span, skip_node);
+            if (clash == 0) {
+                const int len = snprintf(text, sizeof text, "%llx\n", static_cast<unsigned long long>(at + span));
+                if (ftruncate(fd_, 0) != 0 || pwrite(fd_, text, static_cast<size_t>(len), 0) != len)
+                    return 0;
+                return static_cast<uint32_t>(at);
+            }
+            at = clash;
+        }
+        return 0;
+    }
+
+  private:
+    static constexpr uint64_t kPage = 4096;
+    static constexpr uint64_t kFrameBase = 0x20000000u; /* clear of codec and ION memory */
+    static constexpr uint64_t kFrameEnd = 0x30000000u;
+
+    /* The end of a device's memory that overlaps [at, at+span), 0 if none. */
+    static uint64_t held_overlap(uint64_t at, uint64_t span, int skip_node);
+    int fd_ = -1;
+};
+
+/* Size of a device's memory (its file), 0 when it has none. */
+size_t memory_size(int node)
+{
+    char dev[16];
+    snprintf(dev, sizeof dev, "/dev/fb%d", node);
+    struct stat st{};
+    return stat(kx_path(dev).c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
+uint64_t DriverLock::held_overlap(uint64_t at, uint64_t span, int skip_node)
+{
+    for (int other = KX_GFB_FIRST_NODE; other < kNodes; other++) {
+        if (other == skip_node)
+            continue;
+        StateFile o(other);
+        const uint64_t start = o.s.phys, end = start + memory_size(other);
+        if (o.ok() && start != 0 && start < at + span && at < end)
+            return (end + kPage - 1) / kPage * kPage;
+    }
+    return 0;
+}
+
+/* Replaces path by a new name of the file at from (hard link). */
+int share_file(const std::string &from, const std::string &path)
+{
+    const std::string tmp = path + ".new";
+    unlink(tmp.c_str());
+    if (link(from.c_str(), tmp.c_str()) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        unlink(tmp.c_str());
+        return e;
+    }
+    return 0;
+}
+
+/* New memory of bytes bytes for the device file at path. The device keeps
+ * its file (descriptors opened earlier stay the device's) and the file
+ * grows to the size; only when another device shares the file does this
+ * one get a fresh file, so that the other keeps what it shows. */
+int new_memory(const std::string &path, size_t bytes)
+{
+    struct stat st{};
+    if (stat(path.c_str(), &st) == 0 && st.st_nlink <= 1)
+        return truncate(path.c_str(), static_cast<off_t>(bytes)) == 0 ? 0 : errno;
+    const std::string tmp = path + ".new";
+    const int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool ok = fd >= 0 && ftruncate(fd, static_cast<off_t>(bytes)) == 0 && rename(tmp.c_str(), path.c_str()) == 0;
+    const int e = errno;
+    if (fd >= 0)
+        close(fd);
+    if (!ok) {
+        unlink(tmp.c_str());
+        return e;
+    }
+    return 0;
+}
+
+/* Gives a virtual frame buffer its geometry and its memory: with address 0
+ * the driver's own (kept while the new geometry fits), otherwise memory
+ * the driver already holds for some device, starting at that address. A
+ * caller never points a device at memory of its choice. */
+int set_info(int node, StateFile &st, DriverLock &driver, const _vfb_info *info)
+{
+    const int n = node - KX_GFB_FIRST_NODE;
+    if (info->xres <= 0 || info->yres <= 0 || static_cast<uint32_t>(info->xres) > kMaxSide ||
+        static_cast<uint32_t>(info->yres) > kMaxSide) {
+        printf("KX_GFB : fb%d: KX_GFB_CUSTOM_SET_INFO : bad size %d,%d\n", n, info->xres, info->yres);
+        return fail(EINVAL);
+    }
+    const size_t need = static_cast<size_t>(info->xres) * static_cast<size_t>(info->yres) * 4;
+    char dev[16];
+    snprintf(dev, sizeof dev, "/dev/fb%d", node);
+    const std::string path = kx_path(dev);
+    uint32_t phys = 0;
+    if (info->pPhy != 0) {
+        int holder = -1;
+        for (int other = KX_GFB_FIRST_NODE; other < kNodes && holder < 0; other++) {
+            if (other == node) {
+                if (st.s.phys == info->pPhy && memory_size(node) >= need)
+                    holder = node;
+                continue;
+            }
+            StateFile o(other);
+            if (o.ok() && o.s.phys == info->pPhy && memory_size(other) >= need)
+                holder = other;
+        }
+        if (holder < 0) {
+            printf("KX_GFB : fb%d: KX_GFB_CUSTOM_SET_INFO : %x is not frame memory of %zu bytes held by this driver\n",
+                   n, info->pPhy, need);
+            return fail(EINVAL);
+        }
+        if (holder != node) {
+            char from[16];
+            snprintf(from, sizeof from, "/dev/fb%d", holder);
+            if (const int e = share_file(kx_path(from), path); e != 0)
+                return fail(e);
+        }
+        phys = info->pPhy;
+    } else if (st.s.phys != 0 && memory_size(node) >= need) {
+        phys = st.s.phys; /* the new geometry fits: keep the memory and what it shows */
+    } else {
+        phys = driver.next_address(need, node);
+        if (phys == 0) {
+            printf("KX_GFB : fb%d: KX_GFB_CUSTOM_SET_INFO : no memory for %zu bytes\n", n, need);
+            return fail(ENOMEM);
+        }
+        if (const int e = new_memory(path, need); e != 0)
+            return fail(e);
+    }
+    st.s = FbState{static_cast<uint32_t>(info->xres), static_cast<uint32_t>(info->yres), phys};
+    st.changed();
+    printf("<6>KX_GFB : fb%d: KX_GFB_CUSTOM_SET_INFO : %d,%d,%x\n", n, info->xres, info->yres, phys);
+    return 0;
+}
+
+int fb_ioctl(const char *board_path, unsigned long request, void *arg)
+{
+    const int node = node_of(board_path);
+    if (node < 0)
+        return fail(ENODEV);
+    if (arg == nullptr)
+        return fail(EFAULT);
+    if (request == KX_GFB_CUSTOM_SET_INFO) {
+        if (!is_gfb(node))
+            return fail(EINVAL);
+        DriverLock driver;
+        StateFile st(node);
+        if (!driver.ok() || !st.ok())
+            return fail(EIO);
+        return set_info(node, st, driver, static_cast<const _vfb_info *>(arg));
+    }
+    StateFile st(node);
+    if (!st.ok())
+        return fail(EIO);
+    switch (request) {
+    case FBIOGET_VSCREENINFO:
+        fill_var(st.s, static_cast<fb_var_screeninfo *>(arg));
+        return 0;
+    case FBIOGET_FSCREENINFO:
+        fill_fix(node, st.s, static_cast<fb_fix_screeninfo *>(arg));
+        return 0;
+    default:
+        return fail(is_gfb(node) ? EINVAL : ENOTTY);
+    }
+}
+
+const kx_devmodel kFbModel = {"fb", "/dev/fb", fb_ioctl};
+
+/* Makes a pixel file of bytes bytes (zeros: black) where none of that size is. */
+int size_file(const std::string &path, size_t bytes)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -errno;
+    struct stat st{};
+    int rc = 0;
+    if (fstat(fd, &st) != 0 || (static_cast<size_t>(st.st_size) != bytes && ftruncate(fd, static_cast<off_t>(bytes)) != 0))
+        rc = -errno;
+    close(fd);
+    return rc;
+}
+
+__attribute__((constructor)) void load()
+{
+    kx_devmodel_register(&kFbModel);
+    const char *root = getenv("KX_ROOT");
+    if (root != nullptr && *root != '\0')
+        kx_fb_prepare();
+}
+
+} // namespace
+
+extern "C" int kx_fb_prepare(void)
+{
+    if (access(kx_path("/dev").c_str(), W_OK) != 0 || access(kx_path("/sim").c_str(), W_OK) != 0)
+        return -ENOENT;
+    FbState lcd;
+    {
+        StateFile st(0);
+        if (!st.ok())
+            return -EIO;
+        lcd = st.s;
+    }
+    int rc = size_file(kx_path("/dev/fb0"), size_t{lcd.xres} * lcd.yres * 4);
+    for (int node = KX_GFB_FIRST_NODE; node < kNodes && rc == 0; node++) {
+        char dev[16];
+        snprintf(dev, sizeof dev, "/dev/fb%d", node);
+        const std::string path = kx_path(dev);
+        if (access(path.c_str(), F_OK) != 0)
+            rc = size_file(path, 0);
+    }
+    return rc;
+}
+
+extern "C" int kx_fb_set_lcd_size(uint32_t xres, uint32_t yres)
+{
+    if (xres == 0 || yres == 0 || xres > kMaxSide || yres > kMaxSide)
+        return -EINVAL;
+    {
+        StateFile st(0);
+        if (!st.ok())
+            return -EIO;
+        st.s = FbState{xres, yres, 0};
+        st.changed();
+    }
+    return size_file(kx_path("/dev/fb0"), size_t{xres} * yres * 4);
+}

@@ -1,0 +1,52 @@
+/*
+ * ion.h - the ION memory allocator (libion) as the display and GPU
+ * libraries call it.
+ *
+ * A client is opened per allocation call; each buffer is one descriptor
+ * that the caller maps (read-write, shared) and closes, and a physical
+ * address the hardware (the GPU, the frame-buffer driver) reaches it by.
+ *
+ * On this host libion is a stand-in (ion.cpp): a buffer is an anonymous
+ * file in the board root's /dev folder, zero-filled, with a made-up
+ * physical address from a window of its own (0xF0000000 up, clear of the
+ * codec memory's). The stand-in keeps one descriptor of every buffer, so
+ * that the frame-buffer device model can make a buffer the memory of a
+ * /dev/fbN device, as the driver does by physical address.
+ */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A client descriptor, or -1 with errno. */
+int ion_open(void);
+int ion_close(int fd);
+/* len bytes from the heaps of heap_mask; *handle_fd receives the buffer's
+ * descriptor. 0, or a negative errno. */
+int ion_alloc_fd(int fd, size_t len, size_t align, unsigned int heap_mask, unsigned int flags, int *handle_fd);
+/* The physical address of the buffer of handle_fd. 0, or a negative errno. */
+int ion_get_phys(int fd, int handle_fd, uint32_t *phys);
+
+/* --- host ------------------------------------------------------------- */
+
+/* Makes the buffer at phys appear at host_path too (a hard link that
+ * replaces what was there), so that opening and mapping the path maps the
+ * buffer. 0, or a negative errno (-ENOENT: no buffer starts at phys). */
+int ion_host_link(uint32_t phys, const char *host_path);
+/* Size of the buffer starting at phys, 0 when there is none. */
+size_t ion_host_size(uint32_t phys);
+/* Releases the stand-in's own descriptor of the buffer at phys (the board
+ * frees a buffer when its last descriptor closes). 0, or -ENOENT. */
+int ion_host_release(uint32_t phys);
+/* The next count allocations fail. */
+void ion_host_fail_allocs(int count);
+/* Buffers the stand-in holds. */
+int ion_host_count(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,133 @@
+/*
+ * screen_png.cpp - reading the board's screens and writing them as PNG
+ * with libpng.
+ */
+#include "screen_png.h"
+
+#include "kx_board.h"
+
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+/* Reads w x h pixels of 4 bytes (B G R A) from a file. */
+bool read_bgra(const std::string &path, uint32_t w, uint32_t h, uint32_t line, ScreenPicture &out, std::string &err)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        err = path + ": cannot open";
+        return false;
+    }
+    out.width = w;
+    out.height = h;
+    out.argb.assign(size_t{w} * h, 0);
+    std::vector<uint8_t> row(line);
+    for (uint32_t y = 0; y < h; y++) {
+        if (!in.read(reinterpret_cast<char *>(row.data()), static_cast<std::streamsize>(line))) {
+            err = path + ": shorter than its screen";
+            return false;
+        }
+        for (uint32_t x = 0; x < w; x++) {
+            const uint8_t *p = &row[size_t{x} * 4];
+            out.argb[size_t{y} * w + x] =
+                uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | uint32_t{p[0]};
+        }
+    }
+    return true;
+}
+
+bool read_fb(int node, ScreenPicture &out, std::string &err)
+{
+    char dev[16];
+    snprintf(dev, sizeof dev, "/dev/fb%d", node);
+    const std::string path = kx_path(dev);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err = path + ": " + strerror(errno);
+        return false;
+    }
+    fb_var_screeninfo var{};
+    fb_fix_screeninfo fix{};
+    const bool ok = kx_ioctl(fd, FBIOGET_VSCREENINFO, &var) == 0 && kx_ioctl(fd, FBIOGET_FSCREENINFO, &fix) == 0;
+    close(fd);
+    if (!ok || var.bits_per_pixel != 32 || var.xres == 0 || var.yres == 0) {
+        err = path + ": no 32-bit screen information";
+        return false;
+    }
+    return read_bgra(path, var.xres, var.yres, fix.line_length, out, err);
+}
+
+} // namespace
+
+bool screen_read(const std::string &screen, ScreenPicture &out, std::string &err)
+{
+    out = ScreenPicture{};
+    if (screen == "lcd")
+        return read_fb(0, out, err);
+    if (screen.rfind("gfb", 0) == 0 && screen.size() == 4 && screen[3] >= '0' && screen[3] <= '3') {
+        out.alpha = true;
+        return read_fb(1 + (screen[3] - '0'), out, err);
+    }
+    if (screen == "hdmi") {
+        std::ifstream info(kx_sim_path("hdmi.info"));
+        std::string line;
+        unsigned w = 0, h = 0;
+        if (!std::getline(info, line) || sscanf(line.c_str(), "width=%u height=%u", &w, &h) != 2 || w == 0) {
+            err = "the HDMI output has shown nothing (no sim/hdmi.info)";
+            return false;
+        }
+        return read_bgra(kx_sim_path("hdmi.argb"), w, h, w * 4, out, err);
+    }
+    err = "no screen " + screen + " (lcd, hdmi, gfb0-gfb3)";
+    return false;
+}
+
+bool png_write(const std::string &path, const ScreenPicture &pic, std::string &err)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        err = path + ": " + strerror(errno);
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        fclose(f);
+        err = path + ": libpng failed";
+        return false;
+    }
+    png_init_io(png, f);
+    const int channels = pic.alpha ? 4 : 3;
+    png_set_IHDR(png, info, pic.width, pic.height, 8, pic.alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> row(size_t{pic.width} * static_cast<size_t>(channels));
+    for (uint32_t y = 0; y < pic.height; y++) {
+        for (uint32_t x = 0; x < pic.width; x++) {
+            const uint32_t p = pic.at(x, y);
+            png_byte *o = &row[size_t{x} * static_cast<size_t>(channels)];
+            o[0] = static_cast<png_byte>(p >> 16);
+            o[1] = static_cast<png_byte>(p >> 8);
+            o[2] = static_cast<png_byte>(p);
+            if (pic.alpha)
+                o[3] = static_cast<png_byte>(p >> 24);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    if (fclose(f) != 0) {
+        err = path + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,26 @@
+/*
+ * screen_png.h - what the board's screens show, saved as PNG.
+ *
+ * Screens of the board root: "lcd" (/dev/fb0, through its screen
+ * information), "hdmi" (the HDMI output's last picture, sim/hdmi.argb as
+ * sim/hdmi.info describes it) and "gfb0".."gfb3" (the virtual frame
+ * buffers the GUI draws into, with their transparency).
+ */
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/* One screen's picture: 0xAARRGGBB per pixel, top row first. */
+struct ScreenPicture {
+    uint32_t width = 0, height = 0;
+    std::vector<uint32_t> argb;
+    bool alpha = false; /* the screen is a layer with transparency */
+    uint32_t at(uint32_t x, uint32_t y) const { return argb[size_t{y} * width + x]; }
+};
+
+/* Reads a screen of the current board root; false with a message in err. */
+bool screen_read(const std::string &screen, ScreenPicture &out, std::string &err);
+/* Writes a picture as an 8-bit RGB (or RGBA) PNG; false with err. */
+bool png_write(const std::string &path, const ScreenPicture &pic, std::string &err);
