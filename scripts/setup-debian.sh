@@ -20,6 +20,7 @@ packages="
   linux-headers-amd64 linux-image-amd64 qemu-system-x86 busybox-static cpio libdrm-dev
   libfreetype-dev fonts-dejavu-core fonts-nanum python3
   clang libclang-rt-14-dev
+  libssl-dev openssl
 "
 
 missing=""

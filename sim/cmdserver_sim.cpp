@@ -8,6 +8,7 @@
  * the root's /proc/mounts.
  */
 #include "cmdserver_run.h"
+#include "flash_sim.h"
 
 #include "board_root.h"
 #include "kx_board.h"
@@ -171,10 +172,11 @@ const std::map<std::string, SimHandler> &sim_table()
         {"ifconfig", sim_record},
         {"udhcpc", sim_record},
         {"hostapd", sim_record},
-        {"flash_erase", sim_record},
-        {"ubidetach", sim_record},
+        {"flash_erase", sim_flash_erase},
+        {"ubidetach", sim_ubidetach},
         {"ubiattach", sim_record},
-        {"ubiformat", sim_record},
+        {"ubiformat", sim_ubiformat},
+        {"vpk", sim_vpk},
         {"/mnt/nand1/wifi/control_ap.sh", sim_record},
     };
     return table;

@@ -1,0 +1,145 @@
+/*
+ * flash_sim.cpp - flash_erase, ubidetach, ubiformat and vpk for the command
+ * server stand-in.
+ */
+#include "flash_sim.h"
+
+#include "cmdserver_run.h"
+#include "kx_board.h"
+#include "process.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+void record(const std::vector<std::string> &args)
+{
+    std::string line;
+    for (const std::string &a : args)
+        line += (line.empty() ? "" : " ") + a;
+    std::string name = args[0].substr(args[0].rfind('/') + 1);
+    std::ofstream(kx_sim_path(name + ".log"), std::ios::app) << line << '\n';
+}
+
+/* True while the tool is made to fail for this device. */
+bool made_to_fail(const std::string &tool, const std::string &device, std::string &note)
+{
+    std::ifstream in(kx_sim_path(tool + ".fail"));
+    if (!in)
+        return false;
+    std::string named;
+    std::getline(in, named);
+    if (!named.empty() && named != device)
+        return false;
+    note += " [made to fail]";
+    return true;
+}
+
+/* Writes data at the start of the partition file and 0xFF over the rest. */
+int write_partition(const std::string &device, const std::string &data, std::string &note)
+{
+    std::string host = cmdserver_host_path(device);
+    int fd = open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        note += " no such partition " + device;
+        if (fd >= 0)
+            close(fd);
+        return 1;
+    }
+    if (static_cast<off_t>(data.size()) > st.st_size) {
+        note += " image of " + std::to_string(data.size()) + " bytes does not fit " + device;
+        close(fd);
+        return 1;
+    }
+    std::string all = data + std::string(static_cast<size_t>(st.st_size) - data.size(), '\xFF');
+    bool ok = pwrite(fd, all.data(), all.size(), 0) == static_cast<ssize_t>(all.size());
+    ok = close(fd) == 0 && ok;
+    if (!ok)
+        note += std::string(" write ") + device + ": " + strerror(errno);
+    return ok ? 0 : 1;
+}
+
+/* The first word that is neither an option nor an option's value. */
+std::string device_of(const std::vector<std::string> &args, const char *valued)
+{
+    for (size_t i = 1; i < args.size(); i++) {
+        const std::string &a = args[i];
+        if (a.size() == 2 && a[0] == '-' && strchr(valued, a[1]) != nullptr) {
+            i++;
+            continue;
+        }
+        if (!a.empty() && a[0] != '-')
+            return a;
+    }
+    return "";
+}
+
+} // namespace
+
+int sim_flash_erase(const std::vector<std::string> &args, std::string &note)
+{
+    record(args);
+    std::string device = device_of(args, "");
+    if (made_to_fail("flash_erase", device, note))
+        return 1;
+    return write_partition(device, "", note);
+}
+
+int sim_ubidetach(const std::vector<std::string> &args, std::string &note)
+{
+    record(args);
+    return made_to_fail("ubidetach", "", note) ? 1 : 0;
+}
+
+int sim_ubiformat(const std::vector<std::string> &args, std::string &note)
+{
+    record(args);
+    std::string device = device_of(args, "Osfe");
+    std::string image;
+    for (size_t i = 1; i + 1 < args.size(); i++)
+        if (args[i] == "-f")
+            image = args[i + 1];
+    if (made_to_fail("ubiformat", device, note))
+        return 1;
+    std::ifstream in(cmdserver_host_path(image), std::ios::binary);
+    if (image.empty() || !in) {
+        note += " no image " + image;
+        return 1;
+    }
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return write_partition(device, data, note);
+}
+
+int sim_vpk(const std::vector<std::string> &args, std::string &note)
+{
+    std::vector<std::string> argv = {kx_bin_dir() + "/vpk"};
+    for (size_t i = 1; i < args.size(); i++)
+        argv.push_back(!args[i].empty() && args[i][0] == '/' ? cmdserver_host_path(args[i])
+                                                             : args[i]);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        note += std::string(" fork: ") + strerror(errno);
+        return 126;
+    }
+    if (pid == 0) {
+        std::vector<char *> av;
+        for (std::string &a : argv)
+            av.push_back(a.data());
+        av.push_back(nullptr);
+        execv(av[0], av.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return 126;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}

@@ -1,0 +1,420 @@
+/*
+ * fw_updater_test.cpp - whole updates on a board root: fw_updater runs as
+ * on the board, its commands through the command server's runner, the
+ * flash partitions are files, the watchdog and GPIO are the device models.
+ */
+#include "fb_text.h"
+#include "vpk_pkg.h"
+
+#include "board_root.h"
+#include "kx_board.h"
+#include "kx_card.h"
+#include "kx_test.h"
+#include "process.h"
+
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kPartitionSize = 256 * 1024;
+const char *const kImages[] = {"2ndboot.bin", "u-boot.img", "uImage", "ramdisk.gz", "userfs.img"};
+const char *const kPartitions[] = {"/dev/mtd0", "/dev/mtd1", "/dev/mtd2", "/dev/mtd3",
+                                   "/dev/mtd6"};
+
+/* A record line "<ms> <text>" of a device model or of the updater's commands. */
+struct Record {
+    double ms;
+    std::string text;
+};
+
+std::vector<Record> records(const std::string &path)
+{
+    std::vector<Record> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        Record r;
+        f >> r.ms;
+        std::getline(f >> std::ws, r.text);
+        out.push_back(r);
+    }
+    return out;
+}
+
+/* Time of the first record that contains text, or -1. */
+double first(const std::vector<Record> &rs, const std::string &text)
+{
+    for (const Record &r : rs)
+        if (r.text.find(text) != std::string::npos)
+            return r.ms;
+    return -1;
+}
+
+double last(const std::vector<Record> &rs, const std::string &text)
+{
+    double t = -1;
+    for (const Record &r : rs)
+        if (r.text.find(text) != std::string::npos)
+            t = r.ms;
+    return t;
+}
+
+class FwUpdate : public kxtest::BoardTest {
+  protected:
+    void SetUp() override
+    {
+        for (const char *p : kPartitions)
+            kxtest::write_file(board.path(p), std::string(kPartitionSize, '\xAA'));
+        ASSERT_EQ(kx_card_insert(0, 0), 0);
+        ASSERT_EQ(kx_mount(KX_CARD_DEVICE, KX_CARD_MOUNT_POINT, "vfat", 0, nullptr), 0);
+        ASSERT_EQ(kx_mount("ubi0:userfs", "/mnt/nand1", "ubifs", 0, nullptr), 0);
+        kxtest::write_file(board.path("/mnt/config/data_setup.cfg"), "[setup]\nvolume=13\n");
+        fs::create_directories(board.path("/mnt/mmc/cfg"));
+        /* the LCD: the panel's portrait memory, 240 x 320 */
+        kxtest::write_file(board.path("/sim/fb0"), "xres=240 yres=320 phys=0x0\n");
+        kxtest::write_file(board.path("/dev/fb0"), std::string(240 * 320 * 4, '\0'));
+
+        work = board.path("/sim/maker");
+        fs::create_directories(work);
+        priv = work + "/maker.key";
+        ASSERT_EQ(kxtest::run_command("openssl genpkey -algorithm EC -pkeyopt "
+                                      "ec_paramgen_curve:P-256 -out '" + priv + "'"),
+                  0);
+        ASSERT_EQ(kxtest::run_command("openssl pkey -in '" + priv + "' -pubout -out '" +
+                                      board.path("/mnt/config/fwup_key.pem") + "'"),
+                  0);
+        std::mt19937 rng(56);
+        for (const char *name : kImages) {
+            std::string data(1000 + rng() % 60000, '\0');
+            for (char &c : data)
+                c = static_cast<char>(rng());
+            images.push_back(data);
+            kxtest::write_file(work + "/" + name, data);
+        }
+    }
+
+    /* Makes a package of the images in the maker's folder; signed unless told. */
+    void make_package(bool sign = true)
+    {
+        std::string cmd = "cd '" + work + "' && '" + kx_bin_dir() + "/vpk' -c" +
+                          (sign ? " -s maker.key" : "");
+        for (const char *name : kImages)
+            cmd += std::string(" ") + name;
+        std::string out;
+        ASSERT_EQ(kxtest::run_command(cmd, &out), 0) << out;
+    }
+
+    /* Puts a file of the maker's folder on the card under name. */
+    void to_card(const std::string &from, const std::string &name)
+    {
+        fs::copy_file(work + "/" + from, board.path("/mnt/mmc/" + name),
+                      fs::copy_options::overwrite_existing);
+    }
+
+    /* Starts fw_updater and waits until it ends or its log shows until. */
+    void run_updater(const std::string &until)
+    {
+        std::string err;
+        log = board.path("/sim/fw_updater.out");
+        pid = kx_spawn({"fw_updater"}, log, err);
+        ASSERT_GT(pid, 0) << err;
+        bool done = kxtest::wait_until(
+            [&] {
+                if (!until.empty() && kxtest::read_file(log).find(until) != std::string::npos)
+                    return true;
+                status = kx_wait(pid, 0);
+                return status != -1;
+            },
+            std::chrono::seconds(90));
+        ASSERT_TRUE(done) << kxtest::read_file(log);
+    }
+
+    void TearDown() override
+    {
+        if (pid > 0 && status == -1)
+            kx_stop(pid, SIGKILL, 10000); /* the watchdog's reset */
+    }
+
+    /* Whether the LCD shows exactly text on the status line: on the panel's
+     * portrait memory every pixel of its glyph boxes painted, white where
+     * the font says, and nothing else. */
+    bool lcd_shows(const std::string &text)
+    {
+        std::string lcd = kxtest::read_file(board.path("/dev/fb0"));
+        if (lcd.size() != 240u * 320 * 4)
+            return false;
+        size_t white = 0, black = 0, want_white = 0;
+        for (unsigned char ch : text)
+            for (int row = 0; row < FB_GLYPH_H; row++)
+                want_white += static_cast<size_t>(__builtin_popcount(fb_font_8x16[ch * 16 + row]));
+        for (size_t i = 0; i < lcd.size(); i += 4) {
+            uint32_t v;
+            memcpy(&v, lcd.data() + i, 4);
+            white += v == 0xFFFFFFFFu;
+            black += v == 0xFF000000u;
+        }
+        EXPECT_EQ(white, want_white) << text;
+        EXPECT_EQ(white + black, text.size() * FB_GLYPH_W * FB_GLYPH_H) << text;
+        return white == want_white && white + black == text.size() * FB_GLYPH_W * FB_GLYPH_H;
+    }
+
+    std::string partition(int i) { return kxtest::read_file(board.path(kPartitions[i])); }
+    std::string output() { return kxtest::read_file(log); }
+
+    std::string work, priv, log;
+    std::vector<std::string> images;
+    pid_t pid = -1;
+    int status = -1;
+};
+
+TEST_F(FwUpdate, ASignedPackageIsWrittenInOrderAndTheWatchdogResetsTheBoard)
+{
+    make_package();
+    to_card(VPK_PACKAGE_NAME, VPK_PACKAGE_NAME);
+    to_card(VPK_PACKAGE_NAME ".sig", VPK_PACKAGE_NAME ".sig");
+    kxtest::write_file(board.path("/mnt/mmc/config.dat"), "old system configuration");
+
+    run_updater("watchdog reboot!");
+    /* the reset: the time-out is 1 s and nobody feeds the watchdog any more */
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    auto wdt = records(board.path("/sim/watchdog.log"));
+    std::string out = output();
+    EXPECT_EQ(kx_wait(pid, 0), -1) << "the updater waits for the reset: " << out;
+
+    /* every partition holds its image, the rest of it erased */
+    for (int i = 0; i < 5; i++) {
+        SCOPED_TRACE(kPartitions[i]);
+        std::string p = partition(i);
+        ASSERT_EQ(p.size(), kPartitionSize);
+        EXPECT_EQ(p.substr(0, images[i].size()), images[i]);
+        EXPECT_EQ(p.find_first_not_of('\xFF', images[i].size()), std::string::npos);
+    }
+
+    /* the commands, in the order of the images: nand1 unmounted before mtd6 */
+    auto cmds = records(board.path("/sim/fwup_commands.log"));
+    double prev = 0;
+    for (int i = 0; i < 5; i++) {
+        double erase = first(cmds, std::string("0 flash_erase ") + kPartitions[i] + " 0 0");
+        double format = first(cmds, std::string("0 ubiformat ") + kPartitions[i] +
+                                        " -O 2048 -s 2048 -y -f /mnt/mmc/" + kImages[i]);
+        ASSERT_GT(erase, prev) << kPartitions[i];
+        EXPECT_GT(format, erase);
+        prev = format;
+    }
+    EXPECT_LT(first(cmds, "umount /mnt/nand1"), first(cmds, "flash_erase /dev/mtd6"));
+    std::string detach = kxtest::read_file(board.path("/sim/ubidetach.log"));
+    EXPECT_EQ(detach, "ubidetach -d 6\nubidetach -d 6\nubidetach -d 6\nubidetach -d 6\nubidetach -d 6\n");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '~'), 5) << out; /* ">> Firmware Update OK~" */
+
+    /* GPIO 56 high around the writes, low after; the watchdog fed before,
+     * set to 1 s after the last write and never fed again */
+    auto gpio = records(board.path("/sim/gpio.log"));
+    double high = first(gpio, "/sys/class/gpio/gpio56/value 1");
+    double low = last(gpio, "/sys/class/gpio/gpio56/value 0");
+    ASSERT_GT(high, 0);
+    EXPECT_LT(high, first(cmds, "flash_erase /dev/mtd0"));
+    EXPECT_GT(low, last(cmds, "ubiformat /dev/mtd6"));
+    double timeout = first(wdt, "timeout 1");
+    ASSERT_GT(timeout, 0) << kxtest::read_file(board.path("/sim/watchdog.log"));
+    EXPECT_GT(first(wdt, "keepalive"), 0);
+    EXPECT_LT(first(wdt, "keepalive"), first(cmds, "flash_erase"));
+    EXPECT_GT(timeout, low);
+    EXPECT_LT(last(wdt, "keepalive"), timeout);
+    EXPECT_EQ(first(wdt, "options"), -1) << "the watchdog was never stopped";
+
+    /* prompts, clean card: package, images and config.dat gone, card unmounted */
+    auto aplay = kxtest::read_file(board.path("/sim/aplay.log"));
+    EXPECT_NE(aplay.find("firmware_upgrade_start.raw"), std::string::npos);
+    EXPECT_NE(aplay.find("reboot_system.raw"), std::string::npos);
+    EXPECT_FALSE(kx_card_is_mounted());
+    char card[512];
+    ASSERT_EQ(kx_card_folder_r(card, sizeof(card)), 0);
+    std::vector<std::string> left;
+    for (const auto &e : fs::recursive_directory_iterator(card))
+        left.push_back(fs::relative(e.path(), card).string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"cfg", "cfg/data_setup.cfg"}));
+    EXPECT_EQ(kxtest::read_file(std::string(card) + "/cfg/data_setup.cfg"),
+              "[setup]\nvolume=13\n");
+    EXPECT_NE(out.find("[system/system.firmware.update:"), std::string::npos);
+    EXPECT_NE(out.find("fwup_flag = 0x1f"), std::string::npos) << out;
+
+    /* the status line shows "Plz Power off " */
+    EXPECT_TRUE(lcd_shows("Plz Power off "));
+    /* saved as PNG beside the build's programs, and read back by ffprobe */
+    std::string png = kx_bin_dir() + "/../fw_updater_status.png";
+    ASSERT_EQ(kxtest::run_command("'" + kx_bin_dir() + "/kxscreen' lcd '" + png + "'"), 0);
+    std::string dims;
+    ASSERT_EQ(kxtest::run_command("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" +
+                                      png + "'",
+                                  &dims),
+              0);
+    EXPECT_EQ(dims, "240,320\n");
+}
+
+TEST_F(FwUpdate, AFailingFlashStepStopsTheUpdateAndKeepsThePackage)
+{
+    make_package();
+    to_card(VPK_PACKAGE_NAME, VPK_PACKAGE_NAME);
+    to_card(VPK_PACKAGE_NAME ".sig", VPK_PACKAGE_NAME ".sig");
+    kxtest::write_file(board.path("/sim/ubiformat.fail"), "/dev/mtd1\n");
+
+    run_updater("");
+    std::string out = output();
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("fwup fail uboot"), std::string::npos) << out;
+    EXPECT_EQ(out.find("fwup kernel"), std::string::npos) << out;
+
+    /* mtd0 written, mtd1 erased by the step that failed, the rest untouched */
+    EXPECT_EQ(partition(0).substr(0, images[0].size()), images[0]);
+    EXPECT_EQ(partition(1), std::string(kPartitionSize, '\xFF'));
+    for (int i = 2; i < 5; i++)
+        EXPECT_EQ(partition(i), std::string(kPartitionSize, '\xAA')) << kPartitions[i];
+
+    /* power pin low again, watchdog stopped rather than left to reset */
+    auto gpio = records(board.path("/sim/gpio.log"));
+    EXPECT_GT(last(gpio, "gpio56/value 0"), last(gpio, "gpio56/value 1"));
+    auto wdt = records(board.path("/sim/watchdog.log"));
+    EXPECT_GT(first(wdt, "options 1"), 0); /* WDIOS_DISABLECARD */
+    EXPECT_EQ(first(wdt, "timeout"), -1);
+    /* the package stays for another try; the written image is gone */
+    EXPECT_TRUE(fs::exists(board.path("/mnt/mmc/firmware_upgrade.vpk")));
+    EXPECT_TRUE(fs::exists(board.path("/mnt/mmc/firmware_upgrade.vpk.sig")));
+    EXPECT_FALSE(fs::exists(board.path("/mnt/mmc/2ndboot.bin")));
+    EXPECT_TRUE(kx_card_is_mounted());
+    EXPECT_TRUE(lcd_shows("Update failed: u-boot.img "));
+}
+
+TEST_F(FwUpdate, RefusedPackagesWriteNothingAndEndTheUpdater)
+{
+    enum class Case { Unsigned, Tampered, NoKey, NoCard };
+    const struct {
+        const char *why;
+        Case what;
+        const char *says;
+    } cases[] = {
+        {"an unsigned package", Case::Unsigned, "SIGNATURE ERROR"},
+        {"a package changed after signing", Case::Tampered, "SIGNATURE ERROR"},
+        {"a board without the maker's key", Case::NoKey, "no firmware key"},
+        {"no card", Case::NoCard, "not exsit fwup folder "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        /* a fresh start for every case on this board */
+        for (const char *p : kPartitions)
+            kxtest::write_file(board.path(p), std::string(kPartitionSize, '\xAA'));
+        for (const char *name : {"fwup_commands.log", "watchdog.log", "watchdog", "gpio.log"})
+            fs::remove(board.path(std::string("/sim/") + name));
+        if (!kx_card_is_mounted()) {
+            kx_card_insert(0, 0);
+            kx_mount(KX_CARD_DEVICE, KX_CARD_MOUNT_POINT, "vfat", 0, nullptr);
+        }
+        make_package(c.what != Case::Unsigned);
+        if (c.what == Case::Unsigned)
+            fs::remove(work + "/" VPK_PACKAGE_NAME ".sig");
+        to_card(VPK_PACKAGE_NAME, VPK_PACKAGE_NAME);
+        if (c.what != Case::Unsigned)
+            to_card(VPK_PACKAGE_NAME ".sig", VPK_PACKAGE_NAME ".sig");
+        else
+            fs::remove(board.path("/mnt/mmc/" VPK_PACKAGE_NAME ".sig"));
+        if (c.what == Case::Tampered) {
+            std::fstream f(board.path("/mnt/mmc/" VPK_PACKAGE_NAME),
+                           std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(300);
+            f.put('\x42');
+        }
+        std::string key = board.path("/mnt/config/fwup_key.pem");
+        std::string saved_key = kxtest::read_file(key);
+        if (c.what == Case::NoKey)
+            fs::remove(key);
+        if (c.what == Case::NoCard) { /* the board started without a card */
+            kx_umount2(KX_CARD_MOUNT_POINT, 0);
+            kx_card_eject();
+        }
+
+        status = -1;
+        run_updater("");
+        std::string out = output();
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_TRUE(lcd_shows(c.what == Case::NoCard ? "No SD card! " : "Bad firmware package! "));
+        for (int i = 0; i < 5; i++)
+            EXPECT_EQ(partition(i), std::string(kPartitionSize, '\xAA')) << kPartitions[i];
+        auto cmds = records(board.path("/sim/fwup_commands.log"));
+        EXPECT_EQ(first(cmds, "flash_erase"), -1);
+        EXPECT_EQ(first(cmds, "ubiformat"), -1);
+        auto wdt = records(board.path("/sim/watchdog.log"));
+        EXPECT_GT(first(wdt, "options 1"), 0) << "the watchdog is stopped, not fed for ever";
+        EXPECT_EQ(first(wdt, "timeout"), -1);
+        if (c.what == Case::NoKey)
+            kxtest::write_file(key, saved_key);
+        if (c.what != Case::NoCard) {
+            EXPECT_TRUE(fs::exists(board.path("/mnt/mmc/firmware_upgrade.vpk")));
+        }
+        fs::remove(board.path("/mnt/mmc/firmware_upgrade.vpk"));
+        fs::remove(board.path("/mnt/mmc/firmware_upgrade.vpk.sig"));
+    }
+}
+
+TEST_F(FwUpdate, TheNextPackageWinsOverTheOneTheToolMade)
+{
+    make_package();
+    to_card(VPK_PACKAGE_NAME, VPK_PACKAGE_NAME);
+    to_card(VPK_PACKAGE_NAME ".sig", VPK_PACKAGE_NAME ".sig");
+    /* next_upgrade.vpk: a package of the user file system alone, new content */
+    std::string next_fs(5000, 'N');
+    kxtest::write_file(work + "/userfs.img", next_fs);
+    std::string out;
+    ASSERT_EQ(kxtest::run_command("cd '" + work + "' && '" + kx_bin_dir() +
+                                      "/vpk' -c -s maker.key userfs.img",
+                                  &out),
+              0)
+        << out;
+    to_card(VPK_PACKAGE_NAME, "next_upgrade.vpk");
+    to_card(VPK_PACKAGE_NAME ".sig", "next_upgrade.vpk.sig");
+
+    run_updater("watchdog reboot!");
+    out = output();
+    EXPECT_NE(out.find("fwup_flag = 0x1"), std::string::npos) << out;
+    EXPECT_EQ(partition(4).substr(0, next_fs.size()), next_fs);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(partition(i), std::string(kPartitionSize, '\xAA')) << kPartitions[i];
+    /* both packages are gone from the card: the first was replaced, the next used */
+    char card[512];
+    ASSERT_EQ(kx_card_folder_r(card, sizeof(card)), 0);
+    for (const char *name : {VPK_PACKAGE_NAME, "next_upgrade.vpk", "firmware_upgrade.vpk",
+                             "firmware_upgrade.vpk.sig", "userfs.img"})
+        EXPECT_FALSE(fs::exists(std::string(card) + "/" + name)) << name;
+}
+
+TEST_F(FwUpdate, ALooseImageWithoutAPackageIsNotWritten)
+{
+    fs::copy_file(work + "/userfs.img", board.path("/mnt/mmc/userfs.img"));
+    run_updater("not exsit fwup files");
+    ASSERT_TRUE(kxtest::wait_until(
+        [&] { return kxtest::read_file(board.path("/sim/watchdog.log")).find("timeout 1") !=
+                     std::string::npos; },
+        std::chrono::seconds(30)));
+    std::string out = output();
+    EXPECT_NE(out.find("userfs.img on the card is not from a signed package"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("fwup_flag = 0"), std::string::npos) << out;
+    EXPECT_EQ(partition(4), std::string(kPartitionSize, '\xAA'));
+    EXPECT_TRUE(fs::exists(board.path("/mnt/mmc/userfs.img")));
+}
+
+} // namespace
