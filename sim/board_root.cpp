@@ -53,6 +53,23 @@ constexpr std::array kFiles = {
     DefaultFile{"/sys/devices/platform/kxs-adc/iio:device0/in_voltage0_raw", "2800\n"},
     DefaultFile{"/sys/devices/platform/kxs-adc/iio:device0/in_voltage1_raw", "1050\n"},
     DefaultFile{"/sys/devices/platform/kxs-adc/iio:device0/in_voltage3_raw", "1050\n"},
+    /* The LCD's PWM backlight and the status LEDs (LED class devices; with
+     * the board's active level 1 a brightness of 1 is off). */
+    DefaultFile{"/sys/class/backlight/pwm-backlight/brightness", "128\n"},
+    DefaultFile{"/sys/class/leds/LED0/brightness", "1\n"},
+    DefaultFile{"/sys/class/leds/LED0/trigger", "none\n"},
+    DefaultFile{"/sys/class/leds/LED0/delay_on", "500\n"},
+    DefaultFile{"/sys/class/leds/LED0/delay_off", "500\n"},
+    DefaultFile{"/sys/class/leds/LED1/brightness", "1\n"},
+    DefaultFile{"/sys/class/leds/LED1/trigger", "none\n"},
+    DefaultFile{"/sys/class/leds/LED1/delay_on", "500\n"},
+    DefaultFile{"/sys/class/leds/LED1/delay_off", "500\n"},
+    /* The front image processor's control file (set up by its driver) and
+     * the rear video receiver's V4L2 sub-device on I2C bus 3; whether a rear
+     * camera is plugged in is $KX_ROOT/sim/rear_camera (its format, 0 none). */
+    DefaultFile{"/proc/thp7212_init", ""},
+    DefaultFile{"/dev/v4l-subdev0", ""},
+    DefaultFile{"/sys/class/video4linux/v4l-subdev0/name", "kxp7301 3-0033\n"},
 };
 
 constexpr long kOffsetSlots = 0x7FFE;

@@ -65,7 +65,7 @@ int needed_length(int32_t id)
     case MSG_ADAS_RESULT: return 16;
     case MSG_ADAS_INFO: return 12;
     case MSG_ADAS_DBGINFO: return ADAS_MSG_DBGINFO_SIZE;
-    case MSG_ADAS_TUNE_INFO: return 20;
+    case MSG_ADAS_TUNE_INFO: return 76; /* the whole tuning record */
     case MSG_TEST_TOUCH_EVENT: return 20;
     case MSG_TEST_GSENSOR_EVENT: return 10;
     default: return -1;

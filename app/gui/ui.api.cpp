@@ -134,14 +134,14 @@ int SYSCONF_SET_RecordQuality(int quality)
     const int rates[2] = {b.ch0, b.ch1};
     for (int ch = 0; ch < 2; ch++) {
         sml_ve_set_bitrate(ch, rates[ch]);
-        result = UI_CALL_OR(-1, sysconf_set_record_quality, ch, quality & 0xFF);
+        result = sysconf_set_record_quality(ch, quality & 0xFF);
     }
     return result;
 }
 
 int SYSCONF_GET_RecordQuality(void)
 {
-    return UI_CALL_OR(0, sysconf_get_record_quality, 0);
+    return sysconf_get_record_quality(0);
 }
 
 int SYSCONF_GET_RecordAudio(void)
@@ -287,7 +287,7 @@ int UIAPI_SET_SpeakerVolume(int index)
 int SYSCONF_GET_SpeakerVol(void)
 {
     printf(" UIAPI : SYSCONF_GET_SpeakerVol \n");
-    return UI_CALL_OR(stUsetup.usSoundVolume, sysconf_get_speaker_vol);
+    return sysconf_get_speaker_vol();
 }
 
 int UIAPI_SET_SpeakerOutToggle(void)
@@ -298,7 +298,7 @@ int UIAPI_SET_SpeakerOutToggle(void)
 
 int UIAPI_GET_SpeakerOn(void)
 {
-    return UI_CALL_OR(stUsetup.usSoundVolume, sysconf_get_speaker_vol) != 0 &&
+    return sysconf_get_speaker_vol() != 0 &&
                    sysconf_get_speaker_out() != 0
                ? 1
                : 0;
@@ -394,81 +394,81 @@ void UIAPI_SET_Backlight(int on)
 
 int UIAPI_SET_LcdBrightness(int level)
 {
-    UI_CALL_OR(-1, sysconf_set_lcd_brightness, level);
-    return UI_CALL_OR(-1, lcd_bl_brightness);
+    sysconf_set_lcd_brightness(level);
+    return lcd_bl_brightness(level);
 }
 
 int UIAPI_GET_LcdBrightness(void)
 {
-    return UI_CALL_OR(0, sysconf_get_lcd_brightness);
+    return sysconf_get_lcd_brightness();
 }
 
 int UIAPI_SET_LcdMode(int mode)
 {
-    return UI_CALL_OR(-1, sysconf_set_lcd_mode, mode);
+    return sysconf_set_lcd_mode(mode);
 }
 
 int UIAPI_GET_LcdMode(void)
 {
-    return UI_CALL_OR(0, sysconf_get_lcd_mode);
+    return sysconf_get_lcd_mode();
 }
 
 int UIAPI_SET_LcdLevel(int level)
 {
-    UI_CALL_OR(level, lcd_level_set, level);
-    return UI_CALL_OR(-1, sysconf_set_lcd_level, level);
+    lcd_level_set(level);
+    return sysconf_set_lcd_level(level);
 }
 
 int UIAPI_GET_LcdLevel(int *out)
 {
     if (out != nullptr)
-        *out = UI_CALL_OR(0, lcd_level_get);
+        *out = lcd_level_get();
     return 0;
 }
 
 int SYSCONF_GET_LcdLevel(void)
 {
-    return UI_CALL_OR(0, sysconf_get_lcd_level);
+    return sysconf_get_lcd_level();
 }
 
 int UIAPI_SET_AuxLevel(int level)
 {
-    return UI_CALL_OR(-1, sysconf_set_aux_level, level);
+    return sysconf_set_aux_level(level);
 }
 
 int UIAPI_GET_AuxLevel(void)
 {
-    return UI_CALL_OR(0, sysconf_get_aux_level);
+    return sysconf_get_aux_level();
 }
 
 int UIAPI_SET_Pal(int flag)
 {
-    return UI_CALL_OR(-1, sysconf_set_pal, flag & 0xFF);
+    return sysconf_set_pal(flag & 0xFF);
 }
 
 int UIAPI_GET_Pal(void)
 {
-    return UI_CALL_OR(0, sysconf_get_pal);
+    return sysconf_get_pal();
 }
 
 int UIAPI_SET_VideoOut(int mode)
 {
-    return UI_CALL_OR(-1, sysconf_set_video_out, mode);
+    return sysconf_set_video_out(mode);
 }
 
 int UIAPI_GET_VideoOut(void)
 {
-    return UI_CALL_OR(0, sysconf_get_video_out);
+    return sysconf_get_video_out();
 }
 
 int UIAPI_SET_OptionFlag0(int flag)
 {
-    return UI_CALL_OR(-1, sysconf_set_flag0, flag);
+    return sysconf_set_flag0(flag);
 }
 
 int UIAPI_GET_OptionFlag0(void)
 {
-    return UI_CALL_OR(0, sysconf_get_flag0);
+    return sysconf_get_flag0();
 }
 
 /* ------------------------------------------------------------------------ */
@@ -548,7 +548,7 @@ int UIAPI_SET_GsensorSense(int level)
 
 int UIAPI_GET_GsensorSense(void)
 {
-    return UI_CALL_OR(0, sysconf_get_gsensor_sense);
+    return sysconf_get_gsensor_sense();
 }
 
 int UIAPI_GET_McuFwVersion(void)
@@ -645,7 +645,7 @@ int UIAPI_SET_DateTime(int year, int month, int day, int hour, int minute, int s
     tm.tm_mday = day;
     tm.tm_mon = month - 1;
     tm.tm_year = year - 1900;
-    UI_CALL_OR(-1, sysconf_set_system_time, &tm);
+    sysconf_set_system_time(&tm);
     return rtc_set_value(&tm);
 }
 
@@ -654,7 +654,7 @@ int UIAPI_GET_VersionString(const char **out)
     static char version[64];
     static std::once_flag once;
     std::call_once(once, [] {
-        if (UI_CALL_OR(-1, sysconf_get_version_string, version) < 0)
+        if (sysconf_get_version_string(version) < 0)
             version[0] = '\0';
     });
     if (out != nullptr)

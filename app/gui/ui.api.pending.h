@@ -20,31 +20,10 @@
 struct tagGSENSOR_SAMPLE;
 
 /* the system configuration file (config.dat) */
-int sysconf_set_record_quality(int channel, int quality) UI_PENDING;
-int sysconf_get_record_quality(int channel) UI_PENDING;
-int sysconf_get_speaker_vol(void) UI_PENDING;
-int sysconf_get_gsensor_sense(void) UI_PENDING;
-int sysconf_set_lcd_brightness(int level) UI_PENDING;
-int sysconf_get_lcd_brightness(void) UI_PENDING;
-int sysconf_set_lcd_mode(int mode) UI_PENDING;
-int sysconf_get_lcd_mode(void) UI_PENDING;
-int sysconf_set_lcd_level(int level) UI_PENDING;
-int sysconf_get_lcd_level(void) UI_PENDING;
-int sysconf_set_aux_level(int level) UI_PENDING;
-int sysconf_get_aux_level(void) UI_PENDING;
-int sysconf_set_pal(int flag) UI_PENDING;
-int sysconf_get_pal(void) UI_PENDING;
-int sysconf_set_video_out(int mode) UI_PENDING;
-int sysconf_get_video_out(void) UI_PENDING;
-int sysconf_set_flag0(int flag) UI_PENDING;
-int sysconf_get_flag0(void) UI_PENDING;
-int sysconf_set_system_time(const struct tm *tm) UI_PENDING;
-int sysconf_get_version_string(char *buf) UI_PENDING;
+#include "system.config.h"
 
 /* the LCD wrapper's brightness and level */
-int lcd_bl_brightness(void) UI_PENDING;
-int lcd_level_set(int level) UI_PENDING;
-int lcd_level_get(void) UI_PENDING;
+#include "io.lcd.h"
 
 /* the G-sensor */
 int app_gsensor_read(struct tagGSENSOR_SAMPLE *sample, int count) UI_PENDING;

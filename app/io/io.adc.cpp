@@ -81,6 +81,11 @@ int adc_get_ig_value(void)
     return read_formatted(3, "adc ig device read open() fail");
 }
 
+int adc_get_scap_value(void)
+{
+    return read_formatted(0, "adc scap device read open() fail");
+}
+
 int adc_read_raw(int channel, int *raw)
 {
     char text[6];

@@ -17,6 +17,8 @@ int adc_get_hostadc_value(int channel, int millivolts);
  * does not open. */
 int adc_get_bplus_value(void);
 int adc_get_ig_value(void);
+/* The raw back-up capacitor value (channel 0); 0 when the file does not open. */
+int adc_get_scap_value(void);
 
 /* The raw value of a channel into *raw: 0, or -1 when the file does not
  * open or holds no number. For callers that must not take a failed read

@@ -55,12 +55,16 @@ TEST_F(BoardTest, BatteryAndIgnitionGettersAndTheirFailures)
     put(board, "in_voltage3_raw", "12\n");
     EXPECT_EQ(adc_get_bplus_value(), 987);
     EXPECT_EQ(adc_get_ig_value(), 12);
+    put(board, "in_voltage0_raw", "3001\n");
+    EXPECT_EQ(adc_get_scap_value(), 3001);
     int raw = -1;
     EXPECT_EQ(adc_read_raw(1, &raw), 0);
     EXPECT_EQ(raw, 987);
 
     put(board, "in_voltage1_raw", nullptr);
     EXPECT_EQ(adc_get_bplus_value(), 0) << "the getter reads 0 when the file is gone";
+    put(board, "in_voltage0_raw", nullptr);
+    EXPECT_EQ(adc_get_scap_value(), 0);
     EXPECT_EQ(adc_read_raw(1, &raw), -1) << "but a read that can tell says it failed";
     put(board, "in_voltage1_raw", "");
     EXPECT_EQ(adc_read_raw(1, &raw), -1);

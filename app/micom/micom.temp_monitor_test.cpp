@@ -8,6 +8,7 @@
 
 #include "app_blackbox.h"
 #include "kx_devmodels.h"
+#include "io.lcd.h"
 #include "kx_test.h"
 #include "process.h"
 #include "system.msg.h"
@@ -28,12 +29,14 @@ class TempMonitorTest : public BoardTest {
         server_ = kx_spawn({"cmdserver"}, board.path("/sim/cmdserver.out"), err);
         ASSERT_GT(server_, 0) << err;
         reset_high_temp_mode(0);
+        open_lcd(); /* the backlight on, as after start-up */
         BBoxAppEnterUIMode(); /* idle in the menu, the recorder stopped */
     }
     void TearDown() override
     {
         BBoxAppExitUIMode();
         reset_high_temp_mode(0);
+        close_lcd();
         SysMsgClose();
         kx_stop(server_, SIGTERM, 2000);
     }
@@ -94,7 +97,7 @@ TEST_F(TempMonitorTest, OnlyAnIdleDeviceGoesDark)
     BBoxAppExitUIMode(); /* the live view */
     feed(400, kHot);
     EXPECT_EQ(is_high_temp_mode(), 0);
-    EXPECT_EQ(backlight(), "") << "the backlight was never switched";
+    EXPECT_EQ(backlight(), "1\n") << "the backlight was never switched off";
 
     BBoxAppEnterUIMode();
     feed(300, kHot);

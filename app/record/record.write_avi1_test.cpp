@@ -232,6 +232,7 @@ class Writers : public kxtest::BoardTest {
             sml_param[i].framerate = kFps;
         }
         rear_callback(0);
+        camera_manager_test_set_channels(1);
         set_camera_change_status(0);
         ASSERT_EQ(write_avi1_init(), 1);
         ASSERT_EQ(write_avi1_event_init(), 1);
@@ -384,6 +385,7 @@ TEST_F(Writers, ClockJumpClosesTheFileAndDropsTheRecordAtTheJump)
 TEST_F(Writers, RearFramesBeforeTheFirstFrontKeyFrameAreNotWritten)
 {
     rear_callback(1);
+    camera_manager_test_set_channels(2);
     ASSERT_EQ(write_avi1_msg_open(), 0);
     /* the rear key frame comes before the front's first one */
     std::vector<Rec> s = {{1, kT0 - 1, 0, &frames()[0].data, true, 0},

@@ -96,6 +96,7 @@ int sml_encoder_start(void)
     if (!g_encoder_opened.exchange(true)) {
         if (sml_encoder_open() != 0)
             dbgMsg(2, "[%s:%d(%s):: Fail! sml_encoder_open]\n", __FILE__, __LINE__, __func__);
+        rearcam_monitoring(1); /* connection reports begin with the recording chain */
     } else {
         snap_monitoring_start();
         gps_dit_enable();

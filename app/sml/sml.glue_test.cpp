@@ -41,6 +41,7 @@ class Glue : public kxtest::BoardTest {
     void TearDown() override
     {
         rear_callback(0);
+        camera_manager_test_set_channels(1);
         sml_release();
     }
 };
@@ -139,6 +140,7 @@ TEST_F(Glue, DisplayLayoutByCameraCountAndFlags)
     };
     for (const Case &c : cases) {
         rear_callback(c.rear);
+        camera_manager_test_set_channels(1 + c.rear);
         sml_display_layout(c.rear_main, c.pip);
         EXPECT_EQ(sml_display_layout_get(), c.layout)
             << "cameras " << 1 + c.rear << " rear_main " << c.rear_main << " pip " << c.pip;

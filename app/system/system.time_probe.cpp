@@ -4,6 +4,7 @@
  * another time of day than the host's (under faketime). Exits with the
  * reload's result + 1 (0 time file read, -1 not).
  */
+#include "io.rtc.h"
 #include "system.msg.h"
 #include "system.time.h"
 
@@ -11,5 +12,6 @@ int main()
 {
     SysMsgOpen();
     SysCmdSetAnswerTimeout(10000);
+    open_rtc();
     return time_rtc_reload() + 1;
 }

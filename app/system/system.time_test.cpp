@@ -1,5 +1,7 @@
 #include "system.time.h"
 
+#include "io.rtc.h"
+
 #include "kx_board.h"
 #include "kx_test.h"
 #include "process.h"
@@ -250,12 +252,14 @@ class ClockTest : public BoardTest {
     {
         kxtest::write_file(board.path("/mnt/mmc/log.cfg"), "#D DEBUG_LEVEL 1\n");
         SysMsgOpen();
+        open_rtc();
         std::string err;
         server_ = kx_spawn({"cmdserver"}, board.path("/sim/cmdserver.out"), err);
         ASSERT_GT(server_, 0) << err;
     }
     void TearDown() override
     {
+        close_rtc();
         SysMsgClose();
         kx_stop(server_, SIGTERM, 2000);
     }
