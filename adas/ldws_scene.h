@@ -55,6 +55,9 @@ class LaneRun {
     void draw(int i);
     void run_branch();
     const roadscene::Scene &scene() const { return scene_; }
+    /* The frame's halved luma (320x240), as the detectors after the lane
+     * branch read it. */
+    const uint8_t *luma() const { return hy_.data(); }
 
   private:
     roadscene::Scene scene_;

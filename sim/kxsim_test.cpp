@@ -119,6 +119,26 @@ TEST_P(KxsimPolicyTest, TorvanChoosesTheModeFromTheReadings)
     };
     EXPECT_GT(luma(160, 10), 60) << "sky at the top of the camera picture";
     EXPECT_NE(luma(160, 10), luma(40, 170)) << "a picture, not a flat fill";
+
+    /* The GUI came up on its frame buffer with the loading screen, and left
+     * it when the recorder asked for the live view. */
+    const std::string loading = dir_ + "/root/sim/gui_loading.png";
+    const std::string first = dir_ + "/root/sim/gui_first.png";
+    EXPECT_NE(text.find("GUI: loading screen " + loading + " (320x240)"), std::string::npos) << text;
+    EXPECT_NE(text.find("GUI: first screen after it " + first + " (320x240)"), std::string::npos) << text;
+    std::string gui_rgba, first_rgba;
+    ASSERT_EQ(kxtest::run_command("ffmpeg -v error -i " + loading + " -f rawvideo -pix_fmt rgba -", &gui_rgba), 0);
+    ASSERT_EQ(gui_rgba.size(), 320u * 240 * 4);
+    size_t opaque = 0;
+    for (size_t i = 3; i < gui_rgba.size(); i += 4)
+        opaque += static_cast<unsigned char>(gui_rgba[i]) == 255;
+    EXPECT_GT(opaque, 320u * 240 / 2) << "the loading screen covers the cameras";
+    ASSERT_EQ(kxtest::run_command("ffmpeg -v error -i " + first + " -f rawvideo -pix_fmt rgba -", &first_rgba), 0);
+    ASSERT_EQ(first_rgba.size(), gui_rgba.size());
+    size_t changed = 0;
+    for (size_t i = 0; i < gui_rgba.size(); i += 4)
+        changed += gui_rgba.compare(i, 4, first_rgba, i, 4) != 0;
+    EXPECT_GT(changed, 320u * 240 / 2) << "the GUI's next screen is not the loading screen";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -312,6 +312,7 @@ bool Board::start_torvan(std::string &err)
     if (torvan_ < 0)
         return false;
     note("torvan started (pid " + std::to_string(torvan_) + ")");
+    gui_screens_.start();
     if (!start_adas_engine(err))
         return false;
 
@@ -639,6 +640,7 @@ void Board::collect_decisions()
 
 void Board::stop()
 {
+    gui_screens_.stop();
     for (pid_t *p : {&adas_engine_, &torvan_, &mculinkd_, &mcusim_, &gpssim_, &cmdserver_, &logdaemon_}) {
         if (*p > 0)
             kx_stop(*p, SIGTERM, 3000);
@@ -711,6 +713,8 @@ std::vector<std::string> Board::summary() const
     }
     if (!lcd_shot_line_.empty())
         out.push_back(lcd_shot_line_);
+    for (const std::string &l : gui_screens_.lines())
+        out.push_back(l);
     for (const std::string &g : gps_summary_lines())
         out.push_back(g);
     return out;

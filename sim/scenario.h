@@ -11,6 +11,8 @@
  */
 #pragma once
 
+#include "gui_watch.h"
+
 #include <string>
 #include <utility>
 #include <sys/types.h>
@@ -119,6 +121,7 @@ class Board {
     double cpu_from_at_ = -1, cpu_to_at_ = -1;
     std::string lcd_shot_;                /* host path of the LCD screenshot */
     std::string lcd_shot_line_;
+    GuiScreenWatch gui_screens_; /* the GUI's loading screen and the one after it */
 };
 
 /* CPU seconds used so far by every process of the board under root (the

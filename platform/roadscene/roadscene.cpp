@@ -488,6 +488,16 @@ void draw_ground(const Scene &scene, const State &st, const Bend &bend, const Ge
         lit_row(0, col(q_left), 1.5);
         lit_row(col(q_left), col(q_right), 3.5);
         lit_row(col(q_right), W, 1.5);
+        /* bridges' shadows across the road */
+        for (const ShadeSpan &sh : scene.shades) {
+            const double z0 = sh.from_m - st.travelled_m, z1 = sh.to_m - st.travelled_m;
+            const double covered = std::max(0.0, std::min(z1, z_far) - std::max(z0, z_near));
+            const double depth = std::max(1e-6, z_far - z_near);
+            if (covered <= 0)
+                continue;
+            const YUV dark{look.asphalt.y * 0.45, 128, 128};
+            row.span(col(q_left), col(q_right), hazed(dark), share * std::min(1.0, covered / depth));
+        }
         /* shadows under the vehicles ahead */
         for (const State::Vehicle &v : st.vehicles) {
             /* the sun is not quite overhead: the shadow starts a little

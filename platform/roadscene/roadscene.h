@@ -91,6 +91,11 @@ struct CurveSpan {
     double ease_m = 30;  /* curvature ramps in and out over this length */
 };
 
+/* A shadow across the whole road (a bridge overhead), fixed on the road. */
+struct ShadeSpan {
+    double from_m, to_m; /* distance along the road from the scene's start */
+};
+
 struct VehicleScript {
     int id = 0;
     double appear_t = 0, leave_t = std::numeric_limits<double>::infinity();
@@ -132,6 +137,7 @@ struct Scene {
     double verge_m = 2.5; /* shoulder beyond each edge line, then grass */
     double paint = 1;     /* share of the paint left on the lines: below 1, worn in patches */
     std::vector<CurveSpan> curves;
+    std::vector<ShadeSpan> shades;
 
     /* the car */
     std::vector<Keyframe> kmh{{0, 0}};

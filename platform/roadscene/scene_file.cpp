@@ -21,6 +21,7 @@
  *                                     paint: share of the paint left (1 new,
  *                                     down to 0.1: worn off in patches)
  *   curve from=M to=M radius=M [ease=M]   bends right for a positive radius
+ *   shade from=M to=M                 the shadow of a bridge across the road
  *   speed at=S kmh=V                  the car's speed, linear between keys
  *   offset at=S m=X                   the car's position in its lane, smooth
  *   vehicle id=N at=S [gap=M] [lane=L | offset=X] [kmh=V] [brake=0|1]
@@ -129,6 +130,8 @@ class Parser {
             return road(err);
         if (cmd == "curve")
             return curve(err);
+        if (cmd == "shade")
+            return shade(err);
         if (cmd == "speed") {
             double at, kmh;
             if (!num("at", at, 0, 3600, err) || !num("kmh", kmh, 0, 250, err) || !done(err))
@@ -292,6 +295,17 @@ class Parser {
         if (std::fabs(c.radius_m) < 30)
             return fail(err, "a radius under 30 m is no road a car drives at speed");
         scene_.curves.push_back(c);
+        return true;
+    }
+
+    bool shade(std::string &err)
+    {
+        ShadeSpan c{};
+        if (!num("from", c.from_m, 0, 1e6, err) || !num("to", c.to_m, 0, 1e6, err) || !done(err))
+            return false;
+        if (c.to_m <= c.from_m)
+            return fail(err, "a shade ends after it begins");
+        scene_.shades.push_back(c);
         return true;
     }
 

@@ -1,0 +1,106 @@
+/*
+ * fcw_engine_test.cpp - the day vehicle detector inside a real adas_engine
+ * process, fed with rendered roads as torvan's frame pump would feed it:
+ * the vehicle ahead reaches the result records and the text block, the
+ * collision warning reaches the records while the gap closes, and an empty
+ * road gives neither.
+ */
+#include "adas_engine_board.h"
+#include "adas_testing.h"
+#include "fcw_scene.h"
+#include "kx_test.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+namespace {
+
+using adastest::EngineBoard;
+using namespace std::chrono_literals;
+
+struct Record {
+    int collision = 0;     /* collision bits of the record */
+    int vehicleRecent = 0; /* a vehicle in the last 20 frames */
+};
+
+class VehicleEngine : public kxtest::BoardTest {
+  protected:
+    void load(const char *name)
+    {
+        std::string err;
+        ASSERT_TRUE(roadscene::load_scene(ldwsscene::scene_path(name), scene, err)) << err;
+    }
+    void start()
+    {
+        eng.seg().main.tLdw_On = 1;
+        eng.seg().main.tFcw_On = 1;
+        eng.write_pid_file("share_pid");
+        eng.write_pid_file("pump_pid");
+        ASSERT_TRUE(eng.start());
+        ASSERT_TRUE(eng.wait_running()) << eng.engine_log();
+        EngineBoard::Frame grey = EngineBoard::grey_frame(90);
+        ASSERT_TRUE(kxtest::wait_until(
+            [&] {
+                eng.put_frame(0, grey, 0);
+                return !eng.results(1, 200ms).empty();
+            },
+            20s))
+            << eng.engine_log();
+        ASSERT_TRUE(eng.wait_slot_free(0));
+        slot = 1;
+    }
+    Record feed(int i)
+    {
+        roadscene::FrameTruth truth;
+        EngineBoard::Frame f = EngineBoard::scene_frame(scene, i / 15.0, &truth);
+        eng.seg().main.uInVss = static_cast<uint16_t>(truth.speed_kmh);
+        EXPECT_TRUE(kxtest::wait_until([&] { return eng.put_frame(slot, f, number); }, 20s));
+        slot ^= 1;
+        ++number;
+        std::vector<AdasUiMsg> got = eng.results(1, 20s);
+        EXPECT_EQ(got.size(), 1u) << eng.engine_log();
+        Record r;
+        if (!got.empty()) {
+            r.collision = got[0].payload[2] | got[0].payload[3] << 8;
+            r.vehicleRecent = got[0].payload[24];
+        }
+        return r;
+    }
+
+    roadscene::Scene scene;
+    EngineBoard eng;
+    int slot = 0;
+    uint32_t number = 1;
+};
+
+TEST_F(VehicleEngine, ClosingVehicleReachesTheResults)
+{
+    load("fcw_closing_day");
+    start();
+    int seen = 0, collision = 0;
+    for (int i = 0; i < static_cast<int>(scene.duration * 15); ++i) {
+        Record r = feed(i);
+        seen += r.vehicleRecent;
+        collision += (r.collision & 0x10) != 0;
+    }
+    EXPECT_GT(seen, 100) << "the vehicle ahead is reported";
+    EXPECT_GT(collision, 0) << "the collision warning is reported";
+}
+
+TEST_F(VehicleEngine, EmptyRoadReportsNoVehicle)
+{
+    load("fcw_empty_road");
+    start();
+    int seen = 0, collision = 0;
+    for (int i = 0; i < 150; ++i) {
+        Record r = feed(i);
+        seen += r.vehicleRecent;
+        collision += r.collision;
+    }
+    EXPECT_EQ(seen, 0);
+    EXPECT_EQ(collision, 0);
+}
+
+} // namespace

@@ -1,0 +1,129 @@
+/*
+ * gui_watch.cpp - saves the GUI's loading screen and the first screen after
+ * it while a board runs (see gui_watch.h).
+ */
+#include "gui_watch.h"
+
+#include "kx_board.h"
+#include "screen_png.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+/* The loading screen is drawn when the GUI's layer covers something:
+ * a pixel that is not fully transparent. */
+bool shows_something(const ScreenPicture &pic)
+{
+    for (uint32_t p : pic.argb)
+        if ((p >> 24) != 0)
+            return true;
+    return false;
+}
+
+std::string saved_line(const char *what, const std::string &path, const ScreenPicture &pic)
+{
+    char line[512];
+    snprintf(line, sizeof(line), "GUI: %s %s (%ux%u)", what, path.c_str(), pic.width, pic.height);
+    return line;
+}
+
+} // namespace
+
+void GuiScreenWatch::start()
+{
+    if (thread_.joinable())
+        return;
+    quit_ = false;
+    thread_ = std::thread([this] { run(); });
+}
+
+void GuiScreenWatch::stop()
+{
+    quit_ = true;
+    if (thread_.joinable())
+        thread_.join();
+}
+
+std::vector<std::string> GuiScreenWatch::lines() const
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return {loading_line_.empty() ? "GUI: no loading screen seen on its frame buffer" : loading_line_,
+            first_line_.empty() ? "GUI: no screen after the loading screen seen" : first_line_};
+}
+
+void GuiScreenWatch::run()
+{
+    /* The frame buffers are small files of the board root; reading one
+     * every few milliseconds costs little and does not miss a loading
+     * screen that stays up for a fraction of a second. The GUI draws its
+     * screen object by object: a picture counts once it has stayed the same
+     * for kSettle. */
+    using clock = std::chrono::steady_clock;
+    constexpr auto kPoll = std::chrono::milliseconds(5);
+    constexpr auto kSettle = std::chrono::milliseconds(300);
+    ScreenPicture loading, last;
+    clock::time_point last_since{};
+    std::string err;
+    bool have_loading = false;
+    auto save_loading = [&](const ScreenPicture &pic) {
+        const std::string path = kx_sim_path("gui_loading.png");
+        std::string line = png_write(path, pic, err) ? saved_line("loading screen", path, pic)
+                                                     : "GUI: loading screen not saved (" + err + ")";
+        std::lock_guard<std::mutex> lock(mu_);
+        loading_line_ = line;
+    };
+    while (!quit_) {
+        ScreenPicture gui;
+        if (screen_read("gfb0", gui, err)) {
+            if (have_loading) {
+                if (gui.argb != loading.argb)
+                    break; /* the GUI left its loading screen */
+            } else if (gui.argb != last.argb) {
+                if (shows_something(last) && !shows_something(gui)) {
+                    /* cleared before it settled: a short loading screen;
+                     * keep the most of it there was */
+                    save_loading(last);
+                    have_loading = true;
+                    break;
+                }
+                last = gui;
+                last_since = clock::now();
+            } else if (shows_something(gui) && clock::now() - last_since >= kSettle) {
+                loading = gui;
+                have_loading = true;
+                save_loading(loading);
+            }
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    if (quit_ || !have_loading)
+        return;
+
+    /* The GUI has left its loading screen: keep its next screen once that
+     * has settled too (the compositor lays it over the cameras; the LCD's
+     * own picture is taken later, while the car drives). */
+    ScreenPicture next, gui;
+    clock::time_point since = clock::now();
+    bool settled = false;
+    while (!quit_ && !settled) {
+        if (screen_read("gfb0", gui, err)) {
+            if (gui.argb != next.argb) {
+                next = gui;
+                since = clock::now();
+            } else {
+                settled = clock::now() - since >= kSettle;
+            }
+        }
+        if (!settled)
+            std::this_thread::sleep_for(kPoll);
+    }
+    if (!settled)
+        return;
+    const std::string path = kx_sim_path("gui_first.png");
+    std::string line = png_write(path, next, err) ? saved_line("first screen after it", path, next)
+                                                 : "GUI: first screen after the loading screen not saved (" + err + ")";
+    std::lock_guard<std::mutex> lock(mu_);
+    first_line_ = line;
+}

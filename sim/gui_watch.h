@@ -1,0 +1,40 @@
+/*
+ * gui_watch.h - the GUI's first screens during a board run.
+ *
+ * While torvan starts, the GUI draws its loading screen into its frame
+ * buffer (gfb0, the layer the compositor lays over the cameras) and keeps
+ * it until the recorder asks for the live screen; then the loading picture
+ * goes and the live view shows through. GuiScreenWatch looks at the GUI's
+ * layer from torvan's start on and saves, as PNG in the board's sim folder:
+ *   gui_loading.png  the GUI's layer once the loading screen is drawn
+ *   gui_first.png    the GUI's layer once it has left the loading screen
+ *                    and its next screen is drawn
+ */
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class GuiScreenWatch {
+  public:
+    GuiScreenWatch() = default;
+    GuiScreenWatch(const GuiScreenWatch &) = delete;
+    GuiScreenWatch &operator=(const GuiScreenWatch &) = delete;
+    ~GuiScreenWatch() { stop(); }
+
+    void start(); /* from the moment torvan is started */
+    void stop();  /* before the board goes down; idempotent */
+    /* The summary's lines: where each picture went, or what was not seen. */
+    std::vector<std::string> lines() const;
+
+  private:
+    void run();
+
+    std::thread thread_;
+    std::atomic<bool> quit_{false};
+    mutable std::mutex mu_;
+    std::string loading_line_, first_line_;
+};
