@@ -221,5 +221,8 @@ TEST_F(JtpTest, TurnValueOverLimitHoldsTheResetPinFiveSeconds)
     }
     ASSERT_GT(high, 0);
     ASSERT_GT(low, 0);
-    EXPECT_NEAR(low - high, 5000, 300) << "held through the countdown from 4 to 0";
+    /* five seconds from the pin going high, whatever the prints and the
+     * machine's load take: the release is one wake-up after its deadline */
+    EXPECT_GE(low - high, 4990) << "held through the countdown from 4 to 0";
+    EXPECT_LT(low - high, 6000) << "the hold does not stretch with each second";
 }

@@ -18,7 +18,10 @@
  * fit the frame buffer is dropped before any data is copied, and a frame
  * that fails the validity check only has its status echoed to the
  * microcontroller: its data is not stored, it moves neither the link state
- * nor the request command, and its turn-signal values reset nothing.
+ * nor the request command, and its turn-signal values reset nothing. The
+ * next request carries its status whichever request it is: with the reply
+ * unused the link times out, and the error request that follows says why
+ * (0xFFFD for a checksum...) in place of the bare time-out status.
  */
 #include "lmx_mcu_jtp.h"
 
@@ -35,8 +38,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -86,6 +91,9 @@ bool g_tx_started = false;
 uint64_t g_last_tx_ms = 0;
 bool g_err_started = false;
 uint64_t g_err_start_ms = 0;
+/* The power command of the last SEND_STATE request built (it is sent at
+ * once): an ending command ends the link only once it went out. */
+uint16_t g_power_in_request = POWER_STATE_ON;
 pthread_t g_comm_thread;
 
 void print_invalid(const char *what)
@@ -132,7 +140,8 @@ uint16_t Jtp_SetTxData(uint16_t command, std::span<uint8_t> data)
         put_le16(data, 0, count);
         put_le16(data, 2, count);
         put_le16(data, 4, 0);
-        put_le16(data, 6, uMcuPowerCommand.load());
+        g_power_in_request = uMcuPowerCommand.load();
+        put_le16(data, 6, g_power_in_request);
         len = JTP_STATE_REQ_LEN;
     } else {
         return 0; /* a frame without data */
@@ -157,10 +166,18 @@ void hw_reset_mcu(uint16_t left, uint16_t right)
     dbgMsg(4, "[%s:%d(%s):: Invalid! adc value, L:%u R:%u, MCU HW Reset]\n", __FILE__, __LINE__,
            __func__, left, right);
     mcu_hw_reset_pin(1);
+    /* 4 .. 0, one second apart: the pin is held for five seconds, each
+     * second ending at its own deadline on the monotonic clock, so the
+     * prints and a busy machine never stretch the hold */
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     for (int s = kResetCountdownS; s >= 0; s--) {
         printf("MCU HW Reset Countdown[%d]s\n", s);
         fflush(stdout);
-        sleep(1); /* 4 .. 0: the pin is held for five seconds */
+        struct timespec deadline = start;
+        deadline.tv_sec += kResetCountdownS - s + 1;
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+        }
     }
     mcu_hw_reset_pin(0);
 }
@@ -434,7 +451,12 @@ void Jtp_Protocol()
             return;
         uint64_t err_delay = now - g_err_start_ms;
         uint16_t command = err_delay >= kReadyAfterErrorMs ? CMD_READY : CMD_SEND_STATE;
+        /* A frame that failed its check drove nothing, so the link is in
+         * error when the next request goes: that request still carries
+         * the frame's status, as every request after a frame does. */
         uint16_t status = state == MCU_COMM_TIMEOUT ? JTP_ERR_TIMEOUT : JTP_ERR_HEAD_ID;
+        if (g_rx_status != JTP_OK)
+            status = g_rx_status;
         uint16_t len = Jtp_SetTxData(CMD_READY, payload);
         send_request(command, status, std::span<const uint8_t>(payload.data(), len));
         g_last_tx_ms = now;
@@ -458,6 +480,12 @@ void Jtp_Protocol()
     uint16_t power = uMcuPowerCommand.load();
     if (power == POWER_STATE_OFF || power == POWER_STATE_REBOOT || power == POWER_STATE_SUSPEND ||
         power == POWER_STATE_MCU_RESET) {
+        /* A command that came while a reply is awaited has not gone out:
+         * the link goes on until the reply (the next request carries it)
+         * or the time-out (the microcontroller does not answer: the board
+         * powers down without it), at most the 1000 ms error period. */
+        if (state == MCU_COMM_WAIT && g_power_in_request != power)
+            return;
         dbgMsg(5, "[%s:%d(%s):: Set Mcu_loop out, uMcuPowerCommand:%d,  g_McuCommState:%d]\n",
                __FILE__, __LINE__, __func__, power, state);
         if (state == MCU_COMM_WAIT) {
@@ -480,6 +508,7 @@ void lmx_mcu_jtp_comm_init()
     g_rx = JtpRx{};
     g_request_cmd = CMD_READY;
     g_rx_status = JTP_OK;
+    g_power_in_request = POWER_STATE_ON;
     uLmxCommCount.store(0);
     g_expected_count.store(0);
     uMcuCommErrCnt = 0;

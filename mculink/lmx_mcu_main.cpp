@@ -22,9 +22,11 @@
 #include "mcu_command.h"
 #include "mcu_settings.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 void *g_pSharedMemory = nullptr;
@@ -181,13 +183,22 @@ void mculinkd_check_signal()
 
 int mculinkd_wait_fifo()
 {
-    const useconds_t pause_us = static_cast<useconds_t>(mcu_settings().fifo_retry_ms) * 1000;
+    /* Try n ends at start + n pauses on the monotonic clock: the time the
+     * tries and the signal checks take never adds up, so the 212th try
+     * comes 212 pauses after the first (106 s), however busy the board. */
+    const long long pause_ns = static_cast<long long>(mcu_settings().fifo_retry_ms) * 1000000LL;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     for (int tries = 1;; tries++) {
         int opened = pipe_sender_open();
-        for (useconds_t slept = 0; slept < pause_us; slept += 1000) {
-            usleep(1000);
+        const long long end_ns = start.tv_nsec + tries * pause_ns;
+        struct timespec deadline;
+        deadline.tv_sec = start.tv_sec + static_cast<time_t>(end_ns / 1000000000LL);
+        deadline.tv_nsec = static_cast<long>(end_ns % 1000000000LL);
+        /* SIGUSR1 interrupts the sleep: it is handled at once */
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR)
             mculinkd_check_signal();
-        }
+        mculinkd_check_signal();
         if (opened)
             return 1;
         if (tries >= MCU_FIFO_WAIT_TRIES) {

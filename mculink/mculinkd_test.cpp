@@ -91,13 +91,15 @@ TEST_F(Mculinkd, LinksAndReportsAtTheirCadence)
         EXPECT_EQ(reqs[i].len, 8) << i;
         EXPECT_EQ(reqs[i].power, POWER_STATE_ON) << i;
         EXPECT_EQ(reqs[i].count, static_cast<uint16_t>(reqs[i - 1].count + 1)) << i;
-        double gap = reqs[i].t - reqs[i - 1].t;
-        EXPECT_GE(gap, 190) << "request " << i;
-        EXPECT_LE(gap, 400) << "request " << i;
     }
+    // Times are the simulator's, taken when it reads each request: a late
+    // read shortens the next gap as much as it stretches its own, so the
+    // cadence is judged over the whole run, not gap by gap. A request
+    // leaves on the first loop turn (50 ms sleep, up to 50 ms read) after
+    // 200 ms.
     double mean = (reqs.back().t - reqs[1].t) / static_cast<double>(reqs.size() - 2);
     EXPECT_GE(mean, 195);
-    EXPECT_LE(mean, 260);
+    EXPECT_LE(mean, 320);
 
     // One 20-byte record every 100 ms with the simulator's readings.
     std::vector<Record> recs = read_records_for(1000);
@@ -135,6 +137,15 @@ TEST_F(Mculinkd, LinksAndReportsAtTheirCadence)
         ASSERT_FALSE(w.empty()) << pin;
         EXPECT_EQ(w.back().value, "1") << pin;
     }
+}
+
+TEST_F(Mculinkd, AnotherLinkKeyInTheBoardsSettingsLinksAllTheSame)
+{
+    /* The simulator is started as the launcher starts it, without a key
+     * of its own: it takes the board's, as mculinkd does. */
+    write_file(board.path("/mnt/config/mculinkd.cfg"), "link_key=00112233445566778899aabbccddeeff\n");
+    start_linked("ig=1 bplus=620");
+    EXPECT_EQ(daemon_output().find("JTP CHECK SUM"), std::string::npos);
 }
 
 TEST_F(Mculinkd, StartUpMakesSegmentsAndPidFiles)
@@ -197,12 +208,15 @@ TEST_P(MculinkdEndingCommand, ReachesTheSimulatorAndEndsTheLink)
     start_linked();
     send_command(GetParam().id);
     std::string want = std::to_string(GetParam().power);
+    // The command goes out in the next SEND_STATE request; on a busy
+    // machine a late reply puts the link in error first, and the request
+    // waits for the link to come back (1 s error period, then 200 ms).
     ASSERT_TRUE(kxtest::wait_until([&] { return last_power_line(power_log()) == want; },
-                                   std::chrono::seconds(2)))
+                                   std::chrono::seconds(15)))
         << power_log();
     // The loop ends and the power-down starts: the watchdog is disabled and
     // its clock stops; no request follows.
-    ASSERT_TRUE(wait_output("MCU Watchdog Disable", 2000)) << daemon_output();
+    ASSERT_TRUE(wait_output("MCU Watchdog Disable", 15000)) << daemon_output();
     double stopped = now_ms();
     size_t reqs = requests().size();
     usleep(600 * 1000);
@@ -216,6 +230,21 @@ TEST_P(MculinkdEndingCommand, ReachesTheSimulatorAndEndsTheLink)
     auto r = read_record();
     ASSERT_TRUE(r) << "the status records go on during the power-down";
     EXPECT_EQ((*r)[POWER], GetParam().power);
+}
+
+TEST_F(Mculinkd, EndingCommandWhileAReplyIsLateStillReachesTheMicrocontroller)
+{
+    start_linked();
+    /* every reply comes 400 ms late: a command arrives while a reply is
+     * awaited, and the link used to end there without sending it */
+    set_control("fault=late late_ms=400");
+    const size_t n = requests().size();
+    ASSERT_TRUE(wait_requests(n + 2, 5000));
+    send_command(MCU_MSG_POWER_OFF);
+    ASSERT_TRUE(kxtest::wait_until([&] { return last_power_line(power_log()) == "0"; },
+                                   std::chrono::seconds(15)))
+        << power_log();
+    ASSERT_TRUE(wait_output("MCU Watchdog Disable", 15000)) << daemon_output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, MculinkdEndingCommand,
@@ -324,8 +353,10 @@ TEST_F(Mculinkd, NoFifoReaderMeansPromptAndWatchdogReset)
     write_file(board.path("/mnt/config/mculinkd.cfg"), "fifo_retry_ms=2\n");
     start_cmdserver();
     start_sim();
+    const double t0 = now_ms();
     start_daemon(); // nobody makes /tmp/mcu_fifo
-    ASSERT_TRUE(wait_output("torvan_wait_count:212", 5000)) << daemon_output();
+    ASSERT_TRUE(wait_output("torvan_wait_count:212", 30000)) << daemon_output();
+    EXPECT_GE(now_ms() - t0, 212 * 2) << "every try waits out its pause";
     ASSERT_TRUE(kxtest::wait_until([&] {
         return read_file(board.path("/sim/aplay.log")).find("/mnt/nand1/torvan/pcm/00/see_sd.pcm") !=
                std::string::npos;
@@ -414,28 +445,6 @@ TEST_P(MculinkdFault, LinkSurvivesTheFault)
         return;
     }
 
-    if (fault == "checksum" || fault == "overlong") {
-        // Corrupt replies carry readings that must never be used.
-        set_control("fault=" + fault + " turnR=1001 bplus=999");
-        const char *msg = fault == "checksum" ? "JTP CHECK SUM is invalid" : "JTP DATA LENGTH is too big";
-        ASSERT_TRUE(wait_output(msg, 2000)) << daemon_output();
-        std::vector<Record> recs = read_records_for(1800);
-        bool timed_out = false;
-        for (const Record &r : recs) {
-            EXPECT_NE(r[TURNR], 1001);
-            EXPECT_NE(r[BPLUS], 999);
-            timed_out |= r[STATE] == MCU_COMM_TIMEOUT;
-        }
-        EXPECT_TRUE(timed_out) << "only valid replies keep the link";
-        for (const PinWrite &w : pin_writes("gpio151/value"))
-            EXPECT_EQ(w.value, "0") << "a corrupt frame resets nothing";
-        EXPECT_EQ(kill(daemon_pid, 0), 0);
-        set_control("fault=none turnR=0 bplus=620");
-        auto r = wait_record(linked, 2500);
-        ASSERT_TRUE(r);
-        return;
-    }
-
     // Split and odd-length frames are whole frames: nothing changes.
     set_control("fault=" + fault + " split_ms=20");
     std::vector<Record> recs = read_records_for(1500);
@@ -448,8 +457,67 @@ TEST_P(MculinkdFault, LinkSurvivesTheFault)
               std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, MculinkdFault,
-                         testing::Values("count", "checksum", "overlong", "split", "odd"));
+INSTANTIATE_TEST_SUITE_P(Faults, MculinkdFault, testing::Values("count", "split", "odd"));
+
+struct BadReply {
+    const char *fault;
+    uint16_t status;
+    const char *message;
+};
+
+void PrintTo(const BadReply &b, std::ostream *os)
+{
+    *os << b.fault;
+}
+
+class MculinkdBadReply : public Mculinkd, public testing::WithParamInterface<BadReply> {};
+
+TEST_P(MculinkdBadReply, DrivesNothingAndItsStatusGoesOutInTheNextRequest)
+{
+    const BadReply b = GetParam();
+    start_linked("bplus=620 turnR=0");
+    const size_t before = requests().size();
+
+    // Every reply is bad now and carries readings that must never be used.
+    set_control(std::string("fault=") + b.fault + " turnR=1001 bplus=999");
+    ASSERT_TRUE(wait_output(b.message, 3000)) << daemon_output();
+    auto with_status = [&] {
+        std::vector<Request> reqs = requests();
+        for (size_t i = before; i < reqs.size(); i++)
+            if (reqs[i].status == b.status)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(kxtest::wait_until(with_status, std::chrono::seconds(5)))
+        << "no request carried 0x" << std::hex << b.status;
+    const std::vector<Request> reqs = requests();
+    for (size_t i = before; i < reqs.size(); i++)
+        EXPECT_TRUE(reqs[i].status == 0 || reqs[i].status == b.status)
+            << "0x" << std::hex << reqs[i].status << " in place of the bad frame's status";
+
+    std::vector<Record> recs = read_records_for(1500);
+    bool timed_out = false;
+    for (const Record &r : recs) {
+        EXPECT_NE(r[TURNR], 1001);
+        EXPECT_NE(r[BPLUS], 999);
+        timed_out |= r[STATE] == MCU_COMM_TIMEOUT;
+    }
+    EXPECT_TRUE(timed_out) << "only valid replies keep the link";
+    for (const PinWrite &w : pin_writes("gpio151/value"))
+        EXPECT_EQ(w.value, "0") << "a bad frame resets nothing";
+
+    set_control("fault=none turnR=0 bplus=620");
+    ASSERT_TRUE(wait_record(linked, 3000)) << "the next good reply links again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, MculinkdBadReply,
+    testing::Values(BadReply{"checksum", JTP_ERR_CHECKSUM, "JTP CHECK SUM is invalid"},
+                    BadReply{"overlong", JTP_ERR_LENGTH, "JTP DATA LENGTH is too big"},
+                    BadReply{"foot", JTP_ERR_FOOT, "JTP FOOT VALUE is invalid"},
+                    BadReply{"command", JTP_ERR_COMMAND, "JTP COMMAND is invalid"},
+                    BadReply{"ids", JTP_ERR_HEAD_ID, "JTP TARGET ID is invalid"}),
+    [](const testing::TestParamInfo<BadReply> &i) { return std::string(i.param.fault); });
 
 TEST_F(Mculinkd, ScriptedReadingsFollowTheirTimes)
 {

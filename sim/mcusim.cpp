@@ -16,9 +16,12 @@
  *   ig, bplus, temp, turnL, turnR, brake, speed, version   the readings
  *                      (ADC values; by default a car with the ignition on
  *                      and a 12.6 V battery: ig=295 bplus=295)
- *   fault=none|silence|count|checksum|split|odd|overlong   how to answer
+ *   fault=none|silence|late|count|checksum|split|odd|overlong|foot|command|ids
+ *                      how to answer (foot, command, ids: a reply whose foot,
+ *                      command or target id is wrong, its checksum right)
  *   fault_count=N      the fault applies to the next N replies (0: all)
  *   split_ms=N         the gap inside a split frame (default 20)
+ *   late_ms=N          how late a late reply comes (default 400)
  * What it records, under $KX_ROOT/sim/:
  *   mcu_rx.log     "<ms> cmd=0x.... status=0x.... len=N count=N power=P|-"
  *                  for every request, "<ms> bad ..." for a frame it refused
@@ -26,12 +29,17 @@
  *   mcusim.state   the counters and the last command and status
  * Times are CLOCK_MONOTONIC milliseconds, as in the device records.
  *
+ * The link key is the board's: link_key of $KX_ROOT/mnt/config/mculinkd.cfg,
+ * read as mculinkd reads it (the built-in key without one), so a board
+ * given another key links all the same; --key overrides it.
+ *
  * Usage: mcusim [--script FILE] [--key HEX32]. Ends on SIGTERM or SIGINT.
  */
 #include "jtp_cipher.h"
 #include "kx_board.h"
 #include "kx_devmodels.h"
 #include "kx/le_bytes.h"
+#include "mcu_settings.h"
 #include "process.h"
 
 #include <array>
@@ -67,7 +75,7 @@ constexpr size_t kMaxData = 47;
 struct Sim {
     std::map<std::string, long> values = {
         {"ig", 295},  {"bplus", 295}, {"temp", 40}, {"turnL", 0},   {"turnR", 0},
-        {"brake", 0}, {"speed", 0},   {"version", 212}, {"fault_count", 0}, {"split_ms", 20},
+        {"brake", 0}, {"speed", 0},   {"version", 212}, {"fault_count", 0}, {"split_ms", 20}, {"late_ms", 400},
     };
     std::string fault = "none";
     uint8_t round_key[JTP_ROUND_KEY_SIZE];
@@ -182,16 +190,25 @@ void send_reply(Sim &s, uint16_t command, std::vector<uint8_t> data)
     std::string fault = s.fault;
     if (fault == "silence")
         return;
+    if (fault == "late")
+        usleep(static_cast<useconds_t>(s.values["late_ms"]) * 1000);
     if (fault == "count")
         put_le16(data, 2, static_cast<uint16_t>(get_le16(data, 2) + 1));
     JTP_Encrypt(s.round_key, data.data(), JTP_BLOCK_SIZE);
     if (fault == "odd")
         data.push_back(0x5A); /* one byte the checksum does not cover */
-    std::vector<uint8_t> f = make_frame(command, data);
+    std::vector<uint8_t> f = make_frame(fault == "command" ? uint16_t{0x7777} : command, data);
+    const uint16_t n = static_cast<uint16_t>(data.size());
     if (fault == "checksum")
-        f[12 + data.size()] ^= 0x11;
+        f[12 + n] ^= 0x11;
     if (fault == "overlong")
         put_le16(f, 10, 200);
+    if (fault == "foot")
+        f[14 + n] ^= 0x11;
+    if (fault == "ids") {
+        put_le16(f, 2, kIdMcu); /* addressed to the microcontroller itself */
+        put_le16(f, 12 + n, checksum(f, n));
+    }
 
     if (fault == "split") {
         size_t half = f.size() / 2;
@@ -358,7 +375,8 @@ int main(int argc, char **argv)
 {
     Sim s;
     uint8_t key[JTP_KEY_SIZE];
-    memcpy(key, JTP_DEFAULT_LINK_KEY, JTP_KEY_SIZE);
+    mcu_settings_load();
+    memcpy(key, mcu_settings().link_key, JTP_KEY_SIZE);
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--key") == 0 && i + 1 < argc) {
             if (!parse_key(argv[++i], key)) {

@@ -321,22 +321,34 @@ TEST_F(DiskOnBoardTest, CardPulledOutWhileRecordingThenANewCardIsRecordedOn)
     ASSERT_EQ(kx_card_insert(0, 0), 0);
     ASSERT_TRUE(start_torvan()) << "power loop not reached";
     const std::string on_card = board.path("/mnt/mmc/normal");
+    /* the start message that follows the ready message closes the first
+     * file and opens another: the card goes while that one grows */
+    ASSERT_TRUE(kxtest::wait_until(
+        [this] {
+            return kxtest::read_file(board.path("/sim/logdaemon.log")).find("MSG_RECORD_START! status") !=
+                   std::string::npos;
+        },
+        kxtest::kBoardBound))
+        << "recording never started";
     std::string first;
     ASSERT_TRUE(kxtest::wait_until([&] { return !(first = growing_recording(on_card)).empty(); },
                                    kxtest::kBoardBound))
         << "no recording";
 
-    /* pulled out: the file stays behind on the card, and nothing reaches it
-     * any more once the manager has seen the card go */
+    /* pulled out: the recordings stay behind on the card, and nothing
+     * reaches them any more once the manager has seen the card go */
     ASSERT_EQ(kx_card_eject(), 0);
     char folder[512];
     ASSERT_EQ(kx_card_folder_r(folder, sizeof(folder)), 0);
-    const std::string old_file = std::string(folder) + "/normal/" + first;
-    ASSERT_TRUE(fs::exists(old_file));
+    const std::string old_folder = std::string(folder) + "/normal";
     ASSERT_TRUE(kxtest::wait_until([this] { return !card_mounted(); }, kxtest::kBoardBound));
-    const uintmax_t left = fs::file_size(old_file);
+    const std::map<std::string, uintmax_t> left = recordings(old_folder);
+    uintmax_t bytes = 0;
+    for (const auto &[name, size] : left)
+        bytes += size;
+    EXPECT_GT(bytes, 64u * 1024) << "the recording stays on the card";
     sleep(2);
-    EXPECT_EQ(fs::file_size(old_file), left) << "written to a card that is out";
+    EXPECT_EQ(recordings(old_folder), left) << "written to a card that is out";
 
     /* another card: the old one's files are not on it */
     fs::remove_all(folder);

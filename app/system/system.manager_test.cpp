@@ -221,11 +221,23 @@ TEST_F(TorvanTest, StartsInOrderAfterTheSegmentsAndPowersOffCleanly)
     McuMsgQueueOpen();
     int bus = msgget(kx_ipc_key(KX_KEY_MSG_BUS), 0);
     SYS_MSG off = {MSG_TYPE_POWER, MSG_POWER_OFF, 0, 0};
-    ASSERT_EQ(msgsnd(bus, &off, SYS_MSG_BODY_SIZE, 0), 0);
+    /* The FIFO is made before the power loop drains the power messages
+     * posted before it runs: the message goes again until the loop has
+     * taken one (its line is in the log). */
+    ASSERT_TRUE(kxtest::wait_until(
+        [&] {
+            if (msgsnd(bus, &off, SYS_MSG_BODY_SIZE, 0) != 0)
+                return false;
+            return kxtest::wait_until(
+                [this] { return log().find("MSG_POWER_OFF ####") != std::string::npos; },
+                std::chrono::seconds(2));
+        },
+        kxtest::kBoardBound))
+        << "the power loop never took the power-off";
     McuCmdMsg cmd = {};
     ASSERT_TRUE(kxtest::wait_until(
         [&cmd] { return McuMsgQueueRcv(&cmd, MSG_TYPE_MCU_COMMAND, 1) > 0; },
-        std::chrono::seconds(30)));
+        kxtest::kBoardBound));
     EXPECT_EQ(cmd.id, MCU_MSG_POWER_OFF);
     ASSERT_TRUE(kxtest::wait_until(
         [this] { return log().find("Torvan Off!") != std::string::npos; }));

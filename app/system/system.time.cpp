@@ -40,6 +40,7 @@ namespace {
 
 constexpr const char *kRtcDevice = "/dev/rtc0";
 constexpr long kRtcMaxAheadOfFile = 315360000; /* 3650 days */
+constexpr size_t kDateTimeLength = 19; /* "YYYY/MM/DD hh:mm:ss" and its other orders */
 
 int g_tz_cached_index = -1;
 int g_tz_cached_offset = 0;
@@ -287,8 +288,9 @@ int time_rtc_reload(void)
     const time_t end = window_end();
     char buf[257];
 
-    /* 1. the card holds the time file */
-    if (!DiskManagerIsMountedDir(TIMESET_CARD_DIR))
+    /* 1. the card holds the time file: mounted here when it is not yet */
+    if (DEVICE_NAME_SD[0] == '\0' || (!DiskManagerIsMountedDevice(DEVICE_NAME_SD) &&
+                                       mount_disk(DEVICE_NAME_SD, TIMESET_CARD_DIR, 0, 3) != 1))
         printf(">>>>> [%s:%d] There is no SD card\n", __FILE__, __LINE__);
 
     /* 2. a time file on the card is used once, accepted or not */
@@ -479,6 +481,10 @@ int util_text_to_tm(const char *text, struct tm *tm, int format)
 {
     DateLayout l;
     if (text == nullptr || tm == nullptr || !date_layout(format, l))
+        return -1;
+    /* the fields stand at fixed places up to the seconds: a shorter text
+     * (a time file cut short) is not read past its end */
+    if (strnlen(text, kDateTimeLength) < kDateTimeLength)
         return -1;
     tm->tm_year = util_atoi_n(text + l.year_at, 4) - 1900;
     tm->tm_mon = util_atoi_n(text + l.mon_at, 2) - 1;

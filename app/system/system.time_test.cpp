@@ -1,8 +1,9 @@
 #include "system.time.h"
 
+#include "disk.manager.h"
 #include "io.rtc.h"
-
 #include "kx_board.h"
+#include "kx_card.h"
 #include "kx_test.h"
 #include "process.h"
 #include "system.msg.h"
@@ -332,6 +333,45 @@ TEST_F(ClockTest, CardTimeFileSetsTheClockOnceAndIsKept)
     EXPECT_EQ(commands("hwclock"), "") << "the RTC is not written";
 
     EXPECT_EQ(time_rtc_reload(), -1) << "no time file on the card";
+}
+
+TEST_F(ClockTest, TimeFileOnACardNotYetMountedIsRead)
+{
+    /* the card is in but not mounted: the reload mounts it first */
+    fs::create_directories(board.path("/nand1"));
+    ASSERT_EQ(kx_card_insert(0, 0), 0);
+    char folder[512];
+    ASSERT_EQ(kx_card_folder_r(folder, sizeof(folder)), 0);
+    kxtest::write_file(std::string(folder) + "/timeset.cfg", "2021/06/01 08:30:00\n");
+    snprintf(DEVICE_NAME_SD, sizeof(DEVICE_NAME_SD), "%s", KX_CARD_DEVICE);
+    EXPECT_EQ(time_rtc_reload(), 0) << "the card's time file was read";
+    EXPECT_EQ(kx_card_is_mounted(), 1);
+    std::vector<time_t> set = clock_requests();
+    ASSERT_GE(set.size(), 1u);
+    EXPECT_EQ(set[0], local(2021, 6, 1, 8, 30, 0));
+    EXPECT_FALSE(fs::exists(board.path("/mnt/mmc/timeset.cfg"))) << "used once";
+    kx_umount2(KX_CARD_MOUNT_POINT, 0);
+    kx_card_eject();
+    DEVICE_NAME_SD[0] = '\0';
+}
+
+TEST_F(ClockTest, ShortTimeFilesAreRefusedNotReadPastTheirEnd)
+{
+    fs::create_directories(board.path("/nand1"));
+    const char *cases[] = {"2", "2020", "2020/02/29", "2020/02/29 12:00", "2020/02/29 12:00:0"};
+    for (const char *text : cases) {
+        SCOPED_TRACE(text);
+        fs::remove(kx_sim_path("clock_set"));
+        kxtest::write_file(board.path("/mnt/mmc/timeset.cfg"), text);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(time_rtc_reload(), 0) << "a time file was there";
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("SET ERROR : TIMESET.CFG = ffffffff"), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(board.path("/mnt/mmc/timeset.cfg"))) << "used once";
+        EXPECT_FALSE(fs::exists(board.path("/nand1/timeset.cfg"))) << "not kept";
+        struct tm tm = {};
+        EXPECT_EQ(util_text_to_tm(text, &tm, TIME_FORMAT_YMD), -1);
+    }
 }
 
 TEST_F(ClockTest, ClockOutsideTheBoardsYearsIsResetAndWrittenToTheRtc)

@@ -37,6 +37,12 @@ namespace {
 std::atomic<KX_QUEUE_STATUS *> g_status{nullptr};
 std::mutex g_init_mutex;     /* data_queue_init / data_queue_destroy */
 std::mutex g_mutex_rec_push; /* the table, the write position, the push callbacks' calls */
+/* End of the records written into the buffer since it was last cleared
+ * (under g_mutex_rec_push): the buffer past it is still zero, so a reset
+ * clears only up to it. Clearing all 52 MB touched pages never written on
+ * the host for the first time, which at a recording start held the
+ * encoders and the record manager for seconds on a busy machine. */
+uint32_t g_written_end = 0;
 std::atomic<int> g_max_camera_channel{2};
 std::atomic<int> g_video_fd{-1};
 std::atomic<int> g_prebuffer_sec{0};
@@ -79,6 +85,7 @@ void write_entry(KX_QUEUE_UNIT &e, uint32_t offset, uint32_t slot, uint32_t lap)
  * lock is held. */
 bool push_locked(KX_DATA_QUEUE &q, uint32_t offset, uint32_t size)
 {
+    g_written_end = static_cast<uint32_t>(std::max<uint64_t>(g_written_end, std::min<uint64_t>(uint64_t{offset} + size, KXQ_BUFFER_SIZE)));
     if (size == 0)
         return false;
     if (offset < KXQ_FIRST_OFFSET || uint64_t{offset} + size > KXQ_BUFFER_SIZE) {
@@ -246,6 +253,7 @@ extern "C" int data_queue_init(int video_fd, int max_channel, KX_VE_MEMORY_HANDL
     st->data_queue = reinterpret_cast<KX_DATA_QUEUE *>(st->DataQueue.virAddr);
     /* Fresh codec memory is zero-filled: the records and the table are
      * clear already; only the control words need their values. */
+    g_written_end = 0;
     reset_words(*st->data_queue);
     if (DataQueue != nullptr)
         *DataQueue = st->DataQueue;
@@ -271,7 +279,8 @@ extern "C" void data_queue_reset(void)
     /* Readers may be looking at the table: clear it word by word. */
     for (KX_QUEUE_UNIT &e : q.queue_table)
         write_entry(e, 0, 0, 0);
-    std::memset(q.buffer, 0, KXQ_BUFFER_SIZE);
+    std::memset(q.buffer, 0, g_written_end); /* the rest was never written */
+    g_written_end = 0;
     reset_words(q);
 }
 
@@ -334,6 +343,8 @@ extern "C" int data_queue_push_video2(uint8_t *pdata, uint32_t /*data_size*/)
     const uint32_t len = kx::fsh_get(h, kx::FshField::fshlength);
     const uint32_t payload = kx::fsh_get(h, kx::FshField::v_length) + kx::fsh_get(h, kx::FshField::a_length);
     if (pdata != rec || len < KX_FSH_SIZE + payload || uint64_t{W} + len > KXQ_BUFFER_SIZE) {
+        /* the encoder wrote it all the same */
+        g_written_end = std::max(g_written_end, static_cast<uint32_t>(std::min<uint64_t>(uint64_t{W} + len, KXQ_BUFFER_SIZE)));
         refuse("encoder", len, W);
         return -1;
     }

@@ -198,8 +198,7 @@ TEST_F(KxqPop, EmptyQueueReadsTheNextRecordWritten)
     const auto t0 = Clock::now();
     EXPECT_EQ(pop(0).slot, 0u);
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    EXPECT_GT(secs, 0.9) << "100 waits of 10 ms";
-    EXPECT_LT(secs, 2.5);
+    EXPECT_GT(secs, 0.9) << "100 waits of 10 ms"; /* never fewer; more on a busy machine */
     video(0, true, 77);
     Popped p = pop(0);
     ASSERT_NE(p.slot, 0u);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -282,6 +283,27 @@ TEST_F(Kxq, ResetEmptiesTheQueue)
     EXPECT_EQ(q->buffer[56], 0);
     ASSERT_EQ(push_encoded(0, 500, true), 1);
     EXPECT_EQ(q->queue_table[0].data_offset, 56u);
+}
+
+TEST_F(Kxq, ResetAtARecordingStartFindsTheMemoryInPlace)
+{
+    /* A reset empties the 52 MB block; what was never written is zero
+     * already and stays untouched. When the reset was the first to touch
+     * those pages, it held the encoders and the record manager for seconds
+     * on a busy machine. Counted in page faults of this thread, not in
+     * time; the records written before it are cleared all the same
+     * (ResetEmptiesTheQueue). */
+    data_queue_destroy();
+    KX_VE_MEMORY_HANDLE h{};
+    ASSERT_EQ(data_queue_init(-1, 2, &h), 1);
+    q = data_queue_get_memory();
+    rusage before{}, after{};
+    ASSERT_EQ(getrusage(RUSAGE_THREAD, &before), 0);
+    data_queue_reset();
+    ASSERT_EQ(getrusage(RUSAGE_THREAD, &after), 0);
+    const long faults = (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
+    EXPECT_LT(faults, 64) << "pages of the queue first touched by a reset (the block has "
+                          << KXQ_MEMORY_SIZE / 4096 << ")";
 }
 
 namespace {
