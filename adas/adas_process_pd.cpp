@@ -57,11 +57,14 @@ int send_words(long type, int32_t seq, const int32_t *words)
     return msgsnd(s_qid.load(), &msg, PD_MSG_BODY_SIZE, IPC_NOWAIT);
 }
 
-/* One message of the type, waiting; false when the queue is gone. */
+/* One message of the type, waiting; false when the queue is gone. A
+ * longer message is cut to the record (it cannot block the queue); what a
+ * shorter one does not hold reads as zero. */
 bool receive(long type, PD_MSG &msg)
 {
     for (;;) {
-        ssize_t n = msgrcv(s_qid.load(), &msg, sizeof(msg) - sizeof(long), type, 0);
+        memset(&msg, 0, sizeof(msg));
+        ssize_t n = msgrcv(s_qid.load(), &msg, PD_MSG_BODY_SIZE, type, MSG_NOERROR);
         if (n >= 0)
             return true;
         if (errno != EINTR)
@@ -92,7 +95,7 @@ int ResetPDMsg(long type)
 {
     PD_MSG msg;
     for (;;) {
-        ssize_t n = msgrcv(s_qid.load(), &msg, sizeof(msg) - sizeof(long), type, IPC_NOWAIT);
+        ssize_t n = msgrcv(s_qid.load(), &msg, PD_MSG_BODY_SIZE, type, IPC_NOWAIT | MSG_NOERROR);
         if (n < 0 && errno != EINTR)
             break;
     }
@@ -176,6 +179,7 @@ void *pd_process(void *context)
             printf("\x1b[0m");
             if (err == EIDRM || err == EINVAL)
                 break; /* the queue is gone: nobody will ask again */
+            g_usleep(10000); /* a failing queue is retried, not spun on */
             continue;
         }
         if (req[0] == ADAS_PD_STOP)

@@ -13,7 +13,11 @@
 
 #include <atomic>
 #include <csignal>
+#include <sys/msg.h>
 #include <thread>
+
+#include "kx/ipc_keys.h"
+#include "kx_board.h"
 
 namespace {
 
@@ -129,6 +133,44 @@ TEST_F(PdThread, AStaleAnswerIsNeverTakenForTheNextFrame)
     const int32_t first[ADAS_PD_WORDS] = {0, 1, 120, 150, 100, 160, 160, 120, 0};
     ASSERT_EQ(SendToPD(first), 0);
     EXPECT_EQ(ask(1, 200, 120), 4) << "not 13, the distance of the uncollected request";
+}
+
+/* Messages nobody of the engine sends: one longer than the record, one
+ * shorter. The thread neither stalls on the long one nor reads past the
+ * short one (its missing words read 0: slot 0, no vehicle). */
+bool raw_answer(int qid, int32_t words[ADAS_PD_WORDS])
+{
+    PD_MSG m{};
+    return kxtest::wait_until([&] {
+        return msgrcv(qid, &m, PD_MSG_BODY_SIZE, ADAS_PD_ANSWER, IPC_NOWAIT) >= 0 &&
+               (memcpy(words, m.words, sizeof(m.words)), true);
+    });
+}
+
+TEST_F(PdThread, OddSizedRequestsAreCutOrZeroFilled)
+{
+    const int qid = msgget(kx_ipc_key(KX_KEY_ADAS_PD_QUEUE), 0);
+    ASSERT_GE(qid, 0);
+    struct {
+        long mtype;
+        int32_t body[60];
+    } big{};
+    big.mtype = ADAS_PD_REQUEST;
+    for (int32_t &w : big.body)
+        w = 0x7F7F7F7F;
+    big.body[2] = 0; /* slot 0 */
+    ASSERT_EQ(msgsnd(qid, &big, sizeof(big.body), IPC_NOWAIT), 0);
+    int32_t answer[ADAS_PD_WORDS];
+    ASSERT_TRUE(raw_answer(qid, answer)) << "the long request was taken, cut to the record";
+    struct {
+        long mtype;
+        int32_t body[3];
+    } small{ADAS_PD_REQUEST, {0, 36, 1}};
+    ASSERT_EQ(msgsnd(qid, &small, sizeof(small.body), IPC_NOWAIT), 0);
+    ASSERT_TRUE(raw_answer(qid, answer));
+    for (int32_t w : answer)
+        EXPECT_EQ(w, 0) << "a request without a vehicle box";
+    EXPECT_EQ(ask(1, 200, 120), 4) << "and the pairing holds afterwards";
 }
 
 } // namespace

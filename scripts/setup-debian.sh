@@ -12,7 +12,7 @@ packages="
   libsimpleini-dev libinih-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libjpeg-turbo-progs
   libopenh264-dev libyuv-dev
-  libopencv-dev
+  libopencv-dev liblinear-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libgbm-dev
   libpng-dev
   ffmpeg

@@ -16,6 +16,8 @@
  */
 #include "roadscene.h"
 
+#include "people.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -555,33 +557,6 @@ struct Board {
             row.span(u0, u1, c, a * share);
         }
     }
-    /* A shape between heights up0 and up1 whose centre and half-width (in
-     * metres) vary with the height: slanted limbs, a tapering torso, a
-     * round head. */
-    template <typename Centre, typename Half>
-    void profile(double up0, double up1, Centre centre, Half half, const YUV &c) const
-    {
-        double u, v_top, v_bottom;
-        if (!project_geo(g, x, up1, z, u, v_top) || !project_geo(g, x, up0, z, u, v_bottom))
-            return;
-        const double top = std::max(v_top, 0.0), bottom = std::min(v_bottom, double(H));
-        for (int r = static_cast<int>(std::floor(top)); r < bottom; r++) {
-            const double share = std::min(bottom, r + 1.0) - std::max(top, double(r));
-            if (share <= 0)
-                continue;
-            /* the height this row's centre shows on the board */
-            const double mid = (std::max(top, double(r)) + std::min(bottom, r + 1.0)) / 2;
-            const double up = up1 + (up0 - up1) * (mid - v_top) / std::max(1e-9, v_bottom - v_top);
-            const double cxm = centre(up), hw = half(up);
-            if (hw <= 0)
-                continue;
-            double ua, ub, vv;
-            project_geo(g, x + cxm - hw, up, z, ua, vv);
-            project_geo(g, x + cxm + hw, up, z, ub, vv);
-            Row row{&Y[size_t(r) * W], &U[size_t(r) * W], &V[size_t(r) * W], W};
-            row.span(ua, ub, c, share);
-        }
-    }
 };
 
 YUV scale(const YUV &c, double f)
@@ -667,50 +642,26 @@ void draw_vehicle(const Scene &scene, const State::Vehicle &v, const Bend &bend,
         b.rect(-0.25, 0.25, h * 0.9, h * 0.93, lamp);
 }
 
+/* The canvas people and roadside things are drawn on. */
+detail::Canvas canvas(const Geo &g, const Look &look, std::vector<uint8_t> &Y, std::vector<uint8_t> &U,
+                      std::vector<uint8_t> &V, int W, int H)
+{
+    return detail::Canvas{Y, U, V, W, H,
+                          [&g](double x, double up, double z, double &u, double &v) {
+                              return project_geo(g, x, up, z, u, v);
+                          },
+                          look.body_light, look.headlights <= 0};
+}
+
 void draw_pedestrian(const State::Pedestrian &p, const Bend &bend, const State &st, const Geo &g,
                      const Look &look, std::vector<uint8_t> &Y, std::vector<uint8_t> &U,
                      std::vector<uint8_t> &V, int W, int H)
 {
-    const PedestrianScript &s = *p.script;
-    const double z = p.ahead_m;
-    const Board b{g, lane_centre(st, bend, z) + p.offset_m, z, Y, U, V, W, H};
-    const double light = look.headlights > 0 ? look.body_light + 0.8 * beam(z, b.x) : look.body_light;
-    const double h = s.height;
-    const YUV shirt = scale(YUV{double(s.shirt_y), double(s.shirt_u), double(s.shirt_v)}, light);
-    const YUV trousers = scale(YUV{55, 135, 122}, light);
-    const YUV skin = scale(YUV{165, 115, 145}, light);
-    const YUV hair = scale(YUV{35, 128, 128}, light);
-    const YUV shoes = scale(YUV{30, 128, 128}, light);
-    const double swing = std::sin(p.phase);
-    const double hip = h * 0.47, shoulder = h * 0.82;
-    /* legs, slanting from the hips to the feet with the stride */
-    for (double side : {-1.0, 1.0}) {
-        const double hip_x = side * 0.08, foot_x = side * 0.08 + side * 0.22 * swing;
-        auto leg_x = [=](double up) { return foot_x + (hip_x - foot_x) * up / hip; };
-        b.profile(0.06, hip, leg_x, [](double) { return 0.07; }, trousers);
-        b.profile(0, 0.07, leg_x, [](double) { return 0.08; }, shoes);
-    }
-    /* torso: shoulders wider than hips */
-    b.profile(hip - 0.05, shoulder, [](double) { return 0.0; },
-              [=](double up) { return 0.15 + 0.06 * (up - hip) / (shoulder - hip); }, shirt);
-    /* arms, swinging against the legs */
-    for (double side : {-1.0, 1.0}) {
-        const double top_x = side * 0.22, hand_x = side * 0.25 - side * 0.18 * swing;
-        const double hand = h * 0.45;
-        b.profile(hand, shoulder - 0.03,
-                  [=](double up) { return hand_x + (top_x - hand_x) * (up - hand) / (shoulder - 0.03 - hand); },
-                  [](double) { return 0.045; }, shirt);
-        b.profile(hand - 0.08, hand, [=](double) { return hand_x; }, [](double) { return 0.04; }, skin);
-    }
-    b.rect(-0.05, 0.05, shoulder, h * 0.86, skin); /* neck */
-    /* head: an ellipse 0.2 m wide, 0.24 m tall, hair on top */
-    const double head_mid = h * 0.93, head_r = h * 0.07;
-    auto head_half = [=](double up) {
-        const double d = (up - head_mid) / head_r;
-        return d * d < 1 ? 0.1 * std::sqrt(1 - d * d) : 0.0;
-    };
-    b.profile(head_mid - head_r, head_mid + head_r, [](double) { return 0.0; }, head_half, skin);
-    b.profile(head_mid + head_r * 0.35, head_mid + head_r, [](double) { return 0.0; }, head_half, hair);
+    const double z = p.ahead_m, x = lane_centre(st, bend, z) + p.offset_m;
+    detail::Canvas c = canvas(g, look, Y, U, V, W, H);
+    if (look.headlights > 0)
+        c.light = look.body_light + 0.8 * beam(z, x);
+    detail::draw_person(c, *p.script, x, z, p.phase);
 }
 
 /* ---- truth ---- */
@@ -925,7 +876,7 @@ State state_at(const Scene &scene, double t)
             continue;
         const double speed = std::hypot(p.walk_x, p.walk_z);
         st.pedestrians.push_back(State::Pedestrian{p.id, ahead, p.offset_m + p.walk_x * dt,
-                                                   speed * dt / 0.7 * 3.14159265, &p});
+                                                   p.phase0 + speed * dt / 0.7 * 3.14159265, &p});
     }
     std::sort(st.pedestrians.begin(), st.pedestrians.end(),
               [](const State::Pedestrian &a, const State::Pedestrian &b) { return a.ahead_m > b.ahead_m; });
@@ -969,14 +920,32 @@ void render(const Scene &scene, const Camera &cam, double t, const View &view, c
     V.assign(size_t(W) * H, 128);
     draw_ground(scene, st, bend, g, look, Y, U, V, W, H);
     /* far to near: vehicles and pedestrians by distance */
-    size_t vi = 0, pi = 0;
-    while (vi < st.vehicles.size() || pi < st.pedestrians.size()) {
-        const bool vehicle = pi >= st.pedestrians.size() ||
-                             (vi < st.vehicles.size() && st.vehicles[vi].gap_m >= st.pedestrians[pi].ahead_m);
-        if (vehicle)
-            draw_vehicle(scene, st.vehicles[vi++], bend, st, g, look, Y, U, V, W, H);
-        else
-            draw_pedestrian(st.pedestrians[pi++], bend, st, g, look, Y, U, V, W, H);
+    /* far to near: vehicles, pedestrians and roadside things by distance */
+    struct Thing {
+        double z;
+        int kind; /* 0 vehicle, 1 pedestrian, 2 roadside */
+        size_t i;
+    };
+    std::vector<Thing> things;
+    for (size_t i = 0; i < st.vehicles.size(); i++)
+        things.push_back({st.vehicles[i].gap_m, 0, i});
+    for (size_t i = 0; i < st.pedestrians.size(); i++)
+        things.push_back({st.pedestrians[i].ahead_m, 1, i});
+    for (size_t i = 0; i < scene.roadside.size(); i++) {
+        const double z = scene.roadside[i].at_m - st.travelled_m;
+        if (z > 1.0 && z < 200)
+            things.push_back({z, 2, i});
+    }
+    std::stable_sort(things.begin(), things.end(), [](const Thing &a, const Thing &b) { return a.z > b.z; });
+    for (const Thing &t : things) {
+        if (t.kind == 0) {
+            draw_vehicle(scene, st.vehicles[t.i], bend, st, g, look, Y, U, V, W, H);
+        } else if (t.kind == 1) {
+            draw_pedestrian(st.pedestrians[t.i], bend, st, g, look, Y, U, V, W, H);
+        } else {
+            const RoadsideScript &r = scene.roadside[t.i];
+            detail::draw_roadside(canvas(g, look, Y, U, V, W, H), r, lane_centre(st, bend, t.z) + r.offset_m, t.z);
+        }
     }
 
     const int blur = static_cast<int>(std::lround(scene.blur * W / 1920.0));

@@ -116,6 +116,23 @@ struct PedestrianScript {
     double walk_x = 0, walk_z = 0; /* m/s across (right +) and along the road (away +) */
     double height = 1.70;
     uint8_t shirt_y = 90, shirt_u = 110, shirt_v = 150;
+    /* how the person looks (people.cpp) */
+    double build = 1.0; /* widths, times an average person's */
+    uint8_t trousers_y = 55, trousers_u = 135, trousers_v = 122;
+    int skin = 0;   /* 0 light, 1 medium, 2 dark */
+    int hair = 0;   /* 0 black, 1 brown, 2 blond, 3 grey */
+    int facing = -1; /* -1 by the walk, 0 front, 1 side, 2 back */
+    bool coat = false; /* a top down to the knees */
+    double phase0 = 0; /* walking cycle at appear_t, radians */
+};
+
+/* Something at the road's edge, fixed to the road. */
+struct RoadsideScript {
+    enum class Kind { Pole, Sign, Tree, Bollard, Hedge, Bin } kind = Kind::Pole;
+    double at_m = 50;     /* distance along the road from the scene's start */
+    double offset_m = 3;  /* its centre, metres right of the own lane's centre */
+    double height = 5, width = 0.15;
+    uint8_t colour_y = 120, colour_u = 128, colour_v = 128;
 };
 
 struct Scene {
@@ -145,6 +162,7 @@ struct Scene {
 
     std::vector<VehicleScript> vehicles;
     std::vector<PedestrianScript> pedestrians;
+    std::vector<RoadsideScript> roadside;
 
     /* The luminance class the front camera reports for this light: 2 and
      * more is day for the engine, 0 and 1 night. */

@@ -30,6 +30,11 @@
  *                                     metres ahead; later lines are keys
  *   pedestrian id=N at=S ahead=M offset=X [walk_x=V] [walk_z=V] [height=M]
  *           [shirt=C] [until=S]       walking speeds in m/s (right, away)
+ *           [trousers=C] [build=B] [skin=0..2] [hair=0..3]
+ *           [facing=auto|front|side|back] [coat=0|1] [phase=RAD]
+ *   roadside kind=pole|sign|tree|bollard|hedge|bin at=M offset=X
+ *           [height=M] [width=M] [colour=C]
+ *                                     fixed to the road, M along it from the start
  */
 #include "roadscene.h"
 
@@ -148,6 +153,8 @@ class Parser {
             return vehicle(err);
         if (cmd == "pedestrian")
             return pedestrian(err);
+        if (cmd == "roadside")
+            return roadside(err);
         return fail(err, "unknown command '" + cmd + "'");
     }
 
@@ -419,10 +426,66 @@ class Parser {
             p.shirt_u = col->u;
             p.shirt_v = col->v;
         }
+        if (word("trousers", c)) {
+            const Colour *col = colour_named(c);
+            if (col == nullptr)
+                return fail(err, "unknown colour '" + c + "'");
+            p.trousers_y = col->y;
+            p.trousers_u = col->u;
+            p.trousers_v = col->v;
+        }
+        double skin = p.skin, hair = p.hair, coat = 0;
+        if (!opt("build", p.build, 0.6, 1.6, err) || !opt("skin", skin, 0, 2, err) ||
+            !opt("hair", hair, 0, 3, err) || !opt("coat", coat, 0, 1, err) ||
+            !opt("phase", p.phase0, -100, 100, err))
+            return false;
+        p.skin = static_cast<int>(skin);
+        p.hair = static_cast<int>(hair);
+        p.coat = coat >= 0.5;
+        if (word("facing", c)) {
+            static const std::map<std::string, int> facings = {{"auto", -1}, {"front", 0}, {"side", 1}, {"back", 2}};
+            auto it = facings.find(c);
+            if (it == facings.end())
+                return fail(err, "facing is auto, front, side or back");
+            p.facing = it->second;
+        }
         for (const PedestrianScript &x : scene_.pedestrians)
             if (x.id == p.id)
                 return fail(err, "pedestrian " + std::to_string(p.id) + " is already on the road");
         scene_.pedestrians.push_back(p);
+        return done(err);
+    }
+
+    bool roadside(std::string &err)
+    {
+        static const std::map<std::string, std::pair<RoadsideScript::Kind, RoadsideScript>> kinds = {
+            {"pole", {RoadsideScript::Kind::Pole, RoadsideScript{RoadsideScript::Kind::Pole, 0, 0, 5.0, 0.16, 120, 128, 128}}},
+            {"sign", {RoadsideScript::Kind::Sign, RoadsideScript{RoadsideScript::Kind::Sign, 0, 0, 2.4, 0.6, 70, 165, 110}}},
+            {"tree", {RoadsideScript::Kind::Tree, RoadsideScript{RoadsideScript::Kind::Tree, 0, 0, 6.0, 0.3, 80, 112, 112}}},
+            {"bollard", {RoadsideScript::Kind::Bollard, RoadsideScript{RoadsideScript::Kind::Bollard, 0, 0, 0.9, 0.15, 45, 128, 128}}},
+            {"hedge", {RoadsideScript::Kind::Hedge, RoadsideScript{RoadsideScript::Kind::Hedge, 0, 0, 0.9, 1.6, 75, 110, 112}}},
+            {"bin", {RoadsideScript::Kind::Bin, RoadsideScript{RoadsideScript::Kind::Bin, 0, 0, 1.0, 0.5, 60, 118, 110}}},
+        };
+        std::string k;
+        if (!word("kind", k))
+            return fail(err, "roadside needs kind=");
+        auto it = kinds.find(k);
+        if (it == kinds.end())
+            return fail(err, "unknown roadside kind '" + k + "'");
+        RoadsideScript r = it->second.second;
+        if (!num("at", r.at_m, 0, 100000, err) || !num("offset", r.offset_m, -40, 40, err) ||
+            !opt("height", r.height, 0.2, 20, err) || !opt("width", r.width, 0.02, 10, err))
+            return false;
+        std::string c;
+        if (word("colour", c)) {
+            const Colour *col = colour_named(c);
+            if (col == nullptr)
+                return fail(err, "unknown colour '" + c + "'");
+            r.colour_y = col->y;
+            r.colour_u = col->u;
+            r.colour_v = col->v;
+        }
+        scene_.roadside.push_back(r);
         return done(err);
     }
 
