@@ -202,5 +202,7 @@ int kx_board_remove_ipc()
         remove_shm(KX_KEY_SHM_BASE + i);
     remove_shm(KX_KEY_WIFI_SINK);
     remove_sem(KX_KEY_WIFI_SINK);
+    for (int i = 0; i < 3; i++) /* the compositor's command channel */
+        remove_sem(KX_KEY_GFB_SEM_BASE + i);
     return removed;
 }

@@ -18,3 +18,4 @@
 #define KX_KEY_SHM_COUNT 5
 #define KX_KEY_SHARE_QUEUE 0x5D10  /* ADAS engine -> main application */
 #define KX_KEY_MCU_QUEUE 0x5D11    /* main application -> MCU link daemon */
+#define KX_KEY_GFB_SEM_BASE 0x5D20   /* compositor command channel: client-to-host, host-to-client, lock */

@@ -139,6 +139,25 @@ void KXL_GX_DispProcTime(int on);
  * buf_idx of an ARGB8888 layer, at (x, y). */
 KX_GX_RET KXL_GX_Layer_Test_RgbaIcon(int32_t layer, int32_t x, int32_t y, int32_t buf_idx);
 
+/* --- slide transitions (LCD0) ------------------------------------------ */
+
+/* Captures LCD0's picture into layer USER_GL0, shown on top (z-order 100)
+ * so the screen looks unchanged while OSD0 is redrawn underneath; returns
+ * after two frames. 0; 5 when no picture could be captured. */
+KX_GX_RET KXL_GX_Efx_Transition_Prepare(void);
+/* The captured picture folds away to the left (to the right) while OSD0
+ * unfolds from the other side, over eleven frames. */
+KX_GX_RET KXL_GX_Efx_Transition_Start_RightToLeft(void);
+KX_GX_RET KXL_GX_Efx_Transition_Start_LeftToRight(void);
+/* Returns once the transition has ended (0), 5 when it does not. */
+KX_GX_RET KXL_GX_Efx_Transition_Wait(void);
+/* Steps of the above: the capture buffer of the device's next drawn frame
+ * (null when none comes), a transition between two layers, and the waits. */
+KX_VID_BUFFER *KXL_GX_Efx_CaptureSurface(KX_VO_DEV dev);
+KX_GX_RET KXL_GX_Efx_Start(KX_VO_DEV dev, KX_GX_EFX_TYPE type, int32_t LayerId_From, int32_t LayerId_To);
+KX_GX_RET KXL_GX_Efx_WaitFinish(KX_VO_DEV dev);
+KX_GX_RET KXL_GX_Efx_WaitPrepare(KX_VO_DEV dev);
+
 /* --- video outputs ------------------------------------------------------- */
 
 typedef struct tagKX_VO_DeviceInfo {
@@ -188,6 +207,13 @@ uint64_t KXL_GX_Host_Frames(void);
 void KXL_GX_Host_Frame_Time(double *avg, double *worst);
 /* Images the render thread has made since it started. */
 uint64_t KXL_GX_Host_Images_Made(void);
+/* Transitions: keeps the frame counter at frame (-1: runs on), so that a
+ * test can look at one frame of the slide; the frames the last transition
+ * took, its last included. */
+void KXL_GX_Host_Efx_Hold(int32_t frame);
+int32_t KXL_GX_Host_Efx_Frames(void);
+/* LCD0's transition frame counter, -1 while none runs. */
+int32_t KXL_GX_Host_Efx_Counter(void);
 /* Stops and joins the render thread, releases surfaces, images and the
  * compositor's own buffers, and puts the library back to its load state
  * (the board's programs never stop it; tests and orderly shutdown do). */

@@ -219,5 +219,28 @@ int _GMux_VFBIF_FrameMemory(int fd_id, int xres, int yres, KX_VID_BUFFER &out);
  * the driver refuses the buffer. */
 int _GMux_VFBIF_LinkingToDriver(int fd_id, int xres, int yres, uint32_t pPhy);
 void _GMux_VFBIF_Reset();
+/* The driver's shared memory as mapped (null without a kx_gfb device). */
+void *_GMux_VFBIF_pSharedMem();
+size_t _GMux_VFBIF_SharedMemSize();
+/* The descriptor of kx_gfb 0 (-1 without it). */
+int _GMux_VFBIF_Get_fd();
+void _GMux_VFBIF_Clear_SharedMem();
+/* The driver closes the host descriptors it made for channel ch. */
+void _GMux_VFBIF_CloseTransFd(int ch);
+/* The driver empties its hand-over table. */
+void _GMux_VFBIF_ResetTransFd();
+
+/* Command channel (gmux_ipc.cpp): 1 in a process that drives another
+ * process's compositor; the channel operations of gmux_layer.cpp then go
+ * to that process. */
+extern std::atomic<int> GmuxIsSlave;
+/* Slide transitions, from the render thread under g_gmux.m: the corner
+ * offsets of the two layers before a surface is drawn, the frame counter
+ * after. _GMux_Efx_Reset forgets USER_GL0's binding (library reset). */
+void _GMux_Efx_Compute(KxGlesSurfaceObj &s);
+void _GMux_Efx_Advance(KxGlesSurfaceObj &s);
+void _GMux_Efx_Reset();
+/* 1 while a transition runs on the device's surface (Efx_Transition_Check_Run). */
+int _GMux_AnimateEn(int dev);
 
 } // namespace gmux

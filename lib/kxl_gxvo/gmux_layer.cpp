@@ -13,6 +13,7 @@
  * them. Waits for the render thread poll every millisecond and are
  * bounded, so a caller never hangs on a compositor that stopped drawing.
  */
+#include "KXL_GXVO_IPC.h"
 #include "gmux.h"
 
 #include "ion.h"
@@ -186,6 +187,8 @@ using namespace gmux;
 
 extern "C" KX_GX_RET KXL_GX_Init(void)
 {
+    if (GmuxIsSlave.load())
+        return KX_GX_RET_OK; /* the compositor is another process's */
     _GMux_VFBIF_Init();
     {
         std::lock_guard lock(g_gmux.m);
@@ -229,6 +232,8 @@ extern "C" KX_GX_RET KXL_GX_Init(void)
 
 extern "C" KX_GX_RET KXL_GX_DeInit(void)
 {
+    if (GmuxIsSlave.load())
+        return KX_GX_RET_OK;
     printf("GMUX : Deinit\n");
     g_gmux.GMuxThread_Pause.store(1);
     g_gmux.GMuxThread_Ack.store(0);
@@ -245,12 +250,16 @@ extern "C" void KXL_GX_Stop(void) {}
 extern "C" KX_GX_RET KXL_GX_Set_TriggerUpdate(int32_t arg)
 {
     (void)arg;
+    if (GmuxIsSlave.load())
+        return KX_GX_RET_OK;
     g_gmux.GMuxThread_Pause.store(0);
     return KX_GX_RET_OK;
 }
 
 extern "C" KX_GX_RET KXL_GX_WaitSync(void)
 {
+    if (GmuxIsSlave.load())
+        return KXL_GXIPC_WaitSync();
     if (!g_gmux.thread.joinable())
         return KX_GX_RET_ERR_INVALID_CALL;
     g_gmux.WaitSync_F_Ack.store(2);
@@ -271,6 +280,12 @@ extern "C" void KXL_GX_DispProcTime(int on) { g_gmux.proc_time.store(on != 0); }
 extern "C" KX_GX_RET KXL_GX_Layer_Bind_VideoBuffer(int32_t layer, int32_t src_width, int32_t src_height,
                                                    KX_VID_BUFFER *pVidBuf, int32_t NumberOfBufs, KX_GX_PIXFMT format)
 {
+    if (GmuxIsSlave.load()) {
+        /* Only video layers go over, one caller buffer a command. */
+        if (layer < KX_GX_LAYER_VIDEO0 || layer > KX_GX_LAYER_VIDEO7)
+            return KX_GX_RET_OK;
+        return KXL_GXIPC_Layer_Bind_VideoBuffer(layer, src_width, src_height, pVidBuf, NumberOfBufs, format);
+    }
     {
         std::lock_guard lock(g_gmux.m);
         KxGlesLayerObj *l = layer_of(layer);
@@ -348,6 +363,8 @@ extern "C" KX_GX_RET KXL_GX_Layer_Bind_VideoBuffer(int32_t layer, int32_t src_wi
 
 extern "C" KX_GX_RET KXL_GX_Layer_UnBind_VideoBuffer(int32_t layer)
 {
+    if (GmuxIsSlave.load())
+        return KX_GX_RET_OK;
     std::lock_guard update(g_gmux.update_m);
     return with_layer(layer, [](KxGlesLayerObj &l) {
         l.src_pVidBuf = nullptr;
@@ -359,6 +376,8 @@ extern "C" KX_GX_RET KXL_GX_Layer_UnBind_VideoBuffer(int32_t layer)
 
 extern "C" KX_GX_RET KXL_GX_Layer_ResetBuffer(int32_t layer)
 {
+    if (GmuxIsSlave.load())
+        return KXL_GXIPC_Layer_ResetBuffer(layer);
     std::lock_guard update(g_gmux.update_m);
     return with_layer(layer, [](KxGlesLayerObj &l) { l.reset_req = 1; });
 }
@@ -369,6 +388,8 @@ extern "C" KX_GX_RET KXL_GX_Layer_ResetBuffer(int32_t layer)
 extern "C" KX_GX_RET KXL_GX_Layer_Set_Position(int32_t layer, KX_VO_DEV VoDeviceId, int32_t x, int32_t y, int32_t w,
                                                int32_t h, int32_t z_order)
 {
+    if (GmuxIsSlave.load())
+        return KXL_GXIPC_Layer_Set_Position(layer, VoDeviceId, x, y, w, h, z_order);
     return with_layer(layer, [&](KxGlesLayerObj &l) {
         l.x = x;
         l.y = y;
@@ -409,11 +430,15 @@ extern "C" KX_GX_RET KXL_GX_Layer_Get_Position(int32_t layer, KX_VO_DEV *dev, in
 
 extern "C" KX_GX_RET KXL_GX_Layer_Set_Visible(int32_t layer, int32_t visible)
 {
+    if (GmuxIsSlave.load())
+        return KXL_GXIPC_Layer_Set_Visible(layer, visible);
     return with_layer(layer, [&](KxGlesLayerObj &l) { l.visible = visible; });
 }
 
 extern "C" KX_GX_RET KXL_GX_Layer_Set_Flip(int32_t layer, KX_GX_FLIP flip)
 {
+    if (GmuxIsSlave.load())
+        return KXL_GXIPC_Layer_Set_Flip(layer, flip);
     return with_layer(layer, [&](KxGlesLayerObj &l) {
         l.flip = flip;
         printf("GMUX : Set_LayerFlip : (%d)(%d)\n", layer, flip);
@@ -477,6 +502,10 @@ extern "C" KX_GX_RET KXL_GX_Layer_Set_Zoom_F(int32_t layer, float x, float y, fl
 
 extern "C" KX_GX_RET KXL_GX_Layer_Set_VideoBufferIndex(int32_t layer, int32_t idx)
 {
+    if (GmuxIsSlave.load()) {
+        printf("[GMUX] %s::%d >>> GmuxIsSlave mode on \n", __func__, __LINE__);
+        return KX_GX_RET_OK;
+    }
     std::lock_guard lock(g_gmux.m);
     KxGlesLayerObj *l = layer_of(layer);
     if (l == nullptr) {
@@ -517,6 +546,8 @@ extern "C" int32_t KXL_GX_Layer_Get_VideoBufferMemFd(int32_t layer, int32_t idx)
 
 extern "C" KX_GX_RET KXL_GX_Layer_DoubleBuffer_Set(int32_t layer, int enable)
 {
+    if (GmuxIsSlave.load())
+        return KX_GX_RET_ERR_INVALID_CALL;
     int w = 0, h = 0, format = 0;
     bool allocate = false;
     {
@@ -581,6 +612,8 @@ extern "C" KX_GX_RET KXL_GX_Layer_Test_RgbaIcon(int32_t layer, int32_t x, int32_
         if (l.src_pVidBuf == nullptr || buf_idx < 0 || buf_idx >= l.VidBuf_Tot || l.src_format != KX_GX_PIXFMT_ARGB8888)
             return;
         uint8_t *base = l.src_pVidBuf[buf_idx].virt[0];
+        if (base == nullptr)
+            return; /* bound over the command channel: no address here */
         const size_t room = static_cast<size_t>(l.src_pVidBuf[buf_idx].sizes[0]);
         for (int r = 0; r < kH; r++)
             for (int c = 0; c < kW; c++) {
@@ -647,6 +680,7 @@ extern "C" void KXL_GX_Host_Exit(void)
         s = KxGlesSurfaceObj{};
     }
     vo_reset();
+    _GMux_Efx_Reset();
     _GMux_VFBIF_Reset();
     g_gmux.initialized = false;
     g_gmux.started_ok = false;

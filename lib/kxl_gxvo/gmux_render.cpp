@@ -377,7 +377,9 @@ void take_up(KxGlesLayerObj &l)
     l.r_lut_en = l.LUT_En;
     /* a. double-buffer copy */
     if (l.doublebuffer_update_req && l.doublebuffer_F && l.doublebuffer_OutBuf_ready_F) {
-        if (l.src_pVidBuf != nullptr && l.doublebuffer_Out_vidbuf.virt[0] != nullptr) {
+        /* a set bound over the command channel has no address here: nothing to copy */
+        if (l.src_pVidBuf != nullptr && l.src_pVidBuf[0].virt[0] != nullptr &&
+            l.doublebuffer_Out_vidbuf.virt[0] != nullptr) {
             const size_t row = static_cast<size_t>(l.src_w) * 4;
             const int x0 = std::clamp(l.doublebuffer_update_x, 0, l.src_w);
             const int x1 = std::clamp(l.doublebuffer_update_x + l.doublebuffer_update_w, 0, l.src_w);
@@ -403,6 +405,7 @@ void take_up(KxGlesLayerObj &l)
         l.VidBuf_Setup_F = 0;
         l.Bind_Init_F = 0;
         printf("########### Reset REQ release #############\n");
+        _GMux_VFBIF_CloseTransFd(l.id_self); /* what the command channel handed over for it */
         l.reset_req = 0;
         sweep_images();
     }
@@ -884,10 +887,17 @@ void t_gmux_render()
                 point_textures(l);
             }
         const auto start = Clock::now();
-        if (lcd.Avail_F)
-            draw_surface(KX_VO_DEV_LCD0);
-        if (hdmi.Avail_F)
-            draw_surface(KX_VO_DEV_HDMI);
+        for (KxGlesSurfaceObj *s : {&lcd, &hdmi}) {
+            if (!s->Avail_F)
+                continue;
+            {
+                std::lock_guard lock(g_gmux.m);
+                _GMux_Efx_Compute(*s);
+            }
+            draw_surface(s == &lcd ? KX_VO_DEV_LCD0 : KX_VO_DEV_HDMI);
+            std::lock_guard lock(g_gmux.m);
+            _GMux_Efx_Advance(*s);
+        }
         const double t = seconds_since(start);
         sum += t;
         worst = std::max(worst, t);

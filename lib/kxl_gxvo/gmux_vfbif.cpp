@@ -13,9 +13,8 @@
  * 0, then the address the driver reports and a mapping of the device), and
  * publishing hands the driver the size and that address again, after which
  * mapping the device maps the buffer, and points the link /dev/kx_gfbN at
- * the device. The driver's
- * shared memory, which carries the command channel for other processes'
- * compositor clients, is the command channel's to map.
+ * the device. Binding also maps the driver's shared memory, which carries
+ * the command channel (gmux_ipc.cpp) for other processes.
  */
 #include "gmux.h"
 
@@ -44,12 +43,42 @@ struct Link {
     bool bound = false;
     std::array<int, kSlots> fd{};
     std::array<std::string, kSlots> path; /* board paths */
+    void *shared = nullptr; /* the driver's shared memory, mapped */
+    size_t shared_size = 0;
 };
 
 Link &link()
 {
     static Link l;
     return l;
+}
+
+/* _GMux_VFBIF_MapSharedDriverMem: the driver's shared memory (the command
+ * channel), mapped from physical memory at the address the driver gives. */
+void map_shared_memory(Link &k)
+{
+    if (k.fd[0] < 0)
+        return;
+    _SharedMem_info info{};
+    if (kx_ioctl(k.fd[0], KX_GFB_CUSTOM_GET_SHARED_MEM_PHYS, &info) != 0 || info.ByteSize <= 0) {
+        printf("GMUX : kx_gfb shared memory : %s\n", strerror(errno));
+        return;
+    }
+    const int fd = open(kx_path("/dev/mem").c_str(), O_RDWR | O_SYNC | O_CLOEXEC);
+    void *at = fd < 0 ? MAP_FAILED
+                      : mmap(nullptr, static_cast<size_t>(info.ByteSize), PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                             static_cast<off_t>(info.pPhy));
+    const int e = errno;
+    if (fd >= 0)
+        close(fd);
+    if (at == MAP_FAILED) {
+        printf("Can't map memory : %s\n", strerror(e));
+        return;
+    }
+    k.shared = at;
+    k.shared_size = static_cast<size_t>(info.ByteSize);
+    printf("GMUX : _GMux_VFBIF_MapSharedDriverMem : pPhy(%x) -> pVaddr(%lx) : size (%d bytes)\n", info.pPhy,
+           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(at)), info.ByteSize);
 }
 
 } // namespace
@@ -82,6 +111,7 @@ void _GMux_VFBIF_Init()
         k.fd[static_cast<size_t>(id)] = fd;
         k.path[static_cast<size_t>(id)] = dev;
     }
+    map_shared_memory(k);
 }
 
 int _GMux_VFBIF_FrameMemory(int fd_id, int xres, int yres, KX_VID_BUFFER &out)
@@ -139,10 +169,59 @@ int _GMux_VFBIF_LinkingToDriver(int fd_id, int xres, int yres, uint32_t pPhy)
     return rc == 0 ? 0 : 1;
 }
 
+void *_GMux_VFBIF_pSharedMem()
+{
+    Link &k = link();
+    std::lock_guard lock(k.m);
+    return k.shared;
+}
+
+size_t _GMux_VFBIF_SharedMemSize()
+{
+    Link &k = link();
+    std::lock_guard lock(k.m);
+    return k.shared_size;
+}
+
+int _GMux_VFBIF_Get_fd()
+{
+    Link &k = link();
+    std::lock_guard lock(k.m);
+    return k.fd[0];
+}
+
+void _GMux_VFBIF_Clear_SharedMem()
+{
+    Link &k = link();
+    std::lock_guard lock(k.m);
+    if (k.shared != nullptr)
+        memset(k.shared, 0, k.shared_size);
+}
+
+void _GMux_VFBIF_CloseTransFd(int ch)
+{
+    const int fd = _GMux_VFBIF_Get_fd();
+    int32_t arg = ch;
+    if (fd >= 0)
+        kx_ioctl(fd, KX_GFB_CUSTOM_DMA_FD_TRANS_CLOSE_FD, &arg);
+}
+
+void _GMux_VFBIF_ResetTransFd()
+{
+    const int fd = _GMux_VFBIF_Get_fd();
+    int32_t arg = -1;
+    if (fd >= 0)
+        kx_ioctl(fd, KX_GFB_CUSTOM_DMA_FD_TRANS_RESET, &arg);
+}
+
 void _GMux_VFBIF_Reset()
 {
     Link &k = link();
     std::lock_guard lock(k.m);
+    if (k.shared != nullptr)
+        munmap(k.shared, k.shared_size);
+    k.shared = nullptr;
+    k.shared_size = 0;
     for (int &fd : k.fd)
         if (fd >= 0) {
             close(fd);

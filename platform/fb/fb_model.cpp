@@ -37,6 +37,10 @@
 #include <cstring>
 #include <string>
 
+/* The driver's shared memory and DMA-buffer hand-over (gfb_trans.cpp):
+ * true when it answered the request. */
+bool kx_gfb_trans_ioctl(unsigned long request, void *arg, int *rc);
+
 namespace {
 
 constexpr int kNodes = KX_GFB_FIRST_NODE + KX_GFB_DEVICES; /* fb0 .. fb4 */
@@ -326,6 +330,8 @@ int fb_ioctl(const char *board_path, unsigned long request, void *arg)
             return fail(EIO);
         return set_info(node, st, driver, static_cast<const _vfb_info *>(arg));
     }
+    if (int rc = 0; is_gfb(node) && kx_gfb_trans_ioctl(request, arg, &rc))
+        return rc;
     StateFile st(node);
     if (!st.ok())
         return fail(EIO);
@@ -357,6 +363,24 @@ int size_file(const std::string &path, size_t bytes)
     return rc;
 }
 
+/* The board's physical memory as far as programs map it through /dev/mem:
+ * the driver's shared memory (owner-only, as /dev/mem is), marked at its
+ * start as the driver marks it at load. Made once per board root. */
+int make_physical_memory()
+{
+    const std::string path = kx_path("/dev/mem");
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == EEXIST ? 0 : -errno;
+    const uint32_t mark = KX_GFB_SHARED_MEM_MARK;
+    int rc = 0;
+    if (ftruncate(fd, off_t{KX_GFB_HOST_SHARED_MEM_PHYS} + KX_GFB_SHARED_MEM_SIZE) != 0 ||
+        pwrite(fd, &mark, sizeof mark, off_t{KX_GFB_HOST_SHARED_MEM_PHYS}) != sizeof mark)
+        rc = -errno;
+    close(fd);
+    return rc;
+}
+
 __attribute__((constructor)) void load()
 {
     kx_devmodel_register(&kFbModel);
@@ -379,6 +403,8 @@ extern "C" int kx_fb_prepare(void)
         lcd = st.s;
     }
     int rc = size_file(kx_path("/dev/fb0"), size_t{lcd.xres} * lcd.yres * 4);
+    if (rc == 0)
+        rc = make_physical_memory();
     for (int node = KX_GFB_FIRST_NODE; node < kNodes && rc == 0; node++) {
         char dev[16];
         snprintf(dev, sizeof dev, "/dev/fb%d", node);

@@ -15,9 +15,13 @@
  * device then shares that memory), anything else is refused (EINVAL). A
  * program that opens and maps /dev/fbN (or the /dev/kx_gfbN link the
  * compositor makes) draws
- * straight into the layer the compositor shows. The driver's other
- * requests (its shared memory and descriptor translation) are not
- * answered here yet.
+ * straight into the layer the compositor shows.
+ *
+ * The driver's shared memory (the compositor's command channel) is 64 KiB
+ * of the board root's /dev/mem at KX_GFB_HOST_SHARED_MEM_PHYS; its
+ * DMA-buffer hand-over passes descriptors to the converting process over a
+ * socket in the board root (gfb_trans.cpp), which that process opens with
+ * kx_gfb_host_take_over().
  *
  * State lives in $KX_ROOT/sim/fbN ("xres=.. yres=.. phys=0x..") and
  * sim/fb.driver (the next address), so every
@@ -39,6 +43,8 @@ extern "C" {
 /* /dev/fb(KX_GFB_FIRST_NODE + n) is kx_gfb n (the driver's requests and
  * records are kx/kx_gfb.h). */
 #define KX_GFB_FIRST_NODE 1
+/* Where the driver's shared memory is in the board root's /dev/mem. */
+#define KX_GFB_HOST_SHARED_MEM_PHYS 0x00F00000u
 
 /* Creates /dev/fb0 (the LCD, sized from its screen information) and
  * /dev/fb1-fb4 under the board root. Runs when the library loads with
@@ -48,6 +54,15 @@ int kx_fb_prepare(void);
 /* Sets the LCD panel's size (a test's or a launcher's choice) and makes
  * /dev/fb0 that size. 0 or -errno. */
 int kx_fb_set_lcd_size(uint32_t xres, uint32_t yres);
+
+/* The process that converts DMA-buffer descriptors (the compositor's
+ * command-channel host) takes them over from now on; on the board the
+ * driver holds them in between. 0 or -errno. */
+int kx_gfb_host_take_over(void);
+/* Stops taking them over and closes every descriptor it converted. */
+void kx_gfb_host_give_up(void);
+/* Hand-over records the converting process holds. */
+int kx_gfb_host_records(void);
 
 #ifdef __cplusplus
 }
