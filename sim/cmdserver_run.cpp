@@ -4,13 +4,17 @@
 #include "cmdserver_run.h"
 
 #include "kx_board.h"
+#include "kx_card.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <glob.h>
 #include <linux/openat2.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -494,6 +498,177 @@ int run_sh(const std::string &script, const std::string &cwd)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+/* ---- text filters in a pipe ------------------------------------------------
+ *
+ * ps and awk run in the server itself (cmdserver_find_filter): a pipe with
+ * one of them runs stage by stage, the text of one feeding the next; the
+ * file tools among them run as they do elsewhere, confined, on that text.
+ * Only the last stage may send its output to a file.
+ */
+
+/* Runs one real command with in as its standard input; its standard output
+ * into out. Returns the exit status. */
+int run_sh_text(const std::string &script, const std::string &cwd, const std::string &in,
+                std::string &out)
+{
+    int input = memfd_create("cmdserver-in", MFD_CLOEXEC);
+    int pipefd[2];
+    if (input < 0 || pipe2(pipefd, O_CLOEXEC) != 0) {
+        if (input >= 0)
+            close(input);
+        return 126;
+    }
+    if (write(input, in.data(), in.size()) != static_cast<ssize_t>(in.size()) ||
+        lseek(input, 0, SEEK_SET) != 0) {
+        close(input);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        return 126;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        dup2(input, 0);
+        dup2(pipefd[1], 1);
+        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(input);
+    close(pipefd[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            out.append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+    if (pid < 0)
+        return 126;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int run_text_pipeline(const Pipeline &p, const Confine &cf, std::string &note)
+{
+    std::string text;
+    int status = 0;
+    for (size_t i = 0; i < p.cmds.size(); i++) {
+        const Command &c = p.cmds[i];
+        const std::string &prog = c.words.front().text;
+        bool last = i + 1 == p.cmds.size();
+        for (const auto &r : c.redirects)
+            if (!last || (r.first != ">" && r.first != ">>")) {
+                note += " [refused: " + r.first + " inside a pipe]";
+                return 127;
+            }
+        if (!c.dups.empty()) {
+            note += " [refused: descriptor copies inside a pipe]";
+            return 127;
+        }
+        std::string out;
+        if (const SimFilter *filter = cmdserver_find_filter(prog)) {
+            std::vector<std::string> args;
+            for (const Token &w : c.words)
+                args.push_back(w.text);
+            note += " [filtered " + base_name(prog) + "]";
+            status = (*filter)(args, text, out, note);
+            if (status == 127)
+                return status;
+        } else if (is_real_program(prog)) {
+            Command bare = c;
+            bare.redirects.clear();
+            std::string script, why;
+            if (!confine_command(cf, bare, script, why)) {
+                note += " [refused: " + why + "]";
+                return 127;
+            }
+            note += " [ran " + base_name(prog) + "]";
+            status = run_sh_text(script, kx_path(cf.cwd), text, out);
+        } else {
+            note += " [refused: " + prog + "]";
+            return 127;
+        }
+        text = std::move(out);
+    }
+    const Command &final_cmd = p.cmds.back();
+    if (final_cmd.redirects.empty()) {
+        fputs(text.c_str(), stdout);
+        return status;
+    }
+    for (const auto &[op, target] : final_cmd.redirects) {
+        std::string why;
+        if (!path_inside(cf, target.text, why)) {
+            note += " [refused: " + why + "]";
+            return 127;
+        }
+        std::string board = target.text[0] == '/' ? target.text : cf.cwd + "/" + target.text;
+        std::ofstream f(cmdserver_host_path(board), op == ">>" ? std::ios::app | std::ios::binary
+                                                               : std::ios::trunc | std::ios::binary);
+        f << text;
+        if (!f.good())
+            return 1;
+    }
+    return status;
+}
+
+bool has_filter(const Pipeline &p)
+{
+    for (const Command &c : p.cmds)
+        if (cmdserver_find_filter(c.words.front().text) != nullptr)
+            return true;
+    return false;
+}
+
+/* File tools that change what their operands name. */
+constexpr std::array kWritingPrograms = {"touch", "cp", "mv", "mkdir", "rmdir", "rm", "ln", "chmod"};
+
+/* On a card the kernel made read-only, a command that would write on it
+ * fails as it does there: the tool's message on its standard error. */
+bool refused_on_readonly_card(const Pipeline &p, const Confine &cf, int &status)
+{
+    if (!kx_card_is_readonly() || !kx_card_is_mounted())
+        return false;
+    std::string card = cmdserver_host_path(KX_CARD_MOUNT_POINT);
+    auto on_card = [&](const std::string &word) {
+        std::string host = cmdserver_host_path(word[0] == '/' ? word : cf.cwd + "/" + word);
+        return host == card || host.rfind(card + "/", 0) == 0;
+    };
+    for (const Command &c : p.cmds) {
+        std::string prog = base_name(c.words.front().text);
+        bool writer = std::find(kWritingPrograms.begin(), kWritingPrograms.end(), prog) !=
+                      kWritingPrograms.end();
+        std::string hit;
+        for (size_t k = 1; writer && hit.empty() && k < c.words.size(); k++)
+            if (!c.words[k].text.empty() && c.words[k].text[0] != '-' && on_card(c.words[k].text))
+                hit = c.words[k].text;
+        for (const auto &[op, target] : c.redirects)
+            if (hit.empty() && (op == ">" || op == ">>") && !target.text.empty() &&
+                on_card(target.text))
+                hit = target.text;
+        if (hit.empty())
+            continue;
+        std::string msg = prog + ": " + hit + ": Read-only file system\n";
+        bool sent = false;
+        for (const auto &[op, target] : c.redirects) {
+            std::string why;
+            if ((op == "2>" || op == "2>>") && path_inside(cf, target.text, why)) {
+                std::string board = target.text[0] == '/' ? target.text : cf.cwd + "/" + target.text;
+                std::ofstream f(cmdserver_host_path(board),
+                                op == "2>>" ? std::ios::app : std::ios::trunc);
+                f << msg;
+                sent = true;
+            }
+        }
+        if (!sent)
+            fputs(msg.c_str(), stderr);
+        status = 1;
+        return true;
+    }
+    return false;
+}
+
 int run_pipeline(const Pipeline &p, bool background, Confine &cf, std::string &note)
 {
     const Command &first = p.cmds.front();
@@ -513,6 +688,9 @@ int run_pipeline(const Pipeline &p, bool background, Confine &cf, std::string &n
         return access(kx_path(cf.cwd).c_str(), X_OK) == 0 ? 0 : 1;
     }
 
+    if (has_filter(p))
+        return run_text_pipeline(p, cf, note);
+
     if (const SimHandler *sim = cmdserver_find_sim(prog)) {
         if (p.cmds.size() != 1) {
             note += " [refused: " + prog + " in a pipe]";
@@ -525,6 +703,11 @@ int run_pipeline(const Pipeline &p, bool background, Confine &cf, std::string &n
         return (*sim)(args, note);
     }
 
+    int ro_status = 0;
+    if (refused_on_readonly_card(p, cf, ro_status)) {
+        note += " [read-only card]";
+        return ro_status;
+    }
     std::string script;
     for (size_t i = 0; i < p.cmds.size(); i++) {
         const Command &c = p.cmds[i];

@@ -13,6 +13,10 @@
  *   - programs that would reach the host (mount, umount, hwclock, aplay,
  *     fsck.fat, mkfs.fat, reboot, killall, the board's scripts ...) are
  *     simulated by handlers that record what was asked under $KX_ROOT/sim/;
+ *     fsck.fat and mkfs.fat check and format the simulated card;
+ *   - two text filters run in the server itself, so that they can stand in
+ *     a pipe with the file tools: ps (the board's own processes) and awk
+ *     (only programs that print fields, "{print $N}");
  *   - anything else is refused (status 127).
  * Command substitution, variables and backquotes are refused too, and so are
  * options that run programs (find -exec) or follow links while walking a tree
@@ -39,6 +43,13 @@ using SimHandler = std::function<int(const std::vector<std::string> &args, std::
 
 /* The simulated program for a word (base name or whole board path), or null. */
 const SimHandler *cmdserver_find_sim(const std::string &program);
+
+/* A text filter: turns its input into its output; returns the exit status. */
+using SimFilter = std::function<int(const std::vector<std::string> &args, const std::string &in,
+                                    std::string &out, std::string &note)>;
+
+/* The filter for a word (base name), or null. */
+const SimFilter *cmdserver_find_filter(const std::string &program);
 
 /* A board path normalised ("." and ".." resolved, never above "/") and moved
  * under the root. */

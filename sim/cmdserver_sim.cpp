@@ -5,7 +5,13 @@
  * card, other processes, flash): the handler records what the board asked
  * for under $KX_ROOT/sim/ and answers as the program would on a healthy
  * board. Mount and umount act on the simulated card (kx_card.h) and keep
- * the root's /proc/mounts.
+ * the root's /proc/mounts. fsck.fat and mkfs.fat act on the simulated card
+ * too: the outcome of a check is what $KX_ROOT/sim/fsck.ctl says ("clean",
+ * "repaired" or "unrepairable"; without it, what the card's state gives).
+ *
+ * The text filters (ps, awk) run here so they can stand in a pipe: ps lists
+ * the board's own programs (those whose pid files under $KX_ROOT name a
+ * running process of that program), awk only prints fields.
  */
 #include "cmdserver_run.h"
 #include "flash_sim.h"
@@ -16,11 +22,16 @@
 #include "process.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -150,6 +161,143 @@ int sim_logdaemon(const std::vector<std::string> &, std::string &note)
     return 0;
 }
 
+/* The card device a FAT tool was given: its last word. */
+bool names_card(const std::vector<std::string> &args, std::string &note)
+{
+    if (args.size() < 2 || args.back() != KX_CARD_DEVICE) {
+        note += " no such device";
+        return false;
+    }
+    return true;
+}
+
+int sim_fsck(const std::vector<std::string> &args, std::string &note)
+{
+    if (!names_card(args, note))
+        return 2;
+    std::string outcome;
+    std::ifstream ctl(kx_sim_path("fsck.ctl"));
+    ctl >> outcome;
+    char result[64];
+    int status = kx_card_fsck(outcome.c_str(), result, sizeof(result));
+    note += std::string(" ") + result;
+    append_line(kx_sim_path("fsck.fat.log"), join(args) + " => " + result);
+    return status;
+}
+
+int sim_mkfs(const std::vector<std::string> &args, std::string &note)
+{
+    if (!names_card(args, note))
+        return 1;
+    std::string label;
+    long sectors = 8;
+    for (size_t i = 1; i + 1 < args.size(); i++) {
+        if (args[i] == "-n")
+            label = args[++i];
+        else if (args[i].rfind("-s", 0) == 0)
+            sectors = strtol(args[i].size() > 2 ? args[i].c_str() + 2 : args[++i].c_str(),
+                             nullptr, 10);
+    }
+    if (sectors <= 0 || sectors > 128) {
+        note += " bad sectors per cluster";
+        return 1;
+    }
+    if (kx_card_format(static_cast<uint32_t>(sectors) * 512, label.c_str()) != 0) {
+        note += errno == EBUSY ? " contains a mounted filesystem" : std::string(" ") + strerror(errno);
+        return 1;
+    }
+    append_line(kx_sim_path("mkfs.fat.log"), join(args));
+    return 0;
+}
+
+/* ---- text filters ------------------------------------------------------------- */
+
+/* The base name of the program a pid runs, "" when it is gone. */
+std::string program_of(pid_t pid)
+{
+    char link[64], exe[PATH_MAX];
+    snprintf(link, sizeof(link), "/proc/%d/exe", pid);
+    ssize_t n = readlink(link, exe, sizeof(exe) - 1);
+    if (n < 0)
+        return "";
+    exe[n] = '\0';
+    std::string p = exe;
+    p = p.substr(p.rfind('/') + 1);
+    if (size_t sp = p.find(" (deleted)"); sp != std::string::npos)
+        p.resize(sp);
+    return p;
+}
+
+pid_t pid_in(const std::string &path)
+{
+    std::ifstream in(path);
+    long pid = 0;
+    return in >> pid && pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+/* ps: the board's programs, named by their pid files. */
+int filter_ps(const std::vector<std::string> &, const std::string &, std::string &out,
+              std::string &)
+{
+    std::map<pid_t, std::string> procs;
+    auto scan = [&](const std::string &dir, const std::string &suffix) {
+        DIR *d = opendir(dir.c_str());
+        if (d == nullptr)
+            return;
+        while (dirent *e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() <= suffix.size() ||
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            pid_t pid = pid_in(dir + "/" + name);
+            std::string prog = pid > 0 ? program_of(pid) : "";
+            if (!prog.empty())
+                procs[pid] = prog;
+        }
+        closedir(d);
+    };
+    scan(kx_sim_path(""), ".pid");
+    scan(kx_path("/tmp"), "_pid");
+    out = "  PID USER       VSZ STAT COMMAND\n";
+    for (const auto &[pid, prog] : procs) {
+        char line[128];
+        snprintf(line, sizeof(line), "%5d root         0 S    %s\n", pid, prog.c_str());
+        out += line;
+    }
+    return 0;
+}
+
+/* awk '{print $N}': the N-th field of every line (the whole line for 0). */
+int filter_awk(const std::vector<std::string> &args, const std::string &in, std::string &out,
+               std::string &note)
+{
+    static const std::regex kPrint(R"(^\s*\{\s*print\s*(\$([0-9]+))?\s*\}\s*$)");
+    std::smatch m;
+    if (args.size() != 2 || !std::regex_match(args[1], m, kPrint)) {
+        note += " [refused: awk programs other than {print $N}]";
+        return 127;
+    }
+    int field = m[2].matched ? std::stoi(m[2].str()) : 0;
+    std::istringstream lines(in);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (field == 0) {
+            out += line + "\n";
+            continue;
+        }
+        std::istringstream words(line);
+        std::string w;
+        for (int i = 0; i < field && words >> w; i++) {
+            if (i + 1 == field) {
+                out += w;
+                break;
+            }
+        }
+        out += "\n";
+    }
+    return 0;
+}
+
 const std::map<std::string, SimHandler> &sim_table()
 {
     static const std::map<std::string, SimHandler> table = {
@@ -160,10 +308,10 @@ const std::map<std::string, SimHandler> &sim_table()
         {"hwclock", sim_record},
         {"date", sim_record},
         {"aplay", sim_record},
-        {"fsck.fat", sim_record},
-        {"dosfsck", sim_record},
-        {"mkfs.fat", sim_record},
-        {"mkfs.vfat", sim_record},
+        {"fsck.fat", sim_fsck},
+        {"dosfsck", sim_fsck},
+        {"mkfs.fat", sim_mkfs},
+        {"mkfs.vfat", sim_mkfs},
         {"reboot", sim_record},
         {"poweroff", sim_record},
         {"halt", sim_record},
@@ -197,4 +345,20 @@ const SimHandler *cmdserver_find_sim(const std::string &program)
         if (auto it = table.find(program.substr(slash + 1)); it != table.end())
             return &it->second;
     return nullptr;
+}
+
+const SimFilter *cmdserver_find_filter(const std::string &program)
+{
+    static const std::map<std::string, SimFilter> filters = {
+        {"ps", filter_ps},
+        {"awk", filter_awk},
+    };
+    std::string base = program.substr(program.rfind('/') + 1);
+    if (base != program) {
+        std::string dir = program.substr(0, program.rfind('/'));
+        if (dir != "/bin" && dir != "/sbin" && dir != "/usr/bin" && dir != "/usr/sbin")
+            return nullptr;
+    }
+    auto it = filters.find(base);
+    return it != filters.end() ? &it->second : nullptr;
 }

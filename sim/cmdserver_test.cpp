@@ -100,6 +100,88 @@ TEST_F(BoardTest, HostChangingProgramsAreSimulatedAndRecorded)
               "/mnt/nand1/wifi/control_ap.sh start my ap p w 6\n");
 }
 
+TEST_F(BoardTest, TextFiltersStandInPipesWithTheFileTools)
+{
+    kxtest::write_file(board.path("/proc/partitions"),
+                       "major minor  #blocks  name\n\n 179 0 7761920 mmcblk0\n 179 1 7757824 mmcblk0p1\n");
+    struct Case {
+        const char *command;
+        int status;
+        const char *file;
+        const char *content;
+    } cases[] = {
+        {"cat /proc/partitions | grep \"mmcblk0p1\" | awk '{ print $3 }' > /tmp/size.txt", 0,
+         "/tmp/size.txt", "7757824\n"},
+        {"cat /proc/partitions | awk '{print $4}' | grep mmc >> /tmp/names", 0, "/tmp/names",
+         "mmcblk0\nmmcblk0p1\n"},
+        {"cat /proc/partitions | awk '{print}' | wc -l > /tmp/lines", 0, "/tmp/lines", "4\n"},
+    };
+    for (const Case &c : cases) {
+        CmdResult r = cmdserver_run(c.command);
+        EXPECT_EQ(r.status, c.status) << c.command << " " << r.note;
+        EXPECT_EQ(read_file(board.path(c.file)), c.content) << c.command;
+    }
+    for (const char *refused : {"cat /proc/partitions | awk '{system(\"id\")}'",
+                                "awk -f /tmp/prog /proc/partitions",
+                                "cat /proc/partitions | awk '{print $1}' > /tmp/a | cat"}) {
+        EXPECT_EQ(cmdserver_run(refused).status, 127) << refused;
+    }
+
+    /* ps lists the board's own programs by their pid files */
+    kxtest::write_file(board.path("/sim/logdaemon.pid"), std::to_string(getpid()) + "\n");
+    kxtest::write_file(board.path("/sim/stale.pid"), "999999\n");
+    EXPECT_EQ(cmdserver_run("ps | grep cmdserver_test | grep -v grep | awk '{print $1}' > /tmp/p").status, 0);
+    EXPECT_EQ(read_file(board.path("/tmp/p")), std::to_string(getpid()) + "\n");
+}
+
+TEST_F(BoardTest, FsckAndMkfsActOnTheSimulatedCard)
+{
+    EXPECT_EQ(cmdserver_run("fsck.fat -v -a -w /dev/mmcblk0p1").status, 2) << "no card";
+    ASSERT_EQ(kx_card_insert(0, 0), 0);
+    struct Case {
+        int fs_before;
+        const char *ctl;
+        int status;
+        int fs_after;
+        bool chains;
+    } cases[] = {
+        {KX_CARD_FS_OK, "", 0, KX_CARD_FS_OK, false},
+        {KX_CARD_FS_DAMAGED, "", 1, KX_CARD_FS_OK, true},
+        {KX_CARD_FS_DAMAGED, "unrepairable", 1, KX_CARD_FS_DAMAGED, false},
+        {KX_CARD_FS_OK, "unrepairable", 1, KX_CARD_FS_DAMAGED, false},
+    };
+    char folder[4096];
+    ASSERT_EQ(kx_card_folder_r(folder, sizeof(folder)), 0);
+    for (const Case &c : cases) {
+        std::filesystem::remove(std::string(folder) + "/FSCK0000.REC");
+        ASSERT_EQ(kx_card_set_fs_state(c.fs_before), 0);
+        kxtest::write_file(board.path("/sim/fsck.ctl"), c.ctl);
+        EXPECT_EQ(cmdserver_run("fsck.fat -v -a -w /dev/mmcblk0p1").status, c.status) << c.ctl;
+        EXPECT_EQ(kx_card_fs_state(), c.fs_after) << c.ctl;
+        EXPECT_EQ(std::filesystem::exists(std::string(folder) + "/FSCK0000.REC"), c.chains);
+    }
+    EXPECT_EQ(cmdserver_run("fsck.fat -v -a -w /dev/sda1").status, 2) << "only the card";
+
+    kxtest::write_file(std::string(folder) + "/old.avi", "x");
+    EXPECT_EQ(cmdserver_run("mount -t vfat /dev/mmcblk0p1 /mnt/mmc").status, 32) << "damaged";
+    EXPECT_EQ(cmdserver_run("mkfs.fat -v -I -n LMX_FHDHD -s32 /dev/mmcblk0p1").status, 0);
+    EXPECT_FALSE(std::filesystem::exists(std::string(folder) + "/old.avi"));
+    EXPECT_EQ(kx_card_fs_state(), KX_CARD_FS_OK);
+    char label[16];
+    ASSERT_EQ(kx_card_label(label, sizeof(label)), 0);
+    EXPECT_STREQ(label, "LMX_FHDHD");
+    EXPECT_EQ(cmdserver_run("mount -t vfat /dev/mmcblk0p1 /mnt/mmc").status, 0);
+    EXPECT_EQ(cmdserver_run("mkfs.fat -v -I -n X -s32 /dev/mmcblk0p1").status, 1)
+        << "not while mounted";
+
+    /* a card the kernel made read-only refuses the file tools' writes */
+    ASSERT_EQ(kx_card_set_readonly(1), 0);
+    EXPECT_EQ(cmdserver_run("touch /mnt/mmc/check_readonly 2> /mnt/nand1/disk_msg").status, 1);
+    EXPECT_EQ(read_file(board.path("/mnt/nand1/disk_msg")),
+              "touch: /mnt/mmc/check_readonly: Read-only file system\n");
+    EXPECT_EQ(cmdserver_run("cat /proc/partitions > /tmp/ok").status, 0) << "other places are fine";
+}
+
 TEST_F(BoardTest, EscapesFromTheRootAreRefusedAndLeaveTheHostAlone)
 {
     // A folder of the host beside the root, and links into it planted inside

@@ -22,8 +22,13 @@ bool shows_something(const ScreenPicture &pic)
     return false;
 }
 
-std::string saved_line(const char *what, const std::string &path, const ScreenPicture &pic)
+/* Saves pic as file in the board's sim folder; the summary's line for it. */
+std::string save_png(const char *file, const char *what, const ScreenPicture &pic)
 {
+    const std::string path = kx_sim_path(file);
+    std::string err;
+    if (!png_write(path, pic, err))
+        return std::string("GUI: ") + what + " not saved (" + err + ")";
     char line[512];
     snprintf(line, sizeof(line), "GUI: %s %s (%ux%u)", what, path.c_str(), pic.width, pic.height);
     return line;
@@ -63,14 +68,13 @@ void GuiScreenWatch::run()
     using clock = std::chrono::steady_clock;
     constexpr auto kPoll = std::chrono::milliseconds(5);
     constexpr auto kSettle = std::chrono::milliseconds(300);
-    ScreenPicture loading, last;
+    ScreenPicture last; /* the loading screen, once have_loading */
     clock::time_point last_since{};
     std::string err;
     bool have_loading = false;
-    auto save_loading = [&](const ScreenPicture &pic) {
-        const std::string path = kx_sim_path("gui_loading.png");
-        std::string line = png_write(path, pic, err) ? saved_line("loading screen", path, pic)
-                                                     : "GUI: loading screen not saved (" + err + ")";
+    auto keep_loading = [&] {
+        have_loading = true;
+        std::string line = save_png("gui_loading.png", "loading screen", last);
         std::lock_guard<std::mutex> lock(mu_);
         loading_line_ = line;
     };
@@ -78,22 +82,19 @@ void GuiScreenWatch::run()
         ScreenPicture gui;
         if (screen_read("gfb0", gui, err)) {
             if (have_loading) {
-                if (gui.argb != loading.argb)
+                if (gui.argb != last.argb)
                     break; /* the GUI left its loading screen */
             } else if (gui.argb != last.argb) {
                 if (shows_something(last) && !shows_something(gui)) {
                     /* cleared before it settled: a short loading screen;
                      * keep the most of it there was */
-                    save_loading(last);
-                    have_loading = true;
+                    keep_loading();
                     break;
                 }
                 last = gui;
                 last_since = clock::now();
             } else if (shows_something(gui) && clock::now() - last_since >= kSettle) {
-                loading = gui;
-                have_loading = true;
-                save_loading(loading);
+                keep_loading();
             }
         }
         std::this_thread::sleep_for(kPoll);
@@ -121,9 +122,7 @@ void GuiScreenWatch::run()
     }
     if (!settled)
         return;
-    const std::string path = kx_sim_path("gui_first.png");
-    std::string line = png_write(path, next, err) ? saved_line("first screen after it", path, next)
-                                                 : "GUI: first screen after the loading screen not saved (" + err + ")";
+    std::string line = save_png("gui_first.png", "first screen after it", next);
     std::lock_guard<std::mutex> lock(mu_);
     first_line_ = line;
 }

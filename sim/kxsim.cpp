@@ -186,12 +186,11 @@ int main(int argc, char **argv)
     kx_board_remove_ipc();
     signal(SIGPIPE, SIG_IGN);
 
-    if (scenario->card)
-        kx_card_insert(0, 0); /* in the slot at power-on */
     Board board(root);
     printf("kxsim: board root %s, scenario %s, %d s\n", root.c_str(), scenario->name, seconds);
     fflush(stdout);
-    int rc = board.start(*scenario, err) ? 0 : 1;
+    /* the card is in the slot at power-on */
+    int rc = board.insert_card(*scenario, err) && board.start(*scenario, err) ? 0 : 1;
     if (rc == 0)
         rc = board.play(*scenario, seconds) ? 0 : 1;
     else
@@ -207,6 +206,15 @@ int main(int argc, char **argv)
     printf("recordings on the card: %zu\n", recs.size());
     for (const std::string &line : recs)
         printf("  %s\n", line.c_str());
+    bool care_ok = true;
+    std::vector<std::string> care = board.card_care(care_ok);
+    if (!care.empty()) {
+        printf("card care and events:\n");
+        for (const std::string &line : care)
+            printf("  %s\n", line.c_str());
+    }
+    if (!care_ok)
+        rc = 1;
 
     std::string log = read_text(kx_sim_path("logdaemon.log"));
     printf("torvan's log, key lines (whole log in %s):\n", kx_sim_path("logdaemon.log").c_str());

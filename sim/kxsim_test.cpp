@@ -1,6 +1,7 @@
 #include "kx_test.h"
 #include "process.h"
 
+#include <csignal>
 #include <filesystem>
 #include <unistd.h>
 
@@ -8,14 +9,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int run_kxsim(const std::vector<std::string> &args, const std::string &out, std::string &err)
+int run_kxsim(const std::vector<std::string> &args, const std::string &out, std::string &err,
+              int timeout_ms = 300000)
 {
     std::vector<std::string> argv = {"kxsim"};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_t pid = kx_spawn(argv, out, err);
     if (pid < 0)
         return -1;
-    int status = kx_wait(pid, 300000);
+    int status = kx_wait(pid, timeout_ms);
+    if (status == -1)
+        kx_stop(pid, SIGTERM, 5000);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -196,6 +200,42 @@ TEST_F(KxsimTest, RestartScenarioStartsAgainFromWhatTheFirstStartStored)
         << text;
     EXPECT_EQ(count("1605:system_down.pcm"), 2u) << text;
     EXPECT_NE(text.find("200 power off, 200 power off"), std::string::npos) << text;
+}
+
+TEST_F(KxsimTest, DefaultDriveListsItsImpactAsAnEventFile)
+{
+    std::string err;
+    std::string out = dir_ + "/out.txt";
+    ASSERT_EQ(run_kxsim({"--root", dir_ + "/root"}, out, err, 300000), 0) << kxtest::read_file(out);
+    std::string text = kxtest::read_file(out);
+    EXPECT_NE(text.find("impact: the accelerometer measures a jolt"), std::string::npos) << text;
+    size_t line = text.find("ok      impact at");
+    ASSERT_NE(line, std::string::npos) << "the event file covers the impact\n" << text;
+    EXPECT_NE(text.find("_E1.avi", line), std::string::npos) << text;
+    size_t listed = text.find("  event/");
+    ASSERT_NE(listed, std::string::npos) << text;
+    EXPECT_NE(text.substr(listed, text.find('\n', listed) - listed).find("RIFF ok"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("1625:effect_event.pcm"), std::string::npos) << "the event sound\n" << text;
+}
+
+TEST_F(KxsimTest, SmallCardMakesRoomByDeletingTheOldestNormalRecordingsOnly)
+{
+    std::string err;
+    std::string out = dir_ + "/out.txt";
+    ASSERT_EQ(run_kxsim({"--root", dir_ + "/root", "--scenario", "smallcard", "--seconds", "100"},
+                        out, err, 400000),
+              0)
+        << kxtest::read_file(out);
+    std::string text = kxtest::read_file(out);
+    for (const char *want : {"ok      the oldest normal recordings made room",
+                             "ok      only the oldest went",
+                             "ok      event recordings kept their share",
+                             "ok      recording never stopped",
+                             "ok      free space on the card never below"})
+        EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+    EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
 }
 
 /* The driver-assistance road on the whole board: torvan's frame pump

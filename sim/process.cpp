@@ -118,6 +118,7 @@ const std::atomic<bool> &kx_daemon_start(const char *name)
     sa.sa_handler = on_stop_signal;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGUSR1, &sa, nullptr); /* how torvan stops the log daemon */
     signal(SIGPIPE, SIG_IGN);
     std::ofstream pid(kx_sim_path(std::string(name) + ".pid"));
     pid << getpid() << '\n';

@@ -27,8 +27,8 @@ pid_t kx_spawn(const std::vector<std::string> &argv, const std::string &log_path
  * it is still running. */
 int kx_wait(pid_t pid, int timeout_ms);
 
-/* For the stand-in daemons (command server, log daemon): makes SIGTERM and
- * SIGINT set the returned flag, ignores SIGPIPE and writes the pid to
+/* For the stand-in daemons (command server, log daemon): makes SIGTERM,
+ * SIGINT and SIGUSR1 set the returned flag, ignores SIGPIPE and writes the pid to
  * $KX_ROOT/sim/<name>.pid. */
 const std::atomic<bool> &kx_daemon_start(const char *name);
 

@@ -15,6 +15,9 @@
 
 #include "board_gps.h"
 #include "board_root.h"
+#include "card_history.h"
+#include "kx_devmodels.h"
+#include "recording_fixture.h"
 
 #include "ViduLog.h"
 #include "commonipc.h"
@@ -32,13 +35,15 @@
 #include <filesystem>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/statfs.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -197,8 +202,9 @@ const std::vector<Scenario> &scenarios()
 {
     using A = StepAction;
     static const std::vector<Scenario> all = {
-        {"drive", "drive with a card, switch the ignition off (no parking feature): power off", 70,
-         {}},
+        {"drive", "drive with a card, an impact after 30 s, switch the ignition off (no parking "
+                  "feature): power off", 70,
+         {{30000, A::Impact}}},
         {"parking", "ignition off after 2 s: parking; ignition on at the end: reboot", 20,
          {{2000, A::IgnitionOff}}, true, true, {{0, A::IgnitionOn}}},
         {"battery", "ignition off after 2 s: parking; the battery sags to 11.8 V after 4 s: power off a minute later", 20,
@@ -211,6 +217,9 @@ const std::vector<Scenario> &scenarios()
          {{10000, A::CardInsert}}, false, true, {{0, A::IgnitionOff}, {3000, A::IgnitionOn}}},
         {"restart", "power off after 1 s, change the volume on the card, power on again, run, power off", 20,
          {{1000, A::PowerCycle, 7}}},
+        {"smallcard", "a 1080 MiB card full of earlier days' recordings: the oldest normal ones "
+                      "make room, event ones keep their share",
+         240, {}, true, false, {{0, A::IgnitionOff}}, 60, 1080, 150, 1},
     };
     return all;
 }
@@ -237,9 +246,48 @@ double Board::since_start() const
     return t0_ms_ == 0 ? 0.0 : static_cast<double>(now_ms() - t0_ms_) / 1000.0;
 }
 
+double wall_now()
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
+}
+
+bool Board::insert_card(const Scenario &s, std::string &err)
+{
+    if (!s.card)
+        return true;
+    if (kx_card_insert(static_cast<uint64_t>(s.card_mib) << 20, 0) != 0) {
+        err = "cannot put the card in";
+        return false;
+    }
+    if (s.history_event_mib == 0 && s.history_margin_mib == 0)
+        return true;
+    CardHistory h;
+    h.event_bytes = static_cast<uint64_t>(s.history_event_mib) << 20;
+    h.normal_margin = static_cast<uint64_t>(s.history_margin_mib) << 20;
+    h.ends_at = time(nullptr) - 3600;
+    if (!card_history_write(h, history_normal_, history_event_, err))
+        return false;
+    printf("kxsim: the card holds %zu normal and %zu event recordings of earlier days\n",
+           history_normal_.size(), history_event_.size());
+    return true;
+}
+
+void Board::sample_free_space()
+{
+    struct statfs st;
+    if (!kx_card_is_mounted() || kx_statfs("/mnt/mmc", &st) != 0)
+        return;
+    double mib = static_cast<double>(st.f_bavail) * st.f_bsize / (1 << 20);
+    if (min_free_mib_ < 0 || mib < min_free_mib_)
+        min_free_mib_ = mib;
+}
+
 bool Board::start(const Scenario &s, std::string &err)
 {
     t0_ms_ = now_ms();
+    run_started_ = time(nullptr);
     /* A board without the parking feature: the manufacturer's feature file
      * on the card switches it off (torvan reads it at start). */
     char folder[4096];
@@ -466,6 +514,10 @@ bool Board::run_step(const Step &step)
         last_step_ = {since_start(), text};
         note(text);
         return true;
+    case StepAction::Impact:
+        impacts_.push_back(wall_now());
+        note("impact: the accelerometer measures a jolt");
+        return kx_accel_shape("jolt", kx_record_now_ms()) == 0;
     case StepAction::CardEject:
         note("SD card pulled out");
         return kx_card_eject() == 0;
@@ -516,6 +568,10 @@ bool Board::wait_playing(long long begin, long long ms)
         }
         collect_mcu_commands();
         collect_decisions();
+        if (now_ms() - free_sampled_ms_ >= 1000) {
+            sample_free_space();
+            free_sampled_ms_ = now_ms();
+        }
         if (mcu_commands_.size() > power_down_seen_ &&
             power_down_kind(mcu_commands_.back()) != nullptr)
             return false; /* torvan has the board going down by itself */
@@ -720,20 +776,52 @@ std::vector<std::string> Board::summary() const
     return out;
 }
 
+namespace {
+
+/* Host folder of the card's top, mounted or not. */
+std::string card_top()
+{
+    char folder[4096];
+    return kx_card_is_mounted() ? kx_path("/mnt/mmc")
+           : kx_card_folder_r(folder, sizeof(folder)) == 0 ? std::string(folder)
+                                                           : std::string();
+}
+
+std::string host_of(const std::string &board_path)
+{
+    return card_top() + board_path.substr(strlen("/mnt/mmc"));
+}
+
+bool is_history(const std::vector<std::string> &history, const std::string &board_path)
+{
+    return std::binary_search(history.begin(), history.end(), board_path);
+}
+
+} // namespace
+
 std::vector<std::string> Board::recordings() const
 {
     namespace fs = std::filesystem;
     std::vector<std::string> out;
-    char folder[4096];
-    std::string card = kx_card_is_mounted() ? kx_path("/mnt/mmc")
-                       : kx_card_folder_r(folder, sizeof(folder)) == 0 ? std::string(folder)
-                                                                       : std::string();
+    std::string card = card_top();
     std::vector<fs::path> files;
     std::error_code ec;
+    int history_left = 0, history_faulty = 0;
     for (const char *sub : {"normal", "event", "parking"})
-        for (const auto &e : fs::directory_iterator(card + "/" + sub, ec))
-            if (e.path().extension() == ".avi" || e.path().extension() == ".tmp")
-                files.push_back(e.path());
+        for (const auto &e : fs::directory_iterator(card + "/" + sub, ec)) {
+            if (e.path().extension() != ".avi" && e.path().extension() != ".tmp")
+                continue;
+            std::string board_path = std::string("/mnt/mmc/") + sub + "/" + e.path().filename().string();
+            if (is_history(history_normal_, board_path) || is_history(history_event_, board_path)) {
+                history_left++;
+                history_faulty += riff_walk(e.path().string()).ok() ? 0 : 1;
+                continue;
+            }
+            files.push_back(e.path());
+        }
+    if (!history_normal_.empty() || !history_event_.empty())
+        out.push_back("recordings of earlier days left on the card: " + std::to_string(history_left) +
+                      (history_faulty == 0 ? ", all RIFF ok" : ", " + std::to_string(history_faulty) + " FAULTY"));
     std::sort(files.begin(), files.end());
     for (const fs::path &f : files) {
         bool cut = f.extension() == ".tmp";
@@ -750,5 +838,97 @@ std::vector<std::string> Board::recordings() const
             for (const std::string &e : r.errors)
                 out.push_back("    " + e);
     }
+    return out;
+}
+
+/* ---- card care -------------------------------------------------------------------- */
+
+std::vector<std::string> Board::card_care(bool &ok) const
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> out;
+    char line[512];
+    ok = true;
+    auto check = [&](bool pass, const std::string &what) {
+        out.push_back(std::string(pass ? "ok      " : "FAILED  ") + what);
+        ok = ok && pass;
+    };
+
+    /* the run's own recordings and the times they cover */
+    struct Rec {
+        std::string name;
+        double first = 0, last = 0;
+    };
+    std::vector<Rec> normal, events;
+    std::string card = card_top();
+    std::error_code ec;
+    for (const char *sub : {"normal", "event"})
+        for (const auto &e : fs::directory_iterator(card + "/" + sub, ec)) {
+            std::string board_path = std::string("/mnt/mmc/") + sub + "/" + e.path().filename().string();
+            if (is_history(history_normal_, board_path) || is_history(history_event_, board_path))
+                continue;
+            Rec r{std::string(sub) + "/" + e.path().filename().string()};
+            if (!recording_frame_times(e.path().string(), &r.first, &r.last))
+                continue;
+            (std::string(sub) == "normal" ? normal : events).push_back(r);
+        }
+    auto by_time = [](const Rec &a, const Rec &b) { return a.first < b.first; };
+    std::sort(normal.begin(), normal.end(), by_time);
+    std::sort(events.begin(), events.end(), by_time);
+
+    for (double t : impacts_) {
+        const Rec *covers = nullptr;
+        for (const Rec &e : events)
+            if (e.first <= t && t <= e.last)
+                covers = &e;
+        if (covers != nullptr)
+            snprintf(line, sizeof(line),
+                     "impact at %.1f s: event file %s, from %.1f s before the impact to %.1f s after",
+                     t - static_cast<double>(run_started_), covers->name.c_str(), t - covers->first,
+                     covers->last - t);
+        else
+            snprintf(line, sizeof(line), "impact at %.1f s: no event file covers it",
+                     t - static_cast<double>(run_started_));
+        check(covers != nullptr, line);
+    }
+
+    if (history_normal_.empty() && history_event_.empty())
+        return out;
+    auto gone = [](const std::vector<std::string> &history) {
+        std::vector<std::string> g;
+        for (const std::string &p : history)
+            if (!fs::exists(host_of(p)))
+                g.push_back(p);
+        return g;
+    };
+    std::vector<std::string> normal_gone = gone(history_normal_);
+    std::vector<std::string> event_gone = gone(history_event_);
+    snprintf(line, sizeof(line),
+             "the card started with %zu normal and %zu event recordings of earlier days",
+             history_normal_.size(), history_event_.size());
+    out.push_back(line);
+    if (!normal_gone.empty()) {
+        snprintf(line, sizeof(line), "deleted to make room: %zu normal recordings, %s to %s",
+                 normal_gone.size(), fs::path(normal_gone.front()).filename().c_str(),
+                 fs::path(normal_gone.back()).filename().c_str());
+        out.push_back(line);
+    }
+    check(!normal_gone.empty(), "the oldest normal recordings made room for the new ones");
+    bool oldest_first = std::equal(normal_gone.begin(), normal_gone.end(), history_normal_.begin());
+    check(oldest_first, "only the oldest went: nothing newer than a recording kept was deleted");
+    snprintf(line, sizeof(line), "event recordings kept their share: %zu of %zu kept",
+             history_event_.size() - event_gone.size(), history_event_.size());
+    check(event_gone.empty(), line);
+
+    double largest = 0;
+    for (size_t i = 1; i < normal.size(); i++)
+        largest = std::max(largest, normal[i].first - normal[i - 1].last);
+    snprintf(line, sizeof(line),
+             "recording never stopped: %zu normal recordings of this run follow each other, the "
+             "largest gap %.1f s",
+             normal.size(), largest);
+    check(normal.size() >= 2 && largest < 2.0, line);
+    snprintf(line, sizeof(line), "free space on the card never below %.0f MiB", min_free_mib_);
+    check(min_free_mib_ > 0, line);
     return out;
 }

@@ -30,6 +30,7 @@ enum class StepAction {
                     side and torvan start anew on the same root; with a value,
                     while the board is off the user changes the speaker volume in
                     the card's setup file to that index (a PC edits the card) */
+    Impact,      /* the car is jolted: the accelerometer measures a collision */
 };
 
 struct Step {
@@ -50,6 +51,9 @@ struct Scenario {
      * have the board powered down. */
     std::vector<Step> end = {{0, StepAction::IgnitionOff}}; /* at_ms from the end */
     int end_wait_s = 60;
+    int card_mib = 0;           /* the card's capacity (0: 8 GiB) */
+    int history_event_mib = 0;  /* event recordings of earlier days on it, and normal ones */
+    int history_margin_mib = 0; /* about this much below the normal folder's share */
 };
 
 const std::vector<Scenario> &scenarios();
@@ -60,6 +64,8 @@ class Board {
     explicit Board(std::string root) : root_(std::move(root)) {}
     ~Board() { stop(); }
 
+    /* Puts the scenario's card in the slot, with its history. */
+    bool insert_card(const Scenario &s, std::string &err);
     /* Prepares the card for the scenario (the parking feature), starts the
      * outside processes, the power side and torvan; waits until torvan's
      * power loop runs. */
@@ -73,8 +79,13 @@ class Board {
     /* A few lines on what the board did. */
     std::vector<std::string> summary() const;
     /* The recordings on the card: one line each, checked with our RIFF
-     * walker and, where it is installed, with ffprobe. */
+     * walker and, where it is installed, with ffprobe (the card's history
+     * in a line of its own). */
     std::vector<std::string> recordings() const;
+    /* What happened to the card and its events: impacts and their event
+     * files, and for a card with history what the file manager deleted and
+     * kept, checked. ok is false when a check fails. */
+    std::vector<std::string> card_care(bool &ok) const;
 
   private:
     bool run_step(const Step &step);
@@ -103,6 +114,12 @@ class Board {
     const char *power_down_kind_ = "power-off";
     size_t power_down_seen_ = 0;      /* commands up to the last power-down */
     double power_cut_at_ = -1;
+    std::vector<std::string> history_normal_, history_event_; /* board paths */
+    time_t run_started_ = 0;
+    std::vector<double> impacts_;     /* wall-clock times of the impacts */
+    double min_free_mib_ = -1;        /* the least free space seen on the card */
+    long long free_sampled_ms_ = 0;
+    void sample_free_space();
     std::vector<int> mcu_commands_;  /* torvan's commands, as the MCU received them */
     std::vector<std::string> decisions_; /* torvan's power-policy lines */
     size_t log_seen_ = 0;             /* bytes of torvan's log already read */

@@ -307,24 +307,14 @@ bool write_header(AVI_HANDLE *avi, bool with_index, int64_t file_end)
 
 void free_handle(AVI_HANDLE *avi)
 {
-    free(avi->idx);
-    free(avi->stream_buffer);
-    free(avi);
+    avi_handle_free(avi);
 }
 
 enum class Chunk { Video, Audio, Text };
 
 bool grow_index(AVI_HANDLE *avi)
 {
-    if (avi->n_idx < avi->max_idx)
-        return true;
-    int64_t cap = avi->max_idx + AVI_INDEX_GROW;
-    void *p = realloc(avi->idx, static_cast<size_t>(cap) * AVI_INDEX_ENTRY_BYTES);
-    if (p == nullptr)
-        return false;
-    avi->idx = static_cast<uint8_t *>(p);
-    avi->max_idx = cap;
-    return true;
+    return avi_index_room(avi) == 0;
 }
 
 /* Appends one chunk and its index entry; 0 or -1 with AVI_errno. */
@@ -431,6 +421,28 @@ int write_text(AVI_HANDLE *avi, int which, const void *data, long bytes)
 }
 
 } // namespace
+
+int avi_index_room(AVI_HANDLE *avi)
+{
+    if (avi->n_idx < avi->max_idx)
+        return 0;
+    int64_t cap = avi->max_idx + AVI_INDEX_GROW;
+    void *p = realloc(avi->idx, static_cast<size_t>(cap) * AVI_INDEX_ENTRY_BYTES);
+    if (p == nullptr)
+        return -1;
+    avi->idx = static_cast<uint8_t *>(p);
+    avi->max_idx = cap;
+    return 0;
+}
+
+void avi_handle_free(AVI_HANDLE *avi)
+{
+    free(avi->idx);
+    free(avi->stream_buffer);
+    free(avi->video_index);
+    free(avi->audio_index);
+    free(avi);
+}
 
 /* ---- writing ------------------------------------------------------------------ */
 
@@ -616,9 +628,11 @@ int AVI_close(AVI_HANDLE *avi)
             AVI_errno = AVI_ERR_CLOSE;
             ret = -1;
         }
-        /* a short idx1 must not stay behind the movi data */
-        if (!indexed && fflush(avi->fdes) == 0)
-            (void)ftruncate(avi->fd, static_cast<off_t>(avi->pos));
+        /* nothing stays behind the index (a repaired file may have had a
+         * half-written chunk there), and a short idx1 not behind the movi
+         * data */
+        if (fflush(avi->fdes) == 0)
+            (void)ftruncate(avi->fd, static_cast<off_t>(indexed ? file_end : avi->pos));
     }
     fseeko(avi->fdes, 0, SEEK_END);
     if (fclose(avi->fdes) != 0 && avi->mode == AVI_MODE_WRITE) {

@@ -108,6 +108,28 @@ typedef struct tagAVI_TEXT {
 
 enum { AVI_TEXT_USER = 0, AVI_TEXT_USER2 = 1, AVI_TEXT_ADAS = 2, AVI_TEXT_STREAMS = 3 };
 
+/* What the reader indexes: one entry per video chunk of any channel, in
+ * file order, and one per audio chunk with the audio bytes before it. */
+typedef struct tagAVI_VIDEO_ENTRY {
+    char id[4];
+    uint32_t flags;
+    int64_t pos; /* file offset of the chunk's data */
+    uint32_t len;
+} AVI_VIDEO_ENTRY;
+
+typedef struct tagAVI_AUDIO_ENTRY {
+    char id[4];
+    int64_t pos; /* file offset of the chunk's data */
+    uint32_t len;
+    int64_t before; /* audio bytes of the chunks before this one */
+} AVI_AUDIO_ENTRY;
+
+/* A recording's time as its frame stream headers give it. */
+typedef struct tagAVI_TIME {
+    uint32_t sec;
+    uint32_t msec;
+} AVI_TIME;
+
 typedef struct tagAVI_HANDLE {
     FILE *fdes;
     int fd;   /* the descriptor under fdes (fileno does not work on a card's stream) */
@@ -124,6 +146,22 @@ typedef struct tagAVI_HANDLE {
     int64_t last_len;
     int must_use_index; /* set by AVI_dup_frame */
     char *stream_buffer;
+
+    /* ---- filled by AVI_open_input_file ---- */
+    char video_tag[AVI_MAX_VIDEO_STREAMS][5]; /* "00dc" ... "03dc" */
+    char audio_tag[5];                        /* "NNwb", "99wb" without audio */
+    char user_tag[5];                         /* "NNtx", "00tx" when absent */
+    char adas_tag[5];
+    int64_t audio_chunks;
+    int64_t movi_start;                       /* just behind "movi" */
+    AVI_TIME start_time;
+    AVI_TIME end_time;
+    AVI_VIDEO_ENTRY *video_index;
+    int64_t video_count;
+    int64_t video_pos;                        /* next entry AVI_read_frame reads */
+    AVI_AUDIO_ENTRY *audio_index;
+    int64_t audio_pos;                        /* current audio chunk */
+    int64_t audio_offset;                     /* bytes read of it */
 } AVI_HANDLE;
 
 /* ---- writing ----------------------------------------------------------------- */
@@ -160,9 +198,26 @@ long AVI_video_frames(const AVI_HANDLE *avi);
 double AVI_frame_rate(const AVI_HANDLE *avi);
 long AVI_bytes_remain(const AVI_HANDLE *avi);
 
+/* ---- reading ---------------------------------------------------------------- */
+
+/* Opens a recording and parses its header; with build_index, indexes its
+ * chunks from idx1 or, when that is missing or unusable, by walking movi.
+ * With repair the file is opened for update and the handle is a writer
+ * whose index lists every whole chunk found: AVI_close then writes idx1
+ * behind the last whole chunk and the header with the counts found, and
+ * cuts off what a power loss left half written. Null with AVI_errno 2, 3,
+ * 8, 9, 10, 11 or 12. */
+AVI_HANDLE *AVI_open_input_file(const char *filename, int build_index, int repair);
+
 /* "%s: %s\n" with text and the error's message on standard error. */
 void AVI_print_error(const char *text);
 const char *AVI_strerror(void);
+
+/* Frees a handle and what it holds, without touching its file. */
+void avi_handle_free(AVI_HANDLE *avi);
+/* Room for one more index entry (the index grows by AVI_INDEX_GROW): 0, or
+ * -1 without memory. */
+int avi_index_room(AVI_HANDLE *avi);
 
 /* Microseconds per frame written for a rate (rates below 0.001, and rates
  * that are not finite, give the stated fallback). */

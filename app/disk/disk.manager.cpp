@@ -330,6 +330,12 @@ int DiskManagerInsertProc(void)
     return 1;
 }
 
+void disk_manager_set_status(int status)
+{
+    if (disk_manager != nullptr)
+        set_status(status);
+}
+
 /* ---- queries and posts --------------------------------------------------------- */
 
 int DiskManagerIsReady(void)

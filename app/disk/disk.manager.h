@@ -71,16 +71,60 @@ int DiskManagerUmountDir(const char *mount_point);
 int DiskManagerIsMountedDir(const char *path);
 int DiskManagerIsMountedDevice(const char *device);
 
+/* Sets the status word (the card check and the format procedure). */
+void disk_manager_set_status(int status);
+
 /* ---- card check and its helpers (disk.recovery) ----------------------------- */
 
+/* Whether the card may be recorded on: 0 no card, 1 too small, 2 damaged or
+ * marked for format, 3 clusters too small for its size, 4 good. */
 int DiskCheckIntegrity(void);
+/* Writes, reads back and removes a probe file in dir: 0 (also for a dir
+ * that does not exist), else -1 or -3 to -9 by the step that failed. */
+int checkDiskDir(const char *dir);
+int DiskCheckReadOnlyMode(void);
+/* Removes the chain files fsck.fat leaves at the card's top (FSCKnnnn.xxx):
+ * 0 minus the files that could not be examined or removed. */
+int DeleteFsckResultFile(void);
 int DiskRunFSCK(const char *device);
 int reMountDisk(const char *device);
+/* Repairs recordings of the older name form in the normal and event folders. */
+int DiskRecovery(void);
+/* Rebuilds the index of a recording cut short and gives it the extension
+ * avi: 1 when it was renamed. */
+int DiskRecoveryAviFile(const char *dir, const char *name);
 int makeNeedFormat(void);
 int DiskIsNeedFormat(void);
+int DiskIsSystemRun(void);
 int DiskRemoveSystemRunProc(void);
 int DiskGetClusterSize(const char *device);
 int DiskManagerGetSdSizeGB(void);
 void stop_logdaemon(void);
 void start_logdaemon(void);
+
+/* Sizes (statfs of a board path). */
+uint64_t get_disk_size(const char *path);               /* bytes */
+uint64_t get_disk_size_kb(const char *path);            /* KiB */
+uint64_t DiskManagerGetDiskSize(const char *path);      /* KiB */
+uint64_t DiskManagerGetFreeDiskSize(const char *path, const char *tag); /* KiB */
+int DiskManagerMakeDir(const char *dir);
+int DiskManagerDeleteFile(const char *dir, const char *name);
+
+/* Small utilities nothing in the system calls. */
+int DiskManagerIsDirEmpty(const char *dir);
+int DiskManagerCountFiles(const char *dir, const char *ext);
+int DiskManagerFindOldestFile(const char *dir, const char *ext);
+int DiskManagerDeleteFilesById(const char *dir, const char *ext, int id);
+int DiskManagerDeleteOldestFiles(const char *dir, const char *ext);
+int DiskManagerDeleteOldestFile(const char *dir, const char *ext);
+int DiskManagerUmountBackground(void);
+int removeNeedFormat(void);
+int DiskRemoveFsckFlagFile(void);
+int DiskGetFsckFlagCount(void);
+int DiskAddFsckFlagCount(void);
+int DiskIsRegularFile(const char *path);
+
+/* ---- format (disk.format) ---------------------------------------------------- */
+
+/* The format procedure, on MSG_DISK_FORMAT. */
 void DiskFormatProc(void);

@@ -11,12 +11,14 @@
 #include "kx_board.h"
 #include "kx_card.h"
 #include "kx_test.h"
+#include "kx_torvan.h"
 #include "process.h"
 #include "system.msg.h"
 
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <sys/wait.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <unistd.h>
@@ -225,37 +227,10 @@ class DiskOnBoardTest : public kxtest::BoardTest {
     void SetUp() override
     {
         std::string err;
-        logdaemon_ = kx_spawn({"logdaemon"}, board.path("/sim/logdaemon.out"), err);
-        ASSERT_GT(logdaemon_, 0) << err;
-        ASSERT_TRUE(kxtest::wait_until(
-            [] { return msgget(kx_ipc_key(KX_KEY_LOG_QUEUE), 0) >= 0; }));
-        cmdserver_ = kx_spawn({"cmdserver"}, board.path("/sim/cmdserver.out"), err);
-        ASSERT_GT(cmdserver_, 0) << err;
-        ASSERT_NE(ui_bb_shm_start(&shm_), 0);
-        touch_pid("share_pid");
+        ASSERT_TRUE(b_.start_services(err)) << err;
     }
-    void TearDown() override
-    {
-        for (pid_t p : {torvan_, cmdserver_, logdaemon_})
-            if (p > 0)
-                kx_stop(p, SIGKILL, 2000);
-        ui_bb_shm_detach(&shm_);
-    }
-    bool start_torvan()
-    {
-        std::string err;
-        torvan_ = kx_spawn({"torvan"}, board.path("/sim/torvan.out"), err);
-        return torvan_ > 0 &&
-               kxtest::wait_until(
-                   [this] { return access(board.path("/tmp/mcu_fifo").c_str(), F_OK) == 0; },
-                   kxtest::kBoardBound); /* start-up waits for the GUI too */
-    }
-    bool post_disk(int id)
-    {
-        int bus = msgget(kx_ipc_key(KX_KEY_MSG_BUS), 0);
-        SYS_MSG msg = {MSG_TYPE_DISK, id, 0, 0};
-        return bus >= 0 && msgsnd(bus, &msg, SYS_MSG_BODY_SIZE, 0) == 0;
-    }
+    bool start_torvan() { return b_.start_torvan(); }
+    bool post_disk(int id) { return b_.post(MSG_TYPE_DISK, id); }
     bool card_mounted()
     {
         return kxtest::read_file(board.path("/proc/mounts")).find("/dev/mmcblk0p1 /mnt/mmc") !=
@@ -263,8 +238,7 @@ class DiskOnBoardTest : public kxtest::BoardTest {
     }
     std::string commands() { return kxtest::read_file(board.path("/sim/cmdserver.log")); }
 
-    shmeminfo shm_{};
-    pid_t logdaemon_ = -1, cmdserver_ = -1, torvan_ = -1;
+    kxtest::TorvanBoard b_{board};
 };
 
 } // namespace
@@ -369,4 +343,142 @@ TEST_F(DiskOnBoardTest, CardPulledOutWhileRecordingThenANewCardIsRecordedOn)
         },
         30s))
         << "the recorder reported no failure of the card that went";
+}
+
+/* ---- the card check: fsck, the IO test, fsck's leftovers, markers -------------------- */
+
+namespace {
+
+int count_of(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+} // namespace
+
+TEST_F(DiskTest, CardCheckRunsFsckAfterAFailedPassAndJudgesItByTheMount)
+{
+    struct Case {
+        int fs;
+        bool readonly;
+        const char *fsck; /* what fsck.fat reports */
+        int status;
+        bool mounted;
+        int fsck_runs;
+        const char *why;
+    };
+    const Case cases[] = {
+        {KX_CARD_FS_OK, false, "unrepairable", DISK_CHECKED, true, 0, "a card that mounts needs no fsck"},
+        {KX_CARD_FS_DAMAGED, false, "repaired", DISK_CHECKED, true, 1, "fsck repairs it"},
+        {KX_CARD_FS_DAMAGED, false, "unrepairable", DISK_DAMAGED, false, 1, "fsck cannot repair it"},
+        {KX_CARD_FS_DAMAGED, false, "clean", DISK_DAMAGED, false, 1,
+         "fsck finds nothing, it still does not mount"},
+        {KX_CARD_FS_OK, true, "clean", DISK_DAMAGED, true, 2,
+         "read-only: found at the first pass, fsck'ed at the next two, still read-only"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        if (kx_card_is_mounted()) {
+            ASSERT_EQ(kx_umount2("/mnt/mmc", 0), 0);
+        }
+        ASSERT_EQ(kx_card_insert(4ULL << 30, 32768), 0);
+        ASSERT_EQ(kx_card_set_fs_state(c.fs), 0);
+        ASSERT_EQ(kx_card_set_readonly(c.readonly), 0);
+        kxtest::write_file(board.path("/sim/fsck.ctl"), std::string(c.fsck) + "\n");
+        DiskManagerScanSdName(g_SDCARD_DEV_NAME);
+        DiskManagerFindDevice(DEVICE_NAME_SD);
+        int before = count_of(commands(), "fsck.fat -v -a -w /dev/mmcblk0p1");
+        EXPECT_EQ(DiskCheckIntegrity(), c.status);
+        EXPECT_EQ(kx_card_is_mounted(), c.mounted ? 1 : 0);
+        EXPECT_EQ(count_of(commands(), "fsck.fat -v -a -w /dev/mmcblk0p1") - before, c.fsck_runs);
+        if (c.status == DISK_CHECKED) {
+            EXPECT_FALSE(fs::exists(board.path("/mnt/mmc/FSCK0000.REC")))
+                << "what fsck left at the top is removed";
+            EXPECT_TRUE(fs::exists(board.path("/mnt/mmc/system_run")));
+        }
+    }
+    EXPECT_TRUE(fs::exists(board.path("/mnt/config/system_run"))) << "left on NAND before fsck";
+    EXPECT_NE(kxtest::read_file(board.path("/sim/fsck.fat.log")).find("=> unrepairable"),
+              std::string::npos);
+}
+
+TEST_F(DiskTest, IoTestAndFsckLeftoversAtTheTopOfTheCard)
+{
+    ASSERT_EQ(kx_card_insert(0, 0), 0);
+    ASSERT_EQ(kx_mount(KX_CARD_DEVICE, "/mnt/mmc", "vfat", 0, nullptr), 0);
+    EXPECT_EQ(checkDiskDir("/mnt/mmc/DIT/GPS"), 0) << "a folder that is not there passes";
+    EXPECT_EQ(checkDiskDir("/mnt/mmc"), 0);
+    EXPECT_FALSE(fs::exists(board.path("/mnt/mmc/disk_check_dummy.bin"))) << "the probe is removed";
+    fs::create_directories(board.path("/mnt/mmc/log/disk_check_dummy.bin"));
+    EXPECT_EQ(checkDiskDir("/mnt/mmc/log"), -3) << "the probe cannot be made";
+    EXPECT_EQ(checkDiskDir(nullptr), -1);
+
+    struct Case {
+        const char *name;
+        bool removed;
+    } cases[] = {
+        {"FSCK0001.REC", true}, {"fsck0002.rec", true}, {"FSCK0003.XYZ", true},
+        {"FSCK01.REC", false},  {"FSCK0004.RE", false}, {"XFSCK0005.REC", false},
+    };
+    for (const Case &c : cases)
+        kxtest::write_file(board.path(std::string("/mnt/mmc/") + c.name), "chain");
+    EXPECT_EQ(DeleteFsckResultFile(), 0);
+    for (const Case &c : cases)
+        EXPECT_EQ(fs::exists(board.path(std::string("/mnt/mmc/") + c.name)), !c.removed) << c.name;
+}
+
+TEST_F(DiskTest, NeedFormatMarkerIsMadeOncePerRunAndSystemRunGoesAtShutdown)
+{
+    ASSERT_EQ(kx_card_insert(0, 0), 0);
+    DiskManagerScanSdName(g_SDCARD_DEV_NAME);
+    DiskManagerFindDevice(DEVICE_NAME_SD);
+    EXPECT_EQ(DiskIsNeedFormat(), 0);
+    ASSERT_EQ(makeNeedFormat(), 0);
+    EXPECT_EQ(DiskIsNeedFormat(), 1);
+    EXPECT_EQ(DiskCheckIntegrity(), DISK_DAMAGED) << "the marker stops every check";
+    ASSERT_EQ(removeNeedFormat(), 0);
+    ASSERT_EQ(makeNeedFormat(), 0);
+    EXPECT_EQ(DiskIsNeedFormat(), 0) << "a second request in one run does nothing";
+
+    EXPECT_EQ(DiskCheckIntegrity(), DISK_CHECKED);
+    EXPECT_EQ(DiskIsSystemRun(), 1);
+    EXPECT_EQ(DiskRemoveSystemRunProc(), 1);
+    EXPECT_EQ(DiskIsSystemRun(), 0);
+}
+
+TEST_F(DiskTest, LogDaemonIsStoppedAndStartedAroundCardWorkByItsOwnPid)
+{
+    std::string err;
+    pid_t first = kx_spawn({"logdaemon"}, board.path("/sim/logdaemon.out"), err);
+    ASSERT_GT(first, 0) << err;
+    ASSERT_TRUE(kxtest::wait_until(
+        [&] { return kxtest::read_file(board.path("/sim/logdaemon.pid")) ==
+                     std::to_string(first) + "\n"; }));
+
+    start_logdaemon();
+    usleep(300 * 1000);
+    EXPECT_EQ(kxtest::read_file(board.path("/sim/logdaemon.pid")), std::to_string(first) + "\n")
+        << "no start without an earlier stop";
+
+    stop_logdaemon();
+    EXPECT_EQ(kxtest::read_file(board.path("/tmp/logdaemon_pid")), std::to_string(first) + "\n")
+        << "found by the process list";
+    int status = kx_wait(first, 5000);
+    ASSERT_NE(status, -1) << "the daemon ended";
+    EXPECT_TRUE(WIFEXITED(status)) << "it ended on its own, flushed";
+
+    start_logdaemon();
+    EXPECT_FALSE(fs::exists(board.path("/tmp/logdaemon_pid")));
+    pid_t second = 0;
+    ASSERT_TRUE(kxtest::wait_until(
+        [&] {
+            second = atoi(kxtest::read_file(board.path("/sim/logdaemon.pid")).c_str());
+            return second > 0 && second != first && kill(second, 0) == 0;
+        },
+        5s))
+        << "a new log daemon runs";
+    kill(second, SIGTERM);
 }

@@ -71,7 +71,9 @@ int make_jpg_name(const char *func, int entry, const char *folder, const char *f
     return 0;
 }
 
-void trace_errno(const char *path, int err)
+} // namespace
+
+void fileman_trace_stat_error(const char *path, int err)
 {
     FM_TRACE(1, "(%s) g_stat error (%d)\n", path, err);
     switch (err) {
@@ -86,22 +88,17 @@ void trace_errno(const char *path, int err)
     }
 }
 
-/* A file's size on the card in KiB: its allocated blocks, at least 1. */
-uint64_t allocated_kib(const struct stat &st)
-{
-    uint64_t kib = static_cast<uint64_t>(st.st_blocks) * 512 / 1024;
-    return kib == 0 ? 1 : kib;
-}
+namespace {
 
 /* The common road of the completion callbacks. */
 int rec_done(const char *func, int entry, char *path, bool rename_to_avi)
 {
     struct stat st;
     if (stat(kx_path(path).c_str(), &st) != 0) {
-        trace_errno(path, errno);
+        fileman_trace_stat_error(path, errno);
         return 0;
     }
-    uint64_t size = allocated_kib(st);
+    uint64_t size = fileman_kib_of(&st);
     if (entry == FM_FOLDER_NORMAL)
         dbgMsg(6, "[%s:%d(%s):: filename:%s st_size:%lld filesize:%lld]\n", __FILE__, __LINE__,
                func, path, static_cast<long long>(st.st_size), static_cast<long long>(size));

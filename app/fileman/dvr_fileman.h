@@ -2,6 +2,13 @@
  * dvr_fileman.h - the file manager: recording names, completion callbacks,
  * folder lists, and the start and stop of the storage context.
  *
+ * The file manager keeps the recordings within fixed shares of the card:
+ * at start it repairs or removes recordings a power loss left unfinished,
+ * lists the normal and event folders, works out each folder's size limit
+ * from the card's space, and deletes the oldest files until every folder
+ * is within its limit; its task then deletes the oldest file of a folder
+ * whenever new recordings push it over (one file per folder every cycle).
+ *
  * Every recording is named by the local time it starts ("YYYYMMDD_HHMMSS"),
  * a kind letter and the camera count, first with the extension tmp. When a
  * writer closes a file it hands the path to its folder's completion
@@ -18,6 +25,7 @@
 #pragma once
 
 #include <glib.h>
+#include <sys/stat.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -29,6 +37,13 @@
 #define FILEMAN_SUB_CAPACITY 1000
 #define FILEMAN_TOPDIR "/mnt/mmc"
 #define FILEMAN_FAT_MAGIC 0x4D44
+#define FILEMAN_RESERVE_KIB 204800ULL /* 200 MiB the limits leave free */
+#define FILEMAN_USER_JPG_LIMIT_KIB 1000000000ULL
+#define FILEMAN_SMALL_FILE_KIB 64      /* recordings this small are removed at start */
+/* Recording names: time stamp, kind letter, camera count, extension. */
+#define FILEMAN_RECORD_PATTERN "^[0-9]{8}+_[0-9]{6}+_[A-Z]{1}[0-9]{1}(\\.)[A-Z]{2}[A-Z0-9]{1}$"
+#define FILEMAN_TMP_PATTERN "^[0-9]{8}+_[0-9]{6}+_[A-Z]{1}[0-9]{1}(\\.)[T]{1}[M]{1}[P]{1}$"
+#define FILEMAN_FOLDER_PATTERN "^[0-9]{8}+_[0-9]{6}$"
 
 /* The eight folder entries of the storage context, in this order. */
 enum {
@@ -105,7 +120,8 @@ extern DVR_FILEMAN *pDvrFileman; /* null while the file manager is stopped */
 /* The context's mutex: guards the folder lists, their sizes and the start
  * and stop of the context itself (pDvrFileman is read under it). */
 extern GMutex g_fileman_lock;
-extern int g_FileManRun;
+extern int g_FileManRun;       /* the task goes on while set */
+extern int g_FileManStatus;    /* result of an asynchronous start */
 extern char g_topdir[FILEMAN_DIR_MAX];
 extern int g_FileFormat;         /* 1: manual and backup names end in mp4 */
 extern int g_VideoChannels;
@@ -114,12 +130,46 @@ int restartFileManager(void);
 int FileManageStop(void);
 int FileManageStart(void *msg_handle, const FILEMAN_START_INFO *info, int async);
 int BboxAppFileManInfoInit(FILEMAN_START_INFO *info);
+/* Builds the lists, works out the limits, deletes down to them and starts
+ * the task: 1, or 0 with the file manager stopped. */
+int FileManageInit(void);
+/* The asynchronous start's result, once its thread has ended. */
+int FileManageGetStatusofAsyncStart(void);
+/* Deletes the oldest files while the folder is over its limit (all of them
+ * with loop set, else one and a 1 s pause): 1, or 0 on a list failure. */
+int FileManageCheckLimit(FILEMAN_FOLDER *entry, int loop);
+/* Deletes the folder's oldest file: the KiB freed, negative on a list
+ * failure. The caller holds the context's mutex. */
+int64_t FileManageDeleteOldestFile(FILEMAN_FOLDER *entry);
+/* Lists top/name's files that match pattern; the KiB they take. */
+uint64_t FileManageBuildFileList(FILEMAN_FOLDER *entry, GSList **list, const char *top,
+                                 const char *name, const char *pattern, int remove_empty,
+                                 int min_capacity, int *result);
+/* Repairs (or removes) the .tmp recordings of top/folder. */
+int FileManageRecoverTmpFiles(const char *top, const char *folder);
+int FileManageCheckDir(const char *top, const char *name);
+int FileManageCheckDitDirectory(const char *top);
+/* A file's size on the card in KiB: its allocated blocks, at least 1. */
+uint64_t fileman_size_kib(const char *board_path);
+uint64_t fileman_kib_of(const struct stat *st);
+/* Traces a failed stat of path: the error and its name. */
+void fileman_trace_stat_error(const char *path, int err);
 int FilemanageAddFile(FILEMAN_FOLDER *entry, GSList **list, const char *dir, const char *path,
                       uint64_t size, int capacity, int build);
 const char *FilemanageMakeNewSubFolder(GSList **list, const char *top, const char *folder,
                                        const char *stamp, int capacity);
 /* Traces a folder's size and limit: "%s (%llu) (%llu)\n". */
 void showinfo(const char *name, int folder);
+
+/* Operations nothing in the system calls. */
+void FilemanagePrintFile(GSList **list);
+int FilemanageMakeNewFileName(FILEMAN_FOLDER *entry, char *out, size_t len);
+int FilemanageRemoveEmptyFolder(const char *path);
+uint64_t FileManageCheckFileSize(const char *dir, const char *pattern);
+uint64_t FileManageCheckFolderSize(const char *dir, const char *pattern);
+int FileManageBuildFolderList(FILEMAN_FOLDER *entry, GSList **list, const char *dir,
+                              const char *pattern);
+uint64_t FileManageCalcStorageSize(void);
 
 /* ---- names ------------------------------------------------------------------- */
 

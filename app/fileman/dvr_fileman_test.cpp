@@ -4,14 +4,22 @@
  */
 #include "dvr_fileman.h"
 
+#include "ffprobe_check.h"
 #include "kx_board.h"
 #include "kx_card.h"
 #include "kx_test.h"
+#include "record.write_avi1.h"
+#include "recording_fixture.h"
+#include "riff_walk.h"
 
 #include <ctime>
 #include <filesystem>
 #include <regex>
 #include <sys/mount.h>
+#include <sys/statfs.h>
+#include <thread>
+
+using namespace std::chrono_literals;
 
 namespace fs = std::filesystem;
 
@@ -275,4 +283,216 @@ TEST_F(FileMan, DiscardedRecordingIsRemovedOnlyWhenItIsAFile)
     EXPECT_EQ(dvr_rename_evtblank("/mnt/mmc/event/short.tmp"), -1) << "missing";
     fs::create_directories(host("/mnt/mmc/event/dir"));
     EXPECT_EQ(dvr_rename_normalblank("/mnt/mmc/event/dir"), -1) << "not a regular file";
+}
+
+/* ---- start, limits and deletion ------------------------------------------------------ */
+
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+/* A card with recordings on it before the file manager starts. */
+class FileManOnCard : public FileMan {
+  protected:
+    /* The card's capacity (its files stay). */
+    void card_capacity(uint64_t bytes) { ASSERT_EQ(kx_card_insert(bytes, 65536), 0); }
+    /* A recording of the given size named by its folder and time stamp. */
+    std::string recording(const char *folder, const std::string &stamp, char kind, uint64_t bytes)
+    {
+        std::string p = std::string("/mnt/mmc/") + folder + "/" + stamp + "_" + kind + "1.avi";
+        fs::create_directories(fs::path(host(p)).parent_path());
+        make_file(p, bytes);
+        return p;
+    }
+    uint64_t kib(const std::string &board_path) { return fileman_size_kib(board_path.c_str()); }
+    std::vector<std::string> on_card(const char *folder)
+    {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(host(std::string("/mnt/mmc/") + folder), ec))
+            out.push_back(std::string("/mnt/mmc/") + folder + "/" + e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    /* What the limits come to: shares of the listed recordings plus the
+     * free space beyond 200 MiB. */
+    uint64_t expected_limit(uint64_t listed_kib, int share)
+    {
+        struct statfs st;
+        EXPECT_EQ(kx_statfs("/mnt/mmc", &st), 0);
+        uint64_t avail = static_cast<uint64_t>(st.f_bsize) / 1024 * st.f_bavail;
+        uint64_t remain = avail > FILEMAN_RESERVE_KIB ? avail - FILEMAN_RESERVE_KIB : 0;
+        return (listed_kib + remain) / 100 * static_cast<uint64_t>(share);
+    }
+    /* Threads of this process named by the task. */
+    int tasks()
+    {
+        int n = 0;
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator("/proc/self/task", ec))
+            if (kxtest::read_file(e.path().string() + "/comm") == "FileManageTask\n")
+                n++;
+        return n;
+    }
+};
+
+std::string stamp(int minute, int second = 0)
+{
+    char s[32];
+    snprintf(s, sizeof(s), "20240102_03%02d%02d", minute, second);
+    return s;
+}
+
+} // namespace
+
+TEST_F(FileManOnCard, StartRepairsCutRecordingsAndListsBothFolders)
+{
+    std::string cut = "/mnt/mmc/normal/" + stamp(4) + "_I1.tmp";
+    fs::create_directories(host("/mnt/mmc/normal"));
+    fs::create_directories(host("/mnt/mmc/event"));
+    std::string whole = host(cut) + ".whole";
+    ASSERT_TRUE(write_fixture_recording(whole, {.frames = 60, .close = false}));
+    std::string bytes = kxtest::read_file(whole);
+    fs::remove(whole);
+    kxtest::write_file(host(cut), bytes.substr(0, bytes.size() - 777)); /* a chunk cut */
+    make_file("/mnt/mmc/normal/" + stamp(5) + "_I1.tmp", 5000); /* not a recording */
+    std::string kept = recording("normal", stamp(1), 'I', 65 * 1024);
+    std::string small = recording("normal", stamp(2), 'I', 64 * 1024);
+    std::string parking = recording("normal", stamp(3), 'P', 300 * 1024);
+    make_file("/mnt/mmc/normal/notes.txt", 100);
+    std::string event = recording("event", stamp(0), 'E', 200 * 1024);
+
+    start();
+    std::string repaired = "/mnt/mmc/normal/" + stamp(4) + "_I1.avi";
+    EXPECT_FALSE(fs::exists(host(cut)));
+    ASSERT_TRUE(fs::exists(host(repaired))) << "the cut recording is repaired under .avi";
+    RiffReport r = riff_walk(host(repaired));
+    EXPECT_TRUE(r.ok()) << riff_describe(r);
+    if (ffprobe_available()) {
+        EXPECT_FALSE(ffprobe_streams(host(repaired)).empty());
+    }
+    EXPECT_FALSE(fs::exists(host("/mnt/mmc/normal/" + stamp(5) + "_I1.tmp")))
+        << "what cannot be repaired is removed";
+    EXPECT_FALSE(fs::exists(host(small))) << "64 KiB or less is removed";
+    EXPECT_TRUE(fs::exists(host("/mnt/mmc/normal/notes.txt"))) << "other files are left alone";
+
+    EXPECT_EQ(listed(FM_FOLDER_NORMAL), (std::vector<std::string>{kept, parking, repaired}));
+    EXPECT_EQ(listed(FM_FOLDER_EVENT), (std::vector<std::string>{event}));
+    g_mutex_lock(&g_fileman_lock);
+    EXPECT_EQ(pDvrFileman->folder[FM_FOLDER_NORMAL].cur, kib(kept) + kib(parking) + kib(repaired));
+    EXPECT_EQ(pDvrFileman->folder[FM_FOLDER_EVENT].cur, kib(event));
+    EXPECT_EQ(pDvrFileman->folder[FM_FOLDER_NORMAL].limit,
+              expected_limit(kib(kept) + kib(parking) + kib(repaired) + kib(event), 70));
+    g_mutex_unlock(&g_fileman_lock);
+}
+
+TEST_F(FileManOnCard, AtStartTheOldestNormalRecordingsGoUntilTheFolderIsWithinItsShare)
+{
+    card_capacity(240 * kMiB); /* free space stays below the reserve */
+    std::vector<std::string> normal, event;
+    for (int i = 0; i < 10; i++)
+        normal.push_back(recording("normal", stamp(10 + i), 'I', 3 * kMiB));
+    for (int i = 0; i < 2; i++)
+        event.push_back(recording("event", stamp(i), 'E', 2 * kMiB));
+    uint64_t listed_kib = 0;
+    for (const auto &f : normal)
+        listed_kib += kib(f);
+    for (const auto &f : event)
+        listed_kib += kib(f);
+    uint64_t limit = expected_limit(listed_kib, 70);
+    uint64_t oldest_kib = kib(normal.front());
+
+    start();
+    std::vector<std::string> left = on_card("normal");
+    ASSERT_LT(left.size(), normal.size()) << "over its share: some must go";
+    /* the ones left are the newest: what went is a run of the oldest */
+    std::vector<std::string> newest(normal.end() - static_cast<long>(left.size()), normal.end());
+    EXPECT_EQ(left, newest);
+    uint64_t left_kib = 0;
+    for (const auto &f : left)
+        left_kib += kib(f);
+    EXPECT_LE(left_kib, limit);
+    EXPECT_GT(left_kib + oldest_kib, limit) << "no more than needed";
+    EXPECT_EQ(on_card("event"), event) << "the event folder is within its own share";
+    EXPECT_EQ(listed(FM_FOLDER_NORMAL), left);
+}
+
+TEST_F(FileManOnCard, TheTaskDeletesTheOldestOneByOneAsRecordingsArrive)
+{
+    card_capacity(210 * kMiB); /* the share is of the recordings alone */
+    std::vector<std::string> normal;
+    for (int i = 0; i < 6; i++)
+        normal.push_back(recording("normal", stamp(10 + i), 'I', 2 * kMiB));
+    recording("event", stamp(0), 'E', 6 * kMiB);
+    kxtest::write_file(host(normal[0] + ".HAS"), "companion"); /* goes with its recording */
+    start();
+    ASSERT_EQ(on_card("normal").size(), normal.size() + 1) << "within the share at start";
+    /* one recording deleted by hand still counts until the task reaches it */
+    fs::remove(host(normal[1]));
+
+    /* new recordings close and are listed: the folder outgrows its share */
+    for (int i = 0; i < 4; i++) {
+        std::string tmp = "/mnt/mmc/normal/" + stamp(30 + i) + "_I1.tmp";
+        make_file(tmp, 2 * kMiB);
+        char path[FILEMAN_NAME_BUF];
+        snprintf(path, sizeof(path), "%s", tmp.c_str());
+        EXPECT_EQ(INFRecDoneCallback(nullptr, path), 1);
+    }
+    ASSERT_TRUE(kxtest::wait_until(
+        [this] {
+            g_mutex_lock(&g_fileman_lock);
+            const FILEMAN_FOLDER &f = pDvrFileman->folder[FM_FOLDER_NORMAL];
+            bool within = f.cur <= f.limit;
+            g_mutex_unlock(&g_fileman_lock);
+            return within;
+        },
+        30s));
+    EXPECT_FALSE(fs::exists(host(normal[0])));
+    EXPECT_FALSE(fs::exists(host(normal[0] + ".HAS")));
+    std::vector<std::string> left = on_card("normal");
+    ASSERT_FALSE(left.empty());
+    /* nothing newer than what is left was deleted */
+    for (const std::string &n : normal) {
+        if (!fs::exists(host(n))) {
+            EXPECT_LT(n, left.front());
+        }
+    }
+    EXPECT_TRUE(fs::exists(host("/mnt/mmc/normal/" + stamp(33) + "_I1.avi")));
+}
+
+TEST_F(FileManOnCard, DeletingTheLastFileOfTheFolderRemovesTheEmptyFolder)
+{
+    card_capacity(202 * kMiB); /* nothing beyond the reserve */
+    recording("normal", stamp(1), 'I', 3 * kMiB);
+    recording("event", stamp(0), 'E', kMiB / 2);
+    start();
+    EXPECT_FALSE(fs::exists(host("/mnt/mmc/normal"))) << "its only recording went, and it";
+    EXPECT_TRUE(fs::exists(host("/mnt/mmc/event")));
+    /* the next recording makes it again */
+    EXPECT_EQ(write_util_check_dir("/mnt/mmc/normal"), 1);
+}
+
+TEST_F(FileManOnCard, RestartsNeverRunTwoTasks)
+{
+    recording("normal", stamp(1), 'I', 100 * 1024);
+    start();
+    /* a thread takes its name once it runs */
+    EXPECT_TRUE(kxtest::wait_until([this] { return tasks() == 1; }, 5s));
+    std::thread a([] {
+        for (int i = 0; i < 3; i++)
+            restartFileManager();
+    });
+    std::thread b([] {
+        for (int i = 0; i < 3; i++)
+            restartFileManager();
+    });
+    a.join();
+    b.join();
+    EXPECT_TRUE(kxtest::wait_until([this] { return tasks() == 1; }, 5s));
+    usleep(200 * 1000);
+    EXPECT_EQ(tasks(), 1);
+    FileManageStop();
+    EXPECT_EQ(tasks(), 0) << "the stop joins it";
+    FileManageStop();
+    EXPECT_EQ(pDvrFileman, nullptr);
 }

@@ -1,9 +1,10 @@
 /*
  * ui.api_test.cpp - the requests the screens make of the application:
  * recording start and stop (silent or announced), the language code, the
- * setup comparison, the GUI-side flags, and the answers of requests whose
- * service is not in the program.
+ * setup comparison, the GUI-side flags, the card's space, and the answers
+ * of requests whose service is not in the program.
  */
+#include "kx_card.h"
 #include "kx_test.h"
 #include "system.msg.h"
 #include "system.setup.h"
@@ -119,19 +120,30 @@ TEST_F(Requests, ClockIsReadAsUtc)
 TEST_F(Requests, ServicesThatAreNotThereAnswerAsAFailure)
 {
     int out = 12345;
-    uint64_t free_kb = 1, total_kb = 1;
     testing::internal::CaptureStdout();
     EXPECT_EQ(FileList_PausePlay(0), -1) << "no player open";
     EXPECT_EQ(FileList_ResumePlay(0), -1);
     EXPECT_EQ(FileList_GetDuration(&out), -1);
     EXPECT_EQ(out, 12345) << "the output is left alone";
     EXPECT_EQ(FileList_IsPlaying(), 0);
-    EXPECT_EQ(UIAPI_GET_DiskSpace(nullptr, nullptr), 0) << "null outputs still query";
-    EXPECT_EQ(UIAPI_GET_DiskSpace(&free_kb, &total_kb), 0);
-    EXPECT_EQ(free_kb, 0u) << "no card mounted";
     EXPECT_EQ(UIAPI_GET_McuBplusVolt(), 0) << "no status record yet";
     EXPECT_EQ(UIAPI_GET_McuTurnLeft(), 0);
     testing::internal::GetCapturedStdout();
+}
+
+TEST_F(Requests, DiskSpaceIsTheMountedCardsInKib)
+{
+    const uint64_t capacity = 256ull << 20;
+    ASSERT_EQ(kx_card_insert(capacity, 32768), 0);
+    ASSERT_EQ(kx_mount(KX_CARD_DEVICE, KX_CARD_MOUNT_POINT, "vfat", 0, nullptr), 0);
+    kxtest::write_file(board.path("/mnt/mmc/normal.avi"), std::string(1 << 20, 'x'));
+    uint64_t free_kb = 1, total_kb = 1;
+    EXPECT_EQ(UIAPI_GET_DiskSpace(nullptr, nullptr), 0) << "null outputs still query";
+    EXPECT_EQ(UIAPI_GET_DiskSpace(&free_kb, &total_kb), 0);
+    EXPECT_EQ(total_kb, capacity / 1024);
+    EXPECT_LE(free_kb, total_kb - 1024) << "the file takes its clusters";
+    EXPECT_GT(free_kb, total_kb - 2048);
+    kx_umount2(KX_CARD_MOUNT_POINT, 0);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "camera.manager.h"
 #include "commonipc.h"
 #include "gps.manager.h"
+#include "io.gsensor.h"
 #include "io.hub.h"
 #include "io.lcd.h"
 #include "io.led.h"
@@ -78,6 +79,7 @@ void step(int line)
 int io_open_all(void)
 {
     open_led();
+    open_gsensor();
     GpsManageStart();
     open_vsscontrol();
     open_rtc();
@@ -93,6 +95,8 @@ int io_close(void)
     close_rtc();
     step(__LINE__);
     GpsManageStop();
+    step(__LINE__);
+    close_gsensor();
     step(__LINE__);
     close_led();
     step(__LINE__);

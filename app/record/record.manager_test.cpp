@@ -12,7 +12,9 @@
 #include "kx/kx_fsh.h"
 #include "kx_board.h"
 #include "kx_card.h"
+#include "kx_recorder.h"
 #include "kx_test.h"
+#include "kxq.h"
 #include "process.h"
 #include "record.write_avi1.h"
 #include "riff_walk.h"
@@ -32,53 +34,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class RecordManager : public kxtest::BoardTest {
+class RecordManager : public kxtest::RecorderTest {
   protected:
     void SetUp() override
     {
-        std::string err;
-        cmdserver_ = kx_spawn({"cmdserver"}, board.path("/sim/cmdserver.out"), err);
-        ASSERT_GT(cmdserver_, 0) << err;
-        SysMsgOpen();
-        DefaultSetupConfig();
-        EventResetState();
-        audio_output_open();
-        ASSERT_EQ(init_notify(), 0);
-        ASSERT_EQ(kx_card_insert(0, 0), 0);
-        ASSERT_EQ(init_disk_manager(), 1);
+        kxtest::RecorderTest::SetUp();
+        card();
         ASSERT_EQ(DiskManagerIsReady(), 1);
-        restartFileManager();
-        sml_param_setup();
-        for (SML_PARAM &p : sml_param) {
-            p.width = 320;
-            p.height = 240;
-        }
-        ASSERT_EQ(init_recoding(), 1);
-    }
-    void TearDown() override
-    {
-        deinit_recoding();
-        write_avi1_msg_close();
-        write_avi1_event_msg_close();
-        sml_release();
-        FileManageStop();
-        deinit_disk_manager();
-        if (cmdserver_ > 0)
-            kx_stop(cmdserver_, SIGTERM, 2000);
-        deinit_notify();
-        SysMsgClose(); /* wakes the sound thread, which then ends */
-        kxtest::wait_until([] { return deinit_notify() == 0; }, 5s);
-    }
-
-    /* The sounds played, as "1606:inf_start.pcm". */
-    std::vector<std::string> sounds()
-    {
-        std::vector<std::string> out;
-        std::istringstream in(kxtest::read_file(kx_sim_path("audio.log")));
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("play ", 0) == 0)
-                out.push_back(line.substr(5, line.find(' ', 5) - 5));
-        return out;
+        recorder();
     }
 
     /* Ready and silent start, as at start-up; true once a normal file is open. */
@@ -90,26 +53,6 @@ class RecordManager : public kxtest::BoardTest {
                kxtest::wait_until([] { return get_record_system_mode() ==
                                               (RECORD_MODE_CONTINUOUS | RECORD_STATUS_NORMAL); });
     }
-    std::vector<std::string> files(const char *folder, const char *ext = ".avi")
-    {
-        std::vector<std::string> out;
-        std::error_code ec;
-        for (const auto &e : fs::directory_iterator(board.path(folder), ec))
-            if (e.path().extension() == ext)
-                out.push_back(e.path().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    int front_frames_written()
-    {
-        WRITE_AVI *w = write_avi1_context();
-        pthread_mutex_lock(&w->mutex);
-        int n = w->ch[0].fp != nullptr ? static_cast<int>(w->ch[0].fp->video[0].frames) : -1;
-        pthread_mutex_unlock(&w->mutex);
-        return n;
-    }
-
-    pid_t cmdserver_ = -1;
 };
 
 /* A header of a front P frame with the given payload length. */
@@ -277,14 +220,20 @@ TEST_F(RecordManager, WithContinuousRecordingOffOnlyEventsAreRecorded)
     stUsetup.usInfiniteEnable = 0;
     RecordPostReady();
     RecordPostStart(0);
+    const int pushed = data_queue_get_push_wr_idx();
     ASSERT_TRUE(kxtest::wait_until(
         [] { return (get_record_system_mode() & RECORD_MODE_EVENT_ONLY) != 0; }, 10s));
     EXPECT_EQ(get_record_ui_mode(), RECORD_UI_EVENT_ONLY);
+    /* The mode is chosen at ready already; the start has run once the
+     * encoder fills the queue. */
+    ASSERT_TRUE(kxtest::wait_until([&] { return data_queue_get_push_wr_idx() != pushed; }, 10s));
     usleep(1500 * 1000); /* the event file begins in the past */
     EXPECT_EQ(write_avi1_get_file(), 0) << "no normal files";
 
     int32_t now = static_cast<int32_t>(time(nullptr));
-    EVENT_WINDOW manual = {0xFFFF, 4, now, now + 1};
+    /* Records go on to the window's end after the stop: whole seconds
+     * of video however few the pre-buffer holds. */
+    EVENT_WINDOW manual = {0xFFFF, 4, now, now + 3};
     ASSERT_EQ(event_start(&manual), 1);
     RecordPostEventStart();
     ASSERT_TRUE(kxtest::wait_until([] { return write_avi1_event_get_file() == 1; }, 5s));

@@ -23,6 +23,7 @@
 #include "kx_board.h"
 #include "micom.receiver.h"
 #include "share.manager.h"
+#include "syscmd.h"
 #include "system.msg.h"
 
 #include <ini.h>
@@ -601,19 +602,6 @@ int wifi_handler(void *user, const char *section, const char *name, const char *
 bool wifi_parse(const char *board_path, WifiSettings &w)
 {
     return ini_parse(kx_path(board_path).c_str(), wifi_handler, &w) >= 0;
-}
-
-/* A value as one shell word: single-quoted, quotes inside escaped. */
-std::string shell_quote(const std::string &value)
-{
-    std::string out = "'";
-    for (char c : value) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
 }
 
 } // namespace

@@ -62,19 +62,6 @@ bool date_layout(int format, DateLayout &l)
     }
 }
 
-time_t local_time_of(int year, int mon, int day, int hour, int min, int sec)
-{
-    struct tm tm = {};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = mon - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = min;
-    tm.tm_sec = sec;
-    tm.tm_isdst = -1;
-    return mktime(&tm);
-}
-
 /* The accepted window of a time file: local time, both ends included. */
 time_t window_start()
 {
@@ -689,4 +676,17 @@ void util_print_time_text(time_t t, const char *tag)
     snprintf(line, sizeof(line), "[%s] %04d/%02d/%02d %02d/%02d/%02d", tag != nullptr ? tag : " ",
              tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     printf("%s\n", line);
+}
+
+time_t local_time_of(int year, int mon, int day, int hour, int min, int sec)
+{
+    struct tm tm = {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = mon - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = min;
+    tm.tm_sec = sec;
+    tm.tm_isdst = -1;
+    return mktime(&tm);
 }

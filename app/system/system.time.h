@@ -83,6 +83,8 @@ int util_diff_ns(const struct timespec *start, const struct timespec *end, int32
 int util_month_from_name(const char *text);
 struct timeval *util_gettimeofday(struct timeval *pair);
 time_t util_time_sec(void);
+/* The local time of a calendar date and time of day (mktime, DST as it falls). */
+time_t local_time_of(int year, int mon, int day, int hour, int min, int sec);
 int util_text_to_tm(const char *text, struct tm *tm, int format);
 time_t util_text_to_time(const char *text, time_t *out, int format);
 int util_tm_to_text(const struct tm *tm, char *buf, int format);

@@ -75,7 +75,7 @@ int i2c_read2(int fd, int addr, const uint8_t *reg, int reg_len, uint8_t *buf, i
 
 int i2c_write2(int fd, const uint8_t *buf, int buf_len)
 {
-    ssize_t n = write(fd, buf, static_cast<size_t>(buf_len));
+    ssize_t n = kx_dev_write(fd, buf, static_cast<size_t>(buf_len));
     return n == buf_len ? 0 : -1;
 }
 

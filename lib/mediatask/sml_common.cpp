@@ -19,6 +19,7 @@
 #include "sml_log.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 void __SML_CM_Dump_Reset(); /* sml_dump.cpp */
 
@@ -397,6 +399,28 @@ extern "C" int32_t __SML_SystemSignalHandlerCallBack(void)
 void __SML_CM_Watchdog_Pause(bool paused) { g_watchdog_paused.store(paused); }
 
 bool __SML_CM_Exit_Requested() { return g_exit.load(std::memory_order_acquire); }
+
+bool __SML_CM_Next_Input(KX_CM_QUEUE *q, const char *name, uint16_t index, uint32_t func, void *&item,
+                         uint32_t &width, uint32_t &height, bool trace_stop)
+{
+    while (!__SML_CM_Exit_Requested()) {
+        if (KXL_CM_QueueWaitandGetCount(q, name) == 0) {
+            sched_yield();
+            continue;
+        }
+        uint32_t channel = 0;
+        if (KXL_CM_QueuePop(q, &item, name, &width, &height, &channel) != 0)
+            continue;
+        if (__SML_CM_Element_GetStatus(index, static_cast<int32_t>(func)) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (trace_stop)
+                printf("[%s:%d] STOP\n", SML_FILE, __LINE__);
+            continue; /* dropped */
+        }
+        return true;
+    }
+    return false;
+}
 
 void __SML_CM_Set_Exit(bool on)
 {

@@ -93,6 +93,12 @@ uint32_t __SML_AD_WriteAudioData(SML_HANDLE *p_sml_handle, void *pBuf) __attribu
 /* Element threads end their loops when the media layer is being torn down. */
 bool __SML_CM_Exit_Requested();
 void __SML_CM_Set_Exit(bool on);
+/* The next input of an element thread's queue; false once the layer is
+ * asked to exit. Inputs popped while the element's run flag is 0 are
+ * dropped (the thread idles 1 ms on each, and names the stop when
+ * trace_stop is set). */
+bool __SML_CM_Next_Input(KX_CM_QUEUE *q, const char *name, uint16_t index, uint32_t func, void *&item,
+                         uint32_t &width, uint32_t &height, bool trace_stop = false);
 /* Sleeps ms milliseconds, waking early when teardown starts; false then. */
 bool __SML_CM_Sleep_ms(uint32_t ms);
 /* Host: while paused the watchdog thread makes no checks (tests call

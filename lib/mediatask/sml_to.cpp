@@ -147,19 +147,9 @@ extern "C" void *t_TO_task(void *arg)
 
     TRANSFER_TIME rate{};
     char label[96];
-    while (!__SML_CM_Exit_Requested()) {
-        if (KXL_CM_QueueWaitandGetCount(q, name) == 0) {
-            sched_yield();
-            continue;
-        }
-        void *item = nullptr;
-        uint32_t width = 0, height = 0, channel = 0;
-        if (KXL_CM_QueuePop(q, &item, name, &width, &height, &channel) != 0)
-            continue;
-        if (__SML_CM_Element_GetStatus(index, static_cast<int32_t>(func)) == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
+    void *item = nullptr;
+    uint32_t width = 0, height = 0;
+    while (__SML_CM_Next_Input(q, name, index, func, item, width, height)) {
         auto *frame = static_cast<KX_VID_BUFFER *>(item);
         __SML_CM_Source_Act(const_cast<SML_HANDLE *>(&h), frame);
         overlay(h, index, frame, width, height);

@@ -187,29 +187,6 @@ const SmlDirectOps kJpegDirect{je_direct_setup, je_direct_run, direct_teardown, 
 
 bool index_ok(int32_t index) { return index >= 0 && index < SML_MAX_INDEX; }
 
-/* The next input frame of an encoder thread's queue; false once the layer is
- * asked to exit. Frames popped while the element's run flag is 0 are dropped
- * (the thread idles 1 ms on each). */
-bool next_input(KX_CM_QUEUE *q, const char *name, uint16_t index, uint32_t func, void *&item,
-                uint32_t &width, uint32_t &height)
-{
-    while (!__SML_CM_Exit_Requested()) {
-        if (KXL_CM_QueueWaitandGetCount(q, name) == 0) {
-            sched_yield();
-            continue;
-        }
-        uint32_t channel = 0;
-        if (KXL_CM_QueuePop(q, &item, name, &width, &height, &channel) != 0)
-            continue;
-        if (__SML_CM_Element_GetStatus(index, static_cast<int32_t>(func)) == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue; /* dropped */
-        }
-        return true;
-    }
-    return false;
-}
-
 SML_RET apply(int32_t index)
 {
     if (!index_ok(index) || g_ve_info[index].Handle == nullptr)
@@ -370,7 +347,7 @@ extern "C" void *t_VE_task(void *arg)
     char label[96];
     void *item = nullptr;
     uint32_t width = 0, height = 0;
-    while (next_input(q, name, index, func, item, width, height)) {
+    while (__SML_CM_Next_Input(q, name, index, func, item, width, height)) {
         auto *buffer = static_cast<KX_VID_BUFFER *>(item);
         __SML_CM_Source_Act(&h, buffer);
         KX_VE_STREAM_OUT_STR out{};
@@ -490,7 +467,7 @@ extern "C" void *t_JE_task(void *arg)
     char label[96];
     void *item = nullptr;
     uint32_t width = 0, height = 0;
-    while (next_input(q, name, index, func, item, width, height)) {
+    while (__SML_CM_Next_Input(q, name, index, func, item, width, height)) {
         if (g_je_status[index].load() != 1)
             continue;
         KX_VE_STREAM_OUT_STR out{};

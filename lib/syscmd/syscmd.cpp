@@ -100,3 +100,15 @@ std::string syscmd_program(const char *command)
     size_t end = c.find(' ', start);
     return c.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
+
+std::string shell_quote(const std::string &value)
+{
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}

@@ -26,3 +26,7 @@ SysCmdResult syscmd_round_trip(int qid, long request_type, const char *command, 
 /* The program a command runs, for failure lines: arguments may carry
  * secrets (the access point's passphrase) and are never logged. */
 std::string syscmd_program(const char *command);
+
+/* A value as one shell word: single-quoted, quotes inside escaped, so that
+ * text from a file or a card is an argument and never a command. */
+std::string shell_quote(const std::string &value);

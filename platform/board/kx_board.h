@@ -11,8 +11,8 @@
  *   - kx_ipc_key() adds $KX_IPC_OFFSET to a board key, so parallel boards
  *     and tests use disjoint keys;
  *   - kx_ioctl() hands a device request to the device model registered for
- *     the file's board path (kx_devmodel.h); a host build never reaches a
- *     real device.
+ *     the file's board path (kx_devmodel.h), and kx_dev_write() a plain
+ *     write to a device file; a host build never reaches a real device.
  *
  * The header compiles as C and C++.
  */
@@ -43,6 +43,11 @@ key_t kx_ipc_key(key_t board_key);
 
 /* The device-request seam: same contract as ioctl(2). */
 int kx_ioctl(int fd, unsigned long request, void *arg);
+
+/* A plain write(2) to a device file (an i2c-dev descriptor writes to its
+ * slave): handed to the file's device model when it takes writes, else
+ * written to the file. Same contract as write(2). */
+ssize_t kx_dev_write(int fd, const void *buf, size_t len);
 
 /* Setting the system clock: recorded under $KX_ROOT/sim/clock_set, never
  * applied to the host. Returns 0, or -1 with errno. */

@@ -43,6 +43,9 @@ struct CardState {
     uint64_t capacity = KX_CARD_DEFAULT_CAPACITY;
     uint32_t cluster = KX_CARD_DEFAULT_CLUSTER;
     std::string mounted_at; /* board path of the mount point, "" when not mounted */
+    int fs = KX_CARD_FS_OK;
+    bool readonly = false;
+    std::string label = "LMX_FHDHD";
 };
 
 std::string card_dir()
@@ -99,9 +102,17 @@ CardState load_state()
             in >> s.cluster;
         else if (key == "mounted")
             in >> s.mounted_at;
+        else if (key == "fs")
+            in >> s.fs;
+        else if (key == "readonly")
+            in >> s.readonly;
+        else if (key == "label")
+            in >> s.label;
     }
     if (s.mounted_at == "-")
         s.mounted_at.clear();
+    if (s.label == "-")
+        s.label.clear();
     return s;
 }
 
@@ -109,8 +120,10 @@ bool save_state(const CardState &s)
 {
     std::string path = card_dir() + "/state";
     std::ofstream out(path + ".new", std::ios::trunc);
-    out << "inserted " << (s.inserted ? 1 : 0) << "\ninsertion " << s.insertion << "\ncapacity " << s.capacity << "\ncluster "
-        << s.cluster << "\nmounted " << (s.mounted_at.empty() ? "-" : s.mounted_at) << "\n";
+    out << "inserted " << (s.inserted ? 1 : 0) << "\ninsertion " << s.insertion << "\ncapacity "
+        << s.capacity << "\ncluster " << s.cluster << "\nmounted "
+        << (s.mounted_at.empty() ? "-" : s.mounted_at) << "\nfs " << s.fs << "\nreadonly "
+        << (s.readonly ? 1 : 0) << "\nlabel " << (s.label.empty() ? "-" : s.label) << "\n";
     out.close();
     return out.good() && rename((path + ".new").c_str(), path.c_str()) == 0;
 }
@@ -185,11 +198,32 @@ void write_device_node(const CardState &s)
     le32(32, static_cast<uint32_t>(sectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : sectors));
     le32(36, static_cast<uint32_t>(sectors / (s.cluster / kSectorBytes) * 4 / kSectorBytes + 1));
     le32(44, 2); /* root cluster */
-    memcpy(b + 71, "LMX_FHDHD  ", 11);
+    char label[12];
+    snprintf(label, sizeof(label), "%-11.11s", s.label.empty() ? "NO NAME" : s.label.c_str());
+    memcpy(b + 71, label, 11);
     memcpy(b + 82, "FAT32   ", 8);
     b[510] = 0x55;
     b[511] = 0xAA;
     write_text(kx_path(KX_CARD_DEVICE), std::string(reinterpret_cast<char *>(b), sizeof(b)));
+}
+
+/* The card controller's driver in sysfs: its bind and unbind attributes,
+ * and the card's entry while one is in. */
+constexpr const char *kMmcDriver = "/sys/bus/mmc/drivers/mmcblk";
+constexpr const char *kCardId = "mmc0:aaaa";
+
+void list_in_driver(bool inserted)
+{
+    std::string dir = kx_path(kMmcDriver);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    for (const char *attr : {"bind", "unbind", "uevent"})
+        if (!fs::exists(dir + "/" + attr, ec))
+            write_text(dir + "/" + attr, "");
+    if (inserted)
+        fs::create_directories(dir + "/" + kCardId, ec);
+    else
+        fs::remove_all(dir + "/" + kCardId, ec);
 }
 
 bool is_card_device(const char *source)
@@ -392,6 +426,7 @@ int kx_card_insert(uint64_t capacity, uint32_t cluster)
         fs::create_directories(files_dir(), ec);
     list_partitions(s);
     write_device_node(s);
+    list_in_driver(true);
     return save_state(s) ? 0 : -1;
 }
 
@@ -407,6 +442,7 @@ int kx_card_eject(void)
     filter_lines("/proc/partitions",
                  [](const std::string &l) { return l.find("mmcblk") != std::string::npos; });
     unlink(kx_path(KX_CARD_DEVICE).c_str());
+    list_in_driver(false);
     /* the kernel keeps the mount until it is unmounted; the files are gone */
     if (!s.mounted_at.empty())
         detach_files(s.mounted_at, false);
@@ -461,6 +497,10 @@ int kx_mount(const char *source, const char *target, const char *fstype, unsigne
         }
         if (fstype != nullptr && strcmp(fstype, "vfat") != 0 && strcmp(fstype, "msdos") != 0) {
             errno = EINVAL; /* the card is FAT */
+            return -1;
+        }
+        if (s.fs == KX_CARD_FS_DAMAGED) {
+            errno = EINVAL; /* the kernel finds no sound FAT on it */
             return -1;
         }
         if (!attach_files(target))
@@ -530,4 +570,114 @@ int kx_statfs(const char *board_path, struct statfs *buf)
         return 0;
     }
     return statfs(kx_path(board_path).c_str(), buf);
+}
+
+/* ---- the card's file system: fsck.fat and mkfs.fat ---------------------------- */
+
+namespace {
+
+/* Host folder of the card's top: the mount point while mounted. */
+std::string card_top(const CardState &s)
+{
+    return s.mounted_at.empty() ? files_dir() : kx_path(s.mounted_at);
+}
+
+} // namespace
+
+int kx_card_fs_state(void)
+{
+    return load_state().fs;
+}
+
+int kx_card_set_fs_state(int state)
+{
+    if (state != KX_CARD_FS_OK && state != KX_CARD_FS_DAMAGED) {
+        errno = EINVAL;
+        return -1;
+    }
+    CardLock lock;
+    CardState s = load_state();
+    s.fs = state;
+    return save_state(s) ? 0 : -1;
+}
+
+int kx_card_fsck(const char *outcome, char *result, size_t len)
+{
+    CardLock lock;
+    CardState s = load_state();
+    if (!s.inserted) {
+        snprintf(result, len, "no card");
+        return 2;
+    }
+    std::string what = outcome != nullptr ? outcome : "";
+    if (what.empty())
+        what = s.fs == KX_CARD_FS_DAMAGED ? "repaired" : "clean";
+    snprintf(result, len, "%s", what.c_str());
+    if (what == "clean")
+        return 0;
+    if (what == "unrepairable") {
+        s.fs = KX_CARD_FS_DAMAGED;
+        save_state(s);
+        return 1;
+    }
+    if (what != "repaired") {
+        snprintf(result, len, "unknown outcome %s", what.c_str());
+        return 2;
+    }
+    /* the lost chains become files at the top of the card */
+    for (int i = 0; i < 2; i++) {
+        char name[32];
+        snprintf(name, sizeof(name), "/FSCK%04d.REC", i);
+        write_text(card_top(s) + name, std::string(4096, '\0'));
+    }
+    s.fs = KX_CARD_FS_OK;
+    save_state(s);
+    return 1;
+}
+
+int kx_card_format(uint32_t cluster, const char *label)
+{
+    CardLock lock;
+    CardState s = load_state();
+    if (!s.inserted) {
+        errno = ENODEV;
+        return -1;
+    }
+    if (!s.mounted_at.empty()) {
+        errno = EBUSY;
+        return -1;
+    }
+    if (cluster < kSectorBytes || cluster > 65536 || (cluster & (cluster - 1)) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::error_code ec;
+    fs::remove_all(files_dir(), ec);
+    fs::create_directories(files_dir(), ec);
+    s.cluster = cluster;
+    s.label = label != nullptr ? std::string(label).substr(0, 11) : "";
+    s.fs = KX_CARD_FS_OK;
+    s.readonly = false;
+    write_device_node(s);
+    return save_state(s) ? 0 : -1;
+}
+
+int kx_card_label(char *buf, size_t len)
+{
+    CardState s = load_state();
+    int n = snprintf(buf, len, "%s", s.label.c_str());
+    return n < 0 || static_cast<size_t>(n) >= len ? -ENAMETOOLONG : 0;
+}
+
+int kx_card_is_readonly(void)
+{
+    return load_state().readonly ? 1 : 0;
+}
+
+int kx_card_set_readonly(int readonly)
+{
+    CardLock lock;
+    CardState s = load_state();
+    s.readonly = readonly != 0;
+    return save_state(s) ? 0 : -1;
 }

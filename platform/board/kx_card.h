@@ -6,9 +6,11 @@
  * would do with it goes through this seam:
  *
  *   - inserting lists "mmcblk0" and "mmcblk0p1" in the root's
- *     /proc/partitions and creates the device node /dev/mmcblk0p1, which
+ *     /proc/partitions, creates the device node /dev/mmcblk0p1, which
  *     holds the card's FAT boot sector (bytes per sector, sectors per
- *     cluster); ejecting removes both, and a mounted card's files leave the
+ *     cluster, volume label), and lists the card ("mmc0:aaaa") under the
+ *     controller's driver in /sys/bus/mmc/drivers/mmcblk; ejecting removes
+ *     them, and a mounted card's files leave the
  *     mount point at once (the mount point shows an empty folder, as the
  *     board's does once the card is gone);
  *   - kx_mount / kx_umount2 (mount(2) and umount2(2) of the board code, and
@@ -20,6 +22,8 @@
  *     capacity makes a full card; other paths get the host's statfs;
  *   - FAT-only device requests (FAT_IOCTL_*) through kx_ioctl on files of
  *     the mounted card are answered and recorded in $KX_ROOT/sim/fat_ioctl.log;
+ *   - fsck.fat and mkfs.fat (run by the command server) check, repair or
+ *     format the card's file system; a damaged one does not mount.
  *   - a stream opened on a file of the mounted card through kx_card_fdopen
  *     fails its writes with EIO once that card is pulled out, as writes to a
  *     removed card fail on the board; a card put in again is another
@@ -67,6 +71,36 @@ int kx_umount2(const char *target, int flags);
 
 /* statfs(2) of a board path. 0 or -1 with errno. */
 int kx_statfs(const char *board_path, struct statfs *buf);
+
+/* ---- the card's file system: what fsck.fat and mkfs.fat do to it ---------- */
+
+/* A damaged file system does not mount (EINVAL) until fsck.fat repairs it
+ * or the card is formatted. The state stays with the card when it is out. */
+enum { KX_CARD_FS_OK = 0, KX_CARD_FS_DAMAGED = 1 };
+int kx_card_fs_state(void);
+int kx_card_set_fs_state(int state);
+
+/* fsck.fat on the card, with the outcome a test or scenario asks for:
+ * "clean" (nothing found), "repaired" (errors fixed; the lost chains are
+ * left as FSCK0000.REC and FSCK0001.REC at the card's top), "unrepairable"
+ * (errors it cannot fix: the card no longer mounts). Null or "": repaired
+ * when the file system is damaged, else clean. Writes what it did into
+ * result; returns fsck.fat's exit status: 0 clean, 1 errors found, 2 no
+ * card or an unknown outcome. */
+int kx_card_fsck(const char *outcome, char *result, size_t len);
+
+/* mkfs.fat on the card: an empty, sound FAT file system with the cluster
+ * size (512 to 65536 bytes, a power of two) and the volume label (up to 11
+ * characters). 0, or -1 with errno: ENODEV no card, EBUSY mounted, EINVAL. */
+int kx_card_format(uint32_t cluster, const char *label);
+/* The card's volume label. 0 or -ENAMETOOLONG. */
+int kx_card_label(char *buf, size_t len);
+
+/* A card the kernel switched to read-only after errors: the command
+ * server's file tools fail on it with "Read-only file system" (the system
+ * calls of the board's own programs are not stopped). A format ends it. */
+int kx_card_is_readonly(void);
+int kx_card_set_readonly(int readonly);
 
 /* fdopen(3) of fd, opened on path (a board path or its host path). A file on
  * the mounted card gets a stream whose writes fail with EIO once the card

@@ -12,6 +12,8 @@
  */
 #pragma once
 
+#include <sys/types.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -21,7 +23,16 @@ struct kx_devmodel {
     const char *path_prefix; /* board path prefix this model answers */
     /* Same contract as ioctl(2): >= 0 on success, -1 with errno set. */
     int (*ioctl)(const char *board_path, unsigned long request, void *arg);
+    /* A plain write(2) to the device file (an i2c-dev write goes to the
+     * slave set on the descriptor); null when the model takes none, and
+     * the bytes then go to the file as they are. Same contract as write(2). */
+    ssize_t (*write)(const char *board_path, const void *buf, size_t len);
 };
+
+/* The descriptor whose request (kx_ioctl or kx_dev_write) the calling model
+ * is answering on this thread; -1 outside a request. Lets a model keep state
+ * per open descriptor, as a driver keeps it per open file. */
+int kx_devmodel_fd(void);
 
 /* Registers a model; the record must outlive the process (a static). */
 void kx_devmodel_register(const struct kx_devmodel *model);

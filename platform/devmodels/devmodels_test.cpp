@@ -92,3 +92,105 @@ TEST_F(DevmodelsTest, SysfsGpioBehavesLikeTheDriver)
     ASSERT_EQ(sscanf(log.c_str(), "%lf", &t), 1);
     EXPECT_NEAR(t, kx_record_now_ms(), 5000);
 }
+
+namespace {
+
+/* The accelerometer as its driver sees it: an adapter descriptor addressed
+ * to the chip, plain writes and register reads. */
+class AccelTest : public DevmodelsTest {
+  protected:
+    void SetUp() override
+    {
+        DevmodelsTest::SetUp();
+        fd_ = open(board.path("/dev/i2c-2").c_str(), O_RDWR);
+        ASSERT_GE(fd_, 0);
+        ASSERT_EQ(kx_ioctl(fd_, I2C_SLAVE, reinterpret_cast<void *>(0x18)), 0);
+    }
+    void TearDown() override { close(fd_); }
+
+    bool write_reg(uint8_t reg, uint8_t v)
+    {
+        uint8_t b[2] = {reg, v};
+        return kx_dev_write(fd_, b, 2) == 2;
+    }
+    int read_reg(uint8_t reg)
+    {
+        uint8_t v = 0;
+        i2c_msg msgs[2] = {{0x18, 0, 1, &reg}, {0x18, I2C_M_RD, 1, &v}};
+        i2c_rdwr_ioctl_data data = {msgs, 2};
+        return kx_ioctl(fd_, I2C_RDWR, &data) == 2 ? v : -1;
+    }
+    /* The three axes in 12-bit counts, as the driver forms them. */
+    std::vector<int> axes()
+    {
+        std::vector<int> out;
+        for (int a = 0; a < 3; a++) {
+            int lo = read_reg(static_cast<uint8_t>(0x28 + 2 * a));
+            int hi = read_reg(static_cast<uint8_t>(0x29 + 2 * a));
+            out.push_back(static_cast<int16_t>(static_cast<uint16_t>(lo | hi << 8)) >> 4);
+        }
+        return out;
+    }
+
+    int fd_ = -1;
+};
+
+} // namespace
+
+TEST_F(AccelTest, AnswersLikeTheChipAndMeasuresTheTimeline)
+{
+    EXPECT_EQ(read_reg(0x0F), 0x32) << "WHO_AM_I";
+    EXPECT_EQ(read_reg(0x27), 0x00) << "powered down: no data";
+
+    /* the memory reboot completes at once; writes go to the addressed chip */
+    ASSERT_TRUE(write_reg(0x21, 0x80));
+    EXPECT_EQ(read_reg(0x21), 0x00);
+    ASSERT_TRUE(write_reg(0x20, 0x2F)); /* normal power, 100 Hz, x y z */
+    EXPECT_EQ(read_reg(0x20), 0x2F);
+    EXPECT_NE(read_file(board.path("/sim/i2c.log")).find("accel W 20 2f"), std::string::npos);
+    EXPECT_EQ(read_reg(0x27) & 0x88, 0x88) << "new data on every axis, overrun";
+
+    EXPECT_EQ(axes(), (std::vector<int>{0, 0, 1000})) << "a board at rest";
+
+    /* a shape is points on the timeline from its start, ending at rest */
+    double t0 = kx_record_now_ms() - 10000;
+    ASSERT_EQ(kx_accel_shape("jolt", t0), 0);
+    std::string axes_file = read_file(board.path("/sim/accel.axes"));
+    char first[64];
+    snprintf(first, sizeof(first), "%.3f -1800 300 1400\n", t0);
+    EXPECT_NE(axes_file.find(first), std::string::npos) << axes_file;
+    EXPECT_EQ(axes(), (std::vector<int>{0, 0, 1000})) << "over: at rest again";
+    EXPECT_EQ(kx_accel_shape("nosuch", t0), -EINVAL);
+
+    struct Case {
+        int x, y, z;
+        std::vector<int> counts;
+        const char *why;
+    } cases[] = {
+        {-1800, 300, 1400, {-1800, 300, 1400}, "1 mg per count at 2 g"},
+        {2500, -3000, 0, {2047, -2048, 0}, "clipped to the 2 g range"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(kx_accel_set_at(kx_record_now_ms() - 50, c.x, c.y, c.z), 0);
+        EXPECT_EQ(axes(), c.counts) << c.why;
+    }
+    ASSERT_TRUE(write_reg(0x23, 0x10)); /* 4 g full scale: 2 mg per count */
+    ASSERT_EQ(kx_accel_set_at(kx_record_now_ms() - 50, 1000, -500, 3000), 0);
+    EXPECT_EQ(axes(), (std::vector<int>{500, -250, 1500}));
+    ASSERT_TRUE(write_reg(0x23, 0x00));
+
+}
+
+TEST_F(AccelTest, WriteWithoutAnAddressedSlaveFails)
+{
+    int fd = open(board.path("/dev/i2c-2").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint8_t b[2] = {0x20, 0x2F};
+    errno = 0;
+    EXPECT_EQ(kx_dev_write(fd, b, 2), -1);
+    EXPECT_EQ(errno, EREMOTEIO);
+    ASSERT_EQ(kx_ioctl(fd, I2C_SLAVE, reinterpret_cast<void *>(0x19)), 0);
+    EXPECT_EQ(kx_dev_write(fd, b, 2), -1) << "no chip at 0x19";
+    EXPECT_EQ(errno, ENXIO);
+    close(fd);
+}

@@ -8,17 +8,31 @@
  * after it from there on, a read message reads from the pointer on. Both
  * advance the pointer. 16-bit chips move register values high byte first.
  *
+ * A plain write(2) on an adapter's descriptor (kx_dev_write) is one write
+ * message to the slave that I2C_SLAVE set on that descriptor, as the
+ * kernel's i2c-dev does it.
+ *
  * DESIGN: the register map of a chip lives in $KX_ROOT/sim/<chip>.regs and
  * is read and written under an exclusive lock of that file for each
- * transfer, so the daemons, the tests and the launcher see one chip.
+ * transfer, so the daemons, the tests and the launcher see one chip. A chip
+ * whose registers are measurements (the accelerometer) computes them when
+ * they are read, from a timeline a test or a scenario writes.
  */
 #include "kx_devmodels.h"
 
 #include "kx_board.h"
 #include "kx_devmodel.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <utility>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +54,12 @@ struct Chip {
     uint16_t addr;
     int value_bytes; /* 1 or 2 */
     void (*defaults)(Regs &);
+    /* Optional: the value a read of reg gives, for registers the chip
+     * measures; false leaves the stored value. */
+    bool (*measure)(const Regs &, uint8_t reg, uint16_t &value);
+    /* Optional: what the chip does with a value written to reg (the stored
+     * value is what it returns). */
+    uint16_t (*written)(uint8_t reg, uint16_t value);
 };
 
 /* Power-management IC: every output on at power-up, power good. */
@@ -59,9 +79,107 @@ void pmic_defaults(Regs &r)
 
 void codec_defaults(Regs &) {}
 
+/* ---- the accelerometer: LIS331DLH ------------------------------------------ */
+
+constexpr uint8_t kAccWhoAmI = 0x0F;
+constexpr uint8_t kAccCtrl1 = 0x20;
+constexpr uint8_t kAccCtrl2 = 0x21;
+constexpr uint8_t kAccCtrl4 = 0x23;
+constexpr uint8_t kAccStatus = 0x27;
+constexpr uint8_t kAccOutXL = 0x28;
+constexpr uint8_t kAccOutZH = 0x2D;
+constexpr uint8_t kAccBoot = 0x80;
+constexpr int kAccRest[3] = {0, 0, 1000}; /* mg: a board standing level */
+
+void accel_defaults(Regs &r)
+{
+    r[kAccWhoAmI] = 0x32;
+    r[kAccCtrl1] = 0x07; /* power down, three axes enabled */
+}
+
+struct AxisPoint {
+    double ms;
+    int mg[3];
+};
+
+/* The timeline of the axes, in time order. */
+std::vector<AxisPoint> read_axes()
+{
+    std::vector<AxisPoint> points;
+    std::ifstream in(kx_sim_path("accel.axes"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        AxisPoint p;
+        if (l >> p.ms >> p.mg[0] >> p.mg[1] >> p.mg[2])
+            points.push_back(p);
+    }
+    std::stable_sort(points.begin(), points.end(),
+                     [](const AxisPoint &a, const AxisPoint &b) { return a.ms < b.ms; });
+    return points;
+}
+
+/* What the chip measures at t: the last point at or before t. */
+void axes_at(double t, int mg[3])
+{
+    std::copy(kAccRest, kAccRest + 3, mg);
+    for (const AxisPoint &p : read_axes()) {
+        if (p.ms > t)
+            break;
+        std::copy(p.mg, p.mg + 3, mg);
+    }
+}
+
+/* Output data rate of CTRL_REG1 in Hz, 0 while powered down. */
+int accel_rate(const Regs &r)
+{
+    if ((r[kAccCtrl1] & 0xE0) == 0)
+        return 0;
+    static constexpr int kRates[4] = {50, 100, 400, 1000};
+    return kRates[(r[kAccCtrl1] >> 3) & 3];
+}
+
+bool accel_measure(const Regs &r, uint8_t reg, uint16_t &value)
+{
+    int rate = accel_rate(r);
+    if (reg == kAccStatus) {
+        /* read every few samples: new data on every axis, and overrun */
+        value = rate != 0 ? 0xFF : 0x00;
+        return true;
+    }
+    if (reg < kAccOutXL || reg > kAccOutZH)
+        return false;
+    if (rate == 0)
+        return false; /* powered down: the last output stays */
+    /* the output registers change once per sample period */
+    double period = 1000.0 / rate;
+    double t = std::floor(kx_record_now_ms() / period) * period;
+    int mg[3];
+    axes_at(t, mg);
+    /* full scale from CTRL_REG4: 2 g gives 1 mg per count, 4 g 2, 8 g 3.9 */
+    static constexpr double kMgPerCount[4] = {1.0, 2.0, 3.9, 3.9};
+    double per = kMgPerCount[(r[kAccCtrl4] >> 4) & 3];
+    int axis = (reg - kAccOutXL) / 2;
+    long count = std::lround(mg[axis] / per);
+    count = std::clamp(count, -2048L, 2047L);
+    /* 12 bits, left-justified in the two's-complement 16-bit output */
+    uint16_t out = static_cast<uint16_t>(static_cast<int16_t>(count * 16));
+    value = (reg - kAccOutXL) % 2 == 0 ? (out & 0xFF) : (out >> 8);
+    return true;
+}
+
+uint16_t accel_written(uint8_t reg, uint16_t value)
+{
+    /* the memory reboot finishes at once and clears its bit */
+    if (reg == kAccCtrl2)
+        return value & static_cast<uint16_t>(~kAccBoot);
+    return value;
+}
+
 constexpr std::array kChips = {
-    Chip{"pmic", 0, 0x5A, 1, pmic_defaults},
-    Chip{"codec", 1, 0x1C, 2, codec_defaults},
+    Chip{"pmic", 0, 0x5A, 1, pmic_defaults, nullptr, nullptr},
+    Chip{"codec", 1, 0x1C, 2, codec_defaults, nullptr, nullptr},
+    Chip{"accel", 2, 0x18, 1, accel_defaults, accel_measure, accel_written},
 };
 
 const Chip *find_chip(int bus, uint16_t addr)
@@ -152,6 +270,7 @@ class RegFile {
 
     bool ok() const { return fd_ >= 0; }
     uint16_t get(uint8_t reg) const { return regs_[reg]; }
+    const Regs &all() const { return regs_; }
     void set(uint8_t reg, uint16_t v)
     {
         regs_[reg] = v;
@@ -212,8 +331,12 @@ int transfer(int bus, const i2c_rdwr_ioctl_data *data)
         char cell[8];
         if (msg.flags & I2C_M_RD) {
             uint8_t first = pointer;
+            bool all_measured = true;
             for (uint16_t i = 0; i + w <= msg.len; i += static_cast<uint16_t>(w)) {
-                uint16_t v = regs.get(pointer++);
+                uint16_t v = regs.get(pointer);
+                bool measured = chip->measure != nullptr && chip->measure(regs.all(), pointer, v);
+                all_measured = all_measured && measured;
+                pointer++;
                 if (w == 2) {
                     msg.buf[i] = static_cast<uint8_t>(v >> 8);
                     msg.buf[i + 1] = static_cast<uint8_t>(v);
@@ -224,18 +347,24 @@ int transfer(int bus, const i2c_rdwr_ioctl_data *data)
                 }
                 bytes += cell;
             }
-            record(*chip, 'R', first, bytes);
+            /* measurements are read many times a second: not recorded */
+            if (!all_measured)
+                record(*chip, 'R', first, bytes);
         } else if (msg.len > 0) {
             pointer = msg.buf[0];
             uint8_t first = pointer;
             for (uint16_t i = 1; i + w <= msg.len; i += static_cast<uint16_t>(w)) {
                 uint16_t v = w == 2 ? static_cast<uint16_t>(msg.buf[i] << 8 | msg.buf[i + 1])
                                     : msg.buf[i];
+                if (chip->written != nullptr)
+                    v = chip->written(pointer, v);
                 regs.set(pointer++, v);
                 snprintf(cell, sizeof(cell), w == 2 ? " %04x" : " %02x", v);
                 bytes += cell;
             }
-            record(*chip, 'W', first, bytes);
+            /* a register address alone only points the read that follows */
+            if (!bytes.empty())
+                record(*chip, 'W', first, bytes);
         }
     }
     return static_cast<int>(data->nmsgs);
@@ -254,17 +383,25 @@ unsigned long adapter_funcs(int bus)
     return v;
 }
 
+/* The slave address I2C_SLAVE set on each open descriptor of an adapter. */
+std::mutex g_slave_lock;
+std::map<std::pair<int, std::string>, uint16_t> g_slaves;
+
 int i2c_adapter_ioctl(const char *board_path, unsigned long request, void *arg)
 {
     int bus = bus_of(board_path);
     switch (request) {
     case I2C_SLAVE:
-    case I2C_SLAVE_FORCE:
-        if (reinterpret_cast<uintptr_t>(arg) > 0x7F) {
+    case I2C_SLAVE_FORCE: {
+        uintptr_t addr = reinterpret_cast<uintptr_t>(arg);
+        if (addr > 0x7F) {
             errno = EINVAL;
             return -1;
         }
+        std::lock_guard<std::mutex> guard(g_slave_lock);
+        g_slaves[{kx_devmodel_fd(), board_path}] = static_cast<uint16_t>(addr);
         return 0;
+    }
     case I2C_FUNCS:
         *static_cast<unsigned long *>(arg) = adapter_funcs(bus);
         return 0;
@@ -276,7 +413,33 @@ int i2c_adapter_ioctl(const char *board_path, unsigned long request, void *arg)
     }
 }
 
-const kx_devmodel kI2cModel = {"i2c", "/dev/i2c-", i2c_adapter_ioctl};
+/* write(2) on an adapter: one write message to the descriptor's slave. */
+ssize_t i2c_adapter_write(const char *board_path, const void *buf, size_t len)
+{
+    uint16_t addr = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_slave_lock);
+        auto it = g_slaves.find({kx_devmodel_fd(), board_path});
+        if (it == g_slaves.end()) {
+            errno = EREMOTEIO; /* no slave addressed */
+            return -1;
+        }
+        addr = it->second;
+    }
+    if (len == 0 || len > 8192) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::vector<uint8_t> bytes(static_cast<const uint8_t *>(buf),
+                               static_cast<const uint8_t *>(buf) + len);
+    i2c_msg msg = {addr, 0, static_cast<__u16>(len), bytes.data()};
+    i2c_rdwr_ioctl_data data = {&msg, 1};
+    if (transfer(bus_of(board_path), &data) < 0)
+        return -1;
+    return static_cast<ssize_t>(len);
+}
+
+const kx_devmodel kI2cModel = {"i2c", "/dev/i2c-", i2c_adapter_ioctl, i2c_adapter_write};
 
 __attribute__((constructor)) void register_i2c_model()
 {
@@ -284,3 +447,62 @@ __attribute__((constructor)) void register_i2c_model()
 }
 
 } // namespace
+
+/* ---- the accelerometer's timeline ---------------------------------------------- */
+
+namespace {
+
+struct ShapePoint {
+    double after_ms;
+    int mg[3];
+};
+
+struct Shape {
+    const char *name;
+    std::vector<ShapePoint> points; /* the last one is the board at rest again */
+};
+
+/* What the car does to the board, in mg, from the moment the shape starts. */
+const std::vector<Shape> &shapes()
+{
+    static const std::vector<Shape> all = {
+        /* a collision from the front: thrown back, then a rebound */
+        {"jolt", {{0, {-1800, 300, 1400}}, {150, {600, -200, 800}}, {300, {0, 0, 1000}}}},
+        /* a wheel drops into a hole and hits its far edge */
+        {"pothole", {{0, {0, 0, 200}}, {100, {100, 0, 1900}}, {200, {0, 0, 1000}}}},
+        /* a parked car is knocked from the side */
+        {"knock", {{0, {0, 700, 1000}}, {100, {0, -300, 1000}}, {200, {0, 0, 1000}}}},
+    };
+    return all;
+}
+
+} // namespace
+
+int kx_accel_set_at(double at_ms, int x_mg, int y_mg, int z_mg)
+{
+    char line[96];
+    int n = snprintf(line, sizeof(line), "%.3f %d %d %d\n", at_ms, x_mg, y_mg, z_mg);
+    int fd = open(kx_sim_path("accel.axes").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                  0644);
+    if (fd < 0)
+        return -errno;
+    ssize_t w = write(fd, line, static_cast<size_t>(n));
+    int err = errno;
+    close(fd);
+    return w == n ? 0 : -err;
+}
+
+int kx_accel_shape(const char *name, double at_ms)
+{
+    for (const Shape &s : shapes()) {
+        if (strcmp(s.name, name) != 0)
+            continue;
+        for (const ShapePoint &p : s.points) {
+            int rc = kx_accel_set_at(at_ms + p.after_ms, p.mg[0], p.mg[1], p.mg[2]);
+            if (rc != 0)
+                return rc;
+        }
+        return 0;
+    }
+    return -EINVAL;
+}

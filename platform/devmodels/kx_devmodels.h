@@ -4,7 +4,8 @@
  *
  * libkxdevmodels registers its models behind kx_ioctl() when it loads:
  *   - I2C adapters /dev/i2c-N: register models of the power-management IC
- *     (bus 0, 0x5A) and the audio codec (bus 1, 0x1C);
+ *     (bus 0, 0x5A), the audio codec (bus 1, 0x1C) and the accelerometer
+ *     (bus 2, 0x18, an LIS331DLH);
  *   - /dev/watchdog: the SoC watchdog (time-out, enable, keep-alives).
  * GPIO pins are plain sysfs files under the root; every write to them goes
  * through kx_sysfs_write(), which also keeps sysfs's own behaviour (export
@@ -16,14 +17,25 @@
  *   <chip>.regs      register map, 16 lines "RR: vv vv ..." (16-bit chips
  *                    "RR: vvvv ...")
  *   <chip>.fail      while this file exists every transfer to the chip fails
- *   i2c.log          "<ms> <chip> W|R <reg> <bytes...>" per message
+ *   i2c.log          "<ms> <chip> W|R <reg> <bytes...>" per message (reads
+ *                    of measured registers are not recorded)
+ *   accel.axes       "<ms> <x> <y> <z>": what the accelerometer measures, in
+ *                    mg, from each time on (before the first line a board
+ *                    at rest: 0 0 1000)
  *   watchdog         "enabled=.. timeout=.. keepalives=.. last_keepalive_ms=.."
  *   watchdog.log     "<ms> <request> <value>" per request
  *   gpio.log         "<ms> <board path> <value>" per attribute write
  * Times are CLOCK_MONOTONIC milliseconds with three decimals, the clock the
  * daemons' timers use, so records of different devices sort into one order.
  *
- * Chip names: "pmic" and "codec".
+ * Chip names: "pmic", "codec" and "accel".
+ *
+ * The accelerometer answers WHO_AM_I (0x32), takes its control registers
+ * (the memory reboot of CTRL_REG2 completes at once), reports new data and
+ * overrun in STATUS_REG while powered, and its output registers give the
+ * timeline's acceleration at the current sample period, as 12-bit counts
+ * left-justified in 16 bits (1 mg per count at the 2 g full scale),
+ * clipped to the range.
  */
 #pragma once
 
@@ -50,6 +62,16 @@ double kx_record_now_ms(void);
 
 /* Appends "<ms> <text>\n" to $KX_ROOT/sim/<name>. */
 void kx_record_line(const char *name, const char *text);
+
+/* The accelerometer measures x, y, z (mg) from at_ms on (CLOCK_MONOTONIC
+ * milliseconds, as kx_record_now_ms). 0 or -errno. */
+int kx_accel_set_at(double at_ms, int x_mg, int y_mg, int z_mg);
+/* Adds a named movement of the car that starts at at_ms, ending at rest:
+ * "jolt" (a collision from the front, well above every impact threshold),
+ * "pothole" (a wheel drops into a hole and hits its edge) and "knock" (a
+ * parked car knocked from the side: above the most sensitive threshold
+ * only). 0, -EINVAL for an unknown name, or -errno. */
+int kx_accel_shape(const char *name, double at_ms);
 
 #ifdef __cplusplus
 }

@@ -7,7 +7,8 @@
 
 #include <cstring>
 
-std::vector<H264Frame> h264_fixture_frames(int width, int height, int fps, int gop, int count)
+std::vector<H264Frame> h264_fixture_frames(int width, int height, int fps, int gop, int count,
+                                           int bitrate)
 {
     std::vector<H264Frame> out;
     ISVCEncoder *enc = nullptr;
@@ -20,7 +21,7 @@ std::vector<H264Frame> h264_fixture_frames(int width, int height, int fps, int g
     p.iUsageType = CAMERA_VIDEO_REAL_TIME;
     p.iPicWidth = width;
     p.iPicHeight = height;
-    p.iTargetBitrate = 500000;
+    p.iTargetBitrate = bitrate;
     p.iRCMode = RC_BITRATE_MODE;
     p.fMaxFrameRate = static_cast<float>(fps);
     p.uiIntraPeriod = static_cast<unsigned>(gop);
@@ -32,7 +33,7 @@ std::vector<H264Frame> h264_fixture_frames(int width, int height, int fps, int g
     p.sSpatialLayers[0].iVideoWidth = width;
     p.sSpatialLayers[0].iVideoHeight = height;
     p.sSpatialLayers[0].fFrameRate = static_cast<float>(fps);
-    p.sSpatialLayers[0].iSpatialBitrate = 500000;
+    p.sSpatialLayers[0].iSpatialBitrate = bitrate;
     p.sSpatialLayers[0].sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
     if (enc->InitializeExt(&p) != 0) {
         WelsDestroySVCEncoder(enc);

@@ -14,6 +14,7 @@ struct H264Frame {
     bool key = false;
 };
 
-/* count frames of width x height at fps with a key frame every gop frames;
- * empty when the encoder cannot be set up. */
-std::vector<H264Frame> h264_fixture_frames(int width, int height, int fps, int gop, int count);
+/* count frames of width x height at fps with a key frame every gop frames,
+ * at the bit rate (bit/s); empty when the encoder cannot be set up. */
+std::vector<H264Frame> h264_fixture_frames(int width, int height, int fps, int gop, int count,
+                                           int bitrate = 500000);

@@ -1,0 +1,217 @@
+/*
+ * kxavi_read_test.cpp - opening recordings: closed ones from their idx1,
+ * cut ones by walking movi, and the repair of a recording a power loss cut
+ * short, checked by our RIFF walker and by ffprobe.
+ */
+#include "kxavi.h"
+
+#include "ffprobe_check.h"
+#include "kx/le_bytes.h"
+#include "kx_test.h"
+#include "recording_fixture.h"
+#include "riff_walk.h"
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class AviReader : public kxtest::BoardTest {
+  protected:
+    std::string file(const char *name) { return board.root() + "/" + name; }
+};
+
+std::map<std::string, std::string> video_stream(const std::string &path)
+{
+    for (const auto &s : ffprobe_streams(path))
+        if (s.count("codec_type") && s.at("codec_type") == "video")
+            return s;
+    return {};
+}
+
+double stream_duration(const std::string &path, const std::string &type)
+{
+    for (const auto &s : ffprobe_streams(path))
+        if (s.count("codec_type") && s.at("codec_type") == type && s.count("duration"))
+            return atof(s.at("duration").c_str());
+    return -1;
+}
+
+} // namespace
+
+TEST_F(AviReader, ClosedRecordingIsIndexedFromItsIdx1)
+{
+    std::string path = file("closed.avi");
+    ASSERT_TRUE(write_fixture_recording(path, {.frames = 60, .start_sec = 1700000000}));
+    AVI_HANDLE *avi = AVI_open_input_file(path.c_str(), 1, 0);
+    ASSERT_NE(avi, nullptr) << AVI_strerror();
+    EXPECT_EQ(avi->mode, AVI_MODE_READ);
+    EXPECT_EQ(avi->video[0].frames, 60);
+    EXPECT_EQ(avi->video[0].width, 320);
+    EXPECT_EQ(avi->video[0].height, 240);
+    EXPECT_NEAR(avi->video[0].fps, 30.0, 0.01);
+    EXPECT_STREQ(avi->video[0].compressor, "H264");
+    EXPECT_EQ(avi->audio.rate, 22050);
+    EXPECT_EQ(avi->audio.bits, 16);
+    EXPECT_EQ(avi->audio_chunks, 10);
+    EXPECT_EQ(avi->text[AVI_TEXT_USER].chunks, 60);
+    EXPECT_EQ(avi->text[AVI_TEXT_ADAS].chunks, 60);
+    ASSERT_EQ(avi->video_count, 60);
+
+    /* every video entry names the data of a video chunk that is there */
+    RiffReport r = riff_walk(path);
+    ASSERT_TRUE(r.ok()) << riff_describe(r);
+    std::vector<uint32_t> video_data;
+    for (const RiffChunk &c : r.chunks)
+        if (c.id == "00dc")
+            video_data.push_back(c.offset + 8);
+    ASSERT_EQ(video_data.size(), 60u);
+    for (int64_t i = 0; i < avi->video_count; i++) {
+        EXPECT_EQ(avi->video_index[i].pos, video_data[static_cast<size_t>(i)]);
+        EXPECT_EQ(avi->video_index[i].flags != 0, r.chunks.empty() ? false : i % 27 == 0) << i;
+    }
+    int64_t audio = 0;
+    for (int64_t i = 0; i < avi->audio_chunks; i++) {
+        EXPECT_EQ(avi->audio_index[i].before, audio);
+        audio += avi->audio_index[i].len;
+    }
+    EXPECT_EQ(avi->audio.bytes, audio);
+    EXPECT_EQ(AVI_close(avi), 0);
+}
+
+TEST_F(AviReader, IndexWithPositionsFromTheMoviListIsReadToo)
+{
+    std::string path = file("relative.avi");
+    ASSERT_TRUE(write_fixture_recording(path, {.frames = 30}));
+    /* rewrite idx1 with offsets from the "movi" tag (2044), as other writers do */
+    RiffReport r = riff_walk(path);
+    ASSERT_TRUE(r.has_idx1);
+    std::string bytes = kxtest::read_file(path);
+    size_t idx1 = bytes.rfind("idx1");
+    ASSERT_NE(idx1, std::string::npos);
+    std::span<uint8_t> b(reinterpret_cast<uint8_t *>(bytes.data()), bytes.size());
+    for (size_t e = idx1 + 8; e + 16 <= bytes.size(); e += 16)
+        kx::put_le32(b, e + 8, kx::get_le32(b, e + 8) - 2044);
+    kxtest::write_file(path, bytes);
+
+    AVI_HANDLE *avi = AVI_open_input_file(path.c_str(), 1, 0);
+    ASSERT_NE(avi, nullptr) << AVI_strerror();
+    ASSERT_EQ(avi->video_count, 30);
+    for (const RiffChunk &c : r.chunks)
+        if (c.id == "00dc") {
+            EXPECT_EQ(avi->video_index[0].pos, c.offset + 8);
+            break;
+        }
+    AVI_close(avi);
+}
+
+TEST_F(AviReader, RefusesWhatIsNotARecording)
+{
+    struct Case {
+        std::string content;
+        int err;
+        const char *why;
+    } cases[] = {
+        {"", AVI_ERR_READ, "empty"},
+        {std::string("RIFF\4\0\0\0WAVEfmt ", 16), AVI_ERR_NO_AVI, "another RIFF"},
+        {std::string("RIFF\4\0\0\0AVI JUNK\0\0\0\0", 20), AVI_ERR_NO_HDRL, "no header list"},
+    };
+    for (const Case &c : cases) {
+        std::string path = file("bad.avi");
+        kxtest::write_file(path, c.content);
+        EXPECT_EQ(AVI_open_input_file(path.c_str(), 1, 0), nullptr) << c.why;
+        EXPECT_EQ(AVI_errno, c.err) << c.why;
+    }
+    EXPECT_EQ(AVI_open_input_file(file("missing.avi").c_str(), 1, 0), nullptr);
+    EXPECT_EQ(AVI_errno, AVI_ERR_OPEN);
+
+    /* a recording whose header still says 0 frames opens only for repair */
+    std::string early = file("early.avi");
+    ASSERT_TRUE(write_fixture_recording(early, {.frames = 20, .close = false}));
+    std::string bytes = kxtest::read_file(early);
+    std::span<uint8_t> b(reinterpret_cast<uint8_t *>(bytes.data()), bytes.size());
+    kx::put_le32(b, AVI_OFF_TOTAL_FRAMES, 0);
+    kx::put_le32(b, AVI_OFF_FIRST_STRL + 52, 0); /* the video stream's length */
+    kxtest::write_file(early, bytes);
+    EXPECT_EQ(AVI_open_input_file(early.c_str(), 1, 0), nullptr);
+    EXPECT_EQ(AVI_errno, AVI_ERR_NO_VIDS);
+    AVI_HANDLE *avi = AVI_open_input_file(early.c_str(), 1, 1);
+    ASSERT_NE(avi, nullptr) << AVI_strerror();
+    EXPECT_EQ(avi->video[0].frames, 20);
+    EXPECT_EQ(AVI_close(avi), 0);
+}
+
+TEST_F(AviReader, RepairOfACutRecordingIndexesOnlyWholeChunks)
+{
+    std::string source = file("source.avi");
+    ASSERT_TRUE(write_fixture_recording(source, {.frames = 90, .close = false}));
+    std::string whole = kxtest::read_file(source);
+    std::mt19937 rng(11);
+    std::vector<size_t> cuts = {whole.size(), whole.size() - 1, whole.size() - 100};
+    for (int i = 0; i < 5; i++)
+        cuts.push_back(std::uniform_int_distribution<size_t>(whole.size() / 3, whole.size() - 1)(rng));
+    for (size_t cut : cuts) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+        std::string path = file("20240102_030405_I1.tmp");
+        kxtest::write_file(path, whole.substr(0, cut));
+
+        AVI_HANDLE *avi = AVI_open_input_file(path.c_str(), 1, 1);
+        ASSERT_NE(avi, nullptr) << AVI_strerror();
+        EXPECT_EQ(avi->mode, AVI_MODE_WRITE) << "repair keeps a writer handle";
+        int64_t frames = avi->video[0].frames;
+        int64_t write_pos = avi->pos;
+        EXPECT_LE(write_pos, static_cast<int64_t>(cut) + 1) << "the index goes behind whole chunks";
+        ASSERT_EQ(AVI_close(avi), 0);
+
+        RiffReport r = riff_walk(path);
+        ASSERT_TRUE(r.ok()) << riff_describe(r);
+        EXPECT_TRUE(r.has_idx1);
+        EXPECT_EQ(r.avih_frames, static_cast<uint32_t>(frames));
+        EXPECT_EQ(static_cast<int64_t>(r.count("00dc")), frames) << "every whole frame, no more";
+        EXPECT_EQ(r.riff_size + 8, fs::file_size(path)) << "nothing left behind the index";
+        EXPECT_GE(frames, 25) << "the cut loses at most the last chunk";
+
+        /* the audio stream's length is its samples, not its chunk count */
+        uint32_t audio_len = 0;
+        for (const RiffStream &s : r.streams)
+            if (s.type == "auds")
+                audio_len = s.length;
+        uint64_t audio_bytes = 0;
+        for (const RiffIndexEntry &e : r.index)
+            if (e.id == "01wb")
+                audio_bytes += e.length;
+        EXPECT_EQ(audio_len, audio_bytes / 2);
+        EXPECT_NEAR(audio_len / 22050.0, frames / 30.0, 0.5) << "audio as long as the video";
+
+        double first = 0, last = 0;
+        ASSERT_TRUE(recording_frame_times(path, &first, &last));
+        EXPECT_DOUBLE_EQ(first, 1700000000.0);
+
+        if (ffprobe_available()) {
+            auto v = video_stream(path);
+            EXPECT_EQ(v["codec_name"], "h264");
+            EXPECT_EQ(ffmpeg_copy_errors(path), "");
+            EXPECT_NEAR(stream_duration(path, "video"), frames / 30.0, 0.1);
+        }
+    }
+}
+
+TEST_F(AviReader, RepairOfAClosedRecordingKeepsIt)
+{
+    /* a recording closed at shutdown that kept its .tmp name */
+    std::string path = file("20240102_030405_E1.tmp");
+    ASSERT_TRUE(write_fixture_recording(path, {.frames = 45}));
+    RiffReport before = riff_walk(path);
+    ASSERT_TRUE(before.ok());
+    AVI_HANDLE *avi = AVI_open_input_file(path.c_str(), 1, 1);
+    ASSERT_NE(avi, nullptr) << AVI_strerror();
+    ASSERT_EQ(AVI_close(avi), 0);
+    RiffReport after = riff_walk(path);
+    ASSERT_TRUE(after.ok()) << riff_describe(after);
+    EXPECT_EQ(after.count("00dc"), 45);
+    EXPECT_EQ(after.index.size(), before.index.size());
+    EXPECT_EQ(fs::file_size(path), before.file_size);
+}
