@@ -68,6 +68,9 @@ pid_t kx_spawn(const std::vector<std::string> &argv, const std::string &log_path
                 close(out);
             }
         }
+        /* The board's programs share no descriptor with whoever starts
+         * them: an inherited lock, pipe or log would outlive the starter. */
+        close_range(3, ~0U, 0);
         execv(prog.c_str(), args.data());
         _exit(127);
     }

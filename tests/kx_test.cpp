@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +50,31 @@ void remove_left_dirs()
     if (g_boards > 0 && g_boards_owner == getpid()) {
         kx_board_remove_ipc();
         kx_ipc_offset_release();
+    }
+}
+
+/* Kills every process started on the board rooted at root and still
+ * running: the programs a test started and those they started in turn (a
+ * log daemon the command server restarted), known by the KX_ROOT they were
+ * started with. */
+void kill_board_processes(const std::string &root)
+{
+    const std::string mark = "KX_ROOT=" + root;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == getpid())
+            continue;
+        std::ifstream in(e.path() / "environ", std::ios::binary);
+        std::string var;
+        while (std::getline(in, var, '\0'))
+            if (var == mark) {
+                kill(pid, SIGKILL);
+                break;
+            }
     }
 }
 
@@ -115,6 +141,7 @@ BoardRoot::~BoardRoot()
 
 void BoardRoot::leave()
 {
+    kill_board_processes(root());
     kx_board_remove_ipc();
     std::lock_guard<std::mutex> lock(g_dirs_lock);
     if (--g_boards == 0)

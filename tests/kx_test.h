@@ -32,8 +32,9 @@ class ScratchDir {
 
 /* A fresh board root and key offset for the life of the object: sets
  * KX_ROOT and KX_IPC_OFFSET (an offset no other live run holds), prepares the
- * root, and on destruction removes the board's System V objects and, as a
- * ScratchDir, the folder. */
+ * root, and on destruction stops every program still running on the board
+ * (the ones the board's own programs started too), removes the board's
+ * System V objects and, as a ScratchDir, the folder. */
 class BoardRoot {
   public:
     BoardRoot();

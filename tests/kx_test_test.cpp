@@ -8,7 +8,10 @@
 #include "kx_test.h"
 #include "process.h"
 
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -70,4 +73,39 @@ TEST(ScratchDirs, RemovedOnSuccessKeptAndNamedOnFailure)
             fs::remove_all(dir);
         }
     }
+}
+
+/* A program a test left running (or one the board's programs started and
+ * nobody stopped) ends with its board: it would hold the board's files, and
+ * whatever it inherited, after the test. */
+TEST(BoardRoots, ProgramsLeftRunningEndWithTheirBoard)
+{
+    pid_t pid = -1;
+    {
+        kxtest::BoardRoot board;
+        std::string err;
+        pid = kx_spawn({"/bin/sleep", "600"}, board.path("/sim/sleep.out"), err);
+        ASSERT_GT(pid, 0) << err;
+    }
+    const int status = kx_wait(pid, 10000);
+    ASSERT_NE(status, -1) << "still running after its board was gone";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+/* A board program shares no descriptor with the process that started it. */
+TEST(BoardRoots, ProgramsInheritNoDescriptor)
+{
+    kxtest::BoardRoot board;
+    const std::string held = board.path("/sim/held.lock");
+    const int fd = open(held.c_str(), O_WRONLY | O_CREAT, 0644); /* no O_CLOEXEC, as a lock's shell */
+    ASSERT_GE(fd, 0);
+    const std::string out = board.path("/sim/fds.out");
+    std::string err;
+    pid_t pid = kx_spawn({"/bin/sh", "-c", "ls -l /proc/$$/fd"}, out, err);
+    ASSERT_GT(pid, 0) << err;
+    ASSERT_NE(kx_wait(pid, 10000), -1);
+    close(fd);
+    const std::string listing = kxtest::read_file(out);
+    EXPECT_NE(listing.find("fds.out"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("held.lock"), std::string::npos) << listing;
 }
