@@ -35,18 +35,18 @@ KXA_KEY_CTX *handle(const char *op)
     return c;
 }
 
+} // namespace
+
 int key_value(int code)
 {
     switch (code) {
-    case 4: return KEY_VALUE_EVENT;
-    case 5: return KEY_VALUE_CODE5;
-    case 6: return KEY_VALUE_CODE6;
-    case 7: return KEY_VALUE_CODE7;
+    case KEY_CODE_LIVE_MENU: return KEYPAD_LIVE_MENU;
+    case KEY_CODE_MANUAL_EVENT: return KEYPAD_MANUAL_EVENT;
+    case KEY_CODE_VOLUME_UP: return KEYPAD_VOLUME_UP;
+    case KEY_CODE_VOLUME_DOWN: return KEYPAD_VOLUME_DOWN;
     default: return 0;
     }
 }
-
-} // namespace
 
 int open_key(void)
 {
@@ -117,7 +117,7 @@ int key_callback(int code, int status)
         printf("[ERROR] %s::%d >>> Unknown key key_function = [0x%o]\n", __FILE__, __LINE__, code);
         return 0;
     }
-    if (code == 4) {
+    if (code == KEY_CODE_LIVE_MENU) {
         if (status == KXA_KEY_LONG)
             return 0;
         if (status != KXA_KEY_SHORT) {

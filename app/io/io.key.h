@@ -9,11 +9,16 @@
 
 #include <stdint.h>
 
-/* Key values of the system by key code: 4 manual event, 5, 6 and 7. */
-#define KEY_VALUE_EVENT 0x8000
-#define KEY_VALUE_CODE5 0x0001
-#define KEY_VALUE_CODE6 0x4000
-#define KEY_VALUE_CODE7 0x2000
+/* Key codes of the keypad; their values are the event manager's keypad
+ * values (event.manager.h): 4 the live menu (0x8000), 5 the manual event
+ * (0x0001), 6 volume up (0x4000), 7 volume down (0x2000). */
+#define KEY_CODE_LIVE_MENU 4
+#define KEY_CODE_MANUAL_EVENT 5
+#define KEY_CODE_VOLUME_UP 6
+#define KEY_CODE_VOLUME_DOWN 7
+
+/* The key value of a key code, 0 for an unknown code. */
+int key_value(int code);
 
 /* Opens the keypad ("Keypad"), starts its thread with monitoring on;
  * 0, -1 when the thread does not start. */

@@ -88,6 +88,8 @@ void *ThreadProcCheckTouch(void *)
     struct input_event ev[kBatch];
     while (touch_check_loop.load()) {
         ssize_t n = read(g_fd, ev, sizeof(ev));
+        if (!touch_check_loop.load())
+            break; /* closed while the read waited: the touch is not ours to report */
         if (n < static_cast<ssize_t>(sizeof(ev[0]))) {
             printf("\nevtest: error reading");
             perror("");
