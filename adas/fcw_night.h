@@ -129,6 +129,11 @@ void FCW_NIGHT_LUMORA_ReGroup_Tracking(void);
 void FCW_NIGHT_LUMORA_CalculateFinalHorizontalGroup(void);
 void FCW_NIGHT_LUMORA_CalculateHorizontalLine_NIGHT(const uint8_t *edges, int32_t firstRow,
                                                      int32_t lastRow);
+/* A half-width line scanner the engine does not call: rows 220 up to
+ * 230 - VANISH_POINT, columns 0..159, pixels above the threshold, runs of
+ * two or more while fewer than capacity - 1 lines exist. */
+int32_t FCW_NIGHT_CalculateHorizontalLine(const uint8_t *image, CFcwLineInfo *lines, int32_t stride,
+                                          int32_t threshold, int32_t capacity);
 /* Ages boxes of kind 0 against the previous frame's (bottoms within 12 rows
  * nearer than 20 m, else 8; left columns within leftTolerance unless it is
  * negative): each takes the largest previous age + 1, at most maxAge, or 0.
@@ -144,6 +149,11 @@ int32_t FCW_NIGHT_LUMORA_CalculateVerticalEdgeLineII(const uint8_t *yEdges, CFcw
                                                      int32_t topRow, int32_t startRow);
 int32_t FCW_NIGHT_LUMORA_CalculateVerticalGrouping(int32_t count, CFcwLineInfo *lines,
                                                    CFcwVerticalRect *groups);
+/* An edge filter the engine does not call: adds to out, from firstRow + 1
+ * to lastRow inside the own lane's region, the absolute difference of the
+ * three pixels above and the three below, limited to 255. */
+void FCW_NIGHT_LUMORA_PrewittEdgeDetection(const uint8_t *image, uint8_t *out, uint8_t *spare,
+                                           int32_t firstRow, int32_t lastRow);
 
 /* ---- lamps (fcw_night_lamps.cpp) ---- */
 
@@ -165,6 +175,14 @@ void FCW_NIGHT_LUMORA_GetPairing_Tracker(void);
 void FCW_NIGHT_LUMORA_GetPairing(int32_t minGap, int32_t maxGap, int32_t maxRowDiff,
                                  int32_t maxSizeDiff, int32_t minSize);
 void FCW_NIGHT_LUMORA_GetPairing_Sub(int32_t j, int32_t i);
+/* A tracking-window maker the engine does not call: appends the found flag
+ * and the box to the ten-frame histories (cleared first when tracking and
+ * no reset flag is set); ten found frames whose bottoms step less than 12
+ * rows set the tracking flag and a window from row 0 to the newest bottom
+ * + width / 5 over the own lane's columns of that row. */
+void FCW_NIGHT_LUMORA_MakeTrackingWindow(int32_t found, CFcwRectInfo box, int32_t *tracking,
+                                         CRectPos *window, CFcwRectInfo history[10],
+                                         const int32_t reset[3], int32_t flags[10]);
 
 /* ---- tracking and final box (fcw_night_track.cpp) ---- */
 

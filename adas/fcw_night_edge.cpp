@@ -190,3 +190,14 @@ void FCW_NIGHT_LUMORA_CalculateHorizontalLine_NIGHT(const uint8_t *edges, int32_
                   });
     }
 }
+
+int32_t FCW_NIGHT_CalculateHorizontalLine(const uint8_t *image, CFcwLineInfo *lines, int32_t stride,
+                                          int32_t threshold, int32_t capacity)
+{
+    int32_t count = 0;
+    for (int32_t y = 220; y > 229 - VANISH_POINT && y >= 0; y--)
+        scan_runs(y, 0, 159, lines, &count, capacity - 1, 1,
+                  [image, stride, y, threshold](int32_t x) { return image[y * stride + x] > threshold; },
+                  [](CFcwLineInfo &) {});
+    return count;
+}

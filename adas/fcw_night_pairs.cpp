@@ -223,3 +223,39 @@ void FCW_NIGHT_LUMORA_CalculatePairLamp(void)
             p.sNightKind = FCWN_KIND_NARROW;
     }
 }
+
+void FCW_NIGHT_LUMORA_MakeTrackingWindow(int32_t found, CFcwRectInfo box, int32_t *tracking,
+                                         CRectPos *window, CFcwRectInfo history[10],
+                                         const int32_t reset[3], int32_t flags[10])
+{
+    if (*tracking != 0 && reset[0] == 0 && reset[1] == 0 && reset[2] == 0) {
+        *tracking = 0;
+        CRectPos_INT(window);
+        for (int i = 0; i < 10; i++) {
+            CFcwRectInfo_INIT(&history[i]);
+            flags[i] = 0;
+        }
+    }
+    for (int i = 0; i < 9; i++) {
+        history[i] = history[i + 1];
+        flags[i] = flags[i + 1];
+    }
+    box.sWidth = static_cast<int16_t>(box.sRight - box.sLeft + 1);
+    history[9] = box;
+    flags[9] = found;
+    for (int i = 0; i < 10; i++)
+        if (flags[i] != 1)
+            return;
+    for (int i = 0; i < 9; i++)
+        if (iabs(history[i + 1].sBottom - history[i].sBottom) >= 12)
+            return;
+    const CFcwRectInfo &n = history[9];
+    const int32_t r = clamp_row(n.sBottom);
+    *tracking = 1;
+    window->sLeft = FCW_LeftRgnX[0][r];
+    window->sRight = FCW_RightRgnX[0][r];
+    window->sTop = 0;
+    window->sBottom = static_cast<int16_t>(n.sBottom + n.sWidth / 5);
+    window->sReserved0[0] = static_cast<int16_t>(window->sRight - window->sLeft + 1);
+    window->sReserved0[1] = static_cast<int16_t>(window->sBottom - window->sTop + 1);
+}

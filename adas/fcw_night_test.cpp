@@ -499,4 +499,96 @@ TEST(FcwNightMain, LastDistanceIsKeptWhileStandingAndDroppedAtSpeed)
     EXPECT_EQ(fFcwKalmanDistanceM, 0.0f);
 }
 
+/* ---- the frame step's vertical-pair checks ---- */
+
+/* A vertical pair (columns 130 and 190, bottom row `bottom`), `bright`
+ * lamp pixels inside it and a dense road edge under it: the pair makes
+ * this frame's real box unless too few bright pixels surround it or, at
+ * 60 km/h and more, it reaches the road nearer than 8 m. */
+TEST(FcwNightMain, VerticalPairNeedsLightAndDistance)
+{
+    fresh();
+    const int near8 = m_DistanceMap[8];
+    ASSERT_LT(165 + 2, near8);
+    ASSERT_GE(175 + 2, near8);
+    const struct {
+        int bottom, bright, speed, real;
+    } cases[] = {{165, 4, 50, 0}, {165, 5, 50, 1}, {175, 5, 59, 1}, {175, 5, 60, 0}};
+    for (const auto &c : cases) {
+        fresh();
+        Image luma, edges, yEdges, red;
+        yEdges.fill(130, c.bottom - 15, 130, c.bottom, 60);
+        yEdges.fill(190, c.bottom - 15, 190, c.bottom, 200);
+        luma.fill(140, c.bottom - 20, 140 + c.bright - 1, c.bottom - 20, 250);
+        edges.fill(LEFT + 5, c.bottom, RIGHT - 5, c.bottom, 80);
+        FCW_NIGHT_LUMORA_Main(luma.data(), edges.data(), yEdges.data(), red.data(), c.speed, 15, 0);
+        EXPECT_EQ(IsRealVerticalPairRect, 1u);
+        EXPECT_EQ(IsRealPrevDominantBox[0], c.real)
+            << "bottom " << c.bottom << ", " << c.bright << " bright, " << c.speed << " km/h";
+    }
+}
+
+/* ---- scanners and the window maker the engine does not call ---- */
+
+TEST(FcwNightUnused, HalfWidthScanner)
+{
+    fresh();
+    Image im;
+    im.fill(10, 200, 11, 200, 90);  /* 2 pixels: a line */
+    im.fill(20, 200, 20, 200, 90);  /* 1 pixel: none */
+    im.fill(150, 150, 170, 150, 90); /* crosses column 159: cut there */
+    im.fill(30, 221, 60, 221, 90);  /* below row 220: not scanned */
+    im.fill(30, 69, 60, 69, 90);    /* at 229 - 160 = 69 and above: not scanned */
+    CFcwLineInfo lines[10];
+    for (CFcwLineInfo &l : lines)
+        CFcwLineInfo_INIT(&l);
+    const int n = FCW_NIGHT_CalculateHorizontalLine(im.data(), lines, 320, 80, 10);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(lines[0].sY, 200);
+    EXPECT_EQ(lines[0].sX0, 10);
+    EXPECT_EQ(lines[1].sY, 150);
+    EXPECT_EQ(lines[1].sX1, 159);
+    EXPECT_EQ(FCW_NIGHT_CalculateHorizontalLine(im.data(), lines, 320, 90, 10), 0) << "strict";
+}
+
+TEST(FcwNightUnused, EdgeFilterAddsTheVerticalDifference)
+{
+    fresh();
+    Image im, out;
+    im.fill(0, 150, 319, 239, 100); /* a step from 0 to 100 at row 150 */
+    out.fill(0, 0, 319, 239, 10);
+    FCW_NIGHT_LUMORA_PrewittEdgeDetection(im.data(), out.data(), nullptr, 140, 200);
+    EXPECT_EQ(out.px[149 * 320 + 150], 255) << "10 + 300, limited";
+    EXPECT_EQ(out.px[150 * 320 + 150], 255);
+    EXPECT_EQ(out.px[148 * 320 + 150], 10) << "no difference";
+    EXPECT_EQ(out.px[149 * 320 + LEFT], 10) << "the region's edge is left alone";
+    EXPECT_EQ(out.px[149 * 320 + RIGHT - 1], 10);
+    EXPECT_EQ(out.px[140 * 320 + 150], 10) << "from the row after the first";
+}
+
+TEST(FcwNightUnused, TrackingWindowAfterTenSteadyFrames)
+{
+    fresh();
+    int32_t tracking = 0, flags[10] = {}, reset[3] = {0, 0, 0};
+    CRectPos window;
+    CRectPos_INT(&window);
+    CFcwRectInfo history[10];
+    for (CFcwRectInfo &h : history)
+        CFcwRectInfo_INIT(&h);
+    for (int frame = 1; frame <= 10; frame++) {
+        FCW_NIGHT_LUMORA_MakeTrackingWindow(1, box(130, 120, 180, 150 + frame), &tracking, &window,
+                                            history, reset, flags);
+        EXPECT_EQ(tracking, frame == 10 ? 1 : 0) << frame;
+    }
+    EXPECT_EQ(window.sBottom, 160 + 51 / 5);
+    EXPECT_EQ(window.sLeft, LEFT);
+    EXPECT_EQ(window.sRight, RIGHT);
+    /* a jump of 12 rows breaks the steadiness; with no reset flag set the
+     * tracking is dropped first */
+    FCW_NIGHT_LUMORA_MakeTrackingWindow(1, box(130, 120, 180, 172), &tracking, &window, history,
+                                        reset, flags);
+    EXPECT_EQ(tracking, 0);
+    EXPECT_EQ(flags[8], 0) << "the histories were cleared";
+}
+
 } // namespace

@@ -285,3 +285,22 @@ void FCW_NIGHT_LUMORA_CalculatePairVerticalGroup(const uint8_t *luma, const uint
     }
     IsRealVerticalPairRect = chosen >= 0 ? 1 : 0;
 }
+
+void FCW_NIGHT_LUMORA_PrewittEdgeDetection(const uint8_t *image, uint8_t *out, uint8_t *spare,
+                                           int32_t firstRow, int32_t lastRow)
+{
+    (void)spare;
+    const int32_t y0 = firstRow + 1 < 1 ? 1 : firstRow + 1;
+    const int32_t y1 = lastRow > 238 ? 238 : lastRow;
+    for (int32_t y = y0; y <= y1; y++) {
+        const int32_t x0 = region_left(y) + 1 < 1 ? 1 : region_left(y) + 1;
+        const int32_t x1 = region_right(y) - 1 > W - 1 ? W - 1 : region_right(y) - 1;
+        for (int32_t x = x0; x < x1; x++) {
+            const uint8_t *c = image + y * W + x;
+            const int32_t above = c[-W - 1] + c[-W] + c[-W + 1];
+            const int32_t below = c[W - 1] + c[W] + c[W + 1];
+            const int32_t v = out[y * W + x] + iabs(above - below);
+            out[y * W + x] = static_cast<uint8_t>(v > 255 ? 255 : v);
+        }
+    }
+}
