@@ -12,7 +12,7 @@
  * DESIGN: one table row per kind bit (18) and index (0-9) for the created
  * flags and thread ids. Creation is the hand-over of sml_task.h. Kinds
  * whose elements are not part of this build (file source, motion,
- * snapshot, USB, lens correction) have no entry: creating one is refused
+ * USB, lens correction) have no entry: creating one is refused
  * with SML_RET_NO_INIT. Calls into
  * elements and libraries that are not part of this build (compositor
  * layers, USB streams, playback) go through weak references and are
@@ -26,6 +26,7 @@
 #include "sml_nq.h"
 #include "sml_rd.h"
 #include "sml_sc.h"
+#include "sml_ss.h"
 #include "sml_task.h"
 #include "sml_to.h"
 #include "sml_ve.h"
@@ -71,7 +72,7 @@ constexpr std::array<Entry, SML_KIND_COUNT> kEntries = {
     t_JE_task,  /* ENC_JPEG */
     nullptr,    /* MOTION: t_MD_task */
     t_RD_task,  /* RAWDATA */
-    nullptr,    /* SNAPSHOT: t_SS_task */
+    t_SS_task,  /* SNAPSHOT */
     t_AE_task,  /* AUDIOENC */
     t_AEQ_task, /* AUDIOENC_QUEUE */
     t_NQ_task,  /* KX_POP_QUEUE */
@@ -401,6 +402,7 @@ extern "C" SML_RET SML_Exit_Task(void)
     __SML_SC_Reset();
     __SML_TO_Reset();
     __SML_RD_Reset();
+    __SML_SS_Reset();
     __SML_GX_Reset();
     __SML_VE_Reset();
     __SML_AE_Reset();
