@@ -21,6 +21,7 @@
 #include "sml.h"
 #include "sml_ae.h"
 #include "sml_common.h"
+#include "sml_dec.h"
 #include "sml_gx.h"
 #include "sml_log.h"
 #include "sml_nq.h"
@@ -46,8 +47,6 @@ extern "C" int KXL_GX_Layer_Set_Visible(int32_t layer, int32_t visible) __attrib
 /* Elements built later: USB stream decoding, playback. */
 extern "C" void __SML_US_Reset_FirstFrame(int32_t index) __attribute__((weak));
 extern "C" void __SML_US_Stop_Stream(int32_t index) __attribute__((weak));
-extern "C" void __SML_VD_Playback_Resume(void) __attribute__((weak));
-extern "C" void __SML_VD_Playback_Pause(void) __attribute__((weak));
 
 namespace {
 
@@ -149,8 +148,8 @@ void start_range(uint32_t mask, int from, int to, bool all_indices)
                        FUNC_TYPE_AUDIOENC, FUNC_TYPE_KX_POP_QUEUE})
         if (mask & k)
             set_flags(k, from, to, 1);
-    if ((mask & FUNC_TYPE_DEC_H264) && __SML_VD_Playback_Resume != nullptr)
-        __SML_VD_Playback_Resume();
+    if (mask & FUNC_TYPE_DEC_H264)
+        __SML_VD_Play_Resume();
     if (mask & FUNC_TYPE_LDC)
         set_flags(FUNC_TYPE_LDC, from, to, 1);
 }
@@ -196,8 +195,8 @@ void stop_range(uint32_t mask, int from, int to, bool all_indices)
                        FUNC_TYPE_AUDIOENC, FUNC_TYPE_KX_POP_QUEUE})
         if (mask & k)
             set_flags(k, from, to, 0);
-    if ((mask & FUNC_TYPE_DEC_H264) && __SML_VD_Playback_Pause != nullptr)
-        __SML_VD_Playback_Pause();
+    if (mask & FUNC_TYPE_DEC_H264)
+        __SML_VD_Play_Pause();
     if (mask & FUNC_TYPE_LDC)
         set_flags(FUNC_TYPE_LDC, from, to, 0);
 }
@@ -278,7 +277,29 @@ extern "C" SML_RET SML_Create_Task(uint16_t index, uint32_t task_type, void *pro
     if (slot.created.exchange(1) != 0) {
         SML_LOG("Already Initialize ===> Index of Element Element TYPE[ 0x%08X, INDEX:%d, status:ALREADY INIT]\n",
                 task_type, index);
+        /* the decoders take the new handle: a new file, or a jump in one */
+        if (task_type == FUNC_TYPE_DEC_H264) {
+            __SML_VD_Set_FirstFrameOfFile(index);
+            __SML_VD_Initialize(index, handle);
+        } else if (task_type == FUNC_TYPE_DEC_JPEG) {
+            __SML_JD_Initialize(index, handle);
+        }
         return SML_RET_ALREADY_INIT;
+    }
+    /* the playback elements have no thread: set up in the caller's */
+    switch (task_type) {
+    case FUNC_TYPE_AUDIODEC:
+        __SML_AD_Initialize(index, handle);
+        return SML_RET_OK;
+    case FUNC_TYPE_DEC_H264:
+        __SML_VD_Set_FirstFrameOfFile(index);
+        __SML_VD_Initialize(index, handle);
+        return SML_RET_OK;
+    case FUNC_TYPE_DEC_JPEG:
+        __SML_JD_Initialize(index, handle);
+        return SML_RET_OK;
+    default:
+        break;
     }
     if (sem_init(&handle->SemUpdate, 1, 0) != 0) {
         SML_LOG("sem_init: %s\n", strerror(errno));
@@ -403,6 +424,8 @@ extern "C" SML_RET SML_Exit_Task(void)
     __SML_TO_Reset();
     __SML_RD_Reset();
     __SML_SS_Reset();
+    __SML_VD_Reset();
+    __SML_AD_Reset();
     __SML_GX_Reset();
     __SML_VE_Reset();
     __SML_AE_Reset();
