@@ -149,7 +149,14 @@ TEST_F(Playback, ScreenshotsAtTheStartAfterASeekAndInPause)
 
     ASSERT_EQ(playback_manager_pause(), 0);
     EXPECT_EQ(playback_manager_is_playing(), 1) << "paused still counts as playing";
-    std::this_thread::sleep_for(300ms); /* the player takes the pause in its next pass */
+    /* the player takes the pause in its next pass: then no picture is decoded any more */
+    ASSERT_TRUE(kxtest::wait_until(
+        [] {
+            const uint64_t before = __SML_VD_Host_Decoded(0);
+            std::this_thread::sleep_for(300ms);
+            return __SML_VD_Host_Decoded(0) == before;
+        },
+        kxtest::kBoardBound));
     const int paused_at = position();
     const ScreenPicture pause1 = shot("playback-paused");
     std::this_thread::sleep_for(400ms);
