@@ -14,7 +14,7 @@
  * whose elements are not part of this build have no entry: creating one is refused
  * with SML_RET_NO_INIT. Calls into
  * elements and libraries that are not part of this build (compositor
- * layers, USB streams, playback) go through weak references and are
+ * layers, USB streams) go through weak references and are
  * skipped while absent.
  */
 #include "sml.h"
