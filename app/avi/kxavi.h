@@ -209,6 +209,19 @@ long AVI_bytes_remain(const AVI_HANDLE *avi);
  * 8, 9, 10, 11 or 12. */
 AVI_HANDLE *AVI_open_input_file(const char *filename, int build_index, int repair);
 
+/* Reads the next video chunk from the current index position: the next one
+ * of any channel when id is empty or null, else the next whose id begins
+ * with id's characters (up to four). Reports its key flag; with a buffer,
+ * reads its data, which must fit bufsize. Returns the chunk's length, 0 at
+ * the end of the index, -1 with AVI_errno 7 (writer), 13 (no index) or 3
+ * (short read, or a chunk larger than the buffer). */
+long AVI_read_frame(AVI_HANDLE *avi, uint8_t *buf, size_t bufsize, const char *id, int *keyframe);
+
+/* Reads up to bytes of audio across chunks from the current audio chunk
+ * and offset. Returns the bytes read (0 at the end), -1 with AVI_errno 7,
+ * 13 or 3. */
+long AVI_read_audio(AVI_HANDLE *avi, uint8_t *buf, long bytes);
+
 /* "%s: %s\n" with text and the error's message on standard error. */
 void AVI_print_error(const char *text);
 const char *AVI_strerror(void);

@@ -317,7 +317,8 @@ AVI_HANDLE *AVI_open_input_file(const char *filename, int build_index, int repai
             if (!read_at(avi->fdes, data, type, 4))
                 break;
             if (memcmp(type, "hdrl", 4) == 0) {
-                if (size < 4)
+                /* the list's size is the card's word: never more than the file holds */
+                if (size < 4 || data + size > file_size)
                     return fail(avi, AVI_ERR_READ);
                 hdrl.resize(size - 4);
                 if (!read_at(avi->fdes, data + 4, hdrl.data(), hdrl.size()))
@@ -330,6 +331,8 @@ AVI_HANDLE *AVI_open_input_file(const char *filename, int build_index, int repai
             }
         } else if (memcmp(head, "idx1", 4) == 0 && !repair) {
             int64_t n = size / AVI_INDEX_ENTRY_BYTES;
+            if (data + n * AVI_INDEX_ENTRY_BYTES > file_size)
+                return fail(avi, AVI_ERR_READ); /* an index longer than the file */
             avi->idx = static_cast<uint8_t *>(malloc(static_cast<size_t>(n > 0 ? n : 1) *
                                                      AVI_INDEX_ENTRY_BYTES));
             if (avi->idx == nullptr)
@@ -404,6 +407,12 @@ AVI_HANDLE *AVI_open_input_file(const char *filename, int build_index, int repai
             room += v.frames;
         if (avi->video[0].frames == 0)
             return fail(avi, AVI_ERR_NO_VIDS);
+        /* the counts are the header's words: there are never more entries
+         * than the raw index holds */
+        if (room > avi->n_idx)
+            room = avi->n_idx;
+        if (avi->audio_chunks > avi->n_idx)
+            avi->audio_chunks = avi->n_idx;
         avi->video_index = static_cast<AVI_VIDEO_ENTRY *>(
             calloc(static_cast<size_t>(room), sizeof(AVI_VIDEO_ENTRY)));
         avi->audio_index = static_cast<AVI_AUDIO_ENTRY *>(
@@ -436,6 +445,7 @@ AVI_HANDLE *AVI_open_input_file(const char *filename, int build_index, int repai
             }
         }
         avi->video_count = nv;
+        avi->audio_chunks = na;
         avi->audio.bytes = before;
     }
     avi->video_pos = 0;
@@ -443,4 +453,73 @@ AVI_HANDLE *AVI_open_input_file(const char *filename, int build_index, int repai
     avi->audio_offset = 0;
     fseeko(avi->fdes, static_cast<off_t>(avi->movi_start), SEEK_SET);
     return avi;
+}
+
+/* ---- reading frames and audio ------------------------------------------------------ */
+
+long AVI_read_frame(AVI_HANDLE *avi, uint8_t *buf, size_t bufsize, const char *id, int *keyframe)
+{
+    if (avi->mode == AVI_MODE_WRITE) {
+        AVI_errno = AVI_ERR_NOT_PERM;
+        return -1;
+    }
+    if (avi->video_index == nullptr) {
+        AVI_errno = AVI_ERR_NO_IDX;
+        return -1;
+    }
+    if (id == nullptr)
+        id = "";
+    size_t idlen = strnlen(id, 4);
+    while (avi->video_pos < avi->video_count &&
+           memcmp(avi->video_index[avi->video_pos].id, id, idlen) != 0)
+        avi->video_pos++;
+    if (avi->video_pos >= avi->video_count)
+        return 0; /* the end of the index */
+    const AVI_VIDEO_ENTRY &e = avi->video_index[avi->video_pos++];
+    if (keyframe != nullptr)
+        *keyframe = e.flags != 0;
+    if (buf != nullptr) {
+        /* the length is the card's word: it must fit the caller's buffer */
+        if (e.len > bufsize) {
+            fprintf(stderr, "kxavi: chunk %.4s of %u bytes at %lld is larger than the %zu-byte buffer\n",
+                    e.id, e.len, static_cast<long long>(e.pos), bufsize);
+            AVI_errno = AVI_ERR_READ;
+            return -1;
+        }
+        if (!read_at(avi->fdes, e.pos, buf, e.len)) {
+            AVI_errno = AVI_ERR_READ;
+            return -1;
+        }
+    }
+    return static_cast<long>(e.len);
+}
+
+long AVI_read_audio(AVI_HANDLE *avi, uint8_t *buf, long bytes)
+{
+    if (avi->mode == AVI_MODE_WRITE) {
+        AVI_errno = AVI_ERR_NOT_PERM;
+        return -1;
+    }
+    if (avi->audio_index == nullptr) {
+        AVI_errno = AVI_ERR_NO_IDX;
+        return -1;
+    }
+    long done = 0;
+    while (done < bytes && avi->audio_pos < avi->audio_chunks) {
+        const AVI_AUDIO_ENTRY &e = avi->audio_index[avi->audio_pos];
+        int64_t left = static_cast<int64_t>(e.len) - avi->audio_offset;
+        if (left <= 0) {
+            avi->audio_pos++;
+            avi->audio_offset = 0;
+            continue;
+        }
+        long n = left < bytes - done ? static_cast<long>(left) : bytes - done;
+        if (!read_at(avi->fdes, e.pos + avi->audio_offset, buf + done, static_cast<size_t>(n))) {
+            AVI_errno = AVI_ERR_READ;
+            return -1;
+        }
+        done += n;
+        avi->audio_offset += n;
+    }
+    return done;
 }

@@ -13,6 +13,8 @@
  */
 #include "sml.audio.h"
 
+#include "sml.glue.h"
+
 #include "kx_board.h"
 #include "system.setup.h"
 
@@ -177,6 +179,9 @@ int mute_of(int on)
 
 int sml_ad_open(void)
 {
+    /* the audio playback element: the played recordings' sound */
+    sml_ad_param(1, SML_AUDIO_BITS, SML_AUDIO_RATE);
+    sml_element_open(FUNC_TYPE_AUDIODEC, 0, SML_SINK_AUDIODEC, 0, 0);
     {
         std::lock_guard<std::mutex> guard(g_out.lock);
         g_out.opened = true;

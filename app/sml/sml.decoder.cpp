@@ -15,8 +15,24 @@
 
 namespace {
 
-constexpr uint32_t kSpsPpsSize = 23;
+constexpr uint32_t kSpsPpsSize = 23; /* the board encoder's parameter sets */
 std::atomic<bool> g_decoder_opened{false};
+
+/* Bytes in front of a key frame's first slice: its parameter sets (and
+ * access-unit delimiter). The board's encoder always writes 23; the frame
+ * itself says how many there are, so a recording from another encoder
+ * starts decoding at its slice and not inside a parameter set. */
+uint32_t parameter_set_bytes(const uint8_t *p, int size)
+{
+    for (int i = 0; i + 3 < size; i++) {
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1)
+            continue;
+        const uint8_t type = p[i + 3] & 0x1F;
+        if (type == 1 || type == 5)
+            return static_cast<uint32_t>(i > 0 && p[i - 1] == 0 ? i - 1 : i);
+    }
+    return kSpsPpsSize;
+}
 
 } // namespace
 
@@ -54,7 +70,8 @@ int sml_decoder_video_write(int channel, void *data, int size, int vop_type)
     auto h = kx::fsh_span(header);
     kx::fsh_set(h, kx::FshField::v_ch_id_l, static_cast<uint32_t>(channel));
     kx::fsh_set(h, kx::FshField::vop_type, static_cast<uint32_t>(vop_type) & 0x3);
-    kx::fsh_set(h, kx::FshField::spspps_size, kSpsPpsSize);
+    kx::fsh_set(h, kx::FshField::spspps_size,
+                (vop_type & 0x3) == 1 ? parameter_set_bytes(static_cast<const uint8_t *>(data), size) : kSpsPpsSize);
     int rc = SML_GLUE_CALL(SML_VD_Play, static_cast<uint32_t>(channel), data,
                            static_cast<uint32_t>(size), header.raw);
     if (rc == 4)

@@ -17,6 +17,7 @@
 #include "ViduLog.h"
 #include "app_blackbox.h"
 #include "camera.manager.h"
+#include "dit.snapshot.h"
 #include "disk.manager.h"
 #include "micom.receiver.h"
 #include "record.write_text2.h"
@@ -108,7 +109,7 @@ void set_entry(SML_PARAM &p, bool front, int resolution)
     p.display_type = 1;
     p.channel_type = 2;
     p.motion_callback = nullptr;   /* the motion events belong to the event manager */
-    p.snapshot_callback = nullptr; /* the snapshot element hands pictures to the writer */
+    p.snapshot_callback = snap_shot_callback_hlx;
     p.overlay_callback = front ? textoverlay_proc_front : textoverlay_proc_rear;
     p.data_callback = &p == &sml_param[0] ? update_gsensor_gps_data_hlx : update_gsensor_gps_data;
 }
@@ -513,6 +514,25 @@ int32_t textoverlay_proc_front(KX_VID_BUFFER *buffer, uint32_t width, uint32_t h
 
 int32_t textoverlay_proc_rear(KX_VID_BUFFER *, uint32_t, uint32_t, uint32_t)
 {
+    return 0;
+}
+
+int32_t snap_shot_callback_hlx(void *record, uint32_t, uint32_t, uint32_t)
+{
+    if (record == nullptr || is_mcu_parking_mode())
+        return 0;
+    /* the record: snapshot_cnt, snapshot_ctl, size[5], width[5], height[5],
+     * then the pictures */
+    const auto *words = static_cast<const uint32_t *>(record);
+    const uint32_t count = words[0];
+    const uint32_t length = words[2];
+    if (count != 1) {
+        printf("[ERROR] %s::%d >>> snapshot count value is bad!! = [%d] \n", "sml", __LINE__,
+               static_cast<int>(count));
+        return 0;
+    }
+    if (snap_is_open() && length < SNAP_BUFFER_BYTES)
+        snap_put_picture(static_cast<const uint8_t *>(record) + 17 * sizeof(uint32_t), length);
     return 0;
 }
 

@@ -158,3 +158,6 @@ int32_t textoverlay_proc_front(KX_VID_BUFFER *buffer, uint32_t width, uint32_t h
 int32_t textoverlay_proc_rear(KX_VID_BUFFER *buffer, uint32_t width, uint32_t height,
                               uint32_t index);
 int dit_snapshot_trigger(void);
+/* The snapshot element's callback: hands a single picture (record of the
+ * snapshot element) to the snapshot writer, except in parking mode. */
+int32_t snap_shot_callback_hlx(void *record, uint32_t width, uint32_t height, uint32_t index);

@@ -14,12 +14,13 @@
  * whose elements are not part of this build have no entry: creating one is refused
  * with SML_RET_NO_INIT. Calls into
  * elements and libraries that are not part of this build (compositor
- * layers, USB streams, playback) go through weak references and are
+ * layers, USB streams) go through weak references and are
  * skipped while absent.
  */
 #include "sml.h"
 #include "sml_ae.h"
 #include "sml_common.h"
+#include "sml_dec.h"
 #include "sml_gx.h"
 #include "sml_lc.h"
 #include "sml_log.h"
@@ -27,6 +28,7 @@
 #include "sml_nq.h"
 #include "sml_rd.h"
 #include "sml_sc.h"
+#include "sml_ss.h"
 #include "sml_task.h"
 #include "sml_to.h"
 #include "sml_ve.h"
@@ -46,8 +48,6 @@ extern "C" int KXL_GX_Layer_Set_Visible(int32_t layer, int32_t visible) __attrib
 /* Elements built later: USB stream decoding, playback. */
 extern "C" void __SML_US_Reset_FirstFrame(int32_t index) __attribute__((weak));
 extern "C" void __SML_US_Stop_Stream(int32_t index) __attribute__((weak));
-extern "C" void __SML_VD_Playback_Resume(void) __attribute__((weak));
-extern "C" void __SML_VD_Playback_Pause(void) __attribute__((weak));
 
 namespace {
 
@@ -72,7 +72,7 @@ constexpr std::array<Entry, SML_KIND_COUNT> kEntries = {
     t_JE_task,  /* ENC_JPEG */
     t_MD_task,  /* MOTION */
     t_RD_task,  /* RAWDATA */
-    nullptr,    /* SNAPSHOT: t_SS_task */
+    t_SS_task,  /* SNAPSHOT */
     t_AE_task,  /* AUDIOENC */
     t_AEQ_task, /* AUDIOENC_QUEUE */
     t_NQ_task,  /* KX_POP_QUEUE */
@@ -149,8 +149,8 @@ void start_range(uint32_t mask, int from, int to, bool all_indices)
                        FUNC_TYPE_AUDIOENC, FUNC_TYPE_KX_POP_QUEUE})
         if (mask & k)
             set_flags(k, from, to, 1);
-    if ((mask & FUNC_TYPE_DEC_H264) && __SML_VD_Playback_Resume != nullptr)
-        __SML_VD_Playback_Resume();
+    if (mask & FUNC_TYPE_DEC_H264)
+        __SML_VD_Play_Resume();
     if (mask & FUNC_TYPE_LDC)
         set_flags(FUNC_TYPE_LDC, from, to, 1);
 }
@@ -196,8 +196,8 @@ void stop_range(uint32_t mask, int from, int to, bool all_indices)
                        FUNC_TYPE_AUDIOENC, FUNC_TYPE_KX_POP_QUEUE})
         if (mask & k)
             set_flags(k, from, to, 0);
-    if ((mask & FUNC_TYPE_DEC_H264) && __SML_VD_Playback_Pause != nullptr)
-        __SML_VD_Playback_Pause();
+    if (mask & FUNC_TYPE_DEC_H264)
+        __SML_VD_Play_Pause();
     if (mask & FUNC_TYPE_LDC)
         set_flags(FUNC_TYPE_LDC, from, to, 0);
 }
@@ -278,7 +278,29 @@ extern "C" SML_RET SML_Create_Task(uint16_t index, uint32_t task_type, void *pro
     if (slot.created.exchange(1) != 0) {
         SML_LOG("Already Initialize ===> Index of Element Element TYPE[ 0x%08X, INDEX:%d, status:ALREADY INIT]\n",
                 task_type, index);
+        /* the decoders take the new handle: a new file, or a jump in one */
+        if (task_type == FUNC_TYPE_DEC_H264) {
+            __SML_VD_Set_FirstFrameOfFile(index);
+            __SML_VD_Initialize(index, handle);
+        } else if (task_type == FUNC_TYPE_DEC_JPEG) {
+            __SML_JD_Initialize(index, handle);
+        }
         return SML_RET_ALREADY_INIT;
+    }
+    /* the playback elements have no thread: set up in the caller's */
+    switch (task_type) {
+    case FUNC_TYPE_AUDIODEC:
+        __SML_AD_Initialize(index, handle);
+        return SML_RET_OK;
+    case FUNC_TYPE_DEC_H264:
+        __SML_VD_Set_FirstFrameOfFile(index);
+        __SML_VD_Initialize(index, handle);
+        return SML_RET_OK;
+    case FUNC_TYPE_DEC_JPEG:
+        __SML_JD_Initialize(index, handle);
+        return SML_RET_OK;
+    default:
+        break;
     }
     if (sem_init(&handle->SemUpdate, 1, 0) != 0) {
         SML_LOG("sem_init: %s\n", strerror(errno));
@@ -402,6 +424,9 @@ extern "C" SML_RET SML_Exit_Task(void)
     __SML_SC_Reset();
     __SML_TO_Reset();
     __SML_RD_Reset();
+    __SML_SS_Reset();
+    __SML_VD_Reset();
+    __SML_AD_Reset();
     __SML_MD_Reset();
     __SML_LC_Reset();
     __SML_GX_Reset();

@@ -2,8 +2,11 @@
  * KXL_AD.h - audio playback of the SoC maker's libraries (libKXL_AD, over
  * ALSA on the board).
  *
- * Caller: the media layer's audio playback element. The host
- * stand-in (a later issue) writes a WAV file instead of a sound card.
+ * Caller: the media layer's audio playback element. The host stand-in
+ * (kxl_ad.cpp) plays into $KX_ROOT/sim/speaker.wav (speaker.N.wav when
+ * taken) in real time: a write returns once the device, which holds 100 ms,
+ * has room; volume and mute changes go to $KX_ROOT/sim/speaker.log, and a
+ * muted device writes silence.
  */
 #pragma once
 

@@ -137,3 +137,70 @@ std::string ffmpeg_decode_errors(const std::string &path)
         out = "ffmpeg exit status " + std::to_string(status);
     return out;
 }
+
+uint32_t adler32_update(uint32_t adler, const uint8_t *data, size_t len)
+{
+    uint32_t a = adler & 0xFFFF, b = adler >> 16;
+    for (size_t i = 0; i < len; i++) {
+        a = (a + data[i]) % 65521;
+        b = (b + a) % 65521;
+    }
+    return (b << 16) | a;
+}
+
+std::vector<FrameSum> ffmpeg_framecrc(const std::string &path, const std::string &map, bool decode)
+{
+    int status = 0;
+    std::string text = run("ffmpeg -nostdin -v error -i " + quote(path) + " -map " + map +
+                               (decode ? " -pix_fmt yuv420p" : " -c copy") + " -f framecrc -",
+                           status);
+    std::vector<FrameSum> sums;
+    if (status != 0)
+        return sums;
+    /* lines: stream, dts, pts, duration, size, 0xADLER[, F=flags] */
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.empty() || line[0] == '#')
+            continue;
+        long long f[4];
+        long long size = 0;
+        unsigned int adler = 0;
+        if (sscanf(line.c_str(), "%lld, %lld, %lld, %lld, %lld, 0x%x", &f[0], &f[1], &f[2], &f[3],
+                   &size, &adler) == 6)
+            sums.push_back({size, adler});
+    }
+    return sums;
+}
+
+std::string ffmpeg_make_avi(const std::string &path, int width, int height, int fps, int gop,
+                            double seconds, int audio_rate)
+{
+    char cmd[1024];
+    std::string audio_in, audio_out = " -an";
+    if (audio_rate > 0) {
+        audio_in = " -f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(audio_rate);
+        audio_out = " -c:a pcm_s16le -ac 1";
+    }
+    snprintf(cmd, sizeof(cmd),
+             "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=%dx%d:rate=%d%s -t %.3f "
+             "-pix_fmt yuv420p -c:v libx264 -profile:v baseline -g %d -bf 0%s -y %s 2>&1",
+             width, height, fps, audio_in.c_str(), seconds, gop, audio_out.c_str(), quote(path).c_str());
+    int status = 0;
+    std::string out = run(cmd, status);
+    if (status != 0)
+        return out.empty() ? "ffmpeg exit status " + std::to_string(status) : out;
+    return "";
+}
+
+std::string ffmpeg_stream_bytes(const std::string &path, const std::string &map)
+{
+    int status = 0;
+    std::string out =
+        run("ffmpeg -nostdin -v error -i " + quote(path) + " -map " + map + " -c copy -f data -", status);
+    return status == 0 ? out : std::string();
+}

@@ -7,6 +7,8 @@
  */
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,3 +33,32 @@ std::string ffprobe_describe(const std::string &path);
 
 /* Decodes every video frame ("-f null" without -c copy); returns the errors. */
 std::string ffmpeg_decode_errors(const std::string &path);
+
+/* ---- frame for frame ------------------------------------------------------ */
+
+/* One packet or frame as ffmpeg's framecrc muxer reports it. */
+struct FrameSum {
+    int64_t size = 0;
+    uint32_t adler = 0; /* Adler-32 started at 0, as framecrc computes it */
+    bool operator==(const FrameSum &) const = default;
+};
+
+/* ffmpeg's framecrc of the streams map selects ("0:v", "0:a"): the packets
+ * as ffmpeg's demuxer reads them (decode false, "-c copy"), or the decoded
+ * pictures as yuv420p (decode true). Empty when ffmpeg fails. */
+std::vector<FrameSum> ffmpeg_framecrc(const std::string &path, const std::string &map, bool decode);
+
+/* The packets of the streams map selects, as ffmpeg's demuxer reads them,
+ * one after the other ("-c copy -f data"); empty when ffmpeg fails. */
+std::string ffmpeg_stream_bytes(const std::string &path, const std::string &map);
+
+/* Adler-32 of data from a start value (1 for the standard sum, 0 for
+ * framecrc's). */
+uint32_t adler32_update(uint32_t adler, const uint8_t *data, size_t len);
+
+/* Makes an AVI file with ffmpeg from its test sources: H.264 (baseline,
+ * 4:2:0, no B-frames, a key frame every gop frames) at width x height and
+ * fps, with mono 16-bit PCM at audio_rate Hz unless audio_rate is 0.
+ * Returns what ffmpeg printed on failure, empty on success. */
+std::string ffmpeg_make_avi(const std::string &path, int width, int height, int fps, int gop,
+                            double seconds, int audio_rate);
