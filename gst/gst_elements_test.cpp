@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -456,4 +457,76 @@ TEST_F(WifiSegment, SlotsTurnRoundAndOversizedPicturesAreRefused)
     EXPECT_EQ(shm_write(nullptr, 1, pic.data(), 5), -1);
     EXPECT_EQ(shm_write(seg, 2, pic.data(), 5), -1);
     shm_exit(seg);
+}
+
+// ---------------------------------------------------------------------------
+// md
+
+namespace {
+
+struct Motion {
+    std::atomic<int> signals{0}, events{0}, instance{-1};
+};
+
+void count_motion(GstElement *, gint status, gint instance, gpointer data)
+{
+    auto *m = static_cast<Motion *>(data);
+    m->signals++;
+    if (status == 1)
+        m->events++;
+    m->instance = instance;
+}
+
+} // namespace
+
+TEST(Md, MotionEventsOnAMovingPatternNoneOnAStillOne)
+{
+    struct Case {
+        const char *pattern;
+        bool motion;
+    } cases[] = {{"ball", true}, {"smpte100", false}};
+    for (const Case &c : cases) {
+        Pipeline r(std::string("videotestsrc is-live=true num-buffers=75 pattern=") + c.pattern +
+                   " ! video/x-raw,format=I420,width=160,height=120,framerate=30/1 ! kzhwscale trg_width=160 "
+                   "trg_height=120 ! md name=m threshold-event=1 time-stabilize=50 time-interval=50 enable=1 ! "
+                   "fakesink");
+        Motion seen;
+        GstElement *md = r.get("m");
+        ASSERT_NE(md, nullptr);
+        g_signal_connect(md, "motion-event", G_CALLBACK(count_motion), &seen);
+        int silent = 1;
+        g_object_get(md, "silent", &silent, nullptr);
+        EXPECT_EQ(silent, 0) << "enable leaves silent as it was";
+        r.play();
+        EXPECT_TRUE(r.eos) << joined(r.errors);
+        gst_element_set_state(r.pipeline, GST_STATE_NULL);
+        const int after_stop = seen.signals.load();
+        gst_object_unref(md);
+        EXPECT_GT(after_stop, 10) << c.pattern << ": polled while enabled";
+        if (c.motion) {
+            EXPECT_GT(seen.events.load(), 0) << c.pattern;
+        } else {
+            EXPECT_EQ(seen.events.load(), 0) << c.pattern;
+        }
+    }
+}
+
+TEST(Md, TheNinthElementIsRefused)
+{
+    init_in_process();
+    std::vector<GstElement *> e;
+    int before = 0;
+    for (;;) { /* a process of its own: no instance taken yet */
+        GstElement *x = gst_element_factory_make("md", nullptr);
+        ASSERT_NE(x, nullptr);
+        e.push_back(x);
+        if (gst_element_set_state(x, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE)
+            break;
+        before++;
+    }
+    EXPECT_EQ(before, 8) << "eight detector instances";
+    for (GstElement *x : e) {
+        gst_element_set_state(x, GST_STATE_NULL);
+        gst_object_unref(x);
+    }
 }

@@ -77,13 +77,18 @@ class GxLayer : public Compositor {
     }
     std::string log() { return kxtest::read_file(board.path("/sim/gst-launch.log")); }
 
-    /* Waits until a layer shows a bound buffer. */
-    bool wait_bound(int layer)
+    /* Waits until a layer has a buffer bound and the LCD shows colour at
+     * (x, y) (the compositor shows a newly bound buffer from a later
+     * composition on); the last picture read in *lcd. */
+    bool wait_shown(int layer, int x, int y, Rgb colour, ScreenPicture *lcd)
     {
         return kxtest::wait_until(
             [&] {
                 KXL_GX_HOST_LAYER l{};
-                return KXL_GX_Host_Get_Layer(layer, &l) == 0 && l.bound != 0 && l.visible != 0;
+                if (KXL_GX_Host_Get_Layer(layer, &l) != 0 || l.bound == 0 || l.visible == 0)
+                    return false;
+                *lcd = screen();
+                return static_cast<bool>(near(lcd->at(x, y), colour, 12));
             },
             kxtest::kBoardBound);
     }
@@ -102,8 +107,8 @@ TEST_F(GxLayer, ScalerFramesBoundToALayerByParameterString)
                              "gx layer0-param='disp=lcd, sink=0, top=0, left=0, width=160, height=120, visible=1, "
                              "zorder=5, flip=0' ! fakesink");
     ASSERT_GT(pid, 0);
-    const bool bound = wait_bound(KX_GX_LAYER_VIDEO0);
-    ScreenPicture lcd = screen();
+    ScreenPicture lcd;
+    const bool bound = wait_shown(KX_GX_LAYER_VIDEO0, 40, 40, kRed, &lcd);
     KXL_GX_HOST_LAYER l{};
     KXL_GX_Host_Get_Layer(KX_GX_LAYER_VIDEO0, &l);
     const int rc = stop(pid);
@@ -133,8 +138,8 @@ TEST_F(GxLayer, PlainFramesCopiedAndBoundInFieldMode)
                              "identity drop-allocation=true ! "
                              "gx disp=lcd left=160 top=120 width=160 height=120 zorder=6 flip=0 visible=1 ! fakesink");
     ASSERT_GT(pid, 0);
-    const bool bound = wait_bound(KX_GX_LAYER_VIDEO0);
-    ScreenPicture lcd = screen();
+    ScreenPicture lcd;
+    const bool bound = wait_shown(KX_GX_LAYER_VIDEO0, 240, 180, kBlue, &lcd);
     const int rc = stop(pid);
     ASSERT_TRUE(bound) << log();
     EXPECT_EQ(rc, 0) << log();

@@ -188,3 +188,38 @@ TEST_F(Launch, AWifiSegmentThatCannotBeAttachedFailsStart)
         << out;
     EXPECT_TRUE(has(out, "the Wi-Fi frame memory (channel 0) cannot be attached")) << out;
 }
+
+#ifdef KX_GST_HAVE_KXVD
+
+TEST_F(Launch, DecodedFramesMatchFfmpegsDecodeOfTheSameFile)
+{
+    KX_REQUIRE_TOOL("ffmpeg");
+    struct Case {
+        const char *size;
+        int frames;
+        const char *why;
+    } cases[] = {
+        {"320x240", 30, "rows a multiple of 16"},
+        {"352x200", 12, "rows that are not"},
+    };
+    for (const Case &c : cases) {
+        const std::string avi = path("in.avi"), ref = path("ref.yuv"), got = path("got.yuv");
+        std::string out;
+        ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::string(c.size) + ":rate=30 -frames:v " +
+                          std::to_string(c.frames) + " -c:v libx264 -profile:v baseline -pix_fmt yuv420p '" + avi +
+                          "' && ffmpeg -v error -y -i '" + avi + "' -f rawvideo -pix_fmt yuv420p '" + ref + "'",
+                      &out),
+                  0)
+            << out;
+        ASSERT_EQ(run(kLaunch + "filesrc location=" + avi + " ! avidemux ! kxvd ! filesink location=" + got,
+                      &out),
+                  0)
+            << c.why << "\n"
+            << out;
+        const std::string a = kxtest::read_file(ref), b = kxtest::read_file(got);
+        EXPECT_GT(a.size(), 0u);
+        EXPECT_EQ(a.size(), b.size()) << c.why;
+        EXPECT_TRUE(a == b) << c.why << ": every frame as ffmpeg decodes it";
+    }
+}
+#endif

@@ -19,6 +19,7 @@
 #include "kxl_log.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -423,6 +424,24 @@ extern "C" size_t KXL_CM_Host_Room(const void *virt)
             return static_cast<size_t>(b.virt + b.size - p);
     }
     return 0;
+}
+
+extern "C" uint8_t *KXL_CM_Host_Fd_To_Virt(int fd, size_t *room)
+{
+    struct stat want{};
+    if (fd <= 0 || fstat(fd, &want) != 0)
+        return nullptr;
+    auto &r = registry();
+    std::lock_guard lock(r.m);
+    for (const auto &[phys, b] : r.by_phys) {
+        struct stat st{};
+        if (b.fd == fd || (fstat(b.fd, &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino)) {
+            if (room != nullptr)
+                *room = b.size;
+            return b.virt;
+        }
+    }
+    return nullptr;
 }
 
 extern "C" int KXL_CM_Host_Block_Count(void)

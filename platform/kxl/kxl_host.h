@@ -40,6 +40,10 @@ uint8_t *KXL_CM_Host_Phys_To_Virt(uint32_t phys, size_t *room);
 /* Bytes from virt to the end of the block of codec memory holding it, 0
  * when no block holds it. */
 size_t KXL_CM_Host_Room(const void *virt);
+/* Address in this process of the block of codec memory whose descriptor
+ * (or another descriptor of the same buffer) is fd, with its size in
+ * *room; null when fd is no block's. */
+uint8_t *KXL_CM_Host_Fd_To_Virt(int fd, size_t *room);
 /* Number of live blocks of codec memory. */
 int KXL_CM_Host_Block_Count(void);
 /* Entries a queue refused because it was full. */

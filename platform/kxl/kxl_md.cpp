@@ -18,9 +18,11 @@
  * One mutex per channel.
  */
 #include "KXL_MD.h"
+#include "kxl_host.h"
 #include "kxl_log.h"
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <cstdlib>
 #include <mutex>
@@ -148,6 +150,17 @@ extern "C" int KXL_MD_Set_VideoBuffer(int32_t ch, uint32_t width, uint32_t heigh
     Channel *c = channel(ch);
     if (c == nullptr)
         return -1;
+    /* A picture given by its descriptor alone (the md GStreamer element
+     * hands frames over so) is found in codec memory. */
+    KX_VID_BUFFER by_fd{};
+    if (buffer != nullptr && buffer->virt[0] == nullptr && buffer->fds[0] > 0) {
+        by_fd = *buffer;
+        size_t room = 0;
+        by_fd.virt[0] = KXL_CM_Host_Fd_To_Virt(buffer->fds[0], &room);
+        if (by_fd.virt[0] != nullptr && by_fd.sizes[0] <= 0)
+            by_fd.sizes[0] = static_cast<int32_t>(std::min<size_t>(room, INT32_MAX));
+        buffer = &by_fd;
+    }
     if (buffer == nullptr || buffer->virt[0] == nullptr || width < kBlock || height < kBlock) {
         KXL_LOG("KXL_MD: channel %d: no picture to examine (%ux%u)\n", ch, width, height);
         return -1;
