@@ -86,6 +86,10 @@ TEST(BoardRoots, ProgramsLeftRunningEndWithTheirBoard)
         std::string err;
         pid = kx_spawn({"/bin/sleep", "600"}, board.path("/sim/sleep.out"), err);
         ASSERT_GT(pid, 0) << err;
+        /* started: it runs the program now, not a copy of this process */
+        ASSERT_TRUE(kxtest::wait_until(
+            [&] { return kxtest::read_file("/proc/" + std::to_string(pid) + "/comm") == "sleep\n"; },
+            std::chrono::seconds(10)));
     }
     const int status = kx_wait(pid, 10000);
     ASSERT_NE(status, -1) << "still running after its board was gone";
