@@ -13,6 +13,7 @@
  */
 #include "scenario.h"
 
+#include "board_gps.h"
 #include "board_root.h"
 #include "card_history.h"
 #include "kx_devmodels.h"
@@ -307,6 +308,14 @@ bool Board::start(const Scenario &s, std::string &err)
     if (cmdserver_ < 0)
         return false;
     note("log daemon and command server running");
+    /* the GPS module on /dev/ttyAMA2 drives the built-in town route */
+    gpssim_ = kx_spawn({"gpssim", "--route", "drive"}, kx_sim_path("gpssim.out"), err);
+    if (gpssim_ < 0)
+        return false;
+    if (!wait_for([] { return access(kx_path("/dev/ttyAMA2").c_str(), F_OK) == 0; }, 5000)) {
+        err = "the GPS simulator made no /dev/ttyAMA2";
+        return false;
+    }
 
     return start_power_side(err) && start_torvan(err);
 }
@@ -688,7 +697,7 @@ void Board::collect_decisions()
 void Board::stop()
 {
     gui_screens_.stop();
-    for (pid_t *p : {&adas_engine_, &torvan_, &mculinkd_, &mcusim_, &cmdserver_, &logdaemon_}) {
+    for (pid_t *p : {&adas_engine_, &torvan_, &mculinkd_, &mcusim_, &gpssim_, &cmdserver_, &logdaemon_}) {
         if (*p > 0)
             kx_stop(*p, SIGTERM, 3000);
         *p = -1;
@@ -762,6 +771,8 @@ std::vector<std::string> Board::summary() const
         out.push_back(lcd_shot_line_);
     for (const std::string &l : gui_screens_.lines())
         out.push_back(l);
+    for (const std::string &g : gps_summary_lines())
+        out.push_back(g);
     return out;
 }
 

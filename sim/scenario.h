@@ -105,6 +105,7 @@ class Board {
     pid_t torvan_ = -1;
     pid_t adas_engine_ = -1;
     pid_t mcusim_ = -1;
+    pid_t gpssim_ = -1;
     pid_t mculinkd_ = -1;
     long long t0_ms_ = 0;
     std::vector<std::string> report_;
