@@ -130,7 +130,7 @@ TEST_F(RearTest, ConnectionReportsFollowThePlug)
 TEST_F(RearTest, DispatcherOpensOnlyTheKnownChip)
 {
     KXA_REAR_CTX rear = {};
-    EXPECT_EQ(kxa_rear.open(&rear, "tw9990"), -2);
+    EXPECT_EQ(kxa_rear.open(&rear, "tw9990"), -1);
     ASSERT_EQ(kxa_rear.open(&rear, "kxp7301"), 0);
     plug(4);
     int h = 0;

@@ -1,8 +1,11 @@
 /*
- * kxa_rear.cpp - the rear-camera dispatcher: opens the receiver chip's
- * table by name and passes the rear codes on to it; the rear camera's power.
+ * kxa_rear.cpp - the rear-camera dispatcher: opens the table of the rear
+ * chip named by its type (the 7301 receiver, the 5502 or 5540 image
+ * processor) and passes the rear codes on to it; the rear camera's power.
  */
 #include "kxa_rear.h"
+
+#include "kxa_isp.h"
 
 #include "ViduLog.h"
 #include "kxa_ctrl.h"
@@ -15,26 +18,44 @@
 
 namespace {
 
+/* The chip tables by the type name that selects them. */
+struct RearChip {
+    const char *type;
+    const KXA_REAR_OPERATION *ops;
+    const char *ok_line;
+};
+const RearChip kRearChips[] = {
+    {KXA_REAR_CHIP_NAME, &kxa_7301_device_rear, "[7301] OK"},
+    {KXA_REAR_ISP5502_NAME, &kxa_5502_device_rear, "[550X] OK"},
+    {KXA_REAR_ISP5540_NAME, &kxa_5540_device_rear, "[554X] OK"},
+};
+
 int kxa_rear_open(void *ctx, const char *name)
 {
     auto *c = static_cast<KXA_REAR_CTX *>(ctx);
-    if (c == nullptr)
+    if (c == nullptr) {
+        printf("[ERROR] %s::%d >>  ctx is NULL \n", "kxa_rear", __LINE__);
         return -1;
+    }
     memset(c, 0, sizeof(*c));
-    if (name == nullptr || strcmp(name, KXA_REAR_CHIP_NAME) != 0) {
+    const RearChip *chip = nullptr;
+    for (const RearChip &r : kRearChips)
+        if (name != nullptr && strcmp(name, r.type) == 0)
+            chip = &r;
+    if (chip == nullptr) {
         printf("[WARNING] Don't know rear sensor type. Name is %s\n", name != nullptr ? name : "(null)");
-        return -2;
+        return -1;
     }
-    c->chip = kxa_7301_device_rear;
-    printf("[7301] OK\n");
+    c->chip = *chip->ops;
+    printf("%s\n", chip->ok_line);
+    c->chip_ctx = calloc(1, static_cast<size_t>(c->chip.ctxsize));
     if (c->chip_ctx == nullptr) {
-        c->chip_ctx = calloc(1, static_cast<size_t>(c->chip.ctxsize));
-        if (c->chip_ctx == nullptr) {
-            dbgMsg(2, "[%s:%d(%s):: Fail! malloc, err:%s(%d)]\n", __FILE__, __LINE__, __func__,
-                   strerror(errno), errno);
-            return -3;
-        }
+        dbgMsg(2, "[%s:%d(%s):: Fail! malloc, err:%s(%d)]\n", __FILE__, __LINE__, __func__,
+               strerror(errno), errno);
+        return -1;
     }
+    /* the chip's own result does not count: a chip found later is watched
+     * by its monitoring */
     c->chip.open(c->chip_ctx, name);
     return 0;
 }
@@ -76,7 +97,10 @@ int kxa_rear_control(void *ctx, ...)
             break;
         }
         default:
-            KXA_BAD_CTRL(code, KXA_CTRL_REAR, 0);
+            /* code 5 is the chips' own: reported, and its value skipped */
+            kxa_bad_ctrl("kxa_rear", __LINE__, code, KXA_CTRL_REAR_MAX,
+                         "(cur_ctrl >= KXA_CTRL_REAR_END) && (cur_ctrl < KXA_CTRL_REAR_MAX)", 0);
+            (void)kx_ctrl_next(ap);
             break;
         }
     }

@@ -10,19 +10,21 @@
 
 #include <pthread.h>
 
-/* Codes of both tables; the dispatcher passes 1 to 4 and 6 on. */
+/* Codes of every rear table; the dispatcher passes 1 to 4 and 6 on. */
 enum KXA_CTRL_REAR {
     KXA_CTRL_REAR_END = 0,
     KXA_CTRL_REAR_GET_CONNECT = 1,      /* callback void (*)(int connected) */
     KXA_CTRL_REAR_GET_WIDTH = 2,        /* int out */
     KXA_CTRL_REAR_GET_HEIGHT = 3,       /* int out */
     KXA_CTRL_REAR_MONITORING_START = 4, /* int: monitoring flag */
-    KXA_CTRL_REAR_REG_SET = 5,          /* not supported; takes no value */
-    KXA_CTRL_REAR_RUNNING = 6,          /* int: the monitoring thread's running flag */
+    KXA_CTRL_REAR_REG_SET = 5,          /* image processors: uint8_t *data; the receiver takes no value */
+    KXA_CTRL_REAR_RUNNING = 6,          /* receiver: int, its monitoring thread's running flag */
     KXA_CTRL_REAR_MAX = 7,
 };
 
 #define KXA_REAR_CHIP_NAME "kxp7301"
+#define KXA_REAR_ISP5502_NAME "kxp550x" /* kxa_isp.h */
+#define KXA_REAR_ISP5540_NAME "kxp554x"
 #define KXA_REAR_I2C_BUS 3
 #define KXA_REAR_I2C_SLAVE 0x66 /* 8-bit form of 0x33 */
 #define KXA_REAR_POWER_PIN 139
@@ -54,7 +56,10 @@ typedef struct tagKXA_REAR_OPERATION {
     int (*control)(void *ctx, ...);
 } KXA_REAR_OPERATION;
 
-/* The dispatcher's context: a copy of the chip table and the chip's context. */
+/* The dispatcher's context: a copy of the chip table and the chip's
+ * context. Status callbacks get KXA_REAR_CONNECT or KXA_REAR_DISCONNECT. */
+#define KXA_REAR_DISCONNECT 0
+#define KXA_REAR_CONNECT 1
 typedef struct tagKXA_REAR_CTX {
     KXA_REAR_OPERATION chip;
     void *chip_ctx;

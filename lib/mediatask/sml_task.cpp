@@ -21,6 +21,7 @@
 #include "sml_ae.h"
 #include "sml_common.h"
 #include "sml_dec.h"
+#include "sml_fs.h"
 #include "sml_gx.h"
 #include "sml_lc.h"
 #include "sml_log.h"
@@ -31,6 +32,7 @@
 #include "sml_ss.h"
 #include "sml_task.h"
 #include "sml_to.h"
+#include "sml_us.h"
 #include "sml_ve.h"
 #include "sml_vi.h"
 
@@ -64,7 +66,7 @@ using Entry = void *(*)(void *);
 /* Thread entry of each kind bit; null = not built yet. */
 constexpr std::array<Entry, SML_KIND_COUNT> kEntries = {
     t_VI_task,  /* VIDEOSRC */
-    nullptr,    /* FILESRC: t_FS_task */
+    t_FS_task,  /* FILESRC */
     t_GX_task,  /* DISPLAY */
     t_SC_task,  /* SCALER */
     t_TO_task,  /* TEXTOVERLAY */
@@ -79,7 +81,7 @@ constexpr std::array<Entry, SML_KIND_COUNT> kEntries = {
     nullptr,    /* AUDIODEC: set up in the caller's thread */
     nullptr,    /* DEC_H264: set up in the caller's thread */
     nullptr,    /* DEC_JPEG: set up in the caller's thread */
-    nullptr,    /* USBSRC: t_US_task */
+    t_US_task,  /* USBSRC */
     t_LC_task,  /* LDC */
 };
 
@@ -309,6 +311,11 @@ extern "C" SML_RET SML_Create_Task(uint16_t index, uint32_t task_type, void *pro
     }
     __SML_CM_Debug_Message(handle, reinterpret_cast<uint8_t *>(const_cast<char *>(__SML_CM_Kind_Tag(task_type))));
 
+    if (task_type == FUNC_TYPE_USBSRC && __SML_US_Enum_ScanDevices(index) != SML_US_RET_OK) {
+        sem_destroy(&handle->SemUpdate);
+        slot.created.store(0);
+        return static_cast<SML_RET>(SML_US_RET_OUT_OF_RANGE); /* no camera for the index */
+    }
     const Entry entry = kEntries[static_cast<size_t>(kind)];
     if (entry == nullptr) {
         SML_LOG("Element TYPE[0x%08X](%s) is not part of this build\n", task_type, __SML_CM_Kind_Tag(task_type));
@@ -429,6 +436,8 @@ extern "C" SML_RET SML_Exit_Task(void)
     __SML_AD_Reset();
     __SML_MD_Reset();
     __SML_LC_Reset();
+    __SML_US_Reset();
+    __SML_FS_Reset();
     __SML_GX_Reset();
     __SML_VE_Reset();
     __SML_AE_Reset();

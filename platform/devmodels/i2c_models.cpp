@@ -22,6 +22,7 @@
 
 #include "kx_board.h"
 #include "kx_devmodel.h"
+#include "rear_isp_model.h"
 
 #include <algorithm>
 #include <array>
@@ -308,6 +309,9 @@ int transfer(int bus, const i2c_rdwr_ioctl_data *data)
         errno = EINVAL;
         return -1;
     }
+    /* the rear image processor answers packets, not registers */
+    if (bus == KX_REAR_ISP_BUS && data->msgs[0].addr == KX_REAR_ISP_ADDR)
+        return kx_rear_isp_transfer(data);
     uint8_t pointer = 0;
     for (uint32_t m = 0; m < data->nmsgs; m++) {
         const i2c_msg &msg = data->msgs[m];

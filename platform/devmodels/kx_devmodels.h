@@ -30,6 +30,9 @@
  *
  * Chip names: "pmic", "codec" and "accel".
  *
+ * The rear image processor (bus 2, 0x7F) answers a packet mailbox, not
+ * registers: rear_isp_model.cpp says how, and which rear_isp.* files set it.
+ *
  * The accelerometer answers WHO_AM_I (0x32), takes its control registers
  * (the memory reboot of CTRL_REG2 completes at once), reports new data and
  * overrun in STATUS_REG while powered, and its output registers give the
