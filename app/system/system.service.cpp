@@ -10,6 +10,7 @@
 #include "system.service.h"
 
 #include "io.adc.h"
+#include "kxavi.h"
 #include "kx/le_bytes.h"
 #include "kx/sys_msg.h"
 #include "kx_board.h"
@@ -400,4 +401,16 @@ int ui_util_check_factory_ver(void)
 int ui_util_get_bplus_adc(void)
 {
     return adc_get_bplus_value();
+}
+
+int avi_file_valid_check(const char *path)
+{
+    printf(">>%s() \n", __func__);
+    AVI_HANDLE *avi = path != nullptr ? AVI_open_input_file(kx_path(path).c_str(), 1, 0) : nullptr;
+    if (avi == nullptr) {
+        printf("[ERROR] %s::%d >>> get file info error--!!! \n", __FILE__, __LINE__);
+        return -1;
+    }
+    AVI_close(avi);
+    return 0;
 }

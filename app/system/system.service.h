@@ -34,6 +34,9 @@ int ui_check_last_motion_in_parking(void);
 int ui_util_check_factory_ver(void);
 /* The raw battery (B+) ADC reading. */
 int ui_util_get_bplus_adc(void);
+/* 0 when the recording at path (a board path) opens with its index in the
+ * AVI reader, else -1 with an error line. */
+int avi_file_valid_check(const char *path);
 
 /* Service-port operations on whole setup records (82-byte manufacturer,
  * 220-byte user setup). Each returns 1 (a backup 0 when /mnt/config cannot

@@ -6,6 +6,7 @@
 #include "kx/le_bytes.h"
 #include "kx/sys_msg.h"
 #include "kx_test.h"
+#include "recording_fixture.h"
 #include "system.msg.h"
 #include "system.setup.h"
 
@@ -152,4 +153,35 @@ TEST_F(ServiceTest, LoadBackupAndCopies)
     EXPECT_EQ(memcmp(&g_stUsetup, &oCFG_Setup_Default, sizeof(CFG_SETUP)), 0);
     SetDefaultFactory();
     EXPECT_EQ(memcmp(&g_stMsetup, &oMFT_Setup_Default, sizeof(MFT_SETUP)), 0);
+}
+
+/* A recording is valid when the AVI reader opens it with its index: a
+ * closed recording, and one a power loss cut (its chunks are indexed by
+ * walking them); not a file that is no recording, nor a missing one. */
+TEST_F(ServiceTest, AviFileValidCheckOpensTheRecordingWithItsIndex)
+{
+    const std::string dir = board.path("/mnt/mmc/normal");
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(write_fixture_recording(dir + "/closed.avi", {.frames = 30}));
+    ASSERT_TRUE(write_fixture_recording(dir + "/cut.avi", {.frames = 30, .close = false, .cut_at = 60000}));
+    kxtest::write_file(dir + "/empty.avi", "");
+    kxtest::write_file(dir + "/wave.avi", std::string("RIFF\4\0\0\0WAVEfmt ", 16));
+    kxtest::write_file(dir + "/text.avi", "not a recording at all\n");
+    struct Case {
+        const char *board_path;
+        int result;
+    } cases[] = {
+        {"/mnt/mmc/normal/closed.avi", 0}, {"/mnt/mmc/normal/cut.avi", 0},
+        {"/mnt/mmc/normal/empty.avi", -1}, {"/mnt/mmc/normal/wave.avi", -1},
+        {"/mnt/mmc/normal/text.avi", -1},  {"/mnt/mmc/normal/missing.avi", -1},
+        {nullptr, -1},
+    };
+    for (const Case &c : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(avi_file_valid_check(c.board_path), c.result) << (c.board_path ? c.board_path : "null");
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.rfind(">>avi_file_valid_check() \n", 0), 0u) << out;
+        EXPECT_EQ(out.find("get file info error--!!!") != std::string::npos, c.result != 0) << out;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir + "/cut.avi")) << "the check changes nothing";
 }
