@@ -83,6 +83,30 @@ bool EngineBoard::wait_running(std::chrono::milliseconds timeout)
         timeout);
 }
 
+bool EngineBoard::start_in_step(const Frame &first, const std::vector<std::string> &args)
+{
+    using namespace std::chrono_literals;
+    write_pid_file("share_pid");
+    write_pid_file("pump_pid");
+    if (!start(args))
+        return false;
+    if (!wait_running()) {
+        ADD_FAILURE() << "the engine never ran its frame loop\n" << engine_log();
+        return false;
+    }
+    const bool answered = kxtest::wait_until(
+        [&] {
+            put_frame(0, first, 0);
+            return !results(1, 200ms).empty();
+        },
+        20s);
+    if (!answered || !wait_slot_free(0)) {
+        ADD_FAILURE() << "the engine never answered its first frame\n" << engine_log();
+        return false;
+    }
+    return true;
+}
+
 int EngineBoard::wait_exit(int timeout_ms)
 {
     if (pid_ <= 0)

@@ -52,6 +52,12 @@ class EngineBoard {
         uint32_t luminance = 5;
     };
     static Frame grey_frame(uint8_t level);
+    /* Writes both pid files, starts the engine with args and gets both
+     * sides in step: first goes into slot 0 until a result comes back (the
+     * engine's first pass drops frames written before it) and the slot is
+     * free again, so the engine now waits on slot 1. False, with the
+     * engine's log in the failure, when it does not come that far. */
+    bool start_in_step(const Frame &first, const std::vector<std::string> &args = {});
     /* The driver-assistance frame of a road scene at time t (the 640x560
      * window at (640, 300) of the scene camera's picture), with the light
      * class the camera would report; its truth when asked. */

@@ -32,20 +32,7 @@ class AdasEngine : public kxtest::BoardTest {
      * sides are in step (the engine now waits on slot 1). */
     void start_running(const std::vector<std::string> &args = {})
     {
-        eng.write_pid_file("share_pid");
-        eng.write_pid_file("pump_pid");
-        ASSERT_TRUE(eng.start(args));
-        ASSERT_TRUE(eng.wait_running()) << eng.engine_log();
-        /* the first pass drops frames written before it: retry until one
-         * comes back */
-        ASSERT_TRUE(kxtest::wait_until(
-            [&] {
-                eng.put_frame(0, frame, 0);
-                return !eng.results(1, 200ms).empty();
-            },
-            20s))
-            << eng.engine_log();
-        ASSERT_TRUE(eng.wait_slot_free(0));
+        ASSERT_TRUE(eng.start_in_step(frame, args));
     }
     /* One frame into slot s; its result. */
     AdasUiMsg feed_one(int s, uint32_t number)

@@ -58,19 +58,7 @@ class PedestrianEngine : public kxtest::BoardTest {
      * frame. */
     void start()
     {
-        eng.write_pid_file("share_pid");
-        eng.write_pid_file("pump_pid");
-        ASSERT_TRUE(eng.start());
-        ASSERT_TRUE(eng.wait_running()) << eng.engine_log();
-        EngineBoard::Frame grey = EngineBoard::grey_frame(90);
-        ASSERT_TRUE(kxtest::wait_until(
-            [&] {
-                eng.put_frame(0, grey, 0);
-                return !eng.results(1, 200ms).empty();
-            },
-            20s))
-            << eng.engine_log();
-        ASSERT_TRUE(eng.wait_slot_free(0));
+        ASSERT_TRUE(eng.start_in_step(EngineBoard::grey_frame(90)));
         eng.drain();
         slot = 1;
     }

@@ -270,7 +270,14 @@ TEST_F(Mculinkd, PowerOffRunsThePowerDownSequenceInOrder)
         },
         std::chrono::seconds(14)))
         << daemon_output().substr(0, 4000);
-    usleep(50 * 1000);
+    // The terminal loop has driven its pins once when it says so a second time.
+    EXPECT_TRUE(kxtest::wait_until(
+        [&] {
+            const std::string out = daemon_output();
+            const size_t first = out.find("go to hell!");
+            return first != std::string::npos && out.find("go to hell!", first + 1) != std::string::npos;
+        },
+        std::chrono::seconds(10)));
     kx_stop(daemon_pid, SIGKILL, 2000);
     daemon_pid = -1;
 

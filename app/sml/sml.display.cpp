@@ -12,6 +12,7 @@
  */
 #include "sml.glue.h"
 
+#include "KXL_GXVO_IPC.h"
 #include "ViduLog.h"
 #include "adas.pump.h"
 #include "camera.manager.h"
@@ -166,6 +167,18 @@ int sml_display_open(void)
     return 0;
 }
 
+/* Other processes (the GStreamer layer multiplexer) drive the compositor's
+ * layers through its command channel, which the process that runs the
+ * compositor hosts. Without the frame-buffer driver's shared memory there
+ * is no channel: the live view runs on without it. */
+static void open_compositor_channel(void)
+{
+    const KX_GX_RET rc = KXL_GXVO_IPC_Init(1);
+    if (rc != KX_GX_RET_OK && rc != KX_GX_RET_ERR_ALREADY_INITIALIZED)
+        dbgMsg(4, "[%s:%d(%s):: Warning! no compositor command channel (%d)]\n", __FILE__,
+               __LINE__, __func__, rc);
+}
+
 int sml_display_start(void)
 {
     dbgMsg(6, "[%s:%d(%s):: Start!]\n", __FILE__, __LINE__, __func__);
@@ -173,6 +186,8 @@ int sml_display_start(void)
         if (sml_display_open() != 0)
             dbgMsg(4, "[%s:%d(%s):: Warning! no live display chain]\n", __FILE__, __LINE__,
                    __func__);
+        else
+            open_compositor_channel();
     } else if (g_display_chain.load()) {
         sml_element_start(SML_SET_DISPLAY);
     }
@@ -184,6 +199,7 @@ int sml_display_start(void)
 
 void sml_display_forget(void)
 {
+    KXL_GXVO_IPC_Host_Exit();
     g_display_opened.store(false);
     g_display_chain.store(false);
 }

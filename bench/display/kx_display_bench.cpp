@@ -44,16 +44,10 @@ double cpu_seconds()
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-/* Feeds a ring of camera pictures to a layer for `seconds`, a new picture
- * each 1/27 s as the capture does; prints frame and CPU figures. */
-void run_compositor(const char *what, KX_VO_DEV dev, int layer, int w, int h, int seconds)
+/* Starts the displays and the compositor and shows the ring of camera
+ * pictures on a layer of w x h on dev; false (and said) when it cannot. */
+bool show_ring(const char *what, KX_VO_DEV dev, int layer, int w, int h, KX_VID_BUFFER *ring, int count)
 {
-    constexpr int kRing = 6;
-    KX_VID_BUFFER ring[kRing] = {};
-    if (KXL_CM_Alloc_Buffers(kRing, ring, 1920, 1080, 0) != 0) {
-        fprintf(g_out, "%s: no buffers\n", what);
-        return;
-    }
     KXL_VO_Init();
     KX_VO_DEV_INFO lcd{-1, -1};
     KXL_VO_Set_DeviceConfig(KX_VO_DEV_LCD0, &lcd);
@@ -66,12 +60,29 @@ void run_compositor(const char *what, KX_VO_DEV dev, int layer, int w, int h, in
     if (KXL_GX_Init() != KX_GX_RET_OK) {
         fprintf(g_out, "%s: the compositor does not start\n", what);
         KXL_GX_Host_Exit();
-        return;
+        return false;
     }
-    KXL_GX_Layer_Bind_VideoBuffer(layer, 1920, 1080, ring, kRing, KX_GX_PIXFMT_YUV420);
+    KXL_GX_Layer_Bind_VideoBuffer(layer, 1920, 1080, ring, count, KX_GX_PIXFMT_YUV420);
     KXL_GX_Layer_Set_Position(layer, dev, 0, 0, w, h, 0);
     KXL_GX_Layer_Set_Visible(layer, 1);
     KXL_GX_WaitSync();
+    return true;
+}
+
+/* Feeds a ring of camera pictures to a layer for `seconds`, a new picture
+ * each 1/27 s as the capture does; prints frame and CPU figures. */
+void run_compositor(const char *what, KX_VO_DEV dev, int layer, int w, int h, int seconds)
+{
+    constexpr int kRing = 6;
+    KX_VID_BUFFER ring[kRing] = {};
+    if (KXL_CM_Alloc_Buffers(kRing, ring, 1920, 1080, 0) != 0) {
+        fprintf(g_out, "%s: no buffers\n", what);
+        return;
+    }
+    if (!show_ring(what, dev, layer, w, h, ring, kRing)) {
+        KXL_CM_FreeMemory(kRing, ring, 0);
+        return;
+    }
     const uint64_t f0 = KXL_GX_Host_Frames();
     const double c0 = cpu_seconds();
     const auto t0 = Clock::now();
@@ -105,28 +116,16 @@ void run_frame_time(const char *what, KX_VO_DEV dev, int layer, int w, int h)
 {
     constexpr int kRing = 6;
     KX_VID_BUFFER ring[kRing] = {};
-    if (KXL_CM_Alloc_Buffers(kRing, ring, 1920, 1080, 0) != 0)
+    if (KXL_CM_Alloc_Buffers(kRing, ring, 1920, 1080, 0) != 0) {
+        fprintf(g_out, "%s: no buffers\n", what);
         return;
+    }
     for (int i = 0; i < kRing; i++)
         KXL_VI_Host_Render_Scene(1, 0, static_cast<uint64_t>(i), 1920, 1080, &ring[i]);
-    KXL_VO_Init();
-    KX_VO_DEV_INFO lcd{-1, -1};
-    KXL_VO_Set_DeviceConfig(KX_VO_DEV_LCD0, &lcd);
-    KXL_VO_Set_LogicalSize(KX_VO_DEV_LCD0, lcd.PhyWidth, lcd.PhyHeight);
-    if (dev == KX_VO_DEV_HDMI) {
-        KX_VO_DEV_INFO hd{1920, 1080};
-        KXL_VO_Set_DeviceConfig(KX_VO_DEV_HDMI, &hd);
-        KXL_VO_Set_LogicalSize(KX_VO_DEV_HDMI, 1920, 1080);
-    }
-    if (KXL_GX_Init() != KX_GX_RET_OK) {
-        fprintf(g_out, "%s: the compositor does not start\n", what);
-        KXL_GX_Host_Exit();
+    if (!show_ring(what, dev, layer, w, h, ring, kRing)) {
+        KXL_CM_FreeMemory(kRing, ring, 0);
         return;
     }
-    KXL_GX_Layer_Bind_VideoBuffer(layer, 1920, 1080, ring, kRing, KX_GX_PIXFMT_YUV420);
-    KXL_GX_Layer_Set_Position(layer, dev, 0, 0, w, h, 0);
-    KXL_GX_Layer_Set_Visible(layer, 1);
-    KXL_GX_WaitSync();
     double avg = 0, worst = 0;
     for (int i = 0; i < 64; i++) {
         KXL_GX_Layer_Set_VideoBufferIndex(layer, i % kRing);

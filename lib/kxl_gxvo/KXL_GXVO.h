@@ -139,6 +139,18 @@ void KXL_GX_DispProcTime(int on);
  * buf_idx of an ARGB8888 layer, at (x, y). */
 KX_GX_RET KXL_GX_Layer_Test_RgbaIcon(int32_t layer, int32_t x, int32_t y, int32_t buf_idx);
 
+/* --- lens correction of video layers --------------------------------------- */
+
+/* Loads a table file into the layer's next table (0; 5 for an unknown
+ * layer; a file that cannot be read leaves no next table). */
+KX_GX_RET KXL_GX_Layer_LDC_lut_LoadFromFile(int32_t layer, const char *file);
+/* Switches the layer's correction; switched on without a table, the
+ * layer takes the built-in (identity) table. 0 or 5. */
+KX_GX_RET KXL_GX_Layer_LDC_lut_Enable(int32_t layer, int32_t enable);
+/* The layer's table moves towards the next one, 30 % of the remaining
+ * distance a frame. 0 or 5. */
+KX_GX_RET KXL_GX_Layer_LDC_lut_Apply(int32_t layer);
+
 /* --- slide transitions (LCD0) ------------------------------------------ */
 
 /* Captures LCD0's picture into layer USER_GL0, shown on top (z-order 100)
@@ -212,6 +224,8 @@ uint64_t KXL_GX_Host_Images_Made(void);
  * took, its last included. */
 void KXL_GX_Host_Efx_Hold(int32_t frame);
 int32_t KXL_GX_Host_Efx_Frames(void);
+/* 1 while the layer's lens-correction table is still moving. */
+int KXL_GX_Host_Lut_Changing(int32_t layer);
 /* LCD0's transition frame counter, -1 while none runs. */
 int32_t KXL_GX_Host_Efx_Counter(void);
 /* Stops and joins the render thread, releases surfaces, images and the

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "KXL_GXVO.h"
+#include "gles_lut.h"
 #include "kx_gpu.h"
 
 #include <array>
@@ -73,6 +74,7 @@ struct KxGlesLayerObj {
     int doublebuffer_update_x = 0, doublebuffer_update_y = 0, doublebuffer_update_w = 0, doublebuffer_update_h = 0;
     int doublebuffer_update_req = 0;
     int LUT_En = 0, LUT_Transition_F = 0;
+    _LUTStrc LUTStrc_Cur{}, LUTStrc_Prefetch{}; /* lens correction: in use, loaded next */
 
     /* --- the render thread's own -------------------------------------- */
     KxGlesSurfaceObj *pSurfaceObj = nullptr;
@@ -89,6 +91,9 @@ struct KxGlesLayerObj {
     /* what the program choice reads, copied from the caller fields above
      * whenever the render thread takes changes up */
     int r_format = 0, r_align_fixed = 0, r_lut_en = 0;
+    /* the current lens-correction table as the textures take it */
+    std::vector<LUTFMT> r_lut_x, r_lut_y;
+    int r_lut_w = 0, r_lut_h = 0;
 };
 
 struct KxGlesSurfaceObj {
@@ -240,6 +245,9 @@ extern std::atomic<int> GmuxIsSlave;
 void _GMux_Efx_Compute(KxGlesSurfaceObj &s);
 void _GMux_Efx_Advance(KxGlesSurfaceObj &s);
 void _GMux_Efx_Reset();
+/* Lens correction, from the render thread under g_gmux.m: steps a table
+ * change and copies the current table for the textures. */
+void _GMux_Lut_TakeUp(KxGlesLayerObj &l);
 /* 1 while a transition runs on the device's surface (Efx_Transition_Check_Run). */
 int _GMux_AnimateEn(int dev);
 

@@ -52,6 +52,23 @@ struct Channel {
     std::atomic<bool> stop{false};
     std::atomic<uint32_t> served{0};
     std::thread thread;
+
+    /* A host process that ends through exit() without KXL_GXVO_IPC_Host_Exit
+     * stops the channel's thread first (a joinable thread would end it
+     * with std::terminate). */
+    ~Channel()
+    {
+        if (!thread.joinable())
+            return;
+        stop.store(true);
+        struct sembuf op {};
+        op.sem_num = 0;
+        op.sem_op = 1;
+        if (sem[C2H] >= 0 && semop(sem[C2H], &op, 1) == 0)
+            thread.join();
+        else
+            thread.detach();
+    }
 };
 
 Channel g_ch;

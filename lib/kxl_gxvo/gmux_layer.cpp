@@ -670,6 +670,8 @@ extern "C" void KXL_GX_Host_Exit(void)
     for (KxGlesLayerObj &l : g_gmux.KxGlesLayerObj_Pool) {
         free_buffers(l.own_bufs.data(), static_cast<int>(l.own_bufs.size()));
         free_buffers(&l.doublebuffer_Out_vidbuf, 1);
+        gles_lut_free(&l.LUTStrc_Cur);
+        gles_lut_free(&l.LUTStrc_Prefetch);
         l = KxGlesLayerObj{};
     }
     g_gmux.pGlesLayerObj.fill(nullptr);

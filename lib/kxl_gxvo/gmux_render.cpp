@@ -375,6 +375,7 @@ void take_up(KxGlesLayerObj &l)
     l.r_format = l.src_format;
     l.r_align_fixed = l.align_fixed;
     l.r_lut_en = l.LUT_En;
+    _GMux_Lut_TakeUp(l);
     /* a. double-buffer copy */
     if (l.doublebuffer_update_req && l.doublebuffer_F && l.doublebuffer_OutBuf_ready_F) {
         /* a set bound over the command channel has no address here: nothing to copy */
@@ -575,6 +576,15 @@ void draw_layer(const Geometry &s, const View &v)
     }
     if (planes == 0)
         return; /* bound but never drawn; it still counts */
+    if (v.lut && !l.r_lut_x.empty()) {
+        /* the table, every frame, as 16-bit depth textures on units 5 and 6 */
+        for (int k = 0; k < 2; k++) {
+            glActiveTexture(k == 0 ? GL_TEXTURE5 : GL_TEXTURE6);
+            glBindTexture(GL_TEXTURE_2D, k == 0 ? l.hTex_LUT_X : l.hTex_LUT_Y);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, l.r_lut_w, l.r_lut_h, 0, GL_DEPTH_COMPONENT,
+                         GL_UNSIGNED_SHORT, (k == 0 ? l.r_lut_x : l.r_lut_y).data());
+        }
+    }
     glUniformMatrix4fv(l.iMvpLocation, 1, GL_FALSE, mvp);
     if (l.iLocTexCoord >= 0) {
         glEnableVertexAttribArray(static_cast<GLuint>(l.iLocTexCoord));

@@ -461,3 +461,14 @@ void __SML_CM_Reset()
         KXL_CM_QueueDeInit(slot.exchange(nullptr));
     __SML_CM_Dump_Reset();
 }
+
+bool __SML_CM_Ldc_Table_Path(const char *name, char (&path)[65])
+{
+    static constexpr const char *kFolder = "/mnt/nand1/ldc/";
+    const size_t n = name != nullptr ? strnlen(name, sizeof path) : 0;
+    if (n == 0 || strchr(name, '/') != nullptr || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ||
+        strlen(kFolder) + n >= sizeof path)
+        return false;
+    snprintf(path, sizeof path, "%s%s", kFolder, name);
+    return true;
+}

@@ -88,6 +88,12 @@ uint32_t __SML_AD_WriteAudioData(SML_HANDLE *p_sml_handle, void *pBuf) __attribu
 
 } // extern "C"
 
+/* The board path of a lens-correction table that a setting names: the
+ * file name alone, under /mnt/nand1/ldc/, the whole path within 64
+ * characters. False, with nothing written, for a name that is missing,
+ * would leave the folder or does not fit. */
+bool __SML_CM_Ldc_Table_Path(const char *name, char (&path)[65]);
+
 /* --- host teardown ----------------------------------------------------- */
 
 /* Element threads end their loops when the media layer is being torn down. */

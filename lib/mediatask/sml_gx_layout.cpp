@@ -43,8 +43,6 @@ extern "C" int32_t __SML_VD_Set_PBInformation(int32_t display_type, int32_t disp
 
 namespace {
 
-constexpr const char *kLdcFolder = "/mnt/nand1/ldc/";
-constexpr size_t kLdcPathBuffer = 65; /* 64 characters and the terminator */
 
 /* Whether the display serves the live cameras (else playback). */
 bool live() { return __SML_CM_Element_GetStatus(0, FUNC_TYPE_VIDEOSRC) != 0; }
@@ -315,22 +313,21 @@ extern "C" int32_t SML_GX_LoadFile_Ldc(int LayerId, const char *pFileName)
     printf("Display LUT file name is  (%s) \n", pFileName != nullptr ? pFileName : "(null)");
     /* The name comes from a setting: it names a file in the table folder
      * and nothing else, and the whole path fits its buffer. */
-    const size_t n = pFileName != nullptr ? strnlen(pFileName, kLdcPathBuffer) : 0;
-    if (n == 0 || strchr(pFileName, '/') != nullptr || strcmp(pFileName, ".") == 0 || strcmp(pFileName, "..") == 0 ||
-        strlen(kLdcFolder) + n >= kLdcPathBuffer) {
+    char path[65] = {};
+    if (!__SML_CM_Ldc_Table_Path(pFileName, path)) {
         SML_GX_Enable_Ldc(LayerId, 0);
         printf("[WARNING] %s::%d >>> LUT file name refused (%s) \n", SML_FILE, __LINE__,
                pFileName != nullptr ? pFileName : "(null)");
         return SML_GX_RET_INVALID_VALUE;
     }
-    char path[kLdcPathBuffer] = {};
-    snprintf(path, sizeof path, "%s%s", kLdcFolder, pFileName);
     if (access(kx_path(path).c_str(), R_OK) != 0) {
         SML_GX_Enable_Ldc(LayerId, 0);
         printf("[WARNING] %s::%d >>> LUT not exist file!! (%s) \n", SML_FILE, __LINE__, path);
         return SML_GX_RET_OK;
     }
-    return KXL_GX_Layer_LDC_lut_LoadFromFile != nullptr ? KXL_GX_Layer_LDC_lut_LoadFromFile(LayerId, path) : 0;
+    return KXL_GX_Layer_LDC_lut_LoadFromFile != nullptr
+               ? KXL_GX_Layer_LDC_lut_LoadFromFile(LayerId, kx_path(path).c_str())
+               : 0;
 }
 
 extern "C" int32_t SML_GX_Set_Ldc(int LayerId)

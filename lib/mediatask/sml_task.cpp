@@ -11,8 +11,7 @@
  *
  * DESIGN: one table row per kind bit (18) and index (0-9) for the created
  * flags and thread ids. Creation is the hand-over of sml_task.h. Kinds
- * whose elements are not part of this build (file source, motion,
- * snapshot, USB, lens correction) have no entry: creating one is refused
+ * whose elements are not part of this build have no entry: creating one is refused
  * with SML_RET_NO_INIT. Calls into
  * elements and libraries that are not part of this build (compositor
  * layers, USB streams, playback) go through weak references and are
@@ -22,7 +21,9 @@
 #include "sml_ae.h"
 #include "sml_common.h"
 #include "sml_gx.h"
+#include "sml_lc.h"
 #include "sml_log.h"
+#include "sml_md.h"
 #include "sml_nq.h"
 #include "sml_rd.h"
 #include "sml_sc.h"
@@ -69,7 +70,7 @@ constexpr std::array<Entry, SML_KIND_COUNT> kEntries = {
     t_TO_task,  /* TEXTOVERLAY */
     t_VE_task,  /* ENC_H264 */
     t_JE_task,  /* ENC_JPEG */
-    nullptr,    /* MOTION: t_MD_task */
+    t_MD_task,  /* MOTION */
     t_RD_task,  /* RAWDATA */
     nullptr,    /* SNAPSHOT: t_SS_task */
     t_AE_task,  /* AUDIOENC */
@@ -79,7 +80,7 @@ constexpr std::array<Entry, SML_KIND_COUNT> kEntries = {
     nullptr,    /* DEC_H264: set up in the caller's thread */
     nullptr,    /* DEC_JPEG: set up in the caller's thread */
     nullptr,    /* USBSRC: t_US_task */
-    nullptr,    /* LDC: t_LC_task */
+    t_LC_task,  /* LDC */
 };
 
 struct Slot {
@@ -401,6 +402,8 @@ extern "C" SML_RET SML_Exit_Task(void)
     __SML_SC_Reset();
     __SML_TO_Reset();
     __SML_RD_Reset();
+    __SML_MD_Reset();
+    __SML_LC_Reset();
     __SML_GX_Reset();
     __SML_VE_Reset();
     __SML_AE_Reset();

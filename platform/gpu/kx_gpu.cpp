@@ -2,8 +2,8 @@
  * kx_gpu.cpp - host stand-in of the GPU driver's native window, pixmaps
  * and images, over Mesa's headless EGL and OpenGL ES (kx_gpu.h).
  *
- * Callers: the compositor's render thread (the only thread that touches
- * EGL and GL); later the lens-correction library.
+ * Callers: the compositor's render thread and the lens-correction
+ * library's frame thread (each with EGL contexts of its own).
  * Threads: none of its own. The records of surfaces and images are kept
  * under one lock so that two render threads (two processes' worth of
  * tests in one) never tear them.
@@ -281,13 +281,41 @@ extern "C" EGLBoolean kx_gpu_swap_buffers(EGLDisplay dpy, EGLSurface surface)
     return eglSwapBuffers(dpy, surface);
 }
 
+namespace {
+
+/* A luminance pixmap (one byte a pixel) takes the red channel of the
+ * surface, its rows in the driver's pixmap order: the top of the surface
+ * (y = +1 in clip space) first, as the lens-correction library's quad
+ * expects. */
+EGLBoolean copy_luminance(const fbdev_pixmap *pixmap, uint8_t *out)
+{
+    const size_t w = pixmap->width, h = pixmap->height;
+    std::vector<uint8_t> rgba(w * h * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    if (glGetError() != GL_NO_ERROR)
+        return EGL_FALSE;
+    for (size_t r = 0; r < h; r++) {
+        const uint8_t *src = rgba.data() + (h - 1 - r) * w * 4;
+        uint8_t *dst = out + r * w;
+        for (size_t x = 0; x < w; x++)
+            dst[x] = src[4 * x];
+    }
+    return EGL_TRUE;
+}
+
+} // namespace
+
 extern "C" EGLBoolean kx_gpu_copy_buffers(EGLDisplay, EGLSurface, fbdev_pixmap *pixmap)
 {
-    if (pixmap == nullptr || pixmap->data == nullptr || pixmap->bytes_per_pixel != 4)
+    if (pixmap == nullptr || pixmap->data == nullptr)
+        return EGL_FALSE;
+    const bool luminance = pixmap->bytes_per_pixel == 1 && pixmap->luminance_size == 8;
+    if (pixmap->bytes_per_pixel != 4 && !luminance)
         return EGL_FALSE;
     int fd = 0;
     std::memcpy(&fd, pixmap->data, sizeof fd);
-    const size_t bytes = size_t{pixmap->width} * pixmap->height * 4;
+    const size_t bytes = size_t{pixmap->width} * pixmap->height * pixmap->bytes_per_pixel;
     State &s = state();
     std::lock_guard lock(s.m);
     Mapping &m = s.pixmaps[fd];
@@ -300,6 +328,8 @@ extern "C" EGLBoolean kx_gpu_copy_buffers(EGLDisplay, EGLSurface, fbdev_pixmap *
         if (m.p == nullptr)
             return EGL_FALSE;
     }
+    if (luminance)
+        return copy_luminance(pixmap, m.p);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, static_cast<GLsizei>(pixmap->width), static_cast<GLsizei>(pixmap->height), GL_BGRA_EXT,
                  GL_UNSIGNED_BYTE, m.p);
