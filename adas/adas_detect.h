@@ -5,10 +5,7 @@
  * (adas_process_pd.cpp) and the report (adas_msg.cpp) reach the detectors
  * only through the entries below, one section per detector. Each detector
  * keeps its own records and globals in files of its own and provides its
- * section here. Until a detector is written, adas/pending/<detector>.cpp
- * provides its section with empty steps and empty results (nothing
- * detected); the detector's own files replace that file, which is then
- * deleted and taken out of adas/CMakeLists.txt.
+ * section here.
  *
  * The lane records and lane state (m_state, m_PrimaryLane, oVissParam,
  * CAccumulator_IsAvailable ...) are read where they are, in ldws_records.h.

@@ -36,18 +36,8 @@ CFcwLineInfo vline(int x, int top, int bottom, int polarity)
     return l;
 }
 
-CFcwRectInfo box(int left, int top, int right, int bottom)
-{
-    CFcwRectInfo b;
-    CFcwRectInfo_INIT(&b);
-    b.sLeft = static_cast<int16_t>(left);
-    b.sTop = static_cast<int16_t>(top);
-    b.sRight = static_cast<int16_t>(right);
-    b.sBottom = static_cast<int16_t>(bottom);
-    b.sWidth = static_cast<int16_t>(right - left + 1);
-    b.sHeight = static_cast<int16_t>(bottom - top + 1);
-    return b;
-}
+using ldwstest::box_of;
+CFcwRectInfo box(int left, int top, int right, int bottom) { return box_of(left, top, right, bottom); }
 
 /* A straight own lane from column 60 to 260 on every row. */
 void straight_region(int l = 60, int r = 260)

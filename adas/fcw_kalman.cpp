@@ -10,6 +10,11 @@
  * detectors' integer rows and the filters' float states were scaled on the
  * board; the scale cancels in the distances the callers read. The focal
  * factor is the float just above 500 / 512 (bits 0x3F7A0001).
+ *
+ * A measurement of 0 rows or less (a bottom at or above the horizon) is no
+ * measurement: it neither restarts a filter nor corrects it, the state just
+ * follows its prediction. Rows reported from a state are clamped to 16 bits
+ * (0 for a state with no distance), never an infinity cast to an integer.
  */
 #include "fcw_kalman.h"
 
@@ -17,6 +22,7 @@
 #include "ldws_records.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -39,7 +45,18 @@ Sfcw s_sfcw;
 
 float sfcw_h(const float *x) { return s_sfcw.k1 * s_sfcw.k2 / x[0]; }
 
-int16_t row_of(float z) { return static_cast<int16_t>(static_cast<int32_t>(z * 512.0f)); }
+/* z x 512 truncated toward zero into 16 bits; no row for a non-finite z. */
+int16_t row_of(float z)
+{
+    const float r = z * 512.0f;
+    if (!std::isfinite(r))
+        return 0;
+    if (r >= 32767.0f)
+        return 32767;
+    if (r <= -32768.0f)
+        return -32768;
+    return static_cast<int16_t>(static_cast<int32_t>(r));
+}
 
 /* ---- collision filter state ---- */
 struct Cfcw {
@@ -150,7 +167,7 @@ void vonra_SFCW_UpdateStateMatrices(int32_t fps)
 void vonra_SFCW_Predict(uint8_t restart, int16_t rowMeasure, int16_t *predictedRow)
 {
     Sfcw &s = s_sfcw;
-    if (restart != 0) {
+    if (restart != 0 && rowMeasure >= 1) {
         s.x[0] = vonra_ConvertPnyvToZn(static_cast<float>(rowMeasure) / 512.0f);
         s.x[1] = 0;
     }
@@ -174,6 +191,15 @@ void vonra_SFCW_Correct(int16_t rowMeasure, int16_t *correctedRow, float *distan
     float z = static_cast<float>(rowMeasure) / 512.0f;
     /* Jacobian at the state before this frame's prediction. */
     float h0 = -s.k1 * s.k2 / (s.x[0] * s.x[0]);
+    if (rowMeasure < 1 || s.xp[0] == 0.0f || !std::isfinite(h0)) {
+        /* no measurement, or no distance to linearise at: keep the prediction */
+        std::memcpy(s.x, s.xp, sizeof s.x);
+        std::memcpy(s.P, s.Pp, sizeof s.P);
+        *correctedRow = row_of(sfcw_h(s.x));
+        *distance = s.x[0] * 256.0f;
+        *speedKph = s.x[1] * 256.0f * 3.6f;
+        return;
+    }
     float PHt0 = s.Pp[0] * h0, PHt1 = s.Pp[2] * h0;
     float S = s.R + h0 * PHt0;
     float K0 = PHt0 / S, K1 = PHt1 / S;
@@ -190,6 +216,12 @@ void vonra_SFCW_Correct(int16_t rowMeasure, int16_t *correctedRow, float *distan
     *correctedRow = row_of(sfcw_h(s.x));
     *distance = s.x[0] * 256.0f;
     *speedKph = s.x[1] * 256.0f * 3.6f;
+}
+
+void vonra_SFCW_GetState(float x[2], float P[4])
+{
+    std::memcpy(x, s_sfcw.x, sizeof s_sfcw.x);
+    std::memcpy(P, s_sfcw.P, sizeof s_sfcw.P);
 }
 
 /* ---- collision filter ------------------------------------------------------------------ */
@@ -215,7 +247,7 @@ void CFCW_Predict(uint16_t instance, uint8_t restart, int16_t xMeasure, int16_t 
     if (instance > 1)
         return;
     float *x = s_cfcw.x[instance];
-    if (restart != 0) {
+    if (restart != 0 && rowMeasure >= 1) {
         x[2] = CFCW_ConvertPnyvToZn(static_cast<float>(rowMeasure) / 512.0f);
         x[3] = 0;
         x[0] = -x[2] * (static_cast<float>(xMeasure) / 512.0f) / s_cfcw.k1;
@@ -236,7 +268,16 @@ void CFCW_Correct(uint16_t instance, int16_t xMeasure, int16_t rowMeasure, int16
         return;
     s_cfcw.z[0] = static_cast<float>(xMeasure) / 512.0f;
     s_cfcw.z[1] = static_cast<float>(rowMeasure) / 512.0f;
-    KalmanCorrect(&s_cfcw.kf[instance], &s_cfcw.mZ);
+    KalmanFilter &kf = s_cfcw.kf[instance];
+    if (rowMeasure < 1 || kf.xPred->data == nullptr || kf.xPred->data[2] == 0.0f ||
+        KalmanCorrect(&kf, &s_cfcw.mZ) != 1) {
+        /* no measurement, no distance to linearise at, or a singular
+         * innovation: the state follows its prediction */
+        if (kf.xPred->data != nullptr) {
+            std::memcpy(s_cfcw.x[instance], kf.xPred->data, sizeof s_cfcw.x[instance]);
+            std::memcpy(s_cfcw.P[instance], kf.PPred->data, sizeof s_cfcw.P[instance]);
+        }
+    }
     const float *x = s_cfcw.x[instance];
     cfcw_h(x, 4, 2, s_cfcw.zc);
     *xCorrected = row_of(s_cfcw.zc[0]);

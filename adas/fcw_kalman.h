@@ -25,6 +25,9 @@ void vonra_SFCW_UpdateStateMatrices(int32_t fps);
 void vonra_SFCW_Predict(uint8_t restart, int16_t rowMeasure, int16_t *predictedRow);
 void vonra_SFCW_Correct(int16_t rowMeasure, int16_t *correctedRow, float *distance,
                         float *speedKph);
+/* The state (distance / 256, rate / 256) and covariance (row-major) as they
+ * stand: nothing resets them, so a reader picks them up from here. */
+void vonra_SFCW_GetState(float x[2], float P[4]);
 
 /* ---- collision filter ---- */
 extern uint8_t TempBufCfcw[800];

@@ -7,6 +7,7 @@
 #include "adas_prefilter.h"
 #include "adas_setup.h"
 #include "fcw.h"
+#include "fcw_night.h"
 
 #include <cmath>
 #include <cstdio>
@@ -46,11 +47,13 @@ void fill_truth(VehicleFrame &f, const roadscene::FrameTruth &truth, float laneH
 } // namespace
 
 VehicleRun::VehicleRun(const roadscene::Scene &scene)
-    : lanes_(scene), smooth_(320 * 240)
+    : lanes_(scene), smooth_(320 * 240), edges_(320 * 240), yedges_(320 * 240), red_(320 * 240)
 {
     /* The frame loop's start after the lane set-up. */
     FCW_Init();
     FCWS_KalmanInit();
+    FCW_NIGHT_LUMORA_Init();
+    G2G_INIT();
     m_FCW_bSecondAlarmTTC = 700;
 }
 
@@ -65,22 +68,55 @@ void VehicleRun::prepare()
     fill_truth(frame_, lf.truth, static_cast<float>(lanes_.scene().lane_width / 2));
 }
 
-void VehicleRun::run_vehicle_branch()
+void VehicleRun::make_images()
 {
     const uint8_t *luma = lanes_.luma();
-    AveragingSmoothing(luma, smooth_.data());
+    if (m_DayMode == 0) {
+        AveragingSmoothing(luma, smooth_.data());
+        if (speed_ == 0)
+            CrCbFilter(lanes_.cr(), lanes_.cb(), red_.data());
+    } else {
+        PrewittEdgeDetectionY(luma, lanes_.band(), yedges_.data(), 0);
+        PrewittEdgeDetection(luma, edges_.data(), 45);
+        CrCbFilter(lanes_.cr(), lanes_.cb(), red_.data());
+    }
+}
+
+void VehicleRun::run_detector()
+{
+    const uint8_t *luma = lanes_.luma();
     FCW_CheckCrossLine();
-    FCW_CalculateOverallThreshold(luma);
-    FCW_Main(smooth_.data(), speed_, 15, 0);
+    if (m_DayMode == 0) {
+        FCW_CalculateOverallThreshold(luma);
+        FCW_Main(smooth_.data(), speed_, 15, 0);
+    } else {
+        FCW_NIGHT_LUMORA_Main(const_cast<uint8_t *>(luma), edges_.data(), yedges_.data(),
+                              red_.data(), speed_, 15, 0);
+    }
+    /* the front-car start gate (a valid speed source is assumed) */
+    if (speed_ <= 0 && g2g_ == 0 && m_FCW_LastDistanceM >= 1 && m_FCW_LastDistanceM <= 11)
+        g2g_ = static_cast<uint8_t>(G2G_Main(red_.data()));
+    if (speed_ >= 1) {
+        G2G_INIT();
+        g2g_ = 0;
+    }
+}
+
+void VehicleRun::run_vehicle_branch()
+{
+    make_images();
+    run_detector();
 }
 
 const VehicleFrame &VehicleRun::step()
 {
     prepare();
     run_vehicle_branch();
-    const CFcwRectInfo &b = m_FCW_FinalBox[0];
+    /* by night the engine reports the dominant box while a vehicle is
+     * confirmed */
+    const CFcwRectInfo &b = m_DayMode == 0 ? m_FCW_FinalBox[0] : m_DominantBox[0];
     frame_.confirmed = m_IsVehicle[0] == 1;
-    frame_.box = b.sBottom > 0;
+    frame_.box = b.sBottom > 0 && (m_DayMode == 0 || m_IsVehicle[0] == 1);
     frame_.left = b.sLeft;
     frame_.top = b.sTop;
     frame_.right = b.sRight;
@@ -91,6 +127,9 @@ const VehicleFrame &VehicleRun::step()
     frame_.headway_alarm = m_FCW_bSecondAlarm == 1;
     frame_.collision_alarm = uFCW_bRelativeAlarm == 1;
     frame_.relative_ttc_s = fFCW_RelativeTTC;
+    frame_.night = m_DayMode != 0;
+    frame_.last_distance_m = m_FCW_LastDistanceM;
+    frame_.front_car_start = g2g_ != 0;
     frame_.ref_ttc_s = fRcwRelatveTtcRef[speed_ < 0 ? 0 : speed_ > 80 ? 80 : speed_];
     return frame_;
 }

@@ -1,12 +1,13 @@
 /*
- * fcw_scene.h - the engine's day vehicle branch driven through a rendered
- * road, with the truth of each frame, for the evaluation tool, the scene
- * tests and the benchmark.
+ * fcw_scene.h - the engine's vehicle branch driven through a rendered road,
+ * with the truth of each frame, for the evaluation tool, the scene tests
+ * and the benchmark.
  *
- * Each frame runs the lane branch (ldws_scene.h), then the smoothing and
- * the day vehicle detector in the frame loop's order, with the engine's
- * start-up (lane set-up, detector reset, filters) and the default headway
- * limit of 700 ms.
+ * Each frame runs the lane branch (ldws_scene.h), then, by the frame's
+ * light, the smoothing and the day vehicle detector or the night filters
+ * and the night detector, then the front-car start gate, all in the frame
+ * loop's order, with the engine's start-up (lane set-up, detector resets,
+ * filters) and the default headway limit of 700 ms.
  */
 #pragma once
 
@@ -32,6 +33,9 @@ struct VehicleFrame {
     bool collision_alarm = false; /* uFCW_bRelativeAlarm after the vetoes */
     float ref_ttc_s = 0;        /* the reference time at this speed */
     float relative_ttc_s = 0;   /* fFCW_RelativeTTC: distance / relative speed */
+    bool night = false;         /* the night detector ran */
+    int16_t last_distance_m = 0; /* m_FCW_LastDistanceM */
+    bool front_car_start = false; /* g_bG2GAlarm after the frame */
 
     /* truth: the nearest vehicle whose centre lies in the own lane */
     bool lead = false;
@@ -49,10 +53,17 @@ class VehicleRun {
      * vehicle branch alone (smoothing, threshold, detector). */
     void prepare();
     void run_vehicle_branch();
+    /* The branch in two halves: the detector's images (by day the
+     * smoothing, by night the two edge images and the redness image), then
+     * the detector and the front-car start gate. */
+    void make_images();
+    void run_detector();
 
   private:
     ldwsscene::LaneRun lanes_;
     std::vector<uint8_t> smooth_;
+    std::vector<uint8_t> edges_, yedges_, red_; /* the night images */
+    uint8_t g2g_ = 0;                          /* the frame loop's g_bG2GAlarm */
     VehicleFrame frame_;
     int32_t speed_ = 0;
 };

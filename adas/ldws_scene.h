@@ -58,6 +58,10 @@ class LaneRun {
     /* The frame's halved luma (320x240), as the detectors after the lane
      * branch read it. */
     const uint8_t *luma() const { return hy_.data(); }
+    /* Its halved chroma (160x240 each) and the band image of the lane step. */
+    const uint8_t *cb() const { return hu_.data(); }
+    const uint8_t *cr() const { return hv_.data(); }
+    const uint8_t *band() const { return band_.data(); }
 
   private:
     roadscene::Scene scene_;

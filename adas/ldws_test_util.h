@@ -42,6 +42,20 @@ inline void reset_lane_state(int32_t vanishX = 160, int32_t vanishY = 160, int32
         c = 0.0f;
 }
 
+/* A box record with its corners, width and height. */
+inline CFcwRectInfo box_of(int left, int top, int right, int bottom)
+{
+    CFcwRectInfo b;
+    CFcwRectInfo_INIT(&b);
+    b.sLeft = static_cast<int16_t>(left);
+    b.sTop = static_cast<int16_t>(top);
+    b.sRight = static_cast<int16_t>(right);
+    b.sBottom = static_cast<int16_t>(bottom);
+    b.sWidth = static_cast<int16_t>(right - left + 1);
+    b.sHeight = static_cast<int16_t>(bottom - top + 1);
+    return b;
+}
+
 /* A line through two points given as (column, bottom-counted row). */
 inline CRoadLine line_through(int32_t xa, int32_t ya, int32_t xb, int32_t yb)
 {

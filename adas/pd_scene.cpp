@@ -113,6 +113,7 @@ void roadside(Dice &d, roadscene::Scene &s, double from, double to, bool near_pa
         case roadscene::RoadsideScript::Kind::Bollard: r.height = d.uniform(0.6, 1.2); r.width = d.uniform(0.1, 0.25); break;
         case roadscene::RoadsideScript::Kind::Hedge: r.height = d.uniform(0.6, 1.4); r.width = d.uniform(1, 4); break;
         case roadscene::RoadsideScript::Kind::Bin: r.height = d.uniform(0.8, 1.2); r.width = d.uniform(0.4, 0.7); break;
+        case roadscene::RoadsideScript::Kind::Lamp: r.height = 8; r.width = 0.18; break; /* not drawn: pick(6) */
         }
         const Shade &c = kClothes[d.pick(static_cast<int>(std::size(kClothes)))];
         r.colour_y = c.y;

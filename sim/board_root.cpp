@@ -70,7 +70,35 @@ constexpr std::array kFiles = {
     DefaultFile{"/proc/thp7212_init", ""},
     DefaultFile{"/dev/v4l-subdev0", ""},
     DefaultFile{"/sys/class/video4linux/v4l-subdev0/name", "kxp7301 3-0033\n"},
+    /* The input devices as the kernel lists them: the keypad on event0, the
+     * touch panel on event1 (their device files are FIFOs, below). */
+    DefaultFile{"/proc/bus/input/devices",
+                "I: Bus=0019 Vendor=0001 Product=0001 Version=0100\n"
+                "N: Name=\"Keypad\"\n"
+                "P: Phys=gpio-keys/input0\n"
+                "S: Sysfs=/devices/platform/gpio-keys/input/input0\n"
+                "U: Uniq=\n"
+                "H: Handlers=kbd event0 \n"
+                "B: PROP=0\n"
+                "B: EV=3\n"
+                "B: KEY=f0\n"
+                "\n"
+                "I: Bus=0018 Vendor=0000 Product=0000 Version=0000\n"
+                "N: Name=\"kxs-touchscreen\"\n"
+                "P: Phys=\n"
+                "S: Sysfs=/devices/platform/kxs-touchscreen/input/input1\n"
+                "U: Uniq=\n"
+                "H: Handlers=event1 \n"
+                "B: PROP=0\n"
+                "B: EV=b\n"
+                "B: KEY=400 0 0 0 0 0 0 0 0 0 0\n"
+                "B: ABS=1000003\n"
+                "\n"},
 };
+
+/* Input event devices: FIFOs carrying struct input_event records, written
+ * by the launcher's scenarios and by tests. */
+constexpr std::array kInputFifos = {"/dev/input/event0", "/dev/input/event1"};
 
 constexpr long kOffsetSlots = 0x7FFE;
 
@@ -168,6 +196,15 @@ int kx_board_prepare_root(const std::string &root, std::string &err)
         if (rc != 0) {
             err = std::string("write ") + root + f.board_path + ": " + strerror(-rc);
             return rc;
+        }
+    }
+    for (const char *fifo : kInputFifos) {
+        std::string path = root + fifo;
+        fs::create_directories(fs::path(path).parent_path(), ec);
+        if (mkfifo(path.c_str(), 0660) != 0 && errno != EEXIST) {
+            int saved = errno;
+            err = "mkfifo " + path + ": " + strerror(saved);
+            return -saved;
         }
     }
     int rc = kx_board_write_panel_calibration(root, err);

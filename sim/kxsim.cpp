@@ -206,6 +206,7 @@ int main(int argc, char **argv)
     printf("recordings on the card: %zu\n", recs.size());
     for (const std::string &line : recs)
         printf("  %s\n", line.c_str());
+    printf("%s\n", board.cameras().c_str());
     bool care_ok = true;
     std::vector<std::string> care = board.card_care(care_ok);
     if (!care.empty()) {

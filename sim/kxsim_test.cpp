@@ -3,6 +3,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -276,4 +278,68 @@ TEST_F(KxsimTest, ServiceToolSwitchesTheDrivingLogOnAndFetchesIt)
         << text.substr(at, 80);
     EXPECT_GE(lines, 2);
     EXPECT_GT(km, 0.0) << "the route moves";
+}
+
+/* The rear camera in from the start, unplugged and plugged in again while
+ * the board records, and the keypad: each manual event key gets an event
+ * file, and the files follow the rear camera between two channels and one,
+ * as ffprobe counts their video streams. */
+TEST_F(KxsimTest, RearCameraAndKeysScenarioRecordsOneOrTwoChannelsAsThePlugSays)
+{
+    KX_REQUIRE_TOOL("ffprobe");
+    std::string err;
+    std::string out = dir_ + "/out.txt";
+    ASSERT_EQ(run_kxsim({"--root", dir_ + "/root", "--scenario", "rear"}, out, err, 400000), 0)
+        << kxtest::read_file(out);
+    std::string text = kxtest::read_file(out);
+    EXPECT_NE(text.find("rear camera: rear camera plugged in at power-on, rear camera unplugged at "),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
+
+    /* both manual events have their event file: the first made without the
+     * rear camera, the second after it came back */
+    std::vector<std::string> event_lines, normal_lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("  event/", 0) == 0)
+            event_lines.push_back(line);
+        else if (line.rfind("  normal/", 0) == 0)
+            normal_lines.push_back(line);
+    }
+    size_t covered = 0;
+    for (size_t at = 0; (at = text.find("ok      manual event key at", at)) != std::string::npos; at++)
+        covered++;
+    EXPECT_EQ(covered, 2u) << text;
+    ASSERT_EQ(event_lines.size(), 2u) << text;
+    const std::regex one(R"(ffprobe: h264 1920x1080 [0-9/]+ fps, pcm_s16le .*\(1 video stream\))");
+    const std::regex two(
+        R"(ffprobe: h264 1920x1080 [0-9/]+ fps, h264 1280x720 [0-9/]+ fps, pcm_s16le .*\(2 video streams\))");
+    EXPECT_TRUE(std::regex_search(event_lines[0], one)) << event_lines[0];
+    EXPECT_TRUE(std::regex_search(event_lines[1], two)) << event_lines[1];
+    ASSERT_FALSE(normal_lines.empty()) << text;
+    EXPECT_NE(normal_lines[0].find("(2 video streams)"), std::string::npos)
+        << "the first recording has the rear camera that was in from the start\n" << normal_lines[0];
+    for (const std::string &l : normal_lines) {
+        EXPECT_NE(l.find("RIFF ok"), std::string::npos) << l;
+    }
+
+    /* each channel keeps its picture size; the rates the files carry are
+     * the measured ones, never above the cameras' 30 fps */
+    std::smatch m;
+    const std::regex cameras(R"(cameras \(ffprobe\): front 1920x1080 at ([0-9.]+)-([0-9.]+) fps in [0-9]+ recordings, )"
+                             R"(rear 1280x720 at ([0-9.]+)-([0-9.]+) fps in [0-9]+ recordings)");
+    ASSERT_TRUE(std::regex_search(text, m, cameras)) << text;
+    for (int i = 1; i <= 4; i++) {
+        EXPECT_GT(std::stod(m[i].str()), 0.0) << m[0];
+        EXPECT_LE(std::stod(m[i].str()), 30.5) << m[0];
+    }
+
+    /* the keys reached the event manager: the volume keys' sound played */
+    size_t buttons = 0;
+    for (size_t at = 0; (at = text.find("1624:effect_button.pcm", at)) != std::string::npos; at++)
+        buttons++;
+    EXPECT_GE(buttons, 2u) << text;
+    EXPECT_NE(text.find("1625:effect_event.pcm"), std::string::npos) << text;
+    EXPECT_NE(text.find("board CPU: "), std::string::npos) << text;
 }

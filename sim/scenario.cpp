@@ -186,6 +186,23 @@ int mcu_temp_adc(int celsius)
 
 constexpr int kBatteryTenths = 126; /* a healthy battery at rest */
 
+/* The keypad's key codes. */
+constexpr int kMenuKey = 4;
+constexpr int kManualEventKey = 5;
+constexpr int kVolumeUpKey = 6;
+constexpr int kVolumeDownKey = 7;
+
+const char *key_name(int code)
+{
+    switch (code) {
+    case kMenuKey: return "menu";
+    case kManualEventKey: return "manual event";
+    case kVolumeUpKey: return "volume up";
+    case kVolumeDownKey: return "volume down";
+    default: return "unknown";
+    }
+}
+
 const char *power_down_kind(int id)
 {
     switch (id) {
@@ -225,6 +242,16 @@ const std::vector<Scenario> &scenarios()
         {"smallcard", "a 1080 MiB card full of earlier days' recordings: the oldest normal ones "
                       "make room, event ones keep their share",
          240, {}, true, false, {{0, A::IgnitionOff}}, 60, 1080, 150, 1},
+        {"rear", "the rear camera is in from the start, unplugged after 8 s and plugged in again "
+                 "after 34 s; the manual event key after 12 s and 40 s, volume down and up between",
+         64,
+         {{8000, A::RearCamera, 0},
+          {12000, A::Key, kManualEventKey},
+          {16000, A::Key, kVolumeDownKey},
+          {18000, A::Key, kVolumeUpKey},
+          {34000, A::RearCamera, 4},
+          {40000, A::Key, kManualEventKey}},
+         true, false, {{0, A::IgnitionOff}}, 60, 0, 0, 0, 4},
     };
     return all;
 }
@@ -300,6 +327,19 @@ bool Board::start(const Scenario &s, std::string &err)
         kx_write_file(std::string(folder) + "/feature.cfg",
                       "[BASE]\nuPdEnable = 0\nuGsensorDetail = 1\nusParkingEnable = 0\n");
         note("parking recording feature off (feature.cfg on the card)");
+    }
+    /* the keypad and the touch panel: the launcher holds their FIFOs' other
+     * end for the whole run, as the hardware is always there */
+    keypad_fd_ = kx_input_open("/dev/input/event0");
+    panel_fd_ = kx_input_open("/dev/input/event1");
+    if (keypad_fd_ < 0 || panel_fd_ < 0) {
+        err = std::string("cannot open the input FIFOs: ") + strerror(-std::min(keypad_fd_, panel_fd_));
+        return false;
+    }
+    if (s.rear_camera != 0) {
+        kx_write_file(kx_sim_path("rear_camera"), std::to_string(s.rear_camera) + "\n");
+        rear_steps_.push_back("rear camera plugged in at power-on");
+        note("rear camera plugged in");
     }
     logdaemon_ = kx_spawn({"logdaemon"}, kx_sim_path("logdaemon.out"), err);
     if (logdaemon_ < 0)
@@ -529,7 +569,7 @@ bool Board::run_step(const Step &step)
         note(text);
         return true;
     case StepAction::Impact:
-        impacts_.push_back(wall_now());
+        event_causes_.push_back({wall_now(), "impact"});
         note("impact: the accelerometer measures a jolt");
         return kx_accel_shape("jolt", kx_record_now_ms()) == 0;
     case StepAction::ServiceTool:
@@ -553,6 +593,18 @@ bool Board::run_step(const Step &step)
         }
         note("service tool: asks for the driving log and fetches it");
         return kx_write_file(kx_sim_path("utspeer.script"), "0 PC BB 0x7014 2\nafter PC BB 0x7014 3\n") == 0;
+    case StepAction::Key: {
+        const char *name = key_name(step.value);
+        if (step.value == kManualEventKey)
+            event_causes_.push_back({wall_now(), "manual event key"});
+        note(std::string("key pressed: ") + name);
+        return kx_input_key(keypad_fd_, step.value, 1) == 0 && kx_input_key(keypad_fd_, step.value, 0) == 0;
+    }
+    case StepAction::RearCamera:
+        snprintf(text, sizeof(text), "rear camera %s", step.value != 0 ? "plugged in" : "unplugged");
+        rear_steps_.push_back(std::string(text) + " at " + std::to_string(static_cast<int>(since_start())) + " s");
+        note(text);
+        return kx_write_file(kx_sim_path("rear_camera"), std::to_string(step.value) + "\n") == 0;
     case StepAction::CardEject:
         note("SD card pulled out");
         return kx_card_eject() == 0;
@@ -737,6 +789,11 @@ void Board::stop()
             kx_stop(*p, SIGTERM, 3000);
         *p = -1;
     }
+    for (int *fd : {&keypad_fd_, &panel_fd_}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
 }
 
 std::vector<std::string> Board::summary() const
@@ -802,6 +859,12 @@ std::vector<std::string> Board::summary() const
                  (cpu_to_ - cpu_from_) / (cpu_to_at_ - cpu_from_at_), cpu_to_at_ - cpu_from_at_);
         out.push_back(line);
     }
+    if (!rear_steps_.empty()) {
+        std::string rear;
+        for (const std::string &r : rear_steps_)
+            rear += (rear.empty() ? "" : ", ") + r;
+        out.push_back("rear camera: " + rear);
+    }
     if (!lcd_shot_line_.empty())
         out.push_back(lcd_shot_line_);
     for (const std::string &l : gui_screens_.lines())
@@ -866,12 +929,76 @@ std::vector<std::string> Board::recordings() const
                  f.filename().c_str(), static_cast<double>(fs::file_size(f, ec)) / 1e6,
                  r.ok() ? "ok" : "FAULTY", cut ? " (not closed)" : "");
         std::string text = line;
-        text += ffprobe_available() ? "  ffprobe: " + ffprobe_describe(f.string())
-                                    : "  ffprobe: not installed (scripts/setup-debian.sh installs it)";
+        if (ffprobe_available()) {
+            int video = 0;
+            for (auto &stream : ffprobe_streams(f.string()))
+                video += stream["codec_type"] == "video" ? 1 : 0;
+            text += "  ffprobe: " + ffprobe_describe(f.string()) + " (" + std::to_string(video) +
+                    (video == 1 ? " video stream)" : " video streams)");
+        } else {
+            text += "  ffprobe: not installed (scripts/setup-debian.sh installs it)";
+        }
         out.push_back(text);
         if (!r.ok())
             for (const std::string &e : r.errors)
                 out.push_back("    " + e);
+    }
+    return out;
+}
+
+/* What the cameras recorded, channel by channel, as ffprobe reads the run's
+ * recordings: each channel's picture sizes and the range of its measured
+ * frame rates (the writer stores each file's measured rate). */
+std::string Board::cameras() const
+{
+    namespace fs = std::filesystem;
+    if (!ffprobe_available())
+        return "cameras: ffprobe is not installed (scripts/setup-debian.sh installs it)";
+    struct Channel {
+        std::vector<std::string> sizes;
+        double min_fps = 0, max_fps = 0;
+        int files = 0;
+    } ch[2];
+    const std::string card = card_top();
+    std::error_code ec;
+    for (const char *sub : {"normal", "event", "parking"})
+        for (const auto &e : fs::directory_iterator(card + "/" + sub, ec)) {
+            const std::string board_path = std::string("/mnt/mmc/") + sub + "/" + e.path().filename().string();
+            if (e.path().extension() != ".avi" || is_history(history_normal_, board_path) ||
+                is_history(history_event_, board_path))
+                continue;
+            int index = 0;
+            for (auto &stream : ffprobe_streams(e.path().string())) {
+                if (stream["codec_type"] != "video" || index >= 2)
+                    continue;
+                Channel &c = ch[index++];
+                const std::string size = stream["width"] + "x" + stream["height"];
+                if (std::find(c.sizes.begin(), c.sizes.end(), size) == c.sizes.end())
+                    c.sizes.push_back(size);
+                double num = 0, den = 0;
+                if (sscanf(stream["avg_frame_rate"].c_str(), "%lf/%lf", &num, &den) == 2 && den > 0) {
+                    const double fps = num / den;
+                    c.min_fps = c.files == 0 ? fps : std::min(c.min_fps, fps);
+                    c.max_fps = c.files == 0 ? fps : std::max(c.max_fps, fps);
+                }
+                c.files++;
+            }
+        }
+    std::string out = "cameras (ffprobe):";
+    const char *names[2] = {"front", "rear"};
+    for (int i = 0; i < 2; i++) {
+        const Channel &c = ch[i];
+        if (c.files == 0) {
+            out += std::string(i == 0 ? " " : ", ") + names[i] + " in no recording";
+            continue;
+        }
+        std::string sizes;
+        for (const std::string &size : c.sizes)
+            sizes += (sizes.empty() ? "" : "/") + size;
+        char part[160];
+        snprintf(part, sizeof(part), "%s%s %s at %.1f-%.1f fps in %d recordings", i == 0 ? " " : ", ", names[i],
+                 sizes.c_str(), c.min_fps, c.max_fps, c.files);
+        out += part;
     }
     return out;
 }
@@ -911,18 +1038,19 @@ std::vector<std::string> Board::card_care(bool &ok) const
     std::sort(normal.begin(), normal.end(), by_time);
     std::sort(events.begin(), events.end(), by_time);
 
-    for (double t : impacts_) {
+    for (const EventCause &cause : event_causes_) {
+        const double t = cause.at;
         const Rec *covers = nullptr;
         for (const Rec &e : events)
             if (e.first <= t && t <= e.last)
                 covers = &e;
         if (covers != nullptr)
             snprintf(line, sizeof(line),
-                     "impact at %.1f s: event file %s, from %.1f s before the impact to %.1f s after",
+                     "%s at %.1f s: event file %s, from %.1f s before the %s to %.1f s after", cause.what,
                      t - static_cast<double>(run_started_), covers->name.c_str(), t - covers->first,
-                     covers->last - t);
+                     cause.what, covers->last - t);
         else
-            snprintf(line, sizeof(line), "impact at %.1f s: no event file covers it",
+            snprintf(line, sizeof(line), "%s at %.1f s: no event file covers it", cause.what,
                      t - static_cast<double>(run_started_));
         check(covers != nullptr, line);
     }

@@ -34,6 +34,9 @@ enum class StepAction {
     ServiceTool, /* the service tool on the service port: value 0 switches the driving
                     log on (reads the user setup, writes it back with the option set),
                     value 1 fetches the current driving-log file */
+    Key,         /* a key of the keypad is pressed and let go at once (value: key code) */
+    RearCamera,  /* the rear camera is plugged in (value: the format its receiver
+                    detects, 4 the 720p camera) or unplugged (value 0) */
 };
 
 struct Step {
@@ -57,6 +60,7 @@ struct Scenario {
     int card_mib = 0;           /* the card's capacity (0: 8 GiB) */
     int history_event_mib = 0;  /* event recordings of earlier days on it, and normal ones */
     int history_margin_mib = 0; /* about this much below the normal folder's share */
+    int rear_camera = 0;        /* the rear camera plugged in at power-on: its format (0 none) */
 };
 
 const std::vector<Scenario> &scenarios();
@@ -85,6 +89,9 @@ class Board {
      * walker and, where it is installed, with ffprobe (the card's history
      * in a line of its own). */
     std::vector<std::string> recordings() const;
+    /* One line: each camera channel's picture sizes and measured frame
+     * rates over the run's recordings, as ffprobe reads them. */
+    std::string cameras() const;
     /* What happened to the card and its events: impacts and their event
      * files, and for a card with history what the file manager deleted and
      * kept, checked. ok is false when a check fails. */
@@ -120,7 +127,13 @@ class Board {
     double power_cut_at_ = -1;
     std::vector<std::string> history_normal_, history_event_; /* board paths */
     time_t run_started_ = 0;
-    std::vector<double> impacts_;     /* wall-clock times of the impacts */
+    struct EventCause {
+        double at;        /* wall clock */
+        const char *what; /* "impact", "manual event key" */
+    };
+    std::vector<EventCause> event_causes_; /* what should have made an event file */
+    int keypad_fd_ = -1, panel_fd_ = -1;   /* the launcher's ends of the input FIFOs */
+    std::vector<std::string> rear_steps_;  /* when the rear camera went in and out */
     double min_free_mib_ = -1;        /* the least free space seen on the card */
     long long free_sampled_ms_ = 0;
     void sample_free_space();

@@ -105,15 +105,29 @@ std::vector<std::string> RecorderTest::files(const char *folder, const char *ext
     return files_with(board.path(folder), ext);
 }
 
-int RecorderTest::front_frames_written()
+namespace {
+
+/* Front frames in a writer's open file, -1 without one. */
+int front_frames_of(WRITE_AVI *w)
 {
-    WRITE_AVI *w = write_avi1_context();
     if (w == nullptr)
         return -1;
     pthread_mutex_lock(&w->mutex);
     int n = w->ch[0].fp != nullptr ? static_cast<int>(w->ch[0].fp->video[0].frames) : -1;
     pthread_mutex_unlock(&w->mutex);
     return n;
+}
+
+} // namespace
+
+int RecorderTest::front_frames_written()
+{
+    return front_frames_of(write_avi1_context());
+}
+
+int RecorderTest::event_frames_written()
+{
+    return front_frames_of(write_avi1_event_context());
 }
 
 std::vector<std::string> files_with(const std::string &dir, const char *ext)

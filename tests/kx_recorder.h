@@ -35,6 +35,8 @@ class RecorderTest : public BoardTest {
     std::vector<std::string> files(const char *folder, const char *ext = ".avi");
     /* Frames of the normal writer's open file, -1 without one. */
     int front_frames_written();
+    /* Front frames of the event writer's open file, -1 without one. */
+    int event_frames_written();
 
     pid_t cmdserver_ = -1;
 };

@@ -11,12 +11,16 @@
 #include "ViduLog.h"
 #include "camera.manager.h"
 #include "commonipc.h"
+#include "event.manager.h"
 #include "gps.manager.h"
 #include "io.gsensor.h"
 #include "io.hub.h"
+#include "io.key.h"
 #include "io.lcd.h"
 #include "io.led.h"
 #include "io.rtc.h"
+#include "io.touch.h"
+#include "record.manager.h"
 #include "kxh_gpio.h"
 #include "vss.control.h"
 
@@ -78,6 +82,8 @@ void step(int line)
 
 int io_open_all(void)
 {
+    open_touch();
+    open_key();
     open_led();
     open_gsensor();
     GpsManageStart();
@@ -99,6 +105,10 @@ int io_close(void)
     close_gsensor();
     step(__LINE__);
     close_led();
+    step(__LINE__);
+    close_key();
+    step(__LINE__);
+    close_touch();
     step(__LINE__);
     close_hub();
     step(__LINE__);
@@ -125,5 +135,6 @@ int get_lcd_rev(void)
 
 int acc_callback(void)
 {
-    return 0;
+    BL_Trace(__FILE__, __LINE__, __func__, 1, 1, "Change mode normal -> parking \n");
+    return EventSwitchSystemMode(RECORD_MODE_CONTINUOUS, 1);
 }

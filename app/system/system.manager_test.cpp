@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 using kxtest::BoardTest;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -134,6 +135,52 @@ TEST_F(PowerTableTest, TerminationRunsTheExitHandlerThatRemovesTheQueues)
     EXPECT_EQ(code, 255);
     EXPECT_LT(msgget(kx_ipc_key(KX_KEY_MSG_BUS), 0), 0) << "bus removed";
     EXPECT_LT(msgget(kx_ipc_key(KX_KEY_CMD_QUEUE), 0), 0) << "command queue removed";
+}
+
+/* Power-off waits for the supply to fall on the board's own ADC before it
+ * asks the microcontroller to cut the power: while the back-up capacitor
+ * and the ignition still read above 1000 mV nothing is sent; the capacitor
+ * running down, or the ignition falling, ends the wait with command 200. */
+TEST_F(PowerTableTest, PowerOffWaitsUntilTheSupplySags)
+{
+    struct Case {
+        const char *falls; /* the ADC file whose reading falls */
+        const char *why;
+    } cases[] = {
+        {"in_voltage0_raw", "the back-up capacitor runs down"},
+        {"in_voltage3_raw", "the ignition line falls"},
+    };
+    const std::string adc = board.path("/sys/devices/platform/kxs-adc/iio:device0/");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        kxtest::write_file(adc + "in_voltage0_raw", "2800\n"); /* 1230 mV */
+        kxtest::write_file(adc + "in_voltage3_raw", "3000\n"); /* 1318 mV */
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            SysMsgOpen();
+            SysCmdSetAnswerTimeout(200);
+            McuMsgQueueOpen();
+            AppProcPowerMsg(SYS_MSG{MSG_TYPE_POWER, MSG_POWER_OFF, 0, 0});
+            _exit(IsSystemRunning() ? 0 : 1);
+        }
+        ASSERT_GT(pid, 0);
+        /* longer than one 2 s poll of the wait: still waiting, nothing sent */
+        usleep(3 * 1000 * 1000);
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the power-off still waits";
+        EXPECT_TRUE(drain_mcu_queue().empty()) << "no power-off before the supply falls";
+
+        kxtest::write_file(adc + c.falls, "0\n");
+        int status = -1;
+        EXPECT_TRUE(kxtest::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "closed";
+        EXPECT_EQ(drain_mcu_queue(), std::vector<int>{MCU_MSG_POWER_OFF});
+        if (status == -1) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
 }
 
 namespace {

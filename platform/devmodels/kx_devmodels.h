@@ -73,6 +73,20 @@ int kx_accel_set_at(double at_ms, int x_mg, int y_mg, int z_mg);
  * only). 0, -EINVAL for an unknown name, or -errno. */
 int kx_accel_shape(const char *name, double at_ms);
 
+/* The input event devices (/dev/input/eventN under the root are FIFOs of
+ * struct input_event records): what a finger does to the keypad and the
+ * touch panel. kx_input_open opens a device for writing and keeps it open
+ * (the FIFO then never reads end-of-file on the board's side, as a device
+ * does not): a descriptor, or -errno. */
+int kx_input_open(const char *board_path);
+/* A key pressed (1) or released (0), with its synchronisation event. 0 or
+ * -errno. */
+int kx_input_key(int fd, int code, int pressed);
+/* A touch of the panel at raw (x, y): pressed writes the two axes and the
+ * pressure 1, released the pressure 0; each with its synchronisation
+ * event. 0 or -errno. */
+int kx_input_touch(int fd, int raw_x, int raw_y, int pressed);
+
 #ifdef __cplusplus
 }
 #endif

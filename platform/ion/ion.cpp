@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -161,6 +162,71 @@ extern "C" int ion_get_phys(int fd, int handle_fd, uint32_t *phys)
             return 0;
         }
     return -ENOENT;
+}
+
+namespace {
+
+/* The file mapped at addr in this process: its device, inode and the
+ * file offset of addr. False when addr is in no file mapping. */
+bool mapped_file(const void *addr, dev_t *dev, ino_t *ino, uint64_t *offset)
+{
+    FILE *f = fopen("/proc/self/maps", "re");
+    if (f == nullptr)
+        return false;
+    const auto a = reinterpret_cast<uintptr_t>(addr);
+    char line[512];
+    bool found = false;
+    while (fgets(line, sizeof line, f) != nullptr) {
+        unsigned long start = 0, end = 0, off = 0, inode = 0;
+        unsigned int major = 0, minor = 0;
+        char perms[8];
+        if (sscanf(line, "%lx-%lx %7s %lx %x:%x %lu", &start, &end, perms, &off, &major, &minor, &inode) != 7)
+            continue;
+        if (a < start || a >= end)
+            continue;
+        found = inode != 0;
+        *dev = makedev(major, minor);
+        *ino = static_cast<ino_t>(inode);
+        *offset = off + (a - start);
+        break;
+    }
+    fclose(f);
+    return found;
+}
+
+/* The registry entry of the buffer mapped at addr; the lock is held. */
+const std::pair<const uint64_t, Buffer> *buffer_at(Registry &r, const void *addr, uint64_t *offset)
+{
+    dev_t dev = 0;
+    ino_t ino = 0;
+    if (!mapped_file(addr, &dev, &ino, offset))
+        return nullptr;
+    for (const auto &entry : r.by_phys)
+        if (entry.second.dev == dev && entry.second.ino == ino && *offset < entry.second.size)
+            return &entry;
+    return nullptr;
+}
+
+} // namespace
+
+extern "C" uint32_t ion_get_mmap_phys(int fd, void *addr)
+{
+    (void)fd;
+    Registry &r = reg();
+    std::lock_guard lock(r.m);
+    uint64_t offset = 0;
+    const auto *e = buffer_at(r, addr, &offset);
+    return e != nullptr ? static_cast<uint32_t>(e->first + offset) : 0;
+}
+
+extern "C" int ion_get_mmap_fd(int fd, void *addr)
+{
+    (void)fd;
+    Registry &r = reg();
+    std::lock_guard lock(r.m);
+    uint64_t offset = 0;
+    const auto *e = buffer_at(r, addr, &offset);
+    return e != nullptr ? e->second.fd : 0;
 }
 
 extern "C" int ion_host_link(uint32_t phys, const char *host_path)

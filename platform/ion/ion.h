@@ -31,6 +31,14 @@ int ion_alloc_fd(int fd, size_t len, size_t align, unsigned int heap_mask, unsig
 /* The physical address of the buffer of handle_fd. 0, or a negative errno. */
 int ion_get_phys(int fd, int handle_fd, uint32_t *phys);
 
+/* The physical address of the ION buffer mapped at the CPU address addr
+ * in this process (the place of addr inside it included); 0 when no ION
+ * buffer is mapped there. */
+uint32_t ion_get_mmap_phys(int fd, void *addr);
+/* A dma-buf descriptor of the ION buffer mapped at addr (the library's
+ * own: the caller does not close it); 0 when there is none. */
+int ion_get_mmap_fd(int fd, void *addr);
+
 /* --- host ------------------------------------------------------------- */
 
 /* Makes the buffer at phys appear at host_path too (a hard link that

@@ -13,7 +13,10 @@
  * scaled with libyuv's I420Scale; a region of the target's own size is a
  * plain copy. Every size is checked against the buffers it touches before
  * anything is read or written: a request that does not fit fails, it is
- * never cut down.
+ * never cut down. A plane given by physical address alone (the
+ * GStreamer scaler hands its frames over so) is found in codec memory,
+ * with the room from there to its block's end as its size. Open and Close
+ * count: the scaler stays open while any caller holds it.
  */
 #include "KXL_SC.h"
 #include "kxl_host.h"
@@ -21,7 +24,9 @@
 
 #include <libyuv/scale.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstddef>
 
 namespace {
@@ -38,6 +43,24 @@ bool take_injected_failure()
             return true;
     }
     return false;
+}
+
+/* A copy of b whose planes given only by physical address point into
+ * codec memory (room to the block's end as the size); null stays null. */
+KX_VID_BUFFER *resolve(const KX_VID_BUFFER *b, KX_VID_BUFFER *out)
+{
+    if (b == nullptr)
+        return nullptr;
+    *out = *b;
+    for (int p = 0; p < 3; p++) {
+        if (out->virt[p] != nullptr || out->phys[p] == 0)
+            continue;
+        size_t room = 0;
+        out->virt[p] = KXL_CM_Host_Phys_To_Virt(out->phys[p], &room);
+        if (out->virt[p] != nullptr && (out->sizes[p] <= 0 || static_cast<size_t>(out->sizes[p]) > room))
+            out->sizes[p] = static_cast<int32_t>(std::min<size_t>(room, INT32_MAX));
+    }
+    return out;
 }
 
 /* Bytes of one chroma row of a picture w pixels wide. */
@@ -86,19 +109,23 @@ int scale(const KX_VID_BUFFER *src, uint32_t src_w, uint32_t x, uint32_t y, uint
 
 extern "C" int KXL_SC_Open(void)
 {
-    g_open.store(1);
+    g_open.fetch_add(1);
     return 0;
 }
 
 extern "C" int KXL_SC_Close(void)
 {
-    g_open.store(0);
+    int n = g_open.load();
+    while (n > 0 && !g_open.compare_exchange_weak(n, n - 1)) {
+    }
     return 0;
 }
 
-extern "C" int KXL_SC_Scale_updown(KX_VID_BUFFER *src, uint32_t src_width, uint32_t src_height, KX_VID_BUFFER *dst,
-                                   uint32_t dst_width, uint32_t dst_height)
+extern "C" int KXL_SC_Scale_updown(KX_VID_BUFFER *src_in, uint32_t src_width, uint32_t src_height,
+                                   KX_VID_BUFFER *dst_in, uint32_t dst_width, uint32_t dst_height)
 {
+    KX_VID_BUFFER src_copy, dst_copy;
+    KX_VID_BUFFER *src = resolve(src_in, &src_copy), *dst = resolve(dst_in, &dst_copy);
     if (g_open.load() == 0) {
         KXL_LOG("scaler: not open\n");
         return -1;

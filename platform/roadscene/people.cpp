@@ -295,6 +295,20 @@ void draw_roadside(const Canvas &cv, const RoadsideScript &r, double x, double z
                        lit(c, i % 2 ? 0.8 : 1.15));
         break;
     }
+    case RoadsideScript::Kind::Lamp: {
+        /* a street light: a grey pole and an arm over the road; its head
+         * shines in its own colour whatever the light */
+        const double w = r.width;
+        const Colour pole = lit(Colour{110, 128, 128}, cv.light);
+        board_fill(cv, x, z, {{-w / 2, 0}, {w / 2, 0}, {w * 0.35, h}, {-w * 0.35, h}}, pole, 1, 0.7, 1.2);
+        const double arm = r.offset_m > 0 ? -1.6 : 1.6; /* over the road */
+        board_fill(cv, x, z, limb({0, h - 0.1}, {arm, h + 0.15}, 0.07, 0.06), pole, 1, 0.8, 1.1);
+        const Colour head{double(r.colour_y), double(r.colour_u), double(r.colour_v)};
+        if (!cv.sun)
+            board_fill(cv, x, z, ellipse({arm, h + 0.05}, 0.7, 0.35, 14), head, 0.35, 1, 1);
+        board_fill(cv, x, z, ellipse({arm, h + 0.08}, 0.3, 0.1, 10), cv.sun ? lit(head, 0.8) : head, 1, 1, 1);
+        break;
+    }
     case RoadsideScript::Kind::Bin: {
         const double w = r.width;
         board_fill(cv, x, z, {{-w / 2, 0}, {w / 2, 0}, {w * 0.55, h}, {-w * 0.55, h}}, c, 1, 0.7, 1.2);

@@ -579,7 +579,10 @@ void draw_vehicle(const Scene &scene, const State::Vehicle &v, const Bend &bend,
     const YUV under = scale(YUV{30, 128, 128}, std::max(light, 0.5));
     const bool night = look.headlights > 0;
     const bool lamps_on = night || v.brake;
-    const YUV lamp = v.brake ? YUV{240, 105, 205} : night ? YUV{215, 110, 195} : YUV{95, 112, 175};
+    /* at night the exposure for the dark road saturates lit lamps: their
+     * cores come out near white with the red left in the chroma */
+    const YUV lamp = night ? (v.brake ? YUV{252, 104, 210} : YUV{246, 108, 198})
+                           : v.brake ? YUV{240, 105, 205} : YUV{95, 112, 175};
     const YUV glow{120, 118, 170};
 
     /* the side that faces the camera, when the vehicle is off to one side */
@@ -607,6 +610,23 @@ void draw_vehicle(const Scene &scene, const State::Vehicle &v, const Bend &bend,
             const double ua = col(z0), ub = col(z1);
             row.span(std::min(ua, ub), std::max(ua, ub), side);
         }
+    }
+    if (s.oncoming) {
+        /* its front: bumper, grille, windscreen, and the head lamps with
+         * their glare when lit */
+        b.rect(-hw + 0.08, -hw + 0.36, 0, 0.42, tyre);
+        b.rect(hw - 0.36, hw - 0.08, 0, 0.42, tyre);
+        b.rect(-hw, hw, 0.3, h * 0.6, body);
+        b.rect(-hw + 0.15, hw - 0.15, h * 0.6, h * 0.92, scale(YUV{45, 128, 128}, std::max(light, 0.35)));
+        b.rect(-hw + 0.1, hw - 0.1, h * 0.92, h, body);
+        const YUV head = night ? YUV{255, 126, 130} : YUV{200, 126, 130};
+        for (double side : {-1.0, 1.0}) {
+            const double x0 = side < 0 ? -hw + 0.08 : hw - 0.43;
+            if (night)
+                b.rect(x0 - 0.35, x0 + 0.7, 0.35, 0.95, YUV{230, 126, 130}, 0.45);
+            b.rect(x0, x0 + 0.35, 0.55, 0.72, head);
+        }
+        return;
     }
     /* tyres and the dark gap under the body */
     b.rect(-hw + 0.08, hw - 0.08, 0.12, 0.38, under);
@@ -640,6 +660,32 @@ void draw_vehicle(const Scene &scene, const State::Vehicle &v, const Bend &bend,
     }
     if (v.brake) /* the high brake lamp */
         b.rect(-0.25, 0.25, h * 0.9, h * 0.93, lamp);
+}
+
+/* Lights mirrored in a wet road: a dimmer streak below each lamp of a
+ * vehicle, from its foot on the road towards the camera. */
+void draw_reflections(const Scene &scene, const State &st, const Bend &bend, const Geo &g,
+                      const Look &look, std::vector<uint8_t> &Y, std::vector<uint8_t> &U,
+                      std::vector<uint8_t> &V, int W, int H)
+{
+    const bool night = look.headlights > 0;
+    for (const State::Vehicle &v : st.vehicles) {
+        const VehicleScript &s = *v.script;
+        const bool lit = night || v.brake;
+        if (!lit)
+            continue;
+        const Board b{g, lane_centre(st, bend, v.gap_m) + v.offset_m, v.gap_m, Y, U, V, W, H};
+        const double hw = s.width / 2;
+        const YUV c = s.oncoming ? YUV{205, 127, 129} : YUV{190, 112, 185};
+        const double w = s.oncoming ? 0.35 : s.truck ? 0.25 : 0.32;
+        for (double side : {-1.0, 1.0}) {
+            const double x0 = s.oncoming ? (side < 0 ? -hw + 0.08 : hw - 0.43)
+                                         : (side < 0 ? -hw + 0.04 : hw - 0.36);
+            b.rect(x0, x0 + w, -2.4, -0.6, c, 0.35);
+            b.rect(x0 + 0.05, x0 + w - 0.05, -1.2, -0.65, c, 0.5);
+        }
+    }
+    (void)scene;
 }
 
 /* The canvas people and roadside things are drawn on. */
@@ -857,13 +903,15 @@ State state_at(const Scene &scene, double t)
     for (const VehicleScript &v : scene.vehicles) {
         if (t < v.appear_t || t >= v.leave_t)
             continue;
-        const double gap = v.gap_m + metres_between(v.kmh, v.appear_t, t) -
+        /* an oncoming car's speed runs towards the camera */
+        const double sign = v.oncoming ? -1.0 : 1.0;
+        const double gap = v.gap_m + sign * metres_between(v.kmh, v.appear_t, t) -
                            metres_between(scene.kmh, v.appear_t, t);
         if (gap < 1.5 || gap > 250)
             continue;
         const double kmh = std::max(0.0, linear_at(v.kmh, t));
         st.vehicles.push_back(State::Vehicle{v.id, gap, smooth_at(v.offset, t), kmh,
-                                             st.speed_kmh - kmh, linear_at(v.brake, t) >= 0.5, &v});
+                                             st.speed_kmh - sign * kmh, linear_at(v.brake, t) >= 0.5, &v});
     }
     std::sort(st.vehicles.begin(), st.vehicles.end(),
               [](const State::Vehicle &a, const State::Vehicle &b) { return a.gap_m > b.gap_m; });
@@ -919,7 +967,8 @@ void render(const Scene &scene, const Camera &cam, double t, const View &view, c
     U.assign(size_t(W) * H, 128);
     V.assign(size_t(W) * H, 128);
     draw_ground(scene, st, bend, g, look, Y, U, V, W, H);
-    /* far to near: vehicles and pedestrians by distance */
+    if (scene.wet)
+        draw_reflections(scene, st, bend, g, look, Y, U, V, W, H);
     /* far to near: vehicles, pedestrians and roadside things by distance */
     struct Thing {
         double z;

@@ -106,6 +106,7 @@ struct VehicleScript {
     double width = 1.8, height = 1.5, length = 4.5;
     uint8_t body_y = 160, body_u = 128, body_v = 128;
     bool truck = false;
+    bool oncoming = false; /* drives towards the camera at kmh, showing its front */
 };
 
 struct PedestrianScript {
@@ -128,7 +129,8 @@ struct PedestrianScript {
 
 /* Something at the road's edge, fixed to the road. */
 struct RoadsideScript {
-    enum class Kind { Pole, Sign, Tree, Bollard, Hedge, Bin } kind = Kind::Pole;
+    /* Lamp: a street light, its head lit in its colour at night */
+    enum class Kind { Pole, Sign, Tree, Bollard, Hedge, Bin, Lamp } kind = Kind::Pole;
     double at_m = 50;     /* distance along the road from the scene's start */
     double offset_m = 3;  /* its centre, metres right of the own lane's centre */
     double height = 5, width = 0.15;
@@ -153,6 +155,7 @@ struct Scene {
     Marking left_edge = Marking::Solid, right_edge = Marking::Solid, inner = Marking::Dashed;
     double verge_m = 2.5; /* shoulder beyond each edge line, then grass */
     double paint = 1;     /* share of the paint left on the lines: below 1, worn in patches */
+    bool wet = false;     /* lights are mirrored in the road as streaks */
     std::vector<CurveSpan> curves;
     std::vector<ShadeSpan> shades;
 

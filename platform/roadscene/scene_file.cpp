@@ -15,7 +15,7 @@
  *   camera height=CM vanish_row=ROW   installation: camera height, and the
  *                                     vanishing row of the engine's 320x240
  *                                     picture counted from its bottom (160 level)
- *   road lanes=N lane=K width=M line=M dash=M gap=M verge=M paint=F
+ *   road lanes=N lane=K width=M line=M dash=M gap=M verge=M paint=F wet=0|1
  *        left=MARK right=MARK inner=MARK
  *                                     MARK: none solid dashed yellow double-yellow
  *                                     paint: share of the paint left (1 new,
@@ -25,14 +25,16 @@
  *   speed at=S kmh=V                  the car's speed, linear between keys
  *   offset at=S m=X                   the car's position in its lane, smooth
  *   vehicle id=N at=S [gap=M] [lane=L | offset=X] [kmh=V] [brake=0|1]
- *           [type=car|truck] [colour=C] [width=M height=M length=M] [until=S]
+ *           [type=car|truck|oncoming] [colour=C] [width=M height=M length=M] [until=S]
  *                                     first line of an id: it appears gap
- *                                     metres ahead; later lines are keys
+ *                                     metres ahead; later lines are keys;
+ *                                     an oncoming car drives towards the
+ *                                     camera at kmh
  *   pedestrian id=N at=S ahead=M offset=X [walk_x=V] [walk_z=V] [height=M]
  *           [shirt=C] [until=S]       walking speeds in m/s (right, away)
  *           [trousers=C] [build=B] [skin=0..2] [hair=0..3]
  *           [facing=auto|front|side|back] [coat=0|1] [phase=RAD]
- *   roadside kind=pole|sign|tree|bollard|hedge|bin at=M offset=X
+ *   roadside kind=pole|sign|tree|bollard|hedge|bin|lamp at=M offset=X
  *           [height=M] [width=M] [colour=C]
  *                                     fixed to the road, M along it from the start
  */
@@ -272,15 +274,16 @@ class Parser {
 
     bool road(std::string &err)
     {
-        double lanes = scene_.lanes, lane = scene_.own_lane;
+        double lanes = scene_.lanes, lane = scene_.own_lane, wet = scene_.wet ? 1 : 0;
         if (!opt("lanes", lanes, 1, 8, err) || !opt("lane", lane, 0, 7, err) ||
             !opt("width", scene_.lane_width, 2.5, 5, err) ||
             !opt("line", scene_.line_width, 0.08, 0.5, err) || !opt("dash", scene_.dash_m, 0.5, 30, err) ||
             !opt("gap", scene_.gap_m, 0.5, 40, err) || !opt("verge", scene_.verge_m, 0, 10, err) ||
-            !opt("paint", scene_.paint, 0.1, 1, err))
+            !opt("paint", scene_.paint, 0.1, 1, err) || !opt("wet", wet, 0, 1, err))
             return false;
         scene_.lanes = static_cast<int>(lanes);
         scene_.own_lane = static_cast<int>(lane);
+        scene_.wet = wet >= 0.5;
         for (auto [k, m] : {std::pair{"left", &scene_.left_edge}, std::pair{"right", &scene_.right_edge},
                             std::pair{"inner", &scene_.inner}}) {
             std::string w;
@@ -340,8 +343,10 @@ class Parser {
                     v->height = 3.4;
                     v->length = 10;
                     v->body_y = 185;
+                } else if (type == "oncoming") {
+                    v->oncoming = true;
                 } else if (type != "car") {
-                    return fail(err, "type is car or truck");
+                    return fail(err, "type is car, truck or oncoming");
                 }
             }
             if (!opt("width", v->width, 1.4, 2.6, err) || !opt("height", v->height, 1.1, 4.0, err) ||
@@ -465,6 +470,7 @@ class Parser {
             {"bollard", {RoadsideScript::Kind::Bollard, RoadsideScript{RoadsideScript::Kind::Bollard, 0, 0, 0.9, 0.15, 45, 128, 128}}},
             {"hedge", {RoadsideScript::Kind::Hedge, RoadsideScript{RoadsideScript::Kind::Hedge, 0, 0, 0.9, 1.6, 75, 110, 112}}},
             {"bin", {RoadsideScript::Kind::Bin, RoadsideScript{RoadsideScript::Kind::Bin, 0, 0, 1.0, 0.5, 60, 118, 110}}},
+            {"lamp", {RoadsideScript::Kind::Lamp, RoadsideScript{RoadsideScript::Kind::Lamp, 0, 0, 8.0, 0.18, 250, 112, 150}}},
         };
         std::string k;
         if (!word("kind", k))
