@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -84,6 +85,53 @@ double dit_distance_m(const std::vector<DitPoint> &points)
     return total;
 }
 
+/* What the service tool did on the service port (the peer's record of
+ * what it sent and got, and the file it put together from the fragments). */
+std::vector<std::string> service_port_lines()
+{
+    std::vector<std::string> out;
+    std::ifstream log(kx_sim_path("utspeer.log"));
+    bool set_sent = false;
+    std::string set_answer;
+    std::string l;
+    while (std::getline(log, l)) {
+        set_sent |= l.find("sent PC->BB cmd=0x0116") != std::string::npos;
+        size_t at = l.find("got BB->PC cmd=0x0116 value=");
+        if (at != std::string::npos)
+            set_answer = l.substr(at + 28, 6);
+    }
+    if (set_sent)
+        out.push_back("service tool: wrote the user setup with the driving log on; torvan answered " +
+                      (set_answer.empty() ? std::string("nothing")
+                                          : set_answer == "0x0000" ? std::string("done") : set_answer));
+
+    std::ifstream fetch_in(kx_sim_path("utspeer.fetch"), std::ios::binary);
+    if (!fetch_in)
+        return out;
+    std::string fetched((std::istreambuf_iterator<char>(fetch_in)), std::istreambuf_iterator<char>());
+    while (!fetched.empty() && fetched.back() == '\0')
+        fetched.pop_back(); /* the pad byte of an odd last fragment */
+    size_t lines = static_cast<size_t>(std::count(fetched.begin(), fetched.end(), '\n'));
+    /* the file only grows: what was fetched is where the card's file begins
+     * (as long as it is short enough to be sent whole) */
+    std::string card = card_folder(), match = "no driving-log file on the card to compare";
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(card + "/DIT/GPS", ec)) {
+        if (e.path().extension() != ".dit")
+            continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        match = !fetched.empty() && file.compare(0, fetched.size(), fetched) == 0
+                    ? "equal to the start of " + e.path().filename().string() + " on the card"
+                    : "NOT equal to " + e.path().filename().string() + " on the card";
+    }
+    char line[256];
+    snprintf(line, sizeof(line), "service tool: fetched the driving log in fragments: %zu bytes, %zu lines, %s",
+             fetched.size(), lines, match.c_str());
+    out.push_back(line);
+    return out;
+}
+
 std::vector<std::string> gps_summary_lines()
 {
     std::vector<std::string> out;
@@ -107,6 +155,9 @@ std::vector<std::string> gps_summary_lines()
         offs += l.find("power off") != std::string::npos;
     if (offs > 0)
         out.push_back("GPS module switched off and on by torvan " + std::to_string(offs) + " time(s)");
+
+    for (const std::string &l : service_port_lines())
+        out.push_back(l);
 
     std::string card = card_folder();
     std::vector<DitPoint> points = card.empty() ? std::vector<DitPoint>() : dit_points(card + "/DIT/GPS");

@@ -20,5 +20,8 @@ std::vector<DitPoint> dit_points(const std::string &folder);
 /* Great-circle length of the track in metres (points at 0,0 are gaps). */
 double dit_distance_m(const std::vector<DitPoint> &points);
 
-/* Summary lines for the GPS of a board root that kxsim runs. */
+/* Summary lines for the service tool's work on the service port. */
+std::vector<std::string> service_port_lines();
+/* Summary lines for the GPS of a board root that kxsim runs (the service
+ * port's among them). */
 std::vector<std::string> gps_summary_lines();

@@ -294,25 +294,7 @@ bool powered()
 
 bool open_port(int &master, int &slave)
 {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-        return false;
-    const char *name = ptsname(master);
-    if (name == nullptr)
-        return false;
-    /* the terminal end stays open here too, so the line is up before
-     * torvan opens it and while it reopens it */
-    slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0)
-        return false;
-    struct termios tio;
-    if (tcgetattr(slave, &tio) == 0) {
-        cfmakeraw(&tio);
-        tcsetattr(slave, TCSANOW, &tio);
-    }
-    std::string link = kx_path("/dev/ttyAMA2");
-    unlink(link.c_str());
-    return symlink(name, link.c_str()) == 0;
+    return kx_serial_line_open("/dev/ttyAMA2", O_NONBLOCK, master, slave);
 }
 
 /* Writes a sentence at line speed; false when the module is to stop. */

@@ -256,6 +256,30 @@ TEST_F(KxsimTest, DriverAssistanceEngineProcessesFramesAndTorvanGetsItsResults)
     EXPECT_NE(text.find("torvan: ADAS results"), std::string::npos) << text;
 }
 
+/* The service tool on the service port switches the driving log on; after
+ * the restart the board drives the GPS route, and the tool fetches the
+ * driving log in fragments that equal the card's file. */
+TEST_F(KxsimTest, ServiceToolSwitchesTheDrivingLogOnAndFetchesIt)
+{
+    std::string err;
+    std::string out = dir_ + "/out.txt";
+    ASSERT_EQ(run_kxsim({"--root", dir_ + "/root", "--scenario", "service"}, out, err), 0)
+        << err << kxtest::read_file(out);
+    std::string text = kxtest::read_file(out);
+    for (const char *want : {"GPS: fix found; the first fix set the clock to",
+                             "service tool: wrote the user setup with the driving log on; torvan answered done",
+                             "service tool: fetched the driving log in fragments:", ", equal to the start of "})
+        EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+    size_t at = text.find("driving log: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    int lines = 0;
+    double km = 0;
+    ASSERT_EQ(sscanf(text.c_str() + at, "driving log: %d lines, %lf km driven", &lines, &km), 2)
+        << text.substr(at, 80);
+    EXPECT_GE(lines, 2);
+    EXPECT_GT(km, 0.0) << "the route moves";
+}
+
 /* The rear camera in from the start, unplugged and plugged in again while
  * the board records, and the keypad: each manual event key gets an event
  * file, and the files follow the rear camera between two channels and one,

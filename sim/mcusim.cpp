@@ -348,25 +348,7 @@ bool load_script(Sim &s, const char *path)
 /* The pty; ttyAMA1 under the root points at its terminal end. */
 bool open_port(Sim &s, int &slave)
 {
-    s.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (s.master < 0 || grantpt(s.master) != 0 || unlockpt(s.master) != 0)
-        return false;
-    const char *name = ptsname(s.master);
-    if (name == nullptr)
-        return false;
-    /* Holding the terminal end open keeps the link up while the daemon
-     * reopens it; raw mode so nothing is echoed before the daemon sets it. */
-    slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0)
-        return false;
-    struct termios tio;
-    if (tcgetattr(slave, &tio) == 0) {
-        cfmakeraw(&tio);
-        tcsetattr(slave, TCSANOW, &tio);
-    }
-    std::string link = kx_path("/dev/ttyAMA1");
-    unlink(link.c_str());
-    return symlink(name, link.c_str()) == 0;
+    return kx_serial_line_open("/dev/ttyAMA1", 0, s.master, slave);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 std::string kx_bin_dir()
@@ -126,4 +127,25 @@ const std::atomic<bool> &kx_daemon_start(const char *name)
     std::ofstream pid(kx_sim_path(std::string(name) + ".pid"));
     pid << getpid() << '\n';
     return g_daemon_stop;
+}
+
+bool kx_serial_line_open(const char *board_dev, int flags, int &master, int &slave)
+{
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | flags);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return false;
+    const char *name = ptsname(master);
+    if (name == nullptr)
+        return false;
+    slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0)
+        return false;
+    struct termios tio;
+    if (tcgetattr(slave, &tio) == 0) {
+        cfmakeraw(&tio);
+        tcsetattr(slave, TCSANOW, &tio);
+    }
+    std::string link = kx_path(board_dev);
+    unlink(link.c_str());
+    return symlink(name, link.c_str()) == 0;
 }

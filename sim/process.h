@@ -34,3 +34,11 @@ const std::atomic<bool> &kx_daemon_start(const char *name);
 
 /* Sends sig, waits up to timeout_ms, then SIGKILL; returns the wait status. */
 int kx_stop(pid_t pid, int sig, int timeout_ms);
+
+/* The outside end of one of the board's serial lines: a pty whose terminal
+ * end board_dev (e.g. "/dev/ttyAMA2") under the root points at. The
+ * terminal end is held open too (slave), in raw mode, so the line is up and
+ * echoes nothing before the board's program opens and sets it, and stays up
+ * while that program reopens it. flags are added to the master's open
+ * (O_NONBLOCK). false with errno when the line cannot be made. */
+bool kx_serial_line_open(const char *board_dev, int flags, int &master, int &slave);

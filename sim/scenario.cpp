@@ -38,6 +38,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <sstream>
 #include <sys/ipc.h>
@@ -234,6 +235,10 @@ const std::vector<Scenario> &scenarios()
          {{10000, A::CardInsert}}, false, true, {{0, A::IgnitionOff}, {3000, A::IgnitionOn}}},
         {"restart", "power off after 1 s, change the volume on the card, power on again, run, power off", 20,
          {{1000, A::PowerCycle, 7}}},
+        {"service", "the service tool switches the driving log on, the board is restarted for it "
+                    "and drives the GPS route; after 25 s the tool fetches the driving log; "
+                    "ignition off",
+         32, {{0, A::ServiceTool, 0}, {2000, A::PowerCycle}, {25000, A::ServiceTool, 1}}},
         {"smallcard", "a 1080 MiB card full of earlier days' recordings: the oldest normal ones "
                       "make room, event ones keep their share",
          240, {}, true, false, {{0, A::IgnitionOff}}, 60, 1080, 150, 1},
@@ -354,6 +359,15 @@ bool Board::start(const Scenario &s, std::string &err)
         return false;
     if (!wait_for([] { return access(kx_path("/dev/ttyAMA2").c_str(), F_OK) == 0; }, 5000)) {
         err = "the GPS simulator made no /dev/ttyAMA2";
+        return false;
+    }
+    /* the service tool and the hub on /dev/ttyAMA3, idle until a step
+     * gives them a script */
+    utspeer_ = kx_spawn({"utspeer"}, kx_sim_path("utspeer.out"), err);
+    if (utspeer_ < 0)
+        return false;
+    if (!wait_for([] { return access(kx_path("/dev/ttyAMA3").c_str(), F_OK) == 0; }, 5000)) {
+        err = "the service-port peer made no /dev/ttyAMA3";
         return false;
     }
 
@@ -558,6 +572,27 @@ bool Board::run_step(const Step &step)
         event_causes_.push_back({wall_now(), "impact"});
         note("impact: the accelerometer measures a jolt");
         return kx_accel_shape("jolt", kx_record_now_ms()) == 0;
+    case StepAction::ServiceTool:
+        /* the peer plays a script as soon as it appears; a setup write is
+         * waited for (the option counts from the next start) */
+        if (step.value == 0) {
+            note("service tool: reads the user setup and writes it back with the driving log on");
+            if (kx_write_file(kx_sim_path("utspeer.script"),
+                              "0 PC BB 0x0114 0\nafter PC BB 0x0116 0 from=0x0114 set16=168:1\n") != 0)
+                return false;
+            bool answered = wait_for(
+                [] {
+                    std::ifstream in(kx_sim_path("utspeer.log"));
+                    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                    return text.find("got BB->PC cmd=0x0116") != std::string::npos;
+                },
+                30000);
+            note(answered ? "service tool: torvan answered the setup write"
+                          : "service tool: no answer to the setup write");
+            return answered;
+        }
+        note("service tool: asks for the driving log and fetches it");
+        return kx_write_file(kx_sim_path("utspeer.script"), "0 PC BB 0x7014 2\nafter PC BB 0x7014 3\n") == 0;
     case StepAction::Key: {
         const char *name = key_name(step.value);
         if (step.value == kManualEventKey)
@@ -749,7 +784,7 @@ void Board::collect_decisions()
 void Board::stop()
 {
     gui_screens_.stop();
-    for (pid_t *p : {&adas_engine_, &torvan_, &mculinkd_, &mcusim_, &gpssim_, &cmdserver_, &logdaemon_}) {
+    for (pid_t *p : {&adas_engine_, &torvan_, &mculinkd_, &mcusim_, &gpssim_, &utspeer_, &cmdserver_, &logdaemon_}) {
         if (*p > 0)
             kx_stop(*p, SIGTERM, 3000);
         *p = -1;

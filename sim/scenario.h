@@ -31,6 +31,9 @@ enum class StepAction {
                     while the board is off the user changes the speaker volume in
                     the card's setup file to that index (a PC edits the card) */
     Impact,      /* the car is jolted: the accelerometer measures a collision */
+    ServiceTool, /* the service tool on the service port: value 0 switches the driving
+                    log on (reads the user setup, writes it back with the option set),
+                    value 1 fetches the current driving-log file */
     Key,         /* a key of the keypad is pressed and let go at once (value: key code) */
     RearCamera,  /* the rear camera is plugged in (value: the format its receiver
                     detects, 4 the 720p camera) or unplugged (value 0) */
@@ -113,6 +116,7 @@ class Board {
     pid_t adas_engine_ = -1;
     pid_t mcusim_ = -1;
     pid_t gpssim_ = -1;
+    pid_t utspeer_ = -1;
     pid_t mculinkd_ = -1;
     long long t0_ms_ = 0;
     std::vector<std::string> report_;

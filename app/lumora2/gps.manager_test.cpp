@@ -2,11 +2,16 @@
  * gps.manager_test.cpp - the GPS task: its fixed-width sentence readers as
  * one table, then the running task on a real pty, with the process clock
  * held so the 3 s, 10 s and 10 min watches are played to the millisecond,
- * and with the GPS simulator replaying a route with a tunnel.
+ * with the GPS simulator replaying a route with a tunnel, and the RMC
+ * sentence read back out of a recording as its GPS text record.
  */
 #include "gps.manager.h"
 
 #include "app_dit.h"
+#include "ffprobe_check.h"
+#include "h264_fixture.h"
+#include "record.write_text2.h"
+#include "riff_walk.h"
 #include "commonipc.h"
 #include "kx_devmodels.h"
 #include "kx_test.h"
@@ -23,6 +28,7 @@
 #include <sys/ioctl.h>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -455,4 +461,62 @@ TEST_F(GpsTaskTest, SimulatorRouteThroughATunnel)
         [&] { return read_file(board.path("/sim/gpssim.log")).find("power on") != std::string::npos; },
         std::chrono::seconds(10)));
     EXPECT_EQ(kx_stop(sim, SIGTERM, 5000), 0);
+}
+
+/* Every RMC sentence the task reads while recording becomes the GPS text
+ * record of the next front key frame: written into a recording, ffprobe
+ * lists its text stream and the chunk reads back as the sentence. */
+TEST_F(GpsTaskTest, TheRmcSentenceIsTheRecordingsGpsText)
+{
+    KX_REQUIRE_TOOL("ffprobe");
+    plug_module();
+    ASSERT_EQ(textinfo_buffer_init(), 1);
+    ASSERT_EQ(GpsManageStart(), 1);
+    wait_task_reading();
+    gps_dit_enable(); /* the recorder records */
+    send(kFix);
+
+    const std::string path = board.path("/mnt/mmc/gps_text.avi");
+    std::filesystem::create_directories(board.path("/mnt/mmc"));
+    AVI_HANDLE *avi = AVI_open_output_file(path.c_str());
+    ASSERT_NE(avi, nullptr);
+    AVI_set_video(avi, 64, 64, 30, "H264");
+    AVI_set_text(avi, 0);      /* the frame stream headers */
+    AVI_set_adas_text(avi, 0); /* the text records */
+    /* key frames only: the recorder's ring hands a sentence to the key frame
+     * after the one that was encoded when it arrived */
+    std::vector<H264Frame> frames = h264_fixture_frames(64, 64, 30, 1, 3);
+    ASSERT_EQ(frames.size(), 3u);
+    int written = 0;
+    for (const H264Frame &f : frames) {
+        /* the front encoder's frame stream header: channel 0, VOP type 1 on
+         * key frames */
+        std::vector<uint8_t> header(72, 0);
+        header[0] = 0xFF;
+        header[1] = 0x01;
+        header[28] = f.key ? 1 : 0;
+        update_gsensor_gps_data_hlx(header.data(), 72, 72);
+        ASSERT_EQ(AVI_write_frame(avi, f.data.data(), static_cast<long>(f.data.size()), f.key ? 1 : 0), 0);
+        written += call_AVI_write_info(avi, textinfo_index_of(header.data()));
+    }
+    EXPECT_GE(written, 1);
+    ASSERT_EQ(AVI_close(avi), 0);
+    gps_dit_disable();
+    textinfo_buffer_close();
+
+    std::vector<std::map<std::string, std::string>> streams = ffprobe_streams(path);
+    ASSERT_EQ(streams.size(), 3u) << ffprobe_describe(path);
+    EXPECT_EQ(streams[0]["codec_type"], "video");
+    EXPECT_NE(streams[2]["codec_type"], "video") << "the text records' stream: " << ffprobe_describe(path);
+
+    RiffReport r = riff_walk(path);
+    ASSERT_TRUE(r.ok()) << riff_describe(r);
+    const std::string file = read_file(path);
+    std::vector<std::string> texts;
+    for (const RiffChunk &c : r.chunks)
+        if (c.id == "02tx")
+            texts.push_back(std::string(file.data() + c.offset + 8, c.length).c_str());
+    ASSERT_EQ(texts.size(), static_cast<size_t>(written));
+    for (const std::string &t : texts)
+        EXPECT_EQ(t, kFix) << "the sentence, whole, without its line end";
 }

@@ -252,12 +252,11 @@ class SetupRepair {
 
 } // namespace
 
-void CheckSetupData(void)
+int CheckSetupRecord(CFG_SETUP *record)
 {
-    CFG_SETUP &s = stUsetup;
+    CFG_SETUP &s = *record;
     SetupRepair r;
 
-    dbgMsg(6, "[%s:%d(%s):: cfg_ctx.dirty:%d]\n", __FILE__, __LINE__, __func__, cfg_ctx.dirty);
     memcpy(s.bSign, SETUP_SIGN, SETUP_SIGN_LEN);
     s.usLen = CFG_SETUP_SIZE;
     s.bChkSum = 0;
@@ -408,8 +407,13 @@ void CheckSetupData(void)
     r.only("tar_w", s.tar_w, 640);
     r.only("tar_h", s.tar_h, 560);
     RANGE(usBaseVoltADC, 290, 320);
+    return r.dirty ? 1 : 0;
+}
 
-    if (r.dirty) {
+void CheckSetupData(void)
+{
+    dbgMsg(6, "[%s:%d(%s):: cfg_ctx.dirty:%d]\n", __FILE__, __LINE__, __func__, cfg_ctx.dirty);
+    if (CheckSetupRecord(&stUsetup) != 0) {
         cfg_ctx.dirty = 1;
         dbgMsg(2, "[%s:%d(%s):: [TVUI] All invalid data saved completely]\n", __FILE__,
                __LINE__, __func__);

@@ -38,6 +38,10 @@ extern CFG_CTX cfg_ctx;
 
 /* Repairs stUsetup field by field; saves it when anything was replaced. */
 void CheckSetupData(void);
+/* The same checks on any user-setup record (a setup received from the
+ * service tool): out-of-range fields get their defaults; 1 when anything
+ * was replaced, else 0. Saves nothing. */
+int CheckSetupRecord(CFG_SETUP *record);
 
 void DefaultSetupConfig(void);
 void DefaultProductConfig(void);
