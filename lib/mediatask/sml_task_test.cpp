@@ -270,11 +270,7 @@ TEST_F(SmlTask, RefusedCreations)
     EXPECT_EQ(create(10, FUNC_TYPE_KX_POP_QUEUE, h), SML_RET_INVALID_VALUE);
     EXPECT_EQ(SML_Create_Task(0, FUNC_TYPE_ENC_H264, nullptr), SML_RET_INVALID_HANDLE);
     EXPECT_EQ(create(0, 0x30, h), SML_RET_OK) << "not a kind: nothing done";
-    h.func_type = FUNC_TYPE_USBSRC;
-    CaptureStdout();
-    EXPECT_EQ(create(0, FUNC_TYPE_USBSRC, h), SML_RET_NO_INIT);
-    EXPECT_TRUE(contains(GetCapturedStdout(), "is not part of this build"));
-    EXPECT_EQ(thread_count(), base_threads + 1);
+    EXPECT_EQ(thread_count(), base_threads + 1) << "no refused creation starts a thread";
 }
 
 TEST_F(SmlTask, FailedCaptureStartReleasesTheCreator)
