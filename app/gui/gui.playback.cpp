@@ -81,6 +81,20 @@ void clear_group(void)
     memset(&ObjPbGroup, 0, sizeof(ObjPbGroup));
 }
 
+/* The button of a script item, into the group; 0 when the screen
+ * description lacks the item. */
+int add_item_button(int root, const SCRIPT_ELEMENT *e, const char *what, int id)
+{
+    if (e == nullptr) {
+        PB_LOG("no %s item %d in the screen description\n", what, id);
+        return 0;
+    }
+    int h = 0;
+    UIApp_AddButton(&h, root, e->x, e->y, get_nbf_image_name(), e->img, e->id, e->func, nullptr);
+    Pb_GroupAdd(h);
+    return h;
+}
+
 /* A row filled with its colour keeps its underline. */
 void fill_row(int hRow, uint32_t colour)
 {
@@ -224,16 +238,8 @@ void Pb_AddTabButtons(int root)
             continue;
         if (id == PB_TAB_DOWNLOAD && !Pb_WifiDownloadEnabled())
             continue;
-        const SCRIPT_ELEMENT *e = pb_tab_item[id];
-        if (e == nullptr) {
-            PB_LOG("no tab item %d in the screen description\n", id);
-            continue;
-        }
-        int h = 0;
-        UIApp_AddButton(&h, root, e->x, e->y, get_nbf_image_name(), e->img, e->id, e->func,
-                        nullptr);
-        UIobj_SetTransparency(h, 255);
-        Pb_GroupAdd(h);
+        /* touch areas over the tabs the background draws */
+        UIobj_SetTransparency(add_item_button(root, pb_tab_item[id], "tab", id), 255);
     }
 }
 
@@ -398,17 +404,8 @@ int Draw_FileList(int root, int first_row)
 
     if (PbInfo.page != 0 && DiskManagerIsReady()) {
         PbInfo.File_idx = PbInfo.page * PB_ROWS - PB_ROWS;
-        for (int id = 0; id < 3; id++) {
-            const SCRIPT_ELEMENT *e = pb_list_item[id];
-            if (e == nullptr) {
-                PB_LOG("no list item %d in the screen description\n", id);
-                continue;
-            }
-            int h = 0;
-            UIApp_AddButton(&h, root, e->x, e->y, get_nbf_image_name(), e->img, e->id, e->func,
-                            nullptr);
-            Pb_GroupAdd(h);
-        }
+        for (int id = 0; id < 3; id++)
+            add_item_button(root, pb_list_item[id], "list", id);
         place_rows(root);
         int selected = first_row == 1 ? 0 : *Pb_Selection() % PB_ROWS;
         if (selected >= 0 && selected < PB_ROWS && pb_rows[selected].hRow != 0)

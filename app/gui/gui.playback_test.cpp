@@ -25,14 +25,7 @@ using pbtest::Screens;
 constexpr uint32_t kSelected = 0xff0080ffu;
 constexpr uint32_t kUnselected = 0xffedededu;
 
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
+using pbtest::lines;
 
 /* What the row shows for a card name: the date and time of a recording's
  * name, else the name without its extension, at most 63 bytes. */

@@ -16,14 +16,7 @@ namespace {
 
 using pbtest::Screens;
 
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
+using pbtest::lines;
 
 class WifiDownload : public Screens {
   protected:
