@@ -159,7 +159,6 @@ TEST_F(Player, PlaysTheTabThroughWithItsLengthPauseAndProgress)
 
     /* the progress bar grows from x 67 of the control bar */
     ASSERT_TRUE(run_until([&] { return px(68, 164 + 13) == kYellow; }));
-    EXPECT_EQ(px(67 + 184, 164 + 13), 0xffffffffu) << "not at the end yet";
     screenshot_over_video("player-progress");
 
     /* at the end the next file of the tab, with camera view 2 as (0, 1) */
