@@ -108,7 +108,7 @@ TEST_F(ConfigMenu, TabColumnAndSpeakerMessage)
     ASSERT_TRUE(gui.tap_object(0, 135));
     EXPECT_EQ(Settings_CurrentTab(), 2);
     EXPECT_EQ(ObjDvrGroup.count, 5) << "format button, three tabs, return";
-    EXPECT_EQ(settingstest::Gui::image_at(144, 168), settings_lang(1, "rect_btn_format_up"));
+    EXPECT_EQ(settingstest::Gui::image_at(144, 168), settingstest::lang("rect_btn_format_up"));
     ASSERT_TRUE(gui.tap_object(0, 35));
     EXPECT_EQ(Settings_CurrentTab(), 0);
 
@@ -169,16 +169,16 @@ class ConfigFormat : public ConfigMenu {
     {
         Draw_Settings_Format();
         ASSERT_TRUE(gui.tap_object(144, 168));
-        EXPECT_EQ(settingstest::Gui::image_at(114, 74), settings_lang(1, "settings_format_popup"));
+        EXPECT_EQ(settingstest::Gui::image_at(114, 74), settingstest::lang("settings_format_popup"));
         ASSERT_TRUE(gui.tap_object(137, 168));
-        EXPECT_EQ(settingstest::Gui::image_at(114, 74), settings_lang(1, "settings_format_start_popup"));
+        EXPECT_EQ(settingstest::Gui::image_at(114, 74), settingstest::lang("settings_format_start_popup"));
         EXPECT_EQ(settingstest::Gui::object_at(137, 168), 0) << "yes and no are gone";
         EXPECT_EQ(settings_format_waiting(), 1);
     }
 
     static bool on_format_tab()
     {
-        return Settings_CurrentTab() == 2 && settingstest::Gui::shows(settings_lang(1, "rect_btn_format_up"));
+        return Settings_CurrentTab() == 2 && settingstest::Gui::shows(settingstest::lang("rect_btn_format_up"));
     }
 
     DISK_MANAGER fake_{};
@@ -195,7 +195,7 @@ TEST_F(ConfigFormat, ConfirmationOffersNoOnlyWhenTheCardMayStayAsItIs)
         UIAPI_SET_NeedFormat(c.need);
         Draw_Settings_Volume();
         gui.post(MSG_SYS_GOTO_FORMAT); /* the card check asks for a format */
-        EXPECT_EQ(settingstest::Gui::image_at(c.yes_x, 168), settings_lang(2, "rect_btn_yes_up")) << c.need;
+        EXPECT_EQ(settingstest::Gui::image_at(c.yes_x, 168), settingstest::lang("rect_btn_yes_up")) << c.need;
         EXPECT_EQ(settingstest::Gui::object_at(218, 168) != 0, c.no) << c.need;
         EXPECT_EQ(ObjDvrGroup.count, c.no ? 2 : 1);
         EXPECT_EQ(settingstest::Gui::object_at(0, 35), 0) << "no tabs on the confirmation";
@@ -213,7 +213,7 @@ TEST_F(ConfigFormat, AnswersOfTheFormat)
     ASSERT_TRUE(gui.tap_object(144, 168));
     ASSERT_TRUE(gui.tap_object(177, 168));
     gui.post(MSG_SYS_FORMAT_DONE, 0);
-    EXPECT_EQ(settingstest::Gui::image_at(114, 74), settings_lang(1, "settings_format_end_popup"));
+    EXPECT_EQ(settingstest::Gui::image_at(114, 74), settingstest::lang("settings_format_end_popup"));
     EXPECT_EQ(UIAPI_GET_NeedFormat(), 0);
     EXPECT_EQ(settings_format_waiting(), 0);
     ASSERT_TRUE(gui.tap_object(114 + 64, 74 + 94));
@@ -222,7 +222,7 @@ TEST_F(ConfigFormat, AnswersOfTheFormat)
     /* failure: the user is told, OK goes back to the Format tab */
     ask_for_format();
     gui.post(MSG_SYS_FORMAT_DONE, 1);
-    EXPECT_EQ(settingstest::Gui::image_at(114, 74), settings_lang(1, "settings_format_fail_popup"));
+    EXPECT_EQ(settingstest::Gui::image_at(114, 74), settingstest::lang("settings_format_fail_popup"));
     EXPECT_EQ(settings_format_waiting(), 0);
     gui.screenshot(board, "config_format_failed");
     ASSERT_TRUE(gui.tap_object(114 + 64, 74 + 94));
@@ -232,11 +232,11 @@ TEST_F(ConfigFormat, AnswersOfTheFormat)
     settings_set_format_wait_ms(5000);
     ask_for_format();
     gui.pass_ms(4900);
-    EXPECT_EQ(settingstest::Gui::image_at(114, 74), settings_lang(1, "settings_format_start_popup"));
+    EXPECT_EQ(settingstest::Gui::image_at(114, 74), settingstest::lang("settings_format_start_popup"));
     gui.pass_ms(200);
-    EXPECT_EQ(settingstest::Gui::image_at(114, 74), settings_lang(1, "settings_format_fail_popup"));
+    EXPECT_EQ(settingstest::Gui::image_at(114, 74), settingstest::lang("settings_format_fail_popup"));
     gui.post(MSG_SYS_FORMAT_DONE, 0);
-    EXPECT_EQ(settingstest::Gui::image_at(114, 74), settings_lang(1, "settings_format_fail_popup"));
+    EXPECT_EQ(settingstest::Gui::image_at(114, 74), settingstest::lang("settings_format_fail_popup"));
 
     /* an answer nobody waits for changes nothing */
     Draw_Settings_Volume();

@@ -169,6 +169,15 @@ class Gui {
     std::vector<uint32_t> fb_;
 };
 
+/* A picture name in the menu language's folder, made apart from the
+ * screens' own names (which the screens keep and change). */
+inline std::string lang(const char *name)
+{
+    char buf[100];
+    GetLanguagePath(buf, name);
+    return buf;
+}
+
 /* The board's setup as the screens start with it: defaults, feature
  * switches as given, the working copies equal to the live setup. */
 inline void fresh_setups()
