@@ -18,6 +18,7 @@
 
 #include "app_blackbox.h"
 #include "gui.internal.h"
+#include "sml.glue.h"
 #include "system.cfg.h"
 #include "system.setup.h"
 #include "ui.api.h"
@@ -76,9 +77,7 @@ const char *settings_lang(int slot, const char *name)
 
 int settings_background(int root, int x, int y, const char *name)
 {
-    int h = settings_button(nullptr, root, x, y, settings_lang(0, name), 0, nullptr);
-    UIobj_SetNoTouch(h, 1);
-    return h;
+    return settings_image(root, x, y, settings_lang(0, name));
 }
 
 int settings_button(ObjGroup *group, int parent, int x, int y, const char *image, int id,
@@ -101,6 +100,35 @@ int settings_tab(ObjGroup *group, int parent, int x, int y, const char *image, X
 int settings_return(ObjGroup *group, int parent, XObjFn on_click)
 {
     return settings_button(group, parent, -1, -1, "icon/return", 0, on_click);
+}
+
+int settings_image(int parent, int x, int y, const char *image)
+{
+    int h = settings_button(nullptr, parent, x, y, image, 0, nullptr);
+    UIobj_SetNoTouch(h, 1);
+    return h;
+}
+
+int settings_toggle(uint16_t *field, int hObj)
+{
+    UIAPI_SND_EffectButton();
+    *field = *field == 0 ? 1 : 0;
+    settings_set_image(hObj, settings_toggle_image(*field));
+    return 1;
+}
+
+void settings_radio(const int *handles, int n, int chosen)
+{
+    for (int i = 0; i < n; i++)
+        UIobj_SetImage(handles[i], get_nbf_image_name(), i == chosen ? "icon/circle_btn_on" : "icon/circle_btn_off");
+}
+
+int settings_slide_in(int (*build)(void))
+{
+    sml_gx_efx_transition_prepare();
+    build();
+    sml_gx_efx_transition_left2right();
+    return 0;
 }
 
 const char *settings_digit_name(int d)
@@ -177,6 +205,21 @@ int settings_idle_rule(uint32_t *counter, ObjGroup *group, const char *name, con
             if (group->hidden)
                 settings_show_group(group, name);
         }
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int settings_leave_rule(const XOBJ_MSG *msg)
+{
+    switch (msg->id) {
+    case MSG_SYS_AUTOPARKING_DETECT:
+        Loading_ToEnterMain(0, nullptr);
+        return 1;
+    case MSG_SYS_GOTO_FORMAT:
+        if (rect_btn_format_dn != nullptr)
+            rect_btn_format_dn(0, nullptr);
         return 1;
     default:
         return 0;
