@@ -20,7 +20,6 @@
 #include "gui.settings.h"
 
 #include "gui.internal.h"
-#include "sml.glue.h"
 #include "system.setup.h"
 #include "ui.api.h"
 #include "ui.data.h"
@@ -49,7 +48,7 @@ int hfcw_tgl_sense[3];
 int h_speed_digits[2];
 int h_ttc_digits[2];
 int h_step_l_digit, h_step_r_digit;
-uint32_t g_seconds;
+MenuIdle g_idle; /* seconds without input, backlight off */
 
 int ttc_ms_layout()
 {
@@ -77,13 +76,6 @@ void finish_page(int root, int counted)
     UIApp_RefreshAll();
 }
 
-int image(int root, int x, int y, const char *name)
-{
-    int h = settings_button(nullptr, root, x, y, name, 0, nullptr);
-    UIobj_SetNoTouch(h, 1);
-    return h;
-}
-
 /* A speed as the user reads it: km/h, or mph with the mph unit. */
 int shown_speed(int kmh, bool fcw)
 {
@@ -100,9 +92,9 @@ void draw_two(const int h[2], int hi, int lo)
 void unit_image(int root)
 {
     if (tmpUsetup.usDisplaySpeedUnit == 0)
-        image(root, 290, 94, "number/smart_car_settings_speed_kph");
+        settings_image(root, 290, 94, "number/smart_car_settings_speed_kph");
     else if (tmpUsetup.usDisplaySpeedUnit == 1)
-        image(root, 290, 94, "number/smart_car_settings_speed_mph");
+        settings_image(root, 290, 94, "number/smart_car_settings_speed_mph");
 }
 
 /* FCW speed: 1, or 10 .. 80 in steps of 10; the low speed follows. */
@@ -125,14 +117,6 @@ void ldw_speed_store(int speed)
     tmpUsetup.usLdw_SpeedLo = static_cast<uint16_t>(speed - 5);
 }
 
-int toggle(uint16_t *field, int hObj)
-{
-    UIAPI_SND_EffectButton();
-    *field = *field == 0 ? 1 : 0;
-    settings_set_image(hObj, settings_toggle_image(*field));
-    return 1;
-}
-
 int step_change(int16_t *field, int delta)
 {
     UIAPI_SND_EffectButton();
@@ -150,9 +134,7 @@ int level_button(int level)
 {
     UIAPI_SND_EffectButton();
     s_adascam_fcw_tgl_sense_onoff(level);
-    for (int i = 0; i < 3; i++)
-        UIobj_SetImage(hfcw_tgl_sense[i], get_nbf_image_name(),
-                       i == level ? "icon/circle_btn_on" : "icon/circle_btn_off");
+    settings_radio(hfcw_tgl_sense, 3, level);
     UIApp_RefreshAll();
     return 1;
 }
@@ -165,16 +147,13 @@ int level_button(int level)
 
 int OnClickEnterAdasCam(int, void *)
 {
-    sml_gx_efx_transition_prepare();
-    Draw_AdasCam();
-    sml_gx_efx_transition_left2right();
-    return 0;
+    return settings_slide_in(Draw_AdasCam);
 }
 
 int Draw_AdasCam(void)
 {
     Draw_AdasCam_OnOff();
-    g_seconds = 0;
+    g_idle = {};
     UIApp_RefreshAll();
     return 0;
 }
@@ -216,8 +195,8 @@ int Draw_AdasCam_Fcw(void)
     int root = new_page(ms ? "smart_car_op2_settings_fcw_bg" : "smart_car_op1_settings_fcw_bg");
     settings_button(&ObjAdasGroup, root, 174, 42, "icon/smart_car_settings_arrow_l", 0, adascam_fcw_speed_dn);
     settings_button(&ObjAdasGroup, root, 272, 42, "icon/smart_car_settings_arrow_r", 0, adascam_fcw_speed_up);
-    h_speed_digits[0] = image(root, 213, 44, settings_digit_name(0));
-    h_speed_digits[1] = image(root, 242, 44, settings_digit_name(0));
+    h_speed_digits[0] = settings_image(root, 213, 44, settings_digit_name(0));
+    h_speed_digits[1] = settings_image(root, 242, 44, settings_digit_name(0));
 
     int speed = tmpUsetup.usFcw_SpeedHi;
     if (speed == 0) {
@@ -237,8 +216,8 @@ int Draw_AdasCam_Fcw(void)
     if (ms) {
         settings_button(nullptr, root, 162, 172, "icon/smart_car_settings_arrow_l", 0, adascam_fcw_ttc_dn);
         settings_button(nullptr, root, 276, 172, "icon/smart_car_settings_arrow_r", 0, adascam_fcw_ttc_up);
-        h_ttc_digits[0] = image(root, 202, 174, settings_digit_name(0));
-        h_ttc_digits[1] = image(root, 246, 174, settings_digit_name(0));
+        h_ttc_digits[0] = settings_image(root, 202, 174, settings_digit_name(0));
+        h_ttc_digits[1] = settings_image(root, 246, 174, settings_digit_name(0));
         adascam_draw_ttc();
     } else {
         int on = 1;
@@ -267,8 +246,8 @@ int Draw_AdasCam_Ldw(void)
     int root = new_page("smart_car_op1_settings_ldw_bg");
     settings_button(&ObjAdasGroup, root, 174, 42, "icon/smart_car_settings_arrow_l", 0, adascam_ldw_speed_dn);
     settings_button(&ObjAdasGroup, root, 272, 42, "icon/smart_car_settings_arrow_r", 0, adascam_ldw_speed_up);
-    h_speed_digits[0] = image(root, 213, 44, settings_digit_name(0));
-    h_speed_digits[1] = image(root, 242, 44, settings_digit_name(0));
+    h_speed_digits[0] = settings_image(root, 213, 44, settings_digit_name(0));
+    h_speed_digits[1] = settings_image(root, 242, 44, settings_digit_name(0));
 
     int speed = tmpUsetup.usLdw_SpeedHi;
     int fixed = std::clamp(speed, kLdwSpeedMin, kLdwSpeedMax);
@@ -280,12 +259,12 @@ int Draw_AdasCam_Ldw(void)
 
     settings_button(&ObjAdasGroup, root, 174, 108, "icon/smart_car_settings_arrow_l", 0, adascam_ldw_step_l_dn);
     settings_button(&ObjAdasGroup, root, 272, 108, "icon/smart_car_settings_arrow_r", 0, adascam_ldw_step_l_up);
-    image(root, 220, 110, "number/digit_43x45");
-    h_step_l_digit = image(root, 227, 110, settings_digit_name(0));
+    settings_image(root, 220, 110, "number/digit_43x45");
+    h_step_l_digit = settings_image(root, 227, 110, settings_digit_name(0));
     settings_button(&ObjAdasGroup, root, 174, 174, "icon/smart_car_settings_arrow_l", 0, adascam_ldw_step_r_dn);
     settings_button(&ObjAdasGroup, root, 272, 174, "icon/smart_car_settings_arrow_r", 0, adascam_ldw_step_r_up);
-    image(root, 220, 176, "number/digit_43x45");
-    h_step_r_digit = image(root, 227, 176, settings_digit_name(0));
+    settings_image(root, 220, 176, "number/digit_43x45");
+    h_step_r_digit = settings_image(root, 227, 176, settings_digit_name(0));
     adascam_draw_ldw_step_l();
     adascam_draw_ldw_step_r();
 
@@ -303,27 +282,27 @@ int Draw_AdasCam_Ldw(void)
 
 int adascam_function_fcw_tgl(int hObj, void *)
 {
-    return toggle(&tmpUsetup.usFcw_On, hObj);
+    return settings_toggle(&tmpUsetup.usFcw_On, hObj);
 }
 
 int adascam_function_ldw_tgl(int hObj, void *)
 {
-    return toggle(&tmpUsetup.usLdw_On, hObj);
+    return settings_toggle(&tmpUsetup.usLdw_On, hObj);
 }
 
 int adascam_function_bnw_tgl(int hObj, void *)
 {
-    return toggle(&tmpUsetup.usBnw_On, hObj);
+    return settings_toggle(&tmpUsetup.usBnw_On, hObj);
 }
 
 int adascam_function_pd_tgl(int hObj, void *)
 {
-    return toggle(&tmpUsetup.usPd_On, hObj);
+    return settings_toggle(&tmpUsetup.usPd_On, hObj);
 }
 
 int adascam_function_fcw_tgl_2th(int hObj, void *)
 {
-    return toggle(&tmpUsetup.usFcw_SndEffect2, hObj);
+    return settings_toggle(&tmpUsetup.usFcw_SndEffect2, hObj);
 }
 
 int s_adascam_fcw_tgl_sense_onoff(int level)
@@ -494,20 +473,7 @@ void AdasCam_ShowButtons(void)
 
 int UIApp_Menu_AdasCam_Handler(int hObj, const XOBJ_MSG *msg)
 {
-    if (settings_idle_rule(&g_seconds, &ObjAdasGroup, "ObjAdasGroup", msg)) {
-        UIApp_RefreshObj(hObj);
-        return 0;
-    }
-    switch (msg->id) {
-    case MSG_SYS_AUTOPARKING_DETECT:
-        Loading_ToEnterMain(0, nullptr);
-        break;
-    case MSG_SYS_GOTO_FORMAT:
-        if (rect_btn_format_dn != nullptr)
-            rect_btn_format_dn(0, nullptr);
-        break;
-    default:
-        break;
-    }
+    settings_menu_rule(&g_idle, &ObjAdasGroup, "ObjAdasGroup", msg);
+    UIApp_RefreshObj(hObj);
     return 0;
 }

@@ -138,7 +138,7 @@ TEST_F(AdasSettings, TheMillisecondLayoutStepsBy100Between100And3000)
         EXPECT_EQ(settingstest::Gui::image_at(246, 174), digit(c.hundreds)) << c.from;
     }
     EXPECT_EQ(ObjAdasGroup.count, 2) << "only the speed arrows are counted";
-    EXPECT_TRUE(settingstest::Gui::shows(settings_lang(0, "smart_car_op2_settings_fcw_bg")));
+    EXPECT_TRUE(settingstest::Gui::shows(settingstest::lang("smart_car_op2_settings_fcw_bg")));
 }
 
 TEST_F(AdasSettings, PagesNormaliseWhatTheyShow)
@@ -245,8 +245,7 @@ TEST_F(AdasSettings, SwitchesWithAndWithoutThePedestrianFeature)
         tmpUsetup.usPd_On = 0;
         Draw_AdasCam();
         EXPECT_EQ(ObjAdasGroup.count, static_cast<int>(c.ys.size()));
-        EXPECT_TRUE(settingstest::Gui::shows(settings_lang(
-            0, c.pd ? "smart_car_op1_settings_onoff_bg" : "smart_car_op1_settings_onoff_bg_no_pd")));
+        EXPECT_TRUE(settingstest::Gui::shows(settingstest::lang(c.pd ? "smart_car_op1_settings_onoff_bg" : "smart_car_op1_settings_onoff_bg_no_pd")));
         for (size_t i = 0; i < c.ys.size(); i++) {
             uint16_t before = *c.fields[i];
             EXPECT_EQ(settingstest::Gui::image_at(224, c.ys[i]),
@@ -274,10 +273,10 @@ TEST_F(AdasSettings, TabsLeadToThePagesAndEditsStayInTheWorkingCopy)
     CFG_SETUP live = stUsetup;
     Draw_AdasCam();
     ASSERT_TRUE(gui.tap_object(0, 101)); /* FCW */
-    EXPECT_TRUE(settingstest::Gui::shows(settings_lang(0, "smart_car_op1_settings_fcw_bg")));
+    EXPECT_TRUE(settingstest::Gui::shows(settingstest::lang("smart_car_op1_settings_fcw_bg")));
     ASSERT_TRUE(gui.tap_object(174, 42));
     ASSERT_TRUE(gui.tap_object(0, 167)); /* LDW */
-    EXPECT_TRUE(settingstest::Gui::shows(settings_lang(0, "smart_car_op1_settings_ldw_bg")));
+    EXPECT_TRUE(settingstest::Gui::shows(settingstest::lang("smart_car_op1_settings_ldw_bg")));
     EXPECT_EQ(ObjAdasGroup.count, 9);
     ASSERT_TRUE(gui.tap_object(272, 174));
     ASSERT_TRUE(gui.tap_object(0, 35)); /* on/off */

@@ -23,7 +23,6 @@
 #include "gui.settings.h"
 
 #include "gui.internal.h"
-#include "sml.glue.h"
 #include "system.setup.h"
 #include "ui.api.h"
 #include "ui.data.h"
@@ -41,7 +40,7 @@ constexpr int kVolumeMax = 15;
 constexpr const char *kTabImage = "displayunit/trans_97_50";
 
 int g_tab = kTabVolume;
-uint32_t g_seconds;
+MenuIdle g_idle; /* seconds without input, backlight off */
 
 int g_background; /* the page's background object */
 int h_speaker[2], h_mic[2];
@@ -84,13 +83,6 @@ void finish_tab_page(int root, int tab)
     UIApp_RefreshAll();
 }
 
-int image(int root, int x, int y, const char *name)
-{
-    int h = settings_button(nullptr, root, x, y, name, 0, nullptr);
-    UIobj_SetNoTouch(h, 1);
-    return h;
-}
-
 void draw_volume(const int h[2], int v)
 {
     settings_set_digit(h[0], v / 10 % 10);
@@ -108,11 +100,8 @@ int step_volume(int v, int delta)
 
 int alarm_toggle(uint16_t *field, int hObj, void *arg)
 {
-    UIAPI_SND_EffectButton();
     UIAPI_SET_AlarmHook(static_cast<int>(reinterpret_cast<intptr_t>(arg)));
-    *field = *field == 0 ? 1 : 0;
-    settings_set_image(hObj, settings_toggle_image(*field));
-    return 1;
+    return settings_toggle(field, hObj);
 }
 
 int format_failed_ok(int, void *)
@@ -162,16 +151,13 @@ int format_timeout(int, void *)
 
 int OnClickEnterSettings(int, void *)
 {
-    sml_gx_efx_transition_prepare();
-    Draw_Settings_Entry();
-    sml_gx_efx_transition_left2right();
-    return 0;
+    return settings_slide_in(Draw_Settings_Entry);
 }
 
 int Draw_Settings_Entry(void)
 {
     Draw_Settings_Volume();
-    g_seconds = 0;
+    g_idle = {};
     UIApp_RefreshAll();
     return 0;
 }
@@ -193,12 +179,12 @@ int Draw_Settings_Volume(void)
     settings_button(&ObjDvrGroup, root, 260, 70, "icon/smart_car_settings_arrow_r", 2, settings_volume_speaker_up);
     settings_button(&ObjDvrGroup, root, 162, 171, "icon/smart_car_settings_arrow_l", 0, settings_volume_mic_dn);
     settings_button(&ObjDvrGroup, root, 260, 171, "icon/smart_car_settings_arrow_r", 0, settings_volume_mic_up);
-    h_speaker[0] = image(root, 201, 72, settings_digit_name(0));
-    h_speaker[1] = image(root, 230, 72, settings_digit_name(0));
+    h_speaker[0] = settings_image(root, 201, 72, settings_digit_name(0));
+    h_speaker[1] = settings_image(root, 230, 72, settings_digit_name(0));
     UIAPI_SET_SpeakerOnOff(stUsetup.usSoundVolume != 0 ? 1 : 0);
     draw_volume(h_speaker, stUsetup.usSoundVolume);
-    h_mic[0] = image(root, 201, 173, settings_digit_name(0));
-    h_mic[1] = image(root, 230, 173, settings_digit_name(0));
+    h_mic[0] = settings_image(root, 201, 173, settings_digit_name(0));
+    h_mic[1] = settings_image(root, 230, 173, settings_digit_name(0));
     UIAPI_SET_MicMute(stUsetup.usMicInEnable != 0 && tmpUsetup.usMicVolume != 0 ? 1 : 0);
     draw_volume(h_mic, tmpUsetup.usMicVolume);
     finish_tab_page(root, kTabVolume);
@@ -376,7 +362,7 @@ void Settings_ShowButtons(void)
 
 int UIApp_Menu_Configuration_Handler(int hObj, const XOBJ_MSG *msg)
 {
-    if (!settings_idle_rule(&g_seconds, &ObjDvrGroup, "ObjDvrGroup", msg)) {
+    if (!settings_menu_rule(&g_idle, &ObjDvrGroup, "ObjDvrGroup", msg)) {
         switch (msg->id) {
         case MSG_SYS_SPEAKER_CHANGED:
             if (g_tab == kTabVolume)
@@ -384,12 +370,6 @@ int UIApp_Menu_Configuration_Handler(int hObj, const XOBJ_MSG *msg)
             break;
         case MSG_SYS_FORMAT_DONE:
             format_answered(msg->param1 != 0 ? 1 : 0);
-            break;
-        case MSG_SYS_AUTOPARKING_DETECT:
-            Loading_ToEnterMain(0, nullptr);
-            break;
-        case MSG_SYS_GOTO_FORMAT:
-            rect_btn_format_dn(0, nullptr);
             break;
         default:
             break;

@@ -12,6 +12,7 @@
 
 #include "disk.manager.h"
 #include "gui.internal.h"
+#include "kx_card.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ TEST_F(ConfigMenu, TabColumnAndSpeakerMessage)
     ASSERT_TRUE(gui.tap_object(0, 135));
     EXPECT_EQ(Settings_CurrentTab(), 2);
     EXPECT_EQ(ObjDvrGroup.count, 5) << "format button, three tabs, return";
-    EXPECT_EQ(settingstest::Gui::image_at(144, 168), settings_lang(1, "rect_btn_format_up"));
+    EXPECT_EQ(settingstest::Gui::image_at(144, 168), settingstest::lang("rect_btn_format_up"));
     ASSERT_TRUE(gui.tap_object(0, 35));
     EXPECT_EQ(Settings_CurrentTab(), 0);
 
@@ -169,16 +170,16 @@ class ConfigFormat : public ConfigMenu {
     {
         Draw_Settings_Format();
         ASSERT_TRUE(gui.tap_object(144, 168));
-        EXPECT_EQ(settingstest::Gui::image_at(114, 74), settings_lang(1, "settings_format_popup"));
+        EXPECT_EQ(settingstest::Gui::image_at(114, 74), settingstest::lang("settings_format_popup"));
         ASSERT_TRUE(gui.tap_object(137, 168));
-        EXPECT_EQ(settingstest::Gui::image_at(114, 74), settings_lang(1, "settings_format_start_popup"));
+        EXPECT_EQ(settingstest::Gui::image_at(114, 74), settingstest::lang("settings_format_start_popup"));
         EXPECT_EQ(settingstest::Gui::object_at(137, 168), 0) << "yes and no are gone";
         EXPECT_EQ(settings_format_waiting(), 1);
     }
 
     static bool on_format_tab()
     {
-        return Settings_CurrentTab() == 2 && settingstest::Gui::shows(settings_lang(1, "rect_btn_format_up"));
+        return Settings_CurrentTab() == 2 && settingstest::Gui::shows(settingstest::lang("rect_btn_format_up"));
     }
 
     DISK_MANAGER fake_{};
@@ -195,7 +196,7 @@ TEST_F(ConfigFormat, ConfirmationOffersNoOnlyWhenTheCardMayStayAsItIs)
         UIAPI_SET_NeedFormat(c.need);
         Draw_Settings_Volume();
         gui.post(MSG_SYS_GOTO_FORMAT); /* the card check asks for a format */
-        EXPECT_EQ(settingstest::Gui::image_at(c.yes_x, 168), settings_lang(2, "rect_btn_yes_up")) << c.need;
+        EXPECT_EQ(settingstest::Gui::image_at(c.yes_x, 168), settingstest::lang("rect_btn_yes_up")) << c.need;
         EXPECT_EQ(settingstest::Gui::object_at(218, 168) != 0, c.no) << c.need;
         EXPECT_EQ(ObjDvrGroup.count, c.no ? 2 : 1);
         EXPECT_EQ(settingstest::Gui::object_at(0, 35), 0) << "no tabs on the confirmation";
@@ -213,7 +214,7 @@ TEST_F(ConfigFormat, AnswersOfTheFormat)
     ASSERT_TRUE(gui.tap_object(144, 168));
     ASSERT_TRUE(gui.tap_object(177, 168));
     gui.post(MSG_SYS_FORMAT_DONE, 0);
-    EXPECT_EQ(settingstest::Gui::image_at(114, 74), settings_lang(1, "settings_format_end_popup"));
+    EXPECT_EQ(settingstest::Gui::image_at(114, 74), settingstest::lang("settings_format_end_popup"));
     EXPECT_EQ(UIAPI_GET_NeedFormat(), 0);
     EXPECT_EQ(settings_format_waiting(), 0);
     ASSERT_TRUE(gui.tap_object(114 + 64, 74 + 94));
@@ -222,7 +223,7 @@ TEST_F(ConfigFormat, AnswersOfTheFormat)
     /* failure: the user is told, OK goes back to the Format tab */
     ask_for_format();
     gui.post(MSG_SYS_FORMAT_DONE, 1);
-    EXPECT_EQ(settingstest::Gui::image_at(114, 74), settings_lang(1, "settings_format_fail_popup"));
+    EXPECT_EQ(settingstest::Gui::image_at(114, 74), settingstest::lang("settings_format_fail_popup"));
     EXPECT_EQ(settings_format_waiting(), 0);
     gui.screenshot(board, "config_format_failed");
     ASSERT_TRUE(gui.tap_object(114 + 64, 74 + 94));
@@ -232,11 +233,11 @@ TEST_F(ConfigFormat, AnswersOfTheFormat)
     settings_set_format_wait_ms(5000);
     ask_for_format();
     gui.pass_ms(4900);
-    EXPECT_EQ(settingstest::Gui::image_at(114, 74), settings_lang(1, "settings_format_start_popup"));
+    EXPECT_EQ(settingstest::Gui::image_at(114, 74), settingstest::lang("settings_format_start_popup"));
     gui.pass_ms(200);
-    EXPECT_EQ(settingstest::Gui::image_at(114, 74), settings_lang(1, "settings_format_fail_popup"));
+    EXPECT_EQ(settingstest::Gui::image_at(114, 74), settingstest::lang("settings_format_fail_popup"));
     gui.post(MSG_SYS_FORMAT_DONE, 0);
-    EXPECT_EQ(settingstest::Gui::image_at(114, 74), settings_lang(1, "settings_format_fail_popup"));
+    EXPECT_EQ(settingstest::Gui::image_at(114, 74), settingstest::lang("settings_format_fail_popup"));
 
     /* an answer nobody waits for changes nothing */
     Draw_Settings_Volume();
@@ -273,6 +274,70 @@ TEST_F(ConfigFormat, PicturesOfEveryPage)
     gui.screenshot(board, "config_format_running");
     gui.post(MSG_SYS_FORMAT_DONE, 0);
     gui.screenshot(board, "config_format_done");
+}
+
+} // namespace
+
+namespace {
+
+/* Every settings screen changed through taps, then the return button: the
+ * commit saves the setup files, and an INI reader finds the answers. */
+class SettingsCommit : public ConfigFormat {
+  protected:
+    void SetUp() override
+    {
+        ConfigFormat::SetUp();
+        ASSERT_EQ(kx_card_insert(0, 0), 0);
+        ASSERT_EQ(kx_mount(KX_CARD_DEVICE, "/mnt/mmc", "vfat", 0, nullptr), 0);
+    }
+};
+
+TEST_F(SettingsCommit, ReturnCommitsAndTheSetupFilesHoldTheAnswers)
+{
+    KX_REQUIRE_TOOL("python3");
+    std::filesystem::create_directories(board.path("/mnt/config"));
+    stFeatureCfg.uGsensorDetail = 0;
+    stUsetup.usFcw_SpeedHi = tmpUsetup.usFcw_SpeedHi = 60;
+    stUsetup.usAccSenseLevel = tmpUsetup.usAccSenseLevel = 1;
+    stUsetup.usMicVolume = tmpUsetup.usMicVolume = 12;
+    stUsetup.usLdw_SndVoice = tmpUsetup.usLdw_SndVoice = 1;
+    Menu_LoadWorkingCopy();
+
+    /* driver assistance: FCW speed 60 -> 70, LDW right sensitivity + 1 */
+    OnClickEnterAdasCam(0, nullptr);
+    ASSERT_TRUE(gui.tap_object(0, 101));
+    ASSERT_TRUE(gui.tap_object(272, 42));
+    ASSERT_TRUE(gui.tap_object(0, 167));
+    int step_r = tmpUsetup.sLdw_StepR;
+    ASSERT_TRUE(gui.tap_object(272, 174));
+    ASSERT_TRUE(gui.tap_object(278, 2)); /* return: commit */
+    EXPECT_EQ(stUsetup.usFcw_SpeedHi, 70);
+
+    /* recorder: impact level 2 */
+    OnClickEnterBlackBox(0, nullptr);
+    ASSERT_TRUE(gui.tap_object(269, 163));
+    ASSERT_TRUE(gui.tap_object(278, 2));
+
+    /* configuration: microphone 12 -> 11, LDW voice off */
+    OnClickEnterSettings(0, nullptr);
+    ASSERT_TRUE(gui.tap_object(162, 171));
+    ASSERT_TRUE(gui.tap_object(0, 85));
+    ASSERT_TRUE(gui.tap_object(224, 142));
+    ASSERT_TRUE(gui.tap_object(278, 2));
+
+    int want_step = std::min(step_r + 1, 9);
+    for (const char *file : {SETUP_CFG_CARD, SETUP_CFG_NAND}) {
+        SCOPED_TRACE(file);
+        std::map<std::string, std::string> ini = settingstest::ini_read(board.path(file));
+        EXPECT_EQ(ini["FCW.usFcw_SpeedHi"], "70");
+        EXPECT_EQ(ini["FCW.usFcw_SpeedLo"], "65");
+        EXPECT_EQ(ini["LDWS.sLdw_StepR"], std::to_string(want_step));
+        EXPECT_EQ(ini["BB.usAccSenseLevel"], "2");
+        EXPECT_EQ(ini["BB.usAccTriggerX"], "90");
+        EXPECT_EQ(ini["BB.usAccTriggerZ"], "90");
+        EXPECT_EQ(ini["BB.usMicVolume"], "11");
+        EXPECT_EQ(ini["LDWS.usLdw_SndVoice"], "0");
+    }
 }
 
 } // namespace

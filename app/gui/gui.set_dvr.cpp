@@ -27,7 +27,6 @@
 
 #include "disk.manager.h"
 #include "gui.internal.h"
-#include "sml.glue.h"
 #include "system.cfg.h"
 #include "system.service.h"
 #include "system.setup.h"
@@ -58,7 +57,7 @@ uint16_t g_pending_res;   /* the resolution being asked for */
 uint16_t g_live_res_before; /* the live setup's resolution before the yes */
 uint16_t g_live_roi_before[2]; /* and its driver-assistance window */
 int g_volt_index;
-uint32_t g_seconds;
+MenuIdle g_idle; /* seconds without input, backlight off */
 
 int h_impact_level[3];
 int h_resolution[2];
@@ -102,24 +101,9 @@ void finish_page(int root, bool detail, int own_row)
     UIApp_RefreshAll();
 }
 
-int image(int root, int x, int y, const char *name)
-{
-    int h = settings_button(nullptr, root, x, y, name, 0, nullptr);
-    UIobj_SetNoTouch(h, 1);
-    return h;
-}
-
 const char *radio(bool on)
 {
     return on ? "icon/circle_btn_on" : "icon/circle_btn_off";
-}
-
-int toggle(uint16_t *field, int hObj)
-{
-    UIAPI_SND_EffectButton();
-    *field = *field == 0 ? 1 : 0;
-    settings_set_image(hObj, settings_toggle_image(*field));
-    return 1;
 }
 
 void recording_toggles(int root)
@@ -156,9 +140,9 @@ int voltage_page(const char *background, bool detail)
     int root = new_page(background);
     settings_button(&ObjDvrGroup, root, 115, 171, "icon/smart_car_settings_arrow_l", 1, bb_voltage_dn);
     settings_button(&ObjDvrGroup, root, 259, 171, "icon/smart_car_settings_arrow_r", 2, bb_voltage_up);
-    h_volt_digits[0] = image(root, 154, 173, settings_digit_name(0));
-    h_volt_digits[1] = image(root, 183, 173, settings_digit_name(0));
-    h_volt_digits[2] = image(root, 229, 173, settings_digit_name(0));
+    h_volt_digits[0] = settings_image(root, 154, 173, settings_digit_name(0));
+    h_volt_digits[1] = settings_image(root, 183, 173, settings_digit_name(0));
+    h_volt_digits[2] = settings_image(root, 229, 173, settings_digit_name(0));
     g_volt_index = ui_util_get_bplus_adc() > kBplus24VoltAdc ? 1 : 0;
     const int *range = volt_tab[g_volt_index];
     if (tmpUsetup.usPoweroffVolt < range[0] || tmpUsetup.usPoweroffVolt > range[1])
@@ -175,8 +159,7 @@ int impact_level(int level)
     UIAPI_SND_EffectButton();
     tmpUsetup.usAccSenseLevel = static_cast<uint16_t>(level);
     tmpUsetup.usAccTriggerX = tmpUsetup.usAccTriggerY = tmpUsetup.usAccTriggerZ = arusImpactTbl[level];
-    for (int i = 0; i < 3; i++)
-        UIobj_SetImage(h_impact_level[i], get_nbf_image_name(), radio(i == level));
+    settings_radio(h_impact_level, 3, level);
     UIApp_RefreshAll();
     return 1;
 }
@@ -288,10 +271,7 @@ int format_timeout(int, void *)
 
 int OnClickEnterBlackBox(int, void *)
 {
-    sml_gx_efx_transition_prepare();
-    Draw_Bb_Entry();
-    sml_gx_efx_transition_left2right();
-    return 0;
+    return settings_slide_in(Draw_Bb_Entry);
 }
 
 int Draw_Bb_Entry(void)
@@ -301,7 +281,7 @@ int Draw_Bb_Entry(void)
         Draw_Bb_Common_ImpactOn();
     else
         Draw_Bb_Common();
-    g_seconds = 0;
+    g_idle = {};
     UIApp_RefreshAll();
     return 0;
 }
@@ -359,8 +339,8 @@ int Draw_Bb_Impact(void)
     for (int a = 0; a < 3; a++) {
         settings_button(&ObjDvrGroup, root, 162, axes[a].y, "icon/smart_car_settings_arrow_l", 0, axes[a].click);
         settings_button(&ObjDvrGroup, root, 278, axes[a].y, "icon/smart_car_settings_arrow_r", 1, axes[a].click);
-        h_impact_digits[a][0] = image(root, 202, axes[a].y + 4, settings_digit_name(0));
-        h_impact_digits[a][1] = image(root, 249, axes[a].y + 4, settings_digit_name(0));
+        h_impact_digits[a][0] = settings_image(root, 202, axes[a].y + 4, settings_digit_name(0));
+        h_impact_digits[a][1] = settings_image(root, 249, axes[a].y + 4, settings_digit_name(0));
         impact_digits(a, axes[a].value);
     }
     finish_page(root, true, 1);
@@ -383,19 +363,19 @@ int Draw_Bb_Voltage_ImpactOn(void)
 
 int bb_infinite_rec_tgl(int hObj, void *)
 {
-    return toggle(&tmpUsetup.usInfiniteEnable, hObj);
+    return settings_toggle(&tmpUsetup.usInfiniteEnable, hObj);
 }
 
 int bb_voice_rec_tgl(int hObj, void *)
 {
-    int r = toggle(&tmpUsetup.usMicInEnable, hObj);
+    int r = settings_toggle(&tmpUsetup.usMicInEnable, hObj);
     UIAPI_SET_MicMute(tmpUsetup.usMicInEnable);
     return r;
 }
 
 int bb_cctv_recording_tgl(int hObj, void *)
 {
-    return toggle(&tmpUsetup.usEnableParking, hObj);
+    return settings_toggle(&tmpUsetup.usEnableParking, hObj);
 }
 
 int bb_impactlevel_tgl0(int, void *)
@@ -598,23 +578,10 @@ void Dvr_ShowButtons(void)
 
 int UIApp_Menu_DVR_Handler(int hObj, const XOBJ_MSG *msg)
 {
-    if (settings_idle_rule(&g_seconds, &ObjDvrGroup, "ObjDvrGroup", msg)) {
-        UIApp_RefreshObj(hObj);
-        return 0;
-    }
-    switch (msg->id) {
-    case MSG_SYS_FORMAT_DONE:
+    if (msg->id == MSG_SYS_FORMAT_DONE)
         format_answered(msg->param1 != 0 ? 1 : 0);
-        break;
-    case MSG_SYS_AUTOPARKING_DETECT:
-        Loading_ToEnterMain(0, nullptr);
-        break;
-    case MSG_SYS_GOTO_FORMAT:
-        if (rect_btn_format_dn != nullptr)
-            rect_btn_format_dn(0, nullptr);
-        break;
-    default:
-        break;
-    }
+    else
+        settings_menu_rule(&g_idle, &ObjDvrGroup, "ObjDvrGroup", msg);
+    UIApp_RefreshObj(hObj);
     return 0;
 }

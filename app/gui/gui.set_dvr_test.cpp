@@ -71,7 +71,7 @@ TEST_F(DvrSettings, PagesOfBothLayoutsAndWhatTheBacklightRuleHides)
         SCOPED_TRACE(c.background);
         stFeatureCfg.uGsensorDetail = c.detail;
         c.page();
-        EXPECT_TRUE(settingstest::Gui::shows(settings_lang(0, c.background)));
+        EXPECT_TRUE(settingstest::Gui::shows(settingstest::lang(c.background)));
         EXPECT_EQ(ObjDvrGroup.count, c.counted);
         for (int y : c.tab_ys)
             EXPECT_EQ(image_at(0, y), "displayunit/trans_97_50") << y;
@@ -88,11 +88,11 @@ TEST_F(DvrSettings, PagesOfBothLayoutsAndWhatTheBacklightRuleHides)
     stFeatureCfg.uGsensorDetail = 1;
     Draw_Bb_Entry();
     ASSERT_TRUE(gui.tap_object(0, 85));
-    EXPECT_TRUE(settingstest::Gui::shows(settings_lang(0, "bb_impact_setup_impact_on_bg")));
+    EXPECT_TRUE(settingstest::Gui::shows(settingstest::lang("bb_impact_setup_impact_on_bg")));
     stFeatureCfg.uGsensorDetail = 0;
     Draw_Bb_Entry();
     ASSERT_TRUE(gui.tap_object(0, 85));
-    EXPECT_TRUE(settingstest::Gui::shows(settings_lang(0, "bb_resolution_setup_bg")));
+    EXPECT_TRUE(settingstest::Gui::shows(settingstest::lang("bb_resolution_setup_bg")));
 }
 
 TEST_F(DvrSettings, ImpactArrowsStepBy10Between10And200)
@@ -212,7 +212,7 @@ TEST_F(DvrSettings, CctvSwitchOnlyWithTheParkingFeature)
             EXPECT_EQ(tmpUsetup.usEnableParking, 1);
             EXPECT_EQ(image_at(224, 108), Language_rect_btn_on);
         } else {
-            EXPECT_EQ(image_at(116, 64), settings_lang(1, "not_support_popup"));
+            EXPECT_EQ(image_at(116, 64), settingstest::lang("not_support_popup"));
             EXPECT_EQ(settingstest::Gui::object_at(224, 108), 0);
             gui.tap(240, 120);
             EXPECT_EQ(tmpUsetup.usEnableParking, 0);
@@ -238,9 +238,9 @@ class DvrResolution : public DvrSettings {
     {
         Draw_Bb_Resolution();
         ASSERT_TRUE(gui.tap_object(133, 128));
-        ASSERT_EQ(image_at(114, 74), settings_lang(1, "bb_resolution_format_popup"));
+        ASSERT_EQ(image_at(114, 74), settingstest::lang("bb_resolution_format_popup"));
         ASSERT_TRUE(gui.tap_object(137, 168));
-        ASSERT_EQ(image_at(114, 74), settings_lang(1, "settings_format_start_popup"));
+        ASSERT_EQ(image_at(114, 74), settingstest::lang("settings_format_start_popup"));
         EXPECT_EQ(stUsetup.usResolution, 1) << "the live setup holds the asked-for value meanwhile";
     }
 
@@ -261,7 +261,7 @@ TEST_F(DvrResolution, ButtonsDoNothingWithoutACardOrForTheCurrentValue)
 {
     Draw_Bb_Resolution();
     ASSERT_TRUE(gui.tap_object(133, 73)); /* the value it has */
-    EXPECT_TRUE(settingstest::Gui::shows(settings_lang(0, "bb_resolution_setup_bg")));
+    EXPECT_TRUE(settingstest::Gui::shows(settingstest::lang("bb_resolution_setup_bg")));
     EXPECT_EQ(settingstest::Gui::object_at(114, 74), 0);
     disk_manager_set_status(DISK_FORMATTING);
     ASSERT_TRUE(gui.tap_object(133, 128));
@@ -279,7 +279,7 @@ TEST_F(DvrResolution, ButtonsDoNothingWithoutACardOrForTheCurrentValue)
     ASSERT_TRUE(gui.tap_object(133, 128));
     disk_manager_set_status(NO_DISK);
     ASSERT_TRUE(gui.tap_object(137, 168));
-    EXPECT_TRUE(settingstest::Gui::shows(settings_lang(0, "bb_resolution_setup_bg")));
+    EXPECT_TRUE(settingstest::Gui::shows(settingstest::lang("bb_resolution_setup_bg")));
     EXPECT_EQ(image_at(133, 73), "icon/circle_btn_on");
     expect_unchanged();
 }
@@ -289,35 +289,35 @@ TEST_F(DvrResolution, AChangeThatCannotFinishLeavesBothSetupsAsTheyWere)
     /* the format fails: the user is told, OK shows the resolution page */
     ask_for_720();
     gui.post(MSG_SYS_FORMAT_DONE, 1);
-    EXPECT_EQ(image_at(114, 74), settings_lang(1, "settings_format_fail_popup"));
+    EXPECT_EQ(image_at(114, 74), settingstest::lang("settings_format_fail_popup"));
     expect_unchanged();
     gui.screenshot(board, "dvr_resolution_failed");
     ASSERT_TRUE(gui.tap_object(114 + 64, 74 + 94));
-    EXPECT_TRUE(settingstest::Gui::shows(settings_lang(0, "bb_resolution_setup_bg")));
+    EXPECT_TRUE(settingstest::Gui::shows(settingstest::lang("bb_resolution_setup_bg")));
     EXPECT_EQ(image_at(133, 73), "icon/circle_btn_on");
 
     /* no answer within the bound */
     settings_set_format_wait_ms(2000);
     ask_for_720();
     gui.pass_ms(2050);
-    EXPECT_EQ(image_at(114, 74), settings_lang(1, "settings_format_fail_popup"));
+    EXPECT_EQ(image_at(114, 74), settingstest::lang("settings_format_fail_popup"));
     expect_unchanged();
     gui.post(MSG_SYS_FORMAT_DONE, 0); /* too late: nothing happens */
-    EXPECT_EQ(image_at(114, 74), settings_lang(1, "settings_format_fail_popup"));
+    EXPECT_EQ(image_at(114, 74), settingstest::lang("settings_format_fail_popup"));
     expect_unchanged();
 
     /* the screen is left while the format runs (the card check asks for a
      * format of its own) */
     ask_for_720();
     gui.post(MSG_SYS_GOTO_FORMAT);
-    EXPECT_EQ(image_at(114, 74), settings_lang(1, "settings_format_popup"));
+    EXPECT_EQ(image_at(114, 74), settingstest::lang("settings_format_popup"));
     expect_unchanged();
     EXPECT_EQ(settings_format_waiting(), 0);
 
     /* the format succeeded but the screen is left before OK */
     ask_for_720();
     gui.post(MSG_SYS_FORMAT_DONE, 0);
-    EXPECT_EQ(image_at(114, 74), settings_lang(1, "settings_format_end_popup"));
+    EXPECT_EQ(image_at(114, 74), settingstest::lang("settings_format_end_popup"));
     Draw_Bb_Common(); /* another page over the popup */
     expect_unchanged();
 }

@@ -18,6 +18,7 @@
 
 #include "app_blackbox.h"
 #include "gui.internal.h"
+#include "sml.glue.h"
 #include "system.cfg.h"
 #include "system.setup.h"
 #include "ui.api.h"
@@ -28,8 +29,6 @@
 
 namespace {
 
-constexpr uint32_t kIdleLimitS = 30;
-constexpr int kMenuKey = 0x8000;
 
 char g_lang[SETTINGS_LANG_SLOTS][100];
 
@@ -76,15 +75,14 @@ const char *settings_lang(int slot, const char *name)
 
 int settings_background(int root, int x, int y, const char *name)
 {
-    int h = settings_button(nullptr, root, x, y, settings_lang(0, name), 0, nullptr);
-    UIobj_SetNoTouch(h, 1);
-    return h;
+    return settings_image(root, x, y, settings_lang(0, name));
 }
 
 int settings_button(ObjGroup *group, int parent, int x, int y, const char *image, int id,
                     XObjFn on_click)
 {
-    int h = UIobj_CreateButton(parent, x, y, get_nbf_image_name(), image, id, on_click, nullptr);
+    int h = 0;
+    UIApp_AddButton(&h, parent, x, y, get_nbf_image_name(), image, id, on_click, nullptr);
     if (h < 0)
         h = 0;
     group_add(group, h);
@@ -101,6 +99,35 @@ int settings_tab(ObjGroup *group, int parent, int x, int y, const char *image, X
 int settings_return(ObjGroup *group, int parent, XObjFn on_click)
 {
     return settings_button(group, parent, -1, -1, "icon/return", 0, on_click);
+}
+
+int settings_image(int parent, int x, int y, const char *image)
+{
+    int h = settings_button(nullptr, parent, x, y, image, 0, nullptr);
+    UIobj_SetNoTouch(h, 1);
+    return h;
+}
+
+int settings_toggle(uint16_t *field, int hObj)
+{
+    UIAPI_SND_EffectButton();
+    *field = *field == 0 ? 1 : 0;
+    settings_set_image(hObj, settings_toggle_image(*field));
+    return 1;
+}
+
+void settings_radio(const int *handles, int n, int chosen)
+{
+    for (int i = 0; i < n; i++)
+        UIobj_SetImage(handles[i], get_nbf_image_name(), i == chosen ? "icon/circle_btn_on" : "icon/circle_btn_off");
+}
+
+int settings_slide_in(int (*build)(void))
+{
+    sml_gx_efx_transition_prepare();
+    build();
+    sml_gx_efx_transition_left2right();
+    return 0;
 }
 
 const char *settings_digit_name(int d)
@@ -149,38 +176,17 @@ void settings_show_group(ObjGroup *group, const char *name)
     }
 }
 
-int settings_idle_rule(uint32_t *counter, ObjGroup *group, const char *name, const XOBJ_MSG *msg)
+int settings_menu_rule(MenuIdle *idle, ObjGroup *group, const char *name, const XOBJ_MSG *msg)
 {
-    switch (msg->id) {
-    case MSG_SYS_CLOCK_TICK:
-        if (stUsetup.usLcdBacklightTime == 1 || BBoxAppIsParkingMode()) {
-            if (++*counter > kIdleLimitS) {
-                *counter = kIdleLimitS;
-                UIAPI_SET_Backlight(0);
-                if (!group->hidden)
-                    settings_hide_group(group, name);
-            }
-        }
-        return 1;
-    case MSG_SYS_TOUCHSCREEN_PUSH:
-        if (msg->param1 == 0) {
-            *counter = 0;
-            UIAPI_SET_Backlight(1);
-            if (group->hidden)
-                settings_show_group(group, name);
-        }
-        return 1;
-    case MSG_SYS_BUTTON_PUSH:
-        if (msg->param1 == 1 && msg->param2 == kMenuKey) {
-            UIAPI_SET_Backlight(1);
-            *counter = 0;
-            if (group->hidden)
-                settings_show_group(group, name);
-        }
-        return 1;
-    default:
-        return 0;
+    bool backlight_rule = msg->id == MSG_SYS_CLOCK_TICK || msg->id == MSG_SYS_TOUCHSCREEN_PUSH ||
+                          msg->id == MSG_SYS_BUTTON_PUSH;
+    int32_t hidden = group->hidden;
+    int handled = Menu_ApplyIdleRule(idle, group, msg, 1);
+    if (backlight_rule && group->hidden != hidden) {
+        for (int i = 0; i < group->count; i++)
+            printf("%s %s.Obj[%d] = %d \n", group->hidden ? "Hide" : "Show", name, i, group->Obj[i]);
     }
+    return handled;
 }
 
 /* ------------------------------------------------------------------------ */

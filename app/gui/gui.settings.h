@@ -49,6 +49,17 @@ int settings_tab(ObjGroup *group, int parent, int x, int y, const char *image, X
 /* The return button "icon/return" at its stored position. */
 int settings_return(ObjGroup *group, int parent, XObjFn on_click);
 
+/* A picture that is not touchable (digits, frames, units) at (x, y). */
+int settings_image(int parent, int x, int y, const char *image);
+/* A toggle press: click sound, the field inverted (0 becomes 1, anything
+ * else 0), the button's on or off picture, the button redrawn. Returns 1. */
+int settings_toggle(uint16_t *field, int hObj);
+/* Radio buttons: "icon/circle_btn_on" for `chosen`, off for the others. */
+void settings_radio(const int *handles, int n, int chosen);
+/* A screen's entry from the main menu: the slide prepared, the screen
+ * built, the slide from left to right. Returns 0. */
+int settings_slide_in(int (*build)(void));
+
 /* The picture "number/digit_29x45_<d>" for d mod 10 (a name that lives for
  * the program). */
 const char *settings_digit_name(int d);
@@ -61,14 +72,12 @@ const char *settings_toggle_image(int on);
 
 /* ---- backlight rule -------------------------------------------------------- */
 
-/* Messages 7, 8 and 9 for the settings screens: seconds without input count
- * while the backlight goes off after 30 s (or the application is parked);
- * past 30 the counter holds at 30, the backlight goes off and the group's
- * buttons are hidden; a touch release or the menu key lights the screen,
- * clears the counter and shows the buttons. Other keys and touch presses
- * change nothing. `name` is the group's name in the log lines. Returns 1
- * when the message was one of the three. */
-int settings_idle_rule(uint32_t *counter, ObjGroup *group, const char *name, const XOBJ_MSG *msg);
+/* The menu framework's inactivity rule (Menu_ApplyIdleRule, with the
+ * counter held at 30 once the backlight is off) with the group's log lines
+ * ("Hide <name>.Obj[%d] = %d" for each button hidden, "Show ..." for each
+ * shown): messages 7, 8 and 9, and 14 and 4105, which leave the screen.
+ * Returns 1 when the message was the rule's. */
+int settings_menu_rule(MenuIdle *idle, ObjGroup *group, const char *name, const XOBJ_MSG *msg);
 /* Hides or shows the `count` buttons of the group, one log line each
  * ("Hide <name>.Obj[%d] = %d"). */
 void settings_hide_group(ObjGroup *group, const char *name);
