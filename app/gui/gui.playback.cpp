@@ -47,8 +47,6 @@ constexpr uint32_t kRowUnselected = 0xffedededu;
 constexpr uint32_t kBlack = 0xff000000u;
 constexpr uint32_t kTextAlign = 0x202u;
 constexpr int kRowX = 120, kRowY = 60, kRowStep = 28, kRowW = 150, kRowH = 25;
-/* The feature record's fourth word: the Wi-Fi download tab is offered. */
-constexpr int kWifiDownloadWord = 0;
 
 struct PbRow {
     int hRow;
@@ -228,7 +226,7 @@ const char *Pb_PathAt(int n)
 
 int Pb_WifiDownloadEnabled(void)
 {
-    return stFeatureCfg.usReserved[kWifiDownloadWord] == 1;
+    return stFeatureCfg.usWifiDownloadEnable == 1;
 }
 
 void Pb_AddTabButtons(int root)

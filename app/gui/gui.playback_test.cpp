@@ -296,7 +296,7 @@ TEST_F(Browser, NoticesForEmptyTabsAndSwitchedOffFeatures)
     fs::remove_all(board.path("/mnt/mmc/event"));
     for (const Case &c : cases) {
         stFeatureCfg.usParkingEnable = c.parking;
-        stFeatureCfg.usReserved[0] = c.wifi;
+        stFeatureCfg.usWifiDownloadEnable = c.wifi;
         testing::internal::CaptureStdout();
         enter();
         switch (c.tab) {
