@@ -14,3 +14,8 @@ PENDING ObjGroup ObjDvrGroup;
 PENDING int OnClickEnterAdasCam(int, void *) { NOT_BUILT("OnClickEnterAdasCam"); return 0; }
 PENDING int OnClickEnterBlackBox(int, void *) { NOT_BUILT("OnClickEnterBlackBox"); return 0; }
 PENDING int OnClickEnterSettings(int, void *) { NOT_BUILT("OnClickEnterSettings"); return 0; }
+PENDING int Settings_CurrentTab;
+PENDING int UIApp_Menu_Configuration_Handler(int, const XOBJ_MSG *) { return 0; }
+PENDING int Draw_Settings_Volume(void) { NOT_BUILT("Draw_Settings_Volume"); return 0; }
+PENDING int Draw_Settings_Alarm(void) { NOT_BUILT("Draw_Settings_Alarm"); return 0; }
+PENDING int Draw_Settings_Format(void) { NOT_BUILT("Draw_Settings_Format"); return 0; }

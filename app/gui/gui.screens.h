@@ -94,6 +94,14 @@ int OnClickEnterAdasCam(int hObj, void *arg);   /* driver-assistance settings */
 int OnClickEnterBlackBox(int hObj, void *arg);  /* recorder settings */
 int OnClickEnterSettings(int hObj, void *arg);  /* configuration menu */
 extern ObjGroup ObjDvrGroup;                    /* recorder, configuration, installation */
+/* The configuration menu's frame, which the System pages share: its message
+ * handler, its tabs and the tab on display (0 Volume, 1 Alarm, 2 Format,
+ * 3 System). */
+int UIApp_Menu_Configuration_Handler(int hObj, const XOBJ_MSG *msg);
+int Draw_Settings_Volume(void);
+int Draw_Settings_Alarm(void);
+int Draw_Settings_Format(void);
+extern int Settings_CurrentTab;
 
 /* ---- install family ------------------------------------------------- */
 
