@@ -699,7 +699,7 @@ TEST_F(Screens, SystemPages)
     EXPECT_NE(find("lang_sub/settings_system_language_bg"), 0) << "the page again, in the sub language";
     shot("system_language_sub");
     stUsetup.usMenuLanguage = stUsetup.usSndLanguage = 0;
-    stFeatureCfg.usReserved[2] = 0;
+    stFeatureCfg.usLanguageEnable = 0;
     Draw_Settings_System_Language(0, nullptr);
     EXPECT_EQ(ObjDvrGroup.count, 4);
     EXPECT_NE(find("lang_main/settings_system_language_not_support_bg"), 0);
@@ -724,7 +724,7 @@ TEST_F(Screens, SystemPages)
 
 TEST_F(Screens, FactoryResetKeepsTheB2BSectionAndLanguages)
 {
-    stFeatureCfg.usReserved[2] = 1;
+    stFeatureCfg.usLanguageEnable = 1;
     stUsetup.usMenuLanguage = stUsetup.usSndLanguage = 1;
     stUsetup.usB2BUsePassword = 1;
     stUsetup.usPassword = 4321;
@@ -756,7 +756,7 @@ TEST_F(Screens, FactoryResetKeepsTheB2BSectionAndLanguages)
     EXPECT_EQ(page(), "Draw_Settings_Up_Start");
 
     /* without the language choice both languages go back to 0 */
-    stFeatureCfg.usReserved[2] = 0;
+    stFeatureCfg.usLanguageEnable = 0;
     Click_Setting_Info_Reset(0, nullptr);
     EXPECT_EQ(stUsetup.usMenuLanguage, 0);
     EXPECT_EQ(stUsetup.usSndLanguage, 0);

@@ -26,6 +26,7 @@
 #include "ViduLog.h"
 #include "app_blackbox.h"
 #include "gui.internal.h"
+#include "gui.screens.h"
 #include "kx_board.h"
 #include "system.msg.h"
 #include "system.setup.h"
@@ -367,7 +368,7 @@ int Draw_NowLoading(void)
     UIobj_CreateButton(root, -1, -1, get_nbf_image_name(), "lang_main/now_loading", 0, nullptr,
                        nullptr);
     UIApp_RefreshAll();
-    memcpy(&tmpUsetup, &stUsetup, sizeof(CFG_SETUP));
+    Menu_LoadWorkingCopy(); /* tmpUsetup */
     memcpy(&mirrorUsetup, &stUsetup, sizeof(CFG_SETUP));
     ThreadUiTimer_Start();
     printf("===================================================\n");

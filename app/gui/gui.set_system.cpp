@@ -29,11 +29,10 @@
 
 namespace {
 
-/* 1 offers the language choice, 0 a not-supported notice (the feature
- * record's sixth word, not read from feature.cfg, built-in 1). */
+/* 1 offers the language choice, 0 a not-supported notice. */
 int language_enabled(void)
 {
-    return stFeatureCfg.usReserved[2];
+    return stFeatureCfg.usLanguageEnable;
 }
 
 constexpr uint32_t kLabelGrey = 0xff808080u, kValueBlack = 0xff000000u;
@@ -254,7 +253,7 @@ int settings_system_language_sub(int, void *) { return choose_language(1); }
 int Draw_Settings_System(void)
 {
     UIAPI_SND_EffectButton();
-    Settings_CurrentTab = kMenuTab;
+    Settings_SetCurrentTab(kMenuTab);
     page_frame("settings_system_bg");
     transparent_button(97, 35, "displayunit/trans_112_100", Draw_Settings_System_Lcd);
     transparent_button(209, 35, "displayunit/trans_112_100", Draw_Settings_System_Text);
@@ -400,7 +399,7 @@ int Click_Setting_Info_Reset(int, void *)
 
     if (stUsetup.usSndLanguage != tmpUsetup.usSndLanguage)
         UIAPI_SET_ReloadNotifySound(0);
-    memcpy(&tmpUsetup, &stUsetup, sizeof(tmpUsetup));
+    Menu_LoadWorkingCopy(); /* the wizard's answers are edits of the reset setup */
     if (stUsetup.usSoundVolume != speaker)
         UIAPI_SET_SpeakerVolume(stUsetup.usSoundVolume);
     if (stUsetup.usMicVolume != mic)

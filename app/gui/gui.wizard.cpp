@@ -395,7 +395,7 @@ const char *Install_WizardPage(void)
 int Draw_Settings_Up_Start(int, void *)
 {
     if (memcmp(tmpUsetup.bSign, SETUP_SIGN, SETUP_SIGN_LEN) != 0)
-        memcpy(&tmpUsetup, &stUsetup, sizeof(tmpUsetup));
+        Menu_LoadWorkingCopy();
     new_page(__func__, "install_mode_start_bg");
     single_ok(Draw_Settings_Up_PowerSelect);
     UIApp_RefreshAll();
