@@ -612,6 +612,26 @@ TEST_F(Live, BarTogglesInvertTheSwitchesAndTheCameraViewCycles)
     shot("live_switches");
 }
 
+TEST_F(Live, ThePowerOffScreenLeavesNoHandleOfTheView)
+{
+    ASSERT_EQ(Draw_Main(), 0);
+    testing::internal::CaptureStdout();
+    Draw_PowerOffLogo(); /* the UI-state thread's, between two steps */
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_live.v.root, -1);
+    EXPECT_EQ(g_live.v.lane_l_red, -1);
+    EXPECT_EQ(g_live.v.icon_fcw, -1);
+    /* results and timers that still come touch no object of the old view */
+    result({0x04, 0x10, 0x8000, 0x02, 0x02});
+    ticks(600);
+    Thrd_View_Root(0, nullptr);
+    int objects = 0;
+    for (int h = 1; h <= XOBJ_MAX; h++)
+        objects += UIobj_Check(h, 0) == 0;
+    EXPECT_EQ(objects, 2) << "the power-off screen's root and picture only";
+    shot("live_power_off");
+}
+
 /* (last: parking mode stays on for the rest of the process) */
 TEST_F(Live, ParkingLocksTheBarButtons)
 {
