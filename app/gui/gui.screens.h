@@ -65,6 +65,11 @@ int Draw_Menu(void);
 int Draw_EndLogo(void);
 void Menu_CommitSetup(void);
 void Menu_SaveIfChanged(void);
+/* Takes the working copy tmpUsetup from stUsetup. A screen that copies
+ * stUsetup into tmpUsetup calls this instead: the commit changes only the
+ * fields edited since (a field another thread changed meanwhile keeps its
+ * value; a screen that writes stUsetup itself also undoes it there). */
+void Menu_LoadWorkingCopy(void);
 int bb_reboot_timer(int hObj, void *arg);
 
 /* Image names prefixed with the menu-language folder (100 bytes each). */
@@ -76,8 +81,8 @@ int Draw_Password(void);
 /* ---- live family ---------------------------------------------------- */
 
 extern int is_ready_LiveView; /* set by Draw_Main, cleared on leaving */
-/* The live view's camera view: 0 front, 1 rear, 2 picture-in-picture; the
- * menu sets it back to 0 when it opens. */
+/* The live view's camera view: 0 front, 1 rear, 2 picture-in-picture;
+ * OnClickEnterMenu resets it to 0. */
 extern uint16_t uPreviewMode;
 /* Plays the GPS-found voice once per run (sets bGpsAlarm). */
 int main_gps_alarm(void);
