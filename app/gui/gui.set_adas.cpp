@@ -48,7 +48,7 @@ int hfcw_tgl_sense[3];
 int h_speed_digits[2];
 int h_ttc_digits[2];
 int h_step_l_digit, h_step_r_digit;
-uint32_t g_seconds;
+MenuIdle g_idle; /* seconds without input, backlight off */
 
 int ttc_ms_layout()
 {
@@ -153,7 +153,7 @@ int OnClickEnterAdasCam(int, void *)
 int Draw_AdasCam(void)
 {
     Draw_AdasCam_OnOff();
-    g_seconds = 0;
+    g_idle = {};
     UIApp_RefreshAll();
     return 0;
 }
@@ -473,9 +473,7 @@ void AdasCam_ShowButtons(void)
 
 int UIApp_Menu_AdasCam_Handler(int hObj, const XOBJ_MSG *msg)
 {
-    if (settings_idle_rule(&g_seconds, &ObjAdasGroup, "ObjAdasGroup", msg))
-        UIApp_RefreshObj(hObj);
-    else
-        settings_leave_rule(msg);
+    settings_menu_rule(&g_idle, &ObjAdasGroup, "ObjAdasGroup", msg);
+    UIApp_RefreshObj(hObj);
     return 0;
 }

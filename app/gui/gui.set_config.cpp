@@ -40,7 +40,7 @@ constexpr int kVolumeMax = 15;
 constexpr const char *kTabImage = "displayunit/trans_97_50";
 
 int g_tab = kTabVolume;
-uint32_t g_seconds;
+MenuIdle g_idle; /* seconds without input, backlight off */
 
 int g_background; /* the page's background object */
 int h_speaker[2], h_mic[2];
@@ -157,7 +157,7 @@ int OnClickEnterSettings(int, void *)
 int Draw_Settings_Entry(void)
 {
     Draw_Settings_Volume();
-    g_seconds = 0;
+    g_idle = {};
     UIApp_RefreshAll();
     return 0;
 }
@@ -362,7 +362,7 @@ void Settings_ShowButtons(void)
 
 int UIApp_Menu_Configuration_Handler(int hObj, const XOBJ_MSG *msg)
 {
-    if (!settings_idle_rule(&g_seconds, &ObjDvrGroup, "ObjDvrGroup", msg)) {
+    if (!settings_menu_rule(&g_idle, &ObjDvrGroup, "ObjDvrGroup", msg)) {
         switch (msg->id) {
         case MSG_SYS_SPEAKER_CHANGED:
             if (g_tab == kTabVolume)
@@ -372,7 +372,6 @@ int UIApp_Menu_Configuration_Handler(int hObj, const XOBJ_MSG *msg)
             format_answered(msg->param1 != 0 ? 1 : 0);
             break;
         default:
-            settings_leave_rule(msg);
             break;
         }
     }

@@ -12,6 +12,7 @@
 
 #include "disk.manager.h"
 #include "gui.internal.h"
+#include "kx_card.h"
 
 namespace {
 
@@ -273,6 +274,70 @@ TEST_F(ConfigFormat, PicturesOfEveryPage)
     gui.screenshot(board, "config_format_running");
     gui.post(MSG_SYS_FORMAT_DONE, 0);
     gui.screenshot(board, "config_format_done");
+}
+
+} // namespace
+
+namespace {
+
+/* Every settings screen changed through taps, then the return button: the
+ * commit saves the setup files, and an INI reader finds the answers. */
+class SettingsCommit : public ConfigFormat {
+  protected:
+    void SetUp() override
+    {
+        ConfigFormat::SetUp();
+        ASSERT_EQ(kx_card_insert(0, 0), 0);
+        ASSERT_EQ(kx_mount(KX_CARD_DEVICE, "/mnt/mmc", "vfat", 0, nullptr), 0);
+    }
+};
+
+TEST_F(SettingsCommit, ReturnCommitsAndTheSetupFilesHoldTheAnswers)
+{
+    KX_REQUIRE_TOOL("python3");
+    std::filesystem::create_directories(board.path("/mnt/config"));
+    stFeatureCfg.uGsensorDetail = 0;
+    stUsetup.usFcw_SpeedHi = tmpUsetup.usFcw_SpeedHi = 60;
+    stUsetup.usAccSenseLevel = tmpUsetup.usAccSenseLevel = 1;
+    stUsetup.usMicVolume = tmpUsetup.usMicVolume = 12;
+    stUsetup.usLdw_SndVoice = tmpUsetup.usLdw_SndVoice = 1;
+    Menu_LoadWorkingCopy();
+
+    /* driver assistance: FCW speed 60 -> 70, LDW right sensitivity + 1 */
+    OnClickEnterAdasCam(0, nullptr);
+    ASSERT_TRUE(gui.tap_object(0, 101));
+    ASSERT_TRUE(gui.tap_object(272, 42));
+    ASSERT_TRUE(gui.tap_object(0, 167));
+    int step_r = tmpUsetup.sLdw_StepR;
+    ASSERT_TRUE(gui.tap_object(272, 174));
+    ASSERT_TRUE(gui.tap_object(278, 2)); /* return: commit */
+    EXPECT_EQ(stUsetup.usFcw_SpeedHi, 70);
+
+    /* recorder: impact level 2 */
+    OnClickEnterBlackBox(0, nullptr);
+    ASSERT_TRUE(gui.tap_object(269, 163));
+    ASSERT_TRUE(gui.tap_object(278, 2));
+
+    /* configuration: microphone 12 -> 11, LDW voice off */
+    OnClickEnterSettings(0, nullptr);
+    ASSERT_TRUE(gui.tap_object(162, 171));
+    ASSERT_TRUE(gui.tap_object(0, 85));
+    ASSERT_TRUE(gui.tap_object(224, 142));
+    ASSERT_TRUE(gui.tap_object(278, 2));
+
+    int want_step = std::min(step_r + 1, 9);
+    for (const char *file : {SETUP_CFG_CARD, SETUP_CFG_NAND}) {
+        SCOPED_TRACE(file);
+        std::map<std::string, std::string> ini = settingstest::ini_read(board.path(file));
+        EXPECT_EQ(ini["FCW.usFcw_SpeedHi"], "70");
+        EXPECT_EQ(ini["FCW.usFcw_SpeedLo"], "65");
+        EXPECT_EQ(ini["LDWS.sLdw_StepR"], std::to_string(want_step));
+        EXPECT_EQ(ini["BB.usAccSenseLevel"], "2");
+        EXPECT_EQ(ini["BB.usAccTriggerX"], "90");
+        EXPECT_EQ(ini["BB.usAccTriggerZ"], "90");
+        EXPECT_EQ(ini["BB.usMicVolume"], "11");
+        EXPECT_EQ(ini["LDWS.usLdw_SndVoice"], "0");
+    }
 }
 
 } // namespace

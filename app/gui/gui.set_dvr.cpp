@@ -57,7 +57,7 @@ uint16_t g_pending_res;   /* the resolution being asked for */
 uint16_t g_live_res_before; /* the live setup's resolution before the yes */
 uint16_t g_live_roi_before[2]; /* and its driver-assistance window */
 int g_volt_index;
-uint32_t g_seconds;
+MenuIdle g_idle; /* seconds without input, backlight off */
 
 int h_impact_level[3];
 int h_resolution[2];
@@ -281,7 +281,7 @@ int Draw_Bb_Entry(void)
         Draw_Bb_Common_ImpactOn();
     else
         Draw_Bb_Common();
-    g_seconds = 0;
+    g_idle = {};
     UIApp_RefreshAll();
     return 0;
 }
@@ -578,11 +578,10 @@ void Dvr_ShowButtons(void)
 
 int UIApp_Menu_DVR_Handler(int hObj, const XOBJ_MSG *msg)
 {
-    if (settings_idle_rule(&g_seconds, &ObjDvrGroup, "ObjDvrGroup", msg))
-        UIApp_RefreshObj(hObj);
-    else if (msg->id == MSG_SYS_FORMAT_DONE)
+    if (msg->id == MSG_SYS_FORMAT_DONE)
         format_answered(msg->param1 != 0 ? 1 : 0);
     else
-        settings_leave_rule(msg);
+        settings_menu_rule(&g_idle, &ObjDvrGroup, "ObjDvrGroup", msg);
+    UIApp_RefreshObj(hObj);
     return 0;
 }

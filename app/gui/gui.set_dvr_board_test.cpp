@@ -59,7 +59,7 @@ class ResolutionChange : public kxtest::RecorderTest {
 
     std::string ini(const char *file, const char *section, const char *key)
     {
-        return settingstest::ini_value(board.path(file), section, key);
+        return settingstest::ini_read(board.path(file))[std::string(section) + "." + key];
     }
 
     settingstest::Gui gui;
@@ -112,9 +112,10 @@ TEST_F(ResolutionChange, FormatSaveRestartAndTheNextStartRecordsAt720p)
     gui.screenshot(board, "board_resolution_changed");
     for (const char *file : {SETUP_CFG_CARD, SETUP_CFG_NAND}) {
         SCOPED_TRACE(file);
-        EXPECT_EQ(ini(file, "BB", "usResolution"), "1");
-        EXPECT_EQ(ini(file, "LMX", "roi_x"), "320");
-        EXPECT_EQ(ini(file, "LMX", "roi_y"), "120");
+        std::map<std::string, std::string> ini = settingstest::ini_read(board.path(file));
+        EXPECT_EQ(ini["BB.usResolution"], "1");
+        EXPECT_EQ(ini["LMX.roi_x"], "320");
+        EXPECT_EQ(ini["LMX.roi_y"], "120");
     }
     set_mcu_power_status(MCU_POWER_NORMAL);
     gui.pass_ms(2900);

@@ -29,8 +29,6 @@
 
 namespace {
 
-constexpr uint32_t kIdleLimitS = 30;
-constexpr int kMenuKey = 0x8000;
 
 char g_lang[SETTINGS_LANG_SLOTS][100];
 
@@ -83,7 +81,8 @@ int settings_background(int root, int x, int y, const char *name)
 int settings_button(ObjGroup *group, int parent, int x, int y, const char *image, int id,
                     XObjFn on_click)
 {
-    int h = UIobj_CreateButton(parent, x, y, get_nbf_image_name(), image, id, on_click, nullptr);
+    int h = 0;
+    UIApp_AddButton(&h, parent, x, y, get_nbf_image_name(), image, id, on_click, nullptr);
     if (h < 0)
         h = 0;
     group_add(group, h);
@@ -177,53 +176,17 @@ void settings_show_group(ObjGroup *group, const char *name)
     }
 }
 
-int settings_idle_rule(uint32_t *counter, ObjGroup *group, const char *name, const XOBJ_MSG *msg)
+int settings_menu_rule(MenuIdle *idle, ObjGroup *group, const char *name, const XOBJ_MSG *msg)
 {
-    switch (msg->id) {
-    case MSG_SYS_CLOCK_TICK:
-        if (stUsetup.usLcdBacklightTime == 1 || BBoxAppIsParkingMode()) {
-            if (++*counter > kIdleLimitS) {
-                *counter = kIdleLimitS;
-                UIAPI_SET_Backlight(0);
-                if (!group->hidden)
-                    settings_hide_group(group, name);
-            }
-        }
-        return 1;
-    case MSG_SYS_TOUCHSCREEN_PUSH:
-        if (msg->param1 == 0) {
-            *counter = 0;
-            UIAPI_SET_Backlight(1);
-            if (group->hidden)
-                settings_show_group(group, name);
-        }
-        return 1;
-    case MSG_SYS_BUTTON_PUSH:
-        if (msg->param1 == 1 && msg->param2 == kMenuKey) {
-            UIAPI_SET_Backlight(1);
-            *counter = 0;
-            if (group->hidden)
-                settings_show_group(group, name);
-        }
-        return 1;
-    default:
-        return 0;
+    bool backlight_rule = msg->id == MSG_SYS_CLOCK_TICK || msg->id == MSG_SYS_TOUCHSCREEN_PUSH ||
+                          msg->id == MSG_SYS_BUTTON_PUSH;
+    int32_t hidden = group->hidden;
+    int handled = Menu_ApplyIdleRule(idle, group, msg, 1);
+    if (backlight_rule && group->hidden != hidden) {
+        for (int i = 0; i < group->count; i++)
+            printf("%s %s.Obj[%d] = %d \n", group->hidden ? "Hide" : "Show", name, i, group->Obj[i]);
     }
-}
-
-int settings_leave_rule(const XOBJ_MSG *msg)
-{
-    switch (msg->id) {
-    case MSG_SYS_AUTOPARKING_DETECT:
-        Loading_ToEnterMain(0, nullptr);
-        return 1;
-    case MSG_SYS_GOTO_FORMAT:
-        if (rect_btn_format_dn != nullptr)
-            rect_btn_format_dn(0, nullptr);
-        return 1;
-    default:
-        return 0;
-    }
+    return handled;
 }
 
 /* ------------------------------------------------------------------------ */

@@ -72,18 +72,12 @@ const char *settings_toggle_image(int on);
 
 /* ---- backlight rule -------------------------------------------------------- */
 
-/* Messages 7, 8 and 9 for the settings screens: seconds without input count
- * while the backlight goes off after 30 s (or the application is parked);
- * past 30 the counter holds at 30, the backlight goes off and the group's
- * buttons are hidden; a touch release or the menu key lights the screen,
- * clears the counter and shows the buttons. Other keys and touch presses
- * change nothing. `name` is the group's name in the log lines. Returns 1
- * when the message was one of the three. */
-int settings_idle_rule(uint32_t *counter, ObjGroup *group, const char *name, const XOBJ_MSG *msg);
-/* Messages that leave the screen: 14 (parking: to the live view, edits
- * left uncommitted) and 4105 (the card must be formatted: the format
- * confirmation). Returns 1 when the message was one of them. */
-int settings_leave_rule(const XOBJ_MSG *msg);
+/* The menu framework's inactivity rule (Menu_ApplyIdleRule, with the
+ * counter held at 30 once the backlight is off) with the group's log lines
+ * ("Hide <name>.Obj[%d] = %d" for each button hidden, "Show ..." for each
+ * shown): messages 7, 8 and 9, and 14 and 4105, which leave the screen.
+ * Returns 1 when the message was the rule's. */
+int settings_menu_rule(MenuIdle *idle, ObjGroup *group, const char *name, const XOBJ_MSG *msg);
 /* Hides or shows the `count` buttons of the group, one log line each
  * ("Hide <name>.Obj[%d] = %d"). */
 void settings_hide_group(ObjGroup *group, const char *name);

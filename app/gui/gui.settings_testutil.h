@@ -19,6 +19,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -188,21 +189,28 @@ inline void fresh_setups()
     memcpy(&mirrorUsetup, &stUsetup, sizeof(CFG_SETUP));
 }
 
-/* Reads a key of an INI file with Python's configparser (keys as written);
- * "" when the file, section or key is missing. */
-inline std::string ini_value(const std::string &file, const std::string &section,
-                             const std::string &key)
+/* An INI file as Python's configparser reads it (keys as written):
+ * "section.key" -> value; empty when the file cannot be read. */
+inline std::map<std::string, std::string> ini_read(const std::string &file)
 {
     std::string out;
     std::string cmd = "python3 -c 'import configparser,sys; c=configparser.ConfigParser(strict=False, "
                       "interpolation=None); c.optionxform=str; c.read(sys.argv[1]); "
-                      "print(c.get(sys.argv[2], sys.argv[3], fallback=\"\"))' '" +
-                      file + "' '" + section + "' '" + key + "'";
+                      "[print(s + \".\" + k + \"=\" + v) for s in c.sections() for k, v in c.items(s)]' '" +
+                      file + "'";
+    std::map<std::string, std::string> values;
     if (kxtest::run_command(cmd, &out) != 0)
-        return "";
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
+        return values;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+        at = end == std::string::npos ? out.size() : end + 1;
+    }
+    return values;
 }
 
 } // namespace settingstest
