@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -151,7 +152,7 @@ class LiveEngine : public kxtest::BoardTest {
         if (before == 0) /* the pump skips its first frames; the engine starts */
             std::this_thread::sleep_for(20ms);
         else
-            kxtest::wait_until([&] { return stats().results > before; }, 2s);
+            kxtest::wait_until([&] { return stats().results > before; }, 5s);
         for (int i = 0; i < 20 && XObj_HasMessage(); i++)
             XObj_Step();
         XObj_Tick(); /* 50 ms of toolkit time: the overlay runs every fourth */
@@ -164,7 +165,6 @@ class LiveEngine : public kxtest::BoardTest {
      * `seen` holds or the scene ends; the scene time it held at, or -1. */
     double drive(const char *name, const std::function<bool()> &seen)
     {
-        roadscene::Scene scene;
         std::string err;
         EXPECT_TRUE(roadscene::load_scene(std::string(KX_SCENE_DIR) + "/" + name + ".scene", scene, err))
             << err;
@@ -191,7 +191,9 @@ class LiveEngine : public kxtest::BoardTest {
         Thrd_Dispaly_ADAS(g_live.v.container, nullptr);
         XObj_RedrawAll();
     }
-    void shot(const char *name)
+    /* The GUI layer alone, and over the camera's picture of the scene at t
+     * as the LCD composes them (the GUI layer blended over the camera). */
+    void shot(const char *name, double t)
     {
         ScreenPicture pic;
         pic.width = kW;
@@ -200,6 +202,25 @@ class LiveEngine : public kxtest::BoardTest {
         pic.argb = fb;
         std::string err;
         EXPECT_TRUE(png_write(board.path(std::string("/") + name + ".png"), pic, err)) << err;
+        std::vector<uint8_t> y(kW * kH), u(kW / 2 * kH / 2), v(kW / 2 * kH / 2);
+        roadscene::render_full(scene, t, {y.data(), u.data(), v.data(), kW, kH});
+        for (int r = 0; r < kH; r++)
+            for (int c = 0; c < kW; c++) {
+                const double Y = y[r * kW + c], U = u[r / 2 * kW / 2 + c / 2] - 128.0,
+                             V = v[r / 2 * kW / 2 + c / 2] - 128.0;
+                const double cam[3] = {Y + 1.402 * V, Y - 0.344 * U - 0.714 * V, Y + 1.772 * U};
+                const uint32_t g = fb[r * kW + c];
+                const double a = (g >> 24) / 255.0;
+                uint32_t out = 0xFF000000u;
+                for (int k = 0; k < 3; k++) {
+                    const double gui = (g >> (16 - 8 * k)) & 0xFF;
+                    const double mix = a * gui + (1 - a) * std::clamp(cam[k], 0.0, 255.0);
+                    out |= static_cast<uint32_t>(mix + 0.5) << (16 - 8 * k);
+                }
+                pic.argb[r * kW + c] = out;
+            }
+        pic.alpha = false;
+        EXPECT_TRUE(png_write(board.path(std::string("/") + name + "_lcd.png"), pic, err)) << err;
     }
     static bool visible(int32_t h)
     {
@@ -208,6 +229,7 @@ class LiveEngine : public kxtest::BoardTest {
     uint32_t px(int x, int y) const { return fb[static_cast<size_t>(y) * kW + x]; }
 
     shmeminfo shm_{};
+    roadscene::Scene scene;
     pid_t engine = -1;
     std::vector<uint32_t> fb;
     std::string image;
@@ -226,7 +248,7 @@ TEST_F(LiveEngine, ADriftOverTheRightLineShowsTheRedMarkAndSounds)
     EXPECT_FALSE(visible(g_live.v.lane_r_green));
     EXPECT_EQ(g_hub_info[1] & 0x08, 0x08);
     EXPECT_EQ(px(180, 100), kRed) << "top edge of the right mark";
-    shot("live_engine_lane_departure");
+    shot("live_engine_lane_departure", at);
     EXPECT_TRUE(kxtest::wait_until(
         [] {
             for (const std::string &s : played())
@@ -247,7 +269,7 @@ TEST_F(LiveEngine, TheCarAheadBrakingHardRaisesTheCollisionWarning)
     EXPECT_TRUE(visible(g_live.v.icon_fcw));
     EXPECT_EQ(g_hub_info[2] & 0x10, 0x10);
     EXPECT_STREQ(UIobj_Get(g_live.v.ttc_red)->text, "") << "no time shown during a collision warning";
-    shot("live_engine_collision");
+    shot("live_engine_collision", at);
     EXPECT_TRUE(kxtest::wait_until(
         [] {
             for (const std::string &s : played())

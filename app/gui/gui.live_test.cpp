@@ -15,6 +15,7 @@
 #include "gui.live.h"
 #include "gui.screens.h"
 #include "screen_png.h"
+#include "share.manager.h"
 #include "app_blackbox.h"
 #include "commonipc.h"
 #include "kx_board.h"
@@ -610,6 +611,58 @@ TEST_F(Live, BarTogglesInvertTheSwitchesAndTheCameraViewCycles)
     EXPECT_EQ(stUsetup.usDisplayMethod, 0);
     EXPECT_STREQ(UIobj_Get(g_live.v.btn_view)->image_name, "displayunit/display_pip_front");
     shot("live_switches");
+}
+
+TEST_F(Live, SpeedIsWrittenInTheColourOfItsSource)
+{
+    ASSERT_EQ(Draw_Main(), 0);
+    struct Case {
+        uint16_t kmh, unit, on, valid, src;
+        const char *green, *white, *black;
+        const char *why;
+    } cases[] = {
+        {100, 0, 1, VSS_VALID, VSS_SRC_GPS, "100", "", "", "GPS: green"},
+        {100, 1, 1, VSS_VALID, VSS_SRC_GPS, "62", "", "", "mph: x 62 / 100"},
+        {57, 0, 1, VSS_VALID, VSS_SRC_PC, "", "", "57", "the PC tool: black"},
+        {57, 0, 1, VSS_VALID, VSS_SRC_EXT, "", "57", "", "the car's pulses: white"},
+        {57, 0, 1, VSS_NOT_VALID, VSS_SRC_GPS, "", "", "", "no valid speed"},
+        {57, 0, 0, VSS_VALID, VSS_SRC_GPS, "", "", "", "speed display off"},
+    };
+    for (const Case &c : cases) {
+        VssInput = {c.kmh, c.valid, c.src};
+        stUsetup.usDisplaySpeedUnit = c.unit;
+        stUsetup.usDisplaySpeedOnOff = c.on;
+        Draw_View_Speed(0);
+        EXPECT_STREQ(UIobj_Get(g_live.v.speed_green)->text, c.green) << c.why;
+        EXPECT_STREQ(UIobj_Get(g_live.v.speed_white)->text, c.white) << c.why;
+        EXPECT_STREQ(UIobj_Get(g_live.v.speed_black)->text, c.black) << c.why;
+    }
+    VssInput = {88, VSS_VALID, VSS_SRC_GPS};
+    stUsetup.usDisplaySpeedOnOff = 1;
+    Draw_View_Speed(0);
+    shot("live_speed");
+    Draw_View_Speed(1);
+    EXPECT_STREQ(UIobj_Get(g_live.v.speed_green)->text, "") << "clear empties all three";
+}
+
+TEST_F(Live, ThePowerOffScreenLeavesNoHandleOfTheView)
+{
+    ASSERT_EQ(Draw_Main(), 0);
+    testing::internal::CaptureStdout();
+    Draw_PowerOffLogo(); /* the UI-state thread's, between two steps */
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_live.v.root, -1);
+    EXPECT_EQ(g_live.v.lane_l_red, -1);
+    EXPECT_EQ(g_live.v.icon_fcw, -1);
+    /* results and timers that still come touch no object of the old view */
+    result({0x04, 0x10, 0x8000, 0x02, 0x02});
+    ticks(600);
+    Thrd_View_Root(0, nullptr);
+    int objects = 0;
+    for (int h = 1; h <= XOBJ_MAX; h++)
+        objects += UIobj_Check(h, 0) == 0;
+    EXPECT_EQ(objects, 2) << "the power-off screen's root and picture only";
+    shot("live_power_off");
 }
 
 /* (last: parking mode stays on for the rest of the process) */

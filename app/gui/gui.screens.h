@@ -81,8 +81,8 @@ int Draw_Password(void);
 /* ---- live family ---------------------------------------------------- */
 
 extern int is_ready_LiveView; /* set by Draw_Main, cleared on leaving */
-/* The live view's camera view: 0 front, 1 rear, 2 picture-in-picture; the
- * menu sets it back to 0 when it opens. */
+/* The live view's camera view: 0 front, 1 rear, 2 picture-in-picture;
+ * OnClickEnterMenu resets it to 0. */
 extern uint16_t uPreviewMode;
 /* Plays the GPS-found voice once per run (sets bGpsAlarm). */
 int main_gps_alarm(void);

@@ -10,7 +10,10 @@
  * its five buttons, the six overlay layers, the boxes and texts, with a
  * lane departure, a collision warning, a pedestrian and a blinker shown.
  * BM_LiveDisplayCompose does the same in the driving display. BM_LiveResult
- * is one engine result from its post to the redraw of the view.
+ * is one engine result from its post to the end of its handling (record
+ * copy, warning update, texts); the handler's redraw of the view waits for
+ * a known capture rate, which a program without a camera never has, so the
+ * composition is the other two figures.
  */
 #include "gui.internal.h"
 #include "gui.live.h"
