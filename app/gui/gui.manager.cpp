@@ -27,6 +27,7 @@
 #include "app_blackbox.h"
 #include "gui.internal.h"
 #include "gui.screens.h"
+#include "io.touch.h"
 #include "kx_board.h"
 #include "system.msg.h"
 #include "system.setup.h"
@@ -308,12 +309,12 @@ int UIApp_main(void)
     struct stat st;
     if (stat(kx_path(TOUCH_CALIBRATION_FILE).c_str(), &st) != 0) {
         BBoxAppSetUIReady(0);
-        if (Draw_Setting_Touch_Prepare != nullptr) {
+        if (touch_panel_present()) {
             Draw_Setting_Touch_Prepare();
         } else {
-            dbgMsg(4, "[%s:%d(%s):: Warning! no calibration screen built in: touches pass "
-                      "uncalibrated]\n",
-                   kMainSource, __LINE__, "UIApp_main");
+            /* a board without a panel has nobody to tap the targets */
+            dbgMsg(4, "[%s:%d(%s):: Warning! no touch panel: no calibration]\n", kMainSource,
+                   __LINE__, "UIApp_main");
             Draw_NowLoading();
             BBoxAppSetUIReady(1);
         }

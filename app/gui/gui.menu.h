@@ -33,6 +33,14 @@ int Password_DrawStars(int n);
 int Password_BindScriptObjects(void);
 void Password_SetSpare(int32_t value);
 
+/* Touch calibration: the start-up screen (crosshair id `id`) and its
+ * click, and the second instance, which ends in the main menu (a crosshair
+ * id other than 0) or the live view. */
+int Draw_Setting_Touch(int ignored, int id);
+int OnClickTouch(int hObj, void *arg);
+int Draw_Touch_Calib(int ignored, int id);
+int OnClickTouchCalib(int hObj, void *arg);
+
 /* Language image names: the buttons keep a pointer to their image name, so
  * each button of a screen takes a buffer of its own. */
 extern char LanguagePath[100];

@@ -481,6 +481,29 @@ TEST_F(MenuTest, AWorkingCopyWithoutSignatureIsTakenAgain)
     EXPECT_EQ(tmpUsetup.usFcw_On, 1);
 }
 
+TEST_F(MenuTest, TheSecondCalibrationScreenEndsInTheMainMenu)
+{
+    Draw_Touch_Calib(0, 1);
+    EXPECT_EQ(px(300, 230), 0xFF000000u) << "black";
+    save_png("touch_calibration");
+    const int want[5][2] = {{20, 20}, {233, 15}, {13, 165}, {246, 165}, {140, 97}};
+    for (int i = 0; i < 5; i++) {
+        std::vector<int> h = objects_with_image("icon/touch_calib");
+        ASSERT_EQ(h.size(), 1u) << i;
+        XRECT r;
+        UIobj_GetRect(h[0], &r);
+        EXPECT_EQ(r.x, want[i][0]) << i;
+        EXPECT_EQ(r.y, want[i][1]) << i;
+        UIApp_TouchInput(r.x + r.w / 2, r.y + r.h / 2, 1);
+        drain();
+        UIApp_TouchInput(r.x + r.w / 2, r.y + r.h / 2, 0);
+        drain();
+    }
+    EXPECT_TRUE(fs::exists(board.path(TOUCH_CALIBRATION_FILE)));
+    EXPECT_EQ(objects_with_image("lang_main/main_exit").size(), 1u) << "crosshair id 1: the menu";
+    Touch_ResetCalibration();
+}
+
 /* ------------------------------------------------------------------------ */
 /* Password                                                                  */
 /* ------------------------------------------------------------------------ */
