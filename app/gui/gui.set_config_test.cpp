@@ -346,7 +346,7 @@ TEST_F(SettingsCommit, ReturnCommitsAndTheSetupFilesHoldTheAnswers)
 
 namespace {
 
-/* The tour other runs play (the issue's notes list these points): each
+/* The tour that scripted board runs play: each
  * point, tapped, reaches its button. */
 TEST_F(ConfigMenu, TourPointsReachTheirButtons)
 {
