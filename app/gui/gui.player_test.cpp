@@ -199,13 +199,26 @@ TEST_F(Player, CloseRequestStopsAtOnceAndNothingUsesTheFreedList)
     ticks(20);
     ASSERT_EQ(FileList_IsPlaying(), 1);
 
-    /* a debug record while playing: its seven numbers on the number line */
+    /* a debug record while playing: its seven numbers on the number line,
+     * the vehicle box in blue, the horizon line in green and the
+     * vanishing-point mark in yellow over the video */
     int16_t rec[71] = {};
     for (int i = 0; i < 7; i++)
         rec[16 + i] = static_cast<int16_t>(-3 + i * 100);
+    const int16_t box[4] = {100, 60, 220, 130};
+    memcpy(&rec[8], box, sizeof box);
+    stUsetup.sDeviceVanishY = 250; /* the mark's row: (430 - 250) x 2 / 6 = 60 */
     UIAPI_INMsgSys_AdasLines(1, rec);
     settle();
     EXPECT_NE(find_text("-3 97 197 297 397 497 597"), 0);
+    EXPECT_EQ(px(150, 60), 0xff0000ffu) << "the box's top edge";
+    EXPECT_EQ(px(220, 100), 0xff0000ffu) << "the box's right edge";
+    EXPECT_EQ(px(10, 90), 0xff00ff00u) << "the horizon line";
+    EXPECT_EQ(px(165, 60), 0xffffff00u) << "the mark's bar";
+    screenshot_over_video("player-debug-record");
+    UIAPI_INMsgSys_AdasLines(0, rec);
+    settle();
+    EXPECT_NE(px(150, 60), 0xff0000ffu) << "a record of 0 clears the drawing";
 
     /* close: not playing at once, the list is gone, the screen stays */
     UIAPI_INMsgSys_PlayClose(0);
