@@ -2,15 +2,22 @@
  * board_sounds.cpp - the board's default sound files, made at root
  * preparation time rather than shipped: a plain tone per sound, so that a
  * fresh board plays something and a listener (or a test) can tell the
- * sounds apart by pitch.
+ * sounds apart by pitch. The speaker's samples are read back here too, so
+ * that a test or the launcher can tell which sounds played and in which
+ * order.
  */
 #include "board_sounds.h"
 
 #include "board_root.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -69,4 +76,104 @@ int kx_board_write_default_sounds(const std::string &root, std::string &err)
         id++;
     }
     return 0;
+}
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return in ? out.str() : std::string();
+}
+
+uint32_t le32_at(const std::string &b, size_t at)
+{
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; i++)
+        v |= static_cast<uint32_t>(static_cast<uint8_t>(b[at + i])) << (8 * i);
+    return v;
+}
+
+/* The samples of a RIFF/WAVE file: its "data" chunk, cut to what the file
+ * holds (the header's length may lag a write in progress). */
+std::string wav_samples(const std::string &wav)
+{
+    if (wav.size() < 12 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0)
+        return {};
+    size_t at = 12;
+    while (at + 8 <= wav.size()) {
+        const uint32_t size = le32_at(wav, at + 4);
+        if (wav.compare(at, 4, "data") == 0)
+            return wav.substr(at + 8, std::min<size_t>(size, wav.size() - at - 8));
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+struct Heard {
+    size_t at, length;
+    int id;
+};
+
+} // namespace
+
+std::string kx_board_speaker_samples(const std::string &root)
+{
+    std::string samples;
+    for (int i = 0;; i++) {
+        const std::string name = i == 0 ? "speaker.wav" : "speaker." + std::to_string(i) + ".wav";
+        const std::string wav = slurp(root + "/sim/" + name);
+        if (wav.empty())
+            break;
+        samples += wav_samples(wav);
+    }
+    return samples;
+}
+
+std::vector<std::string> kx_board_sounds_played(const std::string &root)
+{
+    const std::string samples = kx_board_speaker_samples(root);
+    std::vector<Heard> heard;
+    const std::string pcm = root + "/mnt/nand1/torvan/pcm";
+    std::vector<std::string> folders;
+    if (DIR *d = opendir(pcm.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                folders.push_back(pcm + "/" + e->d_name);
+        closedir(d);
+    }
+    std::sort(folders.begin(), folders.end());
+    for (const std::string &folder : folders) {
+        const bool effects = folder.size() >= 7 && folder.compare(folder.size() - 7, 7, "/effect") == 0;
+        for (int id = kFirstId; id < kFirstId + static_cast<int>(std::size(kSounds)); id++) {
+            if ((id >= kFirstEffect) != effects)
+                continue;
+            const std::string sound = slurp(folder + "/" + kSounds[id - kFirstId]);
+            if (sound.find_first_not_of('\0') == std::string::npos)
+                continue; /* empty or silence only */
+            const std::boyer_moore_horspool_searcher search(sound.begin(), sound.end());
+            for (auto from = samples.begin();;) {
+                const auto hit = std::search(from, samples.end(), search);
+                if (hit == samples.end())
+                    break;
+                heard.push_back({static_cast<size_t>(hit - samples.begin()), sound.size(), id});
+                from = hit + static_cast<std::ptrdiff_t>(sound.size());
+            }
+        }
+    }
+    /* in playing order; a match inside a longer one at its place is part of it */
+    std::sort(heard.begin(), heard.end(), [](const Heard &a, const Heard &b) {
+        return a.at != b.at ? a.at < b.at : a.length != b.length ? a.length > b.length : a.id < b.id;
+    });
+    std::vector<std::string> out;
+    size_t end = 0;
+    for (const Heard &h : heard) {
+        if (!out.empty() && h.at + h.length <= end)
+            continue;
+        out.push_back(std::to_string(h.id) + ":" + kSounds[h.id - kFirstId]);
+        end = std::max(end, h.at + h.length);
+    }
+    return out;
 }
