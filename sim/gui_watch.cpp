@@ -36,6 +36,34 @@ std::string save_png(const char *file, const char *what, const ScreenPicture &pi
 
 } // namespace
 
+bool gui_wait_settled(ScreenPicture &out, const ScreenPicture *previous, int settle_ms, int bound_ms)
+{
+    using clock = std::chrono::steady_clock;
+    const auto end = clock::now() + std::chrono::milliseconds(bound_ms);
+    const auto settle = std::chrono::milliseconds(settle_ms);
+    ScreenPicture gui;
+    std::string err;
+    bool changed = previous == nullptr;
+    auto since = clock::now();
+    out = ScreenPicture();
+    while (clock::now() < end) {
+        if (screen_read("gfb0", gui, err)) {
+            if (!changed && gui.argb != previous->argb) {
+                changed = true;
+                since = clock::now();
+            }
+            if (gui.argb != out.argb) {
+                out = gui;
+                since = clock::now();
+            } else if (changed && clock::now() - since >= settle) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 void GuiScreenWatch::start()
 {
     if (thread_.joinable())

@@ -18,6 +18,14 @@
 #include <thread>
 #include <vector>
 
+struct ScreenPicture;
+
+/* Waits until the GUI's layer (gfb0) differs from `previous` (when given)
+ * and has then stayed the same for settle_ms, at most bound_ms in all:
+ * the picture in out; false when the bound passed first (out then holds
+ * the last picture read). */
+bool gui_wait_settled(ScreenPicture &out, const ScreenPicture *previous, int settle_ms, int bound_ms);
+
 class GuiScreenWatch {
   public:
     GuiScreenWatch() = default;

@@ -203,6 +203,29 @@ const char *key_name(int code)
     }
 }
 
+/* The touch panel's raw reading for a screen point: the inverse of the
+ * driver's scaling of the panel's range to the 320 x 240 screen, whose
+ * vertical axis runs the other way (the factory calibration on NAND is
+ * the identity). */
+constexpr int kPanelX0 = 149, kPanelXRange = 3744;
+constexpr int kPanelY0 = 158, kPanelYRange = 3806;
+constexpr int kScreenW = 320, kScreenH = 240;
+constexpr int kTapHoldMs = 100;
+
+int raw_of(int screen, int origin, int range, int max)
+{
+    /* the smallest raw value the driver scales to `screen` */
+    return origin + (screen * range + max - 1) / max;
+}
+
+void panel_raw_of(int x, int y, int *raw_x, int *raw_y)
+{
+    x = std::clamp(x, 0, kScreenW - 1);
+    y = std::clamp(y, 0, kScreenH - 1);
+    *raw_x = raw_of(x, kPanelX0, kPanelXRange, kScreenW - 1);
+    *raw_y = raw_of(kScreenH - 1 - y, kPanelY0, kPanelYRange, kScreenH - 1);
+}
+
 const char *power_down_kind(int id)
 {
     switch (id) {
@@ -252,6 +275,57 @@ const std::vector<Scenario> &scenarios()
           {34000, A::RearCamera, 4},
           {40000, A::Key, kManualEventKey}},
          true, false, {{0, A::IgnitionOff}}, 60, 0, 0, 0, 4},
+        {"menu", "the GUI toured by taps: touch calibration at the first start, the live view, "
+                 "the main menu and every screen it opens, the forward-collision warning "
+                 "switched off and committed; then the menu password switched on in the card's "
+                 "setup, a restart, and the menu behind the password keypad",
+         36,
+         {{0, A::Shot, 0, "touch_calibration"},
+          tap_at(500, 35, 35, "crosshair 1"),
+          tap_at(1500, 248, 30, "crosshair 2"),
+          tap_at(2500, 28, 180, "crosshair 3"),
+          tap_at(3500, 261, 180, "crosshair 4"),
+          tap_at(4500, 155, 112, "crosshair 5"),
+          {5000, A::Shot, 0, "live_view"},
+          tap_at(7000, 46, 210, "home"),
+          {7500, A::Shot, 0, "main_menu"},
+          tap_at(9000, 64, 77, "driver assistance"),
+          {9500, A::Shot, 0, "adas_settings"},
+          tap_at(11000, 264, 68, "forward-collision warning switch"),
+          {11500, A::Shot, 0, "adas_settings_fcw_off"},
+          tap_at(13000, 298, 18, "return"),
+          {13500, A::Shot, 0, "main_menu_committed"},
+          tap_at(15000, 160, 77, "recorder"),
+          {15500, A::Shot, 0, "recorder_settings"},
+          tap_at(17000, 298, 18, "return"),
+          {17500, A::Shot, 0, "main_menu_2"},
+          tap_at(19000, 256, 77, "playback"),
+          {19500, A::Shot, 0, "playback"},
+          tap_at(21000, 298, 18, "return"),
+          {21500, A::Shot, 0, "main_menu_3"},
+          tap_at(23000, 65, 170, "configuration"),
+          {23500, A::Shot, 0, "configuration"},
+          tap_at(25000, 298, 18, "return"),
+          {25500, A::Shot, 0, "main_menu_4"},
+          tap_at(27000, 160, 170, "installation"),
+          {27500, A::Shot, 0, "installation"},
+          tap_at(29000, 298, 18, "return"),
+          {29500, A::Shot, 0, "main_menu_5"},
+          tap_at(31000, 256, 170, "exit"),
+          {31500, A::Shot, 0, "live_view_again"},
+          {33000, A::PowerCycle, 1, "usB2BUsePassword"},
+          tap_at(3000, 46, 210, "home"),
+          {3500, A::Shot, 0, "password"},
+          tap_at(5000, 90, 70, "key 1"),
+          tap_at(5500, 160, 70, "key 2"),
+          tap_at(6000, 230, 70, "key 3"),
+          tap_at(6500, 90, 116, "key 4"),
+          {7000, A::Shot, 0, "password_digits"},
+          tap_at(8000, 230, 208, "OK"),
+          {8500, A::Shot, 0, "main_menu_after_password"},
+          tap_at(10000, 256, 170, "exit"),
+          {10500, A::Shot, 0, "live_view_end"}},
+         true, false, {{0, A::IgnitionOff}}, 60, 0, 0, 0, 0, false},
     };
     return all;
 }
@@ -327,6 +401,10 @@ bool Board::start(const Scenario &s, std::string &err)
         kx_write_file(std::string(folder) + "/feature.cfg",
                       "[BASE]\nuPdEnable = 0\nuGsensorDetail = 1\nusParkingEnable = 0\n");
         note("parking recording feature off (feature.cfg on the card)");
+    }
+    if (!s.touch_calibrated) {
+        unlink(kx_path("/mnt/nand1/touch_calibration.txt").c_str());
+        note("the touch panel has no calibration on NAND yet");
     }
     /* the keypad and the touch panel: the launcher holds their FIFOs' other
      * end for the whole run, as the hardware is always there */
@@ -600,6 +678,19 @@ bool Board::run_step(const Step &step)
         note(std::string("key pressed: ") + name);
         return kx_input_key(keypad_fd_, step.value, 1) == 0 && kx_input_key(keypad_fd_, step.value, 0) == 0;
     }
+    case StepAction::Tap: {
+        const int x = step.value / 1000, y = step.value % 1000;
+        int raw_x = 0, raw_y = 0;
+        panel_raw_of(x, y, &raw_x, &raw_y);
+        snprintf(text, sizeof(text), "tap at (%d, %d)", x, y);
+        note(std::string(text) + (step.name != nullptr ? std::string(": ") + step.name : ""));
+        /* a finger stays on the glass for a moment */
+        bool ok = kx_input_touch(panel_fd_, raw_x, raw_y, 1) == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTapHoldMs));
+        return kx_input_touch(panel_fd_, raw_x, raw_y, 0) == 0 && ok;
+    }
+    case StepAction::Shot:
+        return save_shot(step.name != nullptr ? step.name : "screen");
     case StepAction::RearCamera:
         snprintf(text, sizeof(text), "rear camera %s", step.value != 0 ? "plugged in" : "unplugged");
         rear_steps_.push_back(std::string(text) + " at " + std::to_string(static_cast<int>(since_start())) + " s");
@@ -628,7 +719,8 @@ bool Board::run_step(const Step &step)
         for (const auto &e : std::filesystem::directory_iterator(kx_path("/sys/class/gpio"), ec))
             if (e.path().filename().string().rfind("gpio", 0) == 0)
                 std::filesystem::remove_all(e.path(), ec);
-        if (step.value > 0 && !set_card_setting("usSoundVolume", step.value))
+        if (step.name != nullptr ? !set_card_setting(step.name, step.value)
+                                 : step.value > 0 && !set_card_setting("usSoundVolume", step.value))
             return false;
         set_ignition(true);
         note("ignition on: power on again");
@@ -794,6 +886,41 @@ void Board::stop()
             close(*fd);
         *fd = -1;
     }
+}
+
+/* Saves the GUI's screen once it has changed since the last shot and
+ * settled: a screen is built object by object, and a screen change can pass
+ * through a 500 ms transition picture, so it must stay the same for a
+ * second. A screen that did not change within the bound is saved as it is,
+ * and the step fails. */
+bool Board::save_shot(const std::string &name)
+{
+    constexpr int kSettleMs = 1000, kBoundMs = 30000;
+    ScreenPicture pic;
+    const bool settled = gui_wait_settled(pic, have_shot_ ? &last_shot_ : nullptr, kSettleMs, kBoundMs);
+    std::error_code ec;
+    std::filesystem::create_directories(kx_sim_path("screens"), ec);
+    const std::string path = kx_sim_path("screens/" + name + ".png");
+    std::string err;
+    if (pic.width == 0 || !png_write(path, pic, err)) {
+        note("GUI screen " + name + " not saved" + (err.empty() ? "" : ": " + err));
+        return false;
+    }
+    last_shot_ = pic;
+    have_shot_ = true;
+    note("GUI screen " + name + ": " + path + (settled ? "" : " (unchanged since the last screen)") +
+         "; engine setup reloads so far: " + std::to_string(engine_reloads()));
+    return settled;
+}
+
+size_t Board::engine_reloads() const
+{
+    std::ifstream in(kx_sim_path("adas_engine.out"));
+    std::string line;
+    size_t n = 0;
+    while (std::getline(in, line))
+        n += line.find("adas_param_reload") != std::string::npos;
+    return n;
 }
 
 std::vector<std::string> Board::summary() const

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "gui_watch.h"
+#include "screen_png.h"
 
 #include <string>
 #include <utility>
@@ -37,13 +38,26 @@ enum class StepAction {
     Key,         /* a key of the keypad is pressed and let go at once (value: key code) */
     RearCamera,  /* the rear camera is plugged in (value: the format its receiver
                     detects, 4 the 720p camera) or unplugged (value 0) */
+    Tap,         /* a finger taps the touch panel at a screen point (value: x * 1000 + y;
+                    name: what is tapped) */
+    Shot,        /* the GUI's screen, once it has changed since the last shot and settled,
+                    saved as sim/screens/<name>.png */
 };
 
 struct Step {
     int at_ms; /* from the moment the board runs: torvan in its power loop and, with a card, recording */
     StepAction action;
     int value = 0;
+    /* Tap: what is tapped; Shot: the picture's name; PowerCycle: the setup
+     * key set to value on the card (usSoundVolume when none) */
+    const char *name = nullptr;
 };
+
+/* A tap step at screen point (x, y). */
+constexpr Step tap_at(int at_ms, int x, int y, const char *what)
+{
+    return {at_ms, StepAction::Tap, x * 1000 + y, what};
+}
 
 struct Scenario {
     const char *name;
@@ -61,6 +75,7 @@ struct Scenario {
     int history_event_mib = 0;  /* event recordings of earlier days on it, and normal ones */
     int history_margin_mib = 0; /* about this much below the normal folder's share */
     int rear_camera = 0;        /* the rear camera plugged in at power-on: its format (0 none) */
+    bool touch_calibrated = true; /* the panel's calibration is on NAND at power-on */
 };
 
 const std::vector<Scenario> &scenarios();
@@ -156,6 +171,10 @@ class Board {
     std::string lcd_shot_;                /* host path of the LCD screenshot */
     std::string lcd_shot_line_;
     GuiScreenWatch gui_screens_; /* the GUI's loading screen and the one after it */
+    ScreenPicture last_shot_;    /* the GUI's screen at the last Shot step */
+    bool have_shot_ = false;
+    bool save_shot(const std::string &name);
+    size_t engine_reloads() const; /* setup reloads the ADAS engine has logged */
 };
 
 /* CPU seconds used so far by every process of the board under root (the

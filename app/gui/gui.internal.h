@@ -2,10 +2,10 @@
  * gui.internal.h - what the GUI's own modules share, and the screens the
  * start-up hands over to.
  *
- * The screens (live view, installation wizard, card format, touch
- * calibration) are reached through weak references: a program built
- * without a screen leaves the start screen's request to the fallback the
- * start-up describes.
+ * The screens of other families (live view, installation wizard, card
+ * format) are reached through weak references: a program built without a
+ * screen leaves the start screen's request to the fallback the start-up
+ * describes.
  */
 #pragma once
 
@@ -14,6 +14,10 @@
 /* Posts the live-screen request that arrived while the GUI could not take
  * messages, once its start screen is up. */
 void gui_live_screen_pending(void);
+
+/* Posts the live-screen request again when the application has asked for
+ * it: for a start screen that could not take it (the touch calibration). */
+void gui_live_screen_repost(void);
 
 /* 1 from the GUI thread's start until its start screen is up. */
 int gui_is_starting(void);
@@ -25,11 +29,14 @@ void gui_msg_reset(void);
 int UIApp_RefreshAll(void);
 int UIApp_RefreshObj(int hObj);
 
-/* The screens the start screen opens. */
+/* The touch calibration, shown first when the panel has no calibration. */
+int Draw_Setting_Touch_Prepare(void);
+
+/* The screens the start screen opens (weak until every screen family is
+ * in the program: test them for null). */
 int Draw_Main(void) __attribute__((weak));
 int Draw_Settings_Up_Start(int hObj, void *arg) __attribute__((weak));
 int rect_btn_format_dn(int hObj, void *arg) __attribute__((weak));
-int Draw_Setting_Touch_Prepare(void) __attribute__((weak));
 
 /* The live view's timer: learns the capture rate once the live screen is
  * asked for (once per process). */

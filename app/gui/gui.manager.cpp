@@ -26,6 +26,8 @@
 #include "ViduLog.h"
 #include "app_blackbox.h"
 #include "gui.internal.h"
+#include "gui.screens.h"
+#include "io.touch.h"
 #include "kx_board.h"
 #include "system.msg.h"
 #include "system.setup.h"
@@ -307,12 +309,12 @@ int UIApp_main(void)
     struct stat st;
     if (stat(kx_path(TOUCH_CALIBRATION_FILE).c_str(), &st) != 0) {
         BBoxAppSetUIReady(0);
-        if (Draw_Setting_Touch_Prepare != nullptr) {
+        if (touch_panel_present()) {
             Draw_Setting_Touch_Prepare();
         } else {
-            dbgMsg(4, "[%s:%d(%s):: Warning! no calibration screen built in: touches pass "
-                      "uncalibrated]\n",
-                   kMainSource, __LINE__, "UIApp_main");
+            /* a board without a panel has nobody to tap the targets */
+            dbgMsg(4, "[%s:%d(%s):: Warning! no touch panel: no calibration]\n", kMainSource,
+                   __LINE__, "UIApp_main");
             Draw_NowLoading();
             BBoxAppSetUIReady(1);
         }
@@ -367,7 +369,7 @@ int Draw_NowLoading(void)
     UIobj_CreateButton(root, -1, -1, get_nbf_image_name(), "lang_main/now_loading", 0, nullptr,
                        nullptr);
     UIApp_RefreshAll();
-    memcpy(&tmpUsetup, &stUsetup, sizeof(CFG_SETUP));
+    Menu_LoadWorkingCopy(); /* tmpUsetup */
     memcpy(&mirrorUsetup, &stUsetup, sizeof(CFG_SETUP));
     ThreadUiTimer_Start();
     printf("===================================================\n");

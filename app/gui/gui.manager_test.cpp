@@ -164,14 +164,74 @@ TEST_F(GuiStart, AlreadyReadyReturnsAfterOneSecond)
     EXPECT_LT(waited, 3s);
 }
 
-TEST_F(GuiStart, WithoutACalibrationTheGuiStillComesUp)
+TEST_F(GuiStart, WithoutAPanelNorACalibrationTheGuiStillComesUp)
 {
     make_fb();
     unlink(board.path(TOUCH_CALIBRATION_FILE).c_str());
+    unlink(board.path("/dev/input/event1").c_str()); /* no touch panel */
     Touch_ResetCalibration();
     EXPECT_EQ(gui_start(), 0);
     EXPECT_EQ(Touch_IsCalibrated(), 0) << "touches pass uncalibrated";
     EXPECT_EQ(fb_pixel(160, 100), loading_pixel(160, 100));
+}
+
+TEST_F(GuiStart, APanelWithoutACalibrationAsksForFiveTouchesFirst)
+{
+    make_fb();
+    unlink(board.path(TOUCH_CALIBRATION_FILE).c_str());
+    Touch_ResetCalibration();
+    gui_set_start_wait_ms(300);
+    EXPECT_EQ(gui_start(), -1) << "recording does not wait for the taps";
+    EXPECT_EQ(BBoxAppIsUIReady(), 0);
+    EXPECT_TRUE(kxtest::wait_until([] { return get_ui_start_flag() == 1; }, 10s));
+    UIAPI_IMG_DRAW_LiveScreen(); /* while the panel is being calibrated */
+
+    /* The black screen, its prompt, and the crosshair at each target. */
+    auto crosshair = [&](XRECT *r) {
+        XObj_StepLock();
+        bool found = false;
+        for (int h = 1; h <= XOBJ_MAX && !found; h++) {
+            XOBJ *o = UIobj_Get(h);
+            if (UIobj_Check(h, 0) == 0 && o->image_name != nullptr &&
+                strcmp(o->image_name, "icon/touch_calib") == 0) {
+                *r = o->rect;
+                found = true;
+            }
+        }
+        XObj_StepUnlock();
+        return found;
+    };
+    EXPECT_TRUE(kxtest::wait_until([&] { return fb_pixel(300, 230) == 0xFF000000; }, 5s));
+    int lit = 0;
+    for (int x = 40; x < 280; x++)
+        lit += (fb_pixel(x, 86) & 0x00FFFFFF) != 0;
+    EXPECT_GT(lit, 10) << "the prompt at y 80";
+    const int want[5][2] = {{20, 20}, {233, 15}, {13, 165}, {246, 165}, {140, 97}};
+    /* the panel's raw positions: the screen position moved by (5, -3) */
+    for (int i = 0; i < 5; i++) {
+        XRECT r = {};
+        ASSERT_TRUE(kxtest::wait_until([&] { return crosshair(&r) && r.x == want[i][0]; }, 5s))
+            << "target " << i << " at " << r.x << "," << r.y;
+        EXPECT_EQ(r.y, want[i][1]) << "target " << i;
+        int x = r.x + r.w / 2, y = r.y + r.h / 2;
+        UIApp_TouchInput(x + 5, y - 3, 1);
+        UIApp_TouchInput(x + 5, y - 3, 0);
+        if (i == 0) {
+            EXPECT_TRUE(kxtest::wait_until(
+                [&] { return !fs::exists(board.path(TOUCH_CALIBRATION_FILE)); }, 5s));
+        }
+    }
+    /* the map is stored, start-up resumes, and the recorder's request is
+     * served once the loading screen is up */
+    EXPECT_TRUE(kxtest::wait_until([] { return BBoxAppIsUIReady() == 1; }, 5s));
+    EXPECT_TRUE(fs::exists(board.path(TOUCH_CALIBRATION_FILE)));
+    EXPECT_EQ(Touch_IsCalibrated(), 1);
+    int x = 105, y = 47;
+    Touch_ApplyCalibration(&x, &y);
+    EXPECT_NEAR(x, 100, 1);
+    EXPECT_NEAR(y, 50, 1);
+    EXPECT_TRUE(kxtest::wait_until([&] { return fb_pixel(160, 100) == 0; }, 5s))
+        << "the live-screen request asked for during the calibration took the loading screen";
 }
 
 TEST_F(GuiStart, FirmwareUpdateScreen)

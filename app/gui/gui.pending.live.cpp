@@ -11,6 +11,7 @@
 #define NOT_BUILT(fn) printf("Warn : %s : the live screens are not built in\n", fn)
 
 PENDING int is_ready_LiveView;
+PENDING uint16_t uPreviewMode;
 PENDING int Draw_ThickLine(int, int, int, int, int, uint32_t) { NOT_BUILT("Draw_ThickLine"); return 0; }
 PENDING int Draw_ThickBox(int, int, int, int, int, uint32_t) { NOT_BUILT("Draw_ThickBox"); return 0; }
 PENDING int Draw_Horizon_Mark(int, int, int, uint32_t) { NOT_BUILT("Draw_Horizon_Mark"); return 0; }

@@ -65,6 +65,11 @@ int Draw_Menu(void);
 int Draw_EndLogo(void);
 void Menu_CommitSetup(void);
 void Menu_SaveIfChanged(void);
+/* Takes the working copy tmpUsetup from stUsetup. A screen that copies
+ * stUsetup into tmpUsetup calls this instead: the commit changes only the
+ * fields edited since (a field another thread changed meanwhile keeps its
+ * value; a screen that writes stUsetup itself also undoes it there). */
+void Menu_LoadWorkingCopy(void);
 int bb_reboot_timer(int hObj, void *arg);
 
 /* Image names prefixed with the menu-language folder (100 bytes each). */
@@ -76,6 +81,7 @@ int Draw_Password(void);
 /* ---- live family ---------------------------------------------------- */
 
 extern int is_ready_LiveView; /* set by Draw_Main, cleared on leaving */
+extern uint16_t uPreviewMode;  /* camera view; OnClickEnterMenu resets it to 0 */
 
 /* Overlay drawing, also used by the player. */
 int Draw_ThickLine(int hObj, int x1, int y1, int x2, int y2, uint32_t colour);
@@ -94,6 +100,14 @@ int OnClickEnterAdasCam(int hObj, void *arg);   /* driver-assistance settings */
 int OnClickEnterBlackBox(int hObj, void *arg);  /* recorder settings */
 int OnClickEnterSettings(int hObj, void *arg);  /* configuration menu */
 extern ObjGroup ObjDvrGroup;                    /* recorder, configuration, installation */
+/* The configuration menu's tabs (each also the click of its tab button) and
+ * its message handler, which the System pages share. The System pages set
+ * the current tab to 3 (0 Volume, 1 Alarm, 2 Format, 3 System). */
+int Draw_Settings_Volume(void);
+int Draw_Settings_Alarm(void);
+int Draw_Settings_Format(void);
+int UIApp_Menu_Configuration_Handler(int hObj, const XOBJ_MSG *msg);
+void Settings_SetCurrentTab(int tab);
 
 /* ---- install family ------------------------------------------------- */
 

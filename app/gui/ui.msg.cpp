@@ -342,6 +342,12 @@ void gui_live_screen_pending(void)
     }
 }
 
+void gui_live_screen_repost(void)
+{
+    if (g_live_requested.load() && UIobj_PostMsg(MSG_SYS_SECECTVIEW_LIVE, 0, 0, XPOST_REPLACE) == 0)
+        g_live_posted.store(true);
+}
+
 void gui_msg_reset(void)
 {
     g_last_mode = 5;

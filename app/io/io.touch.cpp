@@ -217,6 +217,11 @@ int touch_open_device(void)
     return 0;
 }
 
+int touch_panel_present(void)
+{
+    return access(kx_path(kTouchDevice).c_str(), F_OK) == 0 ? 1 : 0;
+}
+
 void touch_draw_cross(int x, int y)
 {
     auto *fb = static_cast<uint8_t *>(gui_get_fb_addr());

@@ -11,6 +11,8 @@ int open_touch(void);
 int close_touch(void);
 /* Opens the panel alone (no log, no thread): 0 or -1. */
 int touch_open_device(void);
+/* 1 when the board has the panel's device, else 0 (nothing is opened). */
+int touch_panel_present(void);
 /* Milliseconds of the monotonic clock. */
 long touch_get_ms(void);
 /* A cross of five pixels at (x, y) in the GUI's frame buffer. */

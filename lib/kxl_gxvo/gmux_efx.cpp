@@ -137,6 +137,11 @@ extern "C" KX_VID_BUFFER *KXL_GX_Efx_CaptureSurface(KX_VO_DEV dev)
     if (!valid_dev(dev))
         return nullptr;
     printf("GMUX : Efx_CaptureSurface Start: (%d)\n", dev);
+    if (g_gmux._GMux_Thread_Enable.load() == 0) {
+        /* no render thread to serve the request: no transition, no wait */
+        printf("GMUX : Efx_CaptureSurface : (%d) the compositor is not running\n", dev);
+        return nullptr;
+    }
     auto served = [dev] {
         std::lock_guard lock(g_gmux.m);
         return surface(dev).CaptureReq == 0;
