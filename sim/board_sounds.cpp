@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -117,24 +118,10 @@ struct Heard {
     int id;
 };
 
-} // namespace
-
-std::string kx_board_speaker_samples(const std::string &root)
+/* The board's sounds found in one output's samples, in playing order; a
+ * match inside a longer one at its place is part of it. */
+std::vector<Heard> find_sounds(const std::string &root, const std::string &samples)
 {
-    std::string samples;
-    for (int i = 0;; i++) {
-        const std::string name = i == 0 ? "speaker.wav" : "speaker." + std::to_string(i) + ".wav";
-        const std::string wav = slurp(root + "/sim/" + name);
-        if (wav.empty())
-            break;
-        samples += wav_samples(wav);
-    }
-    return samples;
-}
-
-std::vector<std::string> kx_board_sounds_played(const std::string &root)
-{
-    const std::string samples = kx_board_speaker_samples(root);
     std::vector<Heard> heard;
     const std::string pcm = root + "/mnt/nand1/torvan/pcm";
     std::vector<std::string> folders;
@@ -163,17 +150,94 @@ std::vector<std::string> kx_board_sounds_played(const std::string &root)
             }
         }
     }
-    /* in playing order; a match inside a longer one at its place is part of it */
     std::sort(heard.begin(), heard.end(), [](const Heard &a, const Heard &b) {
         return a.at != b.at ? a.at < b.at : a.length != b.length ? a.length > b.length : a.id < b.id;
     });
-    std::vector<std::string> out;
+    std::vector<Heard> out;
     size_t end = 0;
     for (const Heard &h : heard) {
         if (!out.empty() && h.at + h.length <= end)
             continue;
-        out.push_back(std::to_string(h.id) + ":" + kSounds[h.id - kFirstId]);
+        out.push_back(h);
         end = std::max(end, h.at + h.length);
     }
+    return out;
+}
+
+std::string speaker_file(const std::string &root, int n)
+{
+    return root + "/sim/" + (n == 0 ? std::string("speaker.wav") : "speaker." + std::to_string(n) + ".wav");
+}
+
+/* One volume or mute change of the speaker's log. */
+struct Change {
+    int output;
+    size_t at;
+    bool volume; /* else mute */
+    long value;
+};
+
+std::vector<Change> speaker_changes(const std::string &root)
+{
+    std::vector<Change> out;
+    std::istringstream in(slurp(root + "/sim/speaker.log"));
+    int output = 0;
+    for (std::string line; std::getline(in, line);) {
+        char what[16] = {};
+        long value = 0;
+        unsigned long long at = 0;
+        if (sscanf(line.c_str(), "%15s %ld at %llu", what, &value, &at) != 3)
+            continue;
+        if (strcmp(what, "output") == 0)
+            output = static_cast<int>(value);
+        else if (strcmp(what, "volume") == 0 || strcmp(what, "mute") == 0)
+            out.push_back({output, static_cast<size_t>(at), strcmp(what, "volume") == 0, value});
+    }
+    return out;
+}
+
+} // namespace
+
+std::string kx_board_speaker_samples(const std::string &root)
+{
+    std::string samples;
+    for (int i = 0;; i++) {
+        const std::string wav = slurp(speaker_file(root, i));
+        if (wav.empty())
+            break;
+        samples += wav_samples(wav);
+    }
+    return samples;
+}
+
+std::vector<KxSoundHeard> kx_board_sounds_heard(const std::string &root)
+{
+    std::vector<KxSoundHeard> out;
+    const std::vector<Change> changes = speaker_changes(root);
+    for (int i = 0;; i++) {
+        const std::string wav = slurp(speaker_file(root, i));
+        if (wav.empty())
+            break;
+        for (const Heard &h : find_sounds(root, wav_samples(wav))) {
+            KxSoundHeard s{std::to_string(h.id) + ":" + kSounds[h.id - kFirstId], i, h.at, -1, 0};
+            for (const Change &c : changes) {
+                if (c.output != i || c.at > h.at)
+                    continue;
+                if (c.volume)
+                    s.volume = c.value;
+                else
+                    s.muted = c.value != 0 ? 1 : 0;
+            }
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> kx_board_sounds_played(const std::string &root)
+{
+    std::vector<std::string> out;
+    for (const KxSoundHeard &s : kx_board_sounds_heard(root))
+        out.push_back(s.label);
     return out;
 }

@@ -26,3 +26,15 @@ std::string kx_board_speaker_samples(const std::string &root);
  * samples. A file of silence only cannot be told from silence and is not
  * looked for. */
 std::vector<std::string> kx_board_sounds_played(const std::string &root);
+
+/* The same with where and how each was heard: the speaker output (N of
+ * speaker.N.wav), the byte offset in it, and the speaker's volume (device
+ * value, -1 when never set) and mute at that offset (sim/speaker.log). */
+struct KxSoundHeard {
+    std::string label;
+    int output;
+    size_t at;
+    long volume;
+    int muted;
+};
+std::vector<KxSoundHeard> kx_board_sounds_heard(const std::string &root);

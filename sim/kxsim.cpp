@@ -225,10 +225,14 @@ int main(int argc, char **argv)
                           "Torvan Off!", "ERROR SIG_TYPE"}))
         printf("  %s\n", line.substr(0, 160).c_str());
 
-    std::vector<std::string> sounds = kx_board_sounds_played(kx_root());
+    std::vector<KxSoundHeard> sounds = kx_board_sounds_heard(kx_root());
     printf("sounds played: %zu (the speaker's sound: %s)\n", sounds.size(), kx_sim_path("speaker.wav").c_str());
-    for (const std::string &sound : sounds)
-        printf("  %s\n", sound.c_str());
+    for (const KxSoundHeard &sound : sounds) {
+        if (sound.muted)
+            printf("  %s (muted)\n", sound.label.c_str());
+        else
+            printf("  %s (speaker volume %ld of 255)\n", sound.label.c_str(), sound.volume);
+    }
     std::string rectime = read_text(card_file("/mnt/mmc/rec/rectime"));
     printf("parking time kept on the card (/mnt/mmc/rec/rectime): %s\n",
            rectime.empty() ? "none" : (rectime + " min").c_str());
