@@ -13,9 +13,8 @@
  * flags and thread ids. Creation is the hand-over of sml_task.h. Kinds
  * whose elements are not part of this build have no entry: creating one is refused
  * with SML_RET_NO_INIT. Calls into
- * elements and libraries that are not part of this build (compositor
- * layers, USB streams) go through weak references and are
- * skipped while absent.
+ * libraries that are not part of this build (compositor layers) go
+ * through weak references and are skipped while absent.
  */
 #include "sml.h"
 #include "sml_ae.h"

@@ -30,7 +30,6 @@
 #include <atomic>
 #include <cstring>
 
-
 namespace {
 
 constexpr uint32_t kFourccYUYV = 0x56595559;
