@@ -503,7 +503,8 @@ const std::vector<Scenario> &scenarios()
           {97500, A::SetupIs, 14, "BB.usSoundVolume"},
           {97500, A::SetupIs, 0, "BB.usEvt_SndVoice"},
           tap_at(98000, 256, 170, "exit"),
-          {98500, A::Shot, 0, "live_view_again"},
+          /* back to the live view (which never stays still for a shot while it records) */
+          {98500, A::Wait, 3000},
           {99500, A::InstallMarker, 0}
          },
          true, false, {{0, A::IgnitionOff}, {3000, A::IgnitionOn}}},
