@@ -365,6 +365,6 @@ TEST_F(KxsimTest, InstallScenarioResetsRunsTheWizardAndKeepsEveryAnswer)
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     for (const char *page : {"system_reset_end", "wizard_start", "wizard_turn_signal_left_lit",
                              "wizard_cam_tilt_check", "system_info_after_wizard", "system_language_sub",
-                             "install_height_140", "live_view_again"})
+                             "install_height_140", "main_menu_6"})
         EXPECT_TRUE(fs::exists(dir_ + "/root/sim/screens/" + page + ".png")) << page;
 }

@@ -359,12 +359,12 @@ const std::vector<Scenario> &scenarios()
           tap_at(13000, 113, 198, "yes: check the power wiring"),
           {13500, A::Shot, 0, "wizard_power_off_verify"},
           {14500, A::IgnitionOff},
-          {15000, A::Wait, 1000},
+          {15000, A::Wait, 2000},
           tap_at(15500, 199, 198, "OK: the ignition is off (a confirmation, then the next page)"),
           {16000, A::Wait, 2500},
           {16000, A::Shot, 0, "wizard_power_on_verify"},
           {16500, A::IgnitionOn},
-          {17000, A::Wait, 1000},
+          {17000, A::Wait, 2000},
           tap_at(17500, 199, 198, "OK: the ignition is on (a confirmation, then the next page)"),
           {18000, A::Wait, 2500},
           {18000, A::Shot, 0, "wizard_turn_signal_select"},
@@ -413,7 +413,9 @@ const std::vector<Scenario> &scenarios()
           {47000, A::Tilt, 40},
           tap_at(47000, 199, 198, "OK"),
           {47500, A::Shot, 0, "wizard_cam_tilt_check"},
-          {48500, A::Wait, 10000},
+          /* the tilt is accepted after eleven evaluations inside the window: 5.5 s on an
+           * idle board, longer on a busy one */
+          {48500, A::Wait, 20000},
           tap_at(48500, 155, 198, "OK: the tilt is accepted (the end page, then the information page)"),
           {49000, A::Wait, 2500},
           {49000, A::Shot, 0, "system_info_after_wizard"},
@@ -501,7 +503,8 @@ const std::vector<Scenario> &scenarios()
           {97500, A::SetupIs, 14, "BB.usSoundVolume"},
           {97500, A::SetupIs, 0, "BB.usEvt_SndVoice"},
           tap_at(98000, 256, 170, "exit"),
-          {98500, A::Shot, 0, "live_view_again"},
+          /* back to the live view (which never stays still for a shot while it records) */
+          {98500, A::Wait, 3000},
           {99500, A::InstallMarker, 0}
          },
          true, false, {{0, A::IgnitionOff}, {3000, A::IgnitionOn}}},

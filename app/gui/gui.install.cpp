@@ -248,15 +248,6 @@ void Draw_Install_CamArrows(int state)
     UIApp_RefreshObj(ok.hObj);
 }
 
-/* The G text of a tilt reading: deviation d, green inside the window. */
-void show_deviation(int d)
-{
-    char text[16];
-    snprintf(text, sizeof(text), "G:%4d", d);
-    UIobj_SetText(s.text, text);
-    UIobj_SetTextColor(s.text, d >= -TILT_WINDOW && d <= TILT_WINDOW ? 0xff00ff00u : 0xffff0000u);
-}
-
 /* Adds one reading; true when five have been added and this call is the
  * one that evaluates them. */
 bool tilt_reading(void)
@@ -551,7 +542,7 @@ int OnGsensorCheck_main(int, void *)
 {
     if (!s.tilt.running || !tilt_reading())
         return 0;
-    show_deviation(sumZ / 5 - stMsetup.uAccBaseZ);
+    Tilt_ShowDeviation(s.text, sumZ / 5 - stMsetup.uAccBaseZ);
     UIApp_RefreshAll();
     zcount = 0;
     sumZ = 0;
@@ -606,7 +597,7 @@ int OnGsensorCheck(int, void *)
     Draw_Install_CamArrows(Tilt_Evaluate(&s.tilt, d, &sound));
     if (sound)
         UIAPI_SND_EffectInstallMode();
-    show_deviation(d);
+    Tilt_ShowDeviation(s.text, d);
     UIApp_RefreshObj(s.clear);
     UIApp_RefreshObj(s.text);
     zcount = 0;

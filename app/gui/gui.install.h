@@ -58,6 +58,9 @@ enum { TILT_ARROWS_NONE = 0, TILT_ARROW_UP = 1, TILT_ARROW_DOWN = 2, TILT_ARROW_
  * updates the check and returns the arrow state to show; *sound is set to 1
  * when the accepted tilt's sound is due. */
 int Tilt_Evaluate(TiltCheck *t, int d, int *sound);
+/* The text "G:%4d" of deviation d on text object hText: green inside the
+ * window, red outside. */
+void Tilt_ShowDeviation(int hText, int d);
 
 /* ---- image names ---------------------------------------------------------- */
 

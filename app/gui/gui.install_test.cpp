@@ -755,6 +755,19 @@ TEST_F(Screens, FactoryResetKeepsTheB2BSectionAndLanguages)
     tap_image("lang_sub/rect_btn_ok_up");
     EXPECT_EQ(page(), "Draw_Settings_Up_Start");
 
+    /* an answer that puts back the value from before the reset is kept too:
+     * the reset's setup is what the wizard's answers are edits of */
+    stFeatureCfg.usLanguageEnable = 1;
+    stUsetup.usInstall_CamHeight = 160;
+    Menu_LoadWorkingCopy(); /* the menu was entered with 160 */
+    Click_Setting_Info_Reset(0, nullptr);
+    EXPECT_EQ(stUsetup.usInstall_CamHeight, oCFG_Setup_Default.usInstall_CamHeight);
+    tmpUsetup.usInstall_CamHeight = 160;
+    Click_Settings_Up_CamReset_Popup(0, nullptr);
+    EXPECT_EQ(stUsetup.usInstall_CamHeight, 160);
+    EXPECT_EQ(ini(SETUP_CFG_CARD)["INSTALL.usInstall_CamHeight"], "160");
+    EXPECT_FALSE(marker());
+
     /* without the language choice both languages go back to 0 */
     stFeatureCfg.usLanguageEnable = 0;
     Click_Setting_Info_Reset(0, nullptr);

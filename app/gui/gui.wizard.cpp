@@ -75,6 +75,14 @@ int Tilt_Evaluate(TiltCheck *t, int d, int *sound)
     return TILT_ARROW_OK;
 }
 
+void Tilt_ShowDeviation(int hText, int d)
+{
+    char text[16];
+    snprintf(text, sizeof(text), "G:%4d", d);
+    UIobj_SetText(hText, text);
+    UIobj_SetTextColor(hText, d >= -TILT_WINDOW && d <= TILT_WINDOW ? 0xff00ff00u : 0xffff0000u);
+}
+
 namespace {
 
 constexpr int kNameSlots = 48;
@@ -650,11 +658,7 @@ int Install_WizardGsensorCheck(int, void *)
     Draw_Settings_Up_CamArrows(Tilt_Evaluate(&w.tilt, d, &sound));
     if (sound)
         UIAPI_SND_EffectInstallMode();
-    bool inside = d >= -TILT_WINDOW && d <= TILT_WINDOW;
-    char text[16];
-    snprintf(text, sizeof(text), "G:%4d", d);
-    UIobj_SetText(w.tilt_text, text);
-    UIobj_SetTextColor(w.tilt_text, inside ? 0xff00ff00u : 0xffff0000u);
+    Tilt_ShowDeviation(w.tilt_text, d);
     UIApp_RefreshObj(w.tilt_clear);
     UIApp_RefreshObj(w.tilt_text);
     zcount = 0;
