@@ -891,13 +891,15 @@ void Board::stop()
 /* Saves the GUI's screen once it has changed since the last shot and
  * settled: a screen is built object by object, and a screen change can pass
  * through a 500 ms transition picture, so it must stay the same for a
- * second. A screen that did not change within the bound is saved as it is,
- * and the step fails. */
+ * second. A screen that keeps changing (blinking icons) is saved as it is
+ * some seconds after it came. A screen that did not change within the bound
+ * is saved too, and the step fails. */
 bool Board::save_shot(const std::string &name)
 {
-    constexpr int kSettleMs = 1000, kBoundMs = 30000;
+    constexpr int kSettleMs = 1000, kStillBoundMs = 5000, kChangeBoundMs = 30000;
     ScreenPicture pic;
-    const bool settled = gui_wait_settled(pic, have_shot_ ? &last_shot_ : nullptr, kSettleMs, kBoundMs);
+    const ScreenWait got =
+        gui_wait_screen(pic, have_shot_ ? &last_shot_ : nullptr, kSettleMs, kStillBoundMs, kChangeBoundMs);
     std::error_code ec;
     std::filesystem::create_directories(kx_sim_path("screens"), ec);
     const std::string path = kx_sim_path("screens/" + name + ".png");
@@ -908,9 +910,12 @@ bool Board::save_shot(const std::string &name)
     }
     last_shot_ = pic;
     have_shot_ = true;
-    note("GUI screen " + name + ": " + path + (settled ? "" : " (unchanged since the last screen)") +
+    const char *how = got == ScreenWait::Settled ? ""
+                      : got == ScreenWait::Moving ? " (still moving)"
+                                                  : " (unchanged since the last screen)";
+    note("GUI screen " + name + ": " + path + how +
          "; engine setup reloads so far: " + std::to_string(engine_reloads()));
-    return settled;
+    return got != ScreenWait::Unchanged;
 }
 
 size_t Board::engine_reloads() const
