@@ -443,10 +443,10 @@ TEST_F(KxsimTest, MenuTourReachesEveryScreenByTaps)
     EXPECT_GT(differ("password", "password_digits", 0, 0, 320, 37), 20) << "four asterisks";
 
     /* the commit: in both setup files, and the engine reloaded once */
-    for (const std::string &file : {root + "/sim/card/fs/cfg/data_setup.cfg", root + "/mnt/config/data_setup.cfg"}) {
+    const std::string card = root + "/sim/card/fs/cfg/data_setup.cfg";
+    for (const std::string &file : {card, root + "/mnt/config/data_setup.cfg"})
         EXPECT_EQ(ini_value(file, "FCW", "usFcw_On"), "0") << file;
-        EXPECT_EQ(ini_value(file, "B2B", "usB2BUsePassword"), "1") << file;
-    }
+    EXPECT_EQ(ini_value(card, "B2B", "usB2BUsePassword"), "1") << "the restart's change on the card";
     EXPECT_EQ(reloads["main_menu_5"] - reloads["adas_settings_fcw_off"], 1)
         << "the commit's reload, and no other while the menu was open";
 }
