@@ -21,7 +21,9 @@
  * The set-up (FCW_Init, distance map, reference times) is fcw_setup.cpp,
  * the search regions the lane step builds are fcw_region.cpp, and the
  * shadow-flow family (fcw_shadow.cpp) is available but not part of the
- * per-frame flow.
+ * per-frame flow. So are the neighbouring lanes' forms (side-lane regions,
+ * shadow runs, tyre trace, lane-marking fit, slot state copy) and the
+ * spare edge filters and groupings: built, tested, not called per frame.
  *
  * Conventions: 32-bit integer arithmetic with divisions truncating toward
  * zero; floats only for distances, speeds and times. Every stage re-
@@ -205,6 +207,15 @@ void FCW_CheckCrossLine(void);
 int32_t FCW_CalculateOverallThreshold(const uint8_t *luma);
 void FCW_Main(uint8_t *image, int32_t speed, int32_t fps, int16_t accZ);
 void FCW_VirtualBumper(const uint8_t *image, int32_t speed);
+/* Ages a slot's dominant boxes and their flags by one frame: the current
+ * box becomes the previous one. */
+void FCW_AgeDominantBoxes(int32_t slot);
+/* Lane slot b's tracking state copied into slot a (confirmation, the
+ * previous dominant boxes and flags, the frames without a vehicle, the
+ * confirmation frames, tyre lines, trace window and line); and that state
+ * of one slot cleared. Slots outside 0..2 are refused (nothing changes). */
+void FCW_SwapLaneData(int32_t a, int32_t b);
+void FCW_InitLaneData(int32_t a);
 
 /* ---- candidate search (fcw_candidate.cpp) ---------------------------------------- */
 
@@ -214,6 +225,18 @@ void FCW_SubMain(int32_t slot, int32_t speed, const uint8_t *image);
 
 void FCW_CalculateHorizontalLineCenter(const uint8_t *image, int32_t topRow, int32_t bottomRow);
 void FCW_CalculateHorizontalLine_Tracing(const uint8_t *image, CRectPos window);
+/* Shadow runs of a lane slot's region (the neighbouring lanes' form: no
+ * threshold lowering, run lengths by rows below the horizon). */
+void FCW_CalculateHorizontalLineClassic(int32_t slot, const uint8_t *image, int32_t topRow,
+                                        int32_t bottomRow);
+/* Dark-above-bright edge runs under a box, from its bottom - 4 to 6 rows
+ * below it, into m_FCWLine2 (at most 99; nothing happens when bottom <= 0). */
+void FCW_CalculateHorizontalLineRegion(int32_t slot, const uint8_t *image, int32_t left,
+                                       int32_t right, int32_t bottom);
+/* Dark-above-bright gradient (Prewitt across rows) on the window widened by
+ * two pixels, kept where it reaches the threshold. */
+void FCW_PrewittEdgeDetectionX(const uint8_t *image, uint8_t *out, int32_t left, int32_t top,
+                               int32_t right, int32_t bottom, int32_t threshold);
 void FCW_PrewittEdgeDetectionY_Direction(const uint8_t *image, uint8_t *out, int32_t threshold);
 int32_t FCW_CalculateVerticalLineSub_QVGA(int32_t slot, const uint8_t *image, int32_t reserved,
                                           int32_t margin, int32_t left, int32_t top,
@@ -270,21 +293,45 @@ void FCW_MarkNeighbourDuplicates(CFcwRectInfo *out, int32_t first, int32_t count
 void FCW_PrewittEdgeDetectionY_90Vertical_Direction_NEW(const uint8_t *image, int32_t xStart,
                                                          int32_t yStart, int32_t xEnd,
                                                          int32_t yEnd, uint8_t *out);
+/* The filter without the side check, with the dark-road rule; and with the
+ * side check on four pixels a side. */
+void FCW_PrewittEdgeDetectionY_90Vertical_Direction(const uint8_t *image, int32_t xStart,
+                                                     int32_t yStart, int32_t xEnd, int32_t yEnd,
+                                                     uint8_t *out);
+void FCW_PrewittEdgeDetectionY_90Vertical_Direction_NEW2(const uint8_t *image, int32_t xStart,
+                                                          int32_t yStart, int32_t xEnd,
+                                                          int32_t yEnd, uint8_t *out);
 int32_t FCW_VerticalGrouping_NextX(int32_t lineCount, const CFcwLineInfo *lines,
                                    int32_t currentColumn, int32_t currentIndex,
                                    int32_t windowStart, int32_t *foundIndex);
 int32_t FCW_CalculateVerticalGrouping(int32_t slot, int32_t lineCount, CFcwLineInfo *lines,
                                       CFcwVerticalRect *groups);
+/* The vertical grouping without polarity (groups carry none); groups must
+ * hold 299. */
+int32_t FCW_CalculateVerticalGrouping_90(int32_t slot, int32_t lineCount, CFcwLineInfo *lines,
+                                         CFcwVerticalRect *groups);
+/* Merges touching vertical groups (uGroup 255 = free; a merged box's uGroup
+ * is its index plus the number of groups it took in). out must hold
+ * capacity + 1 groups. Returns the count. */
+int32_t FCW_CalculateVerticalReGrouping(int32_t capacity, int32_t groupCount,
+                                        CFcwVerticalRect *groups, CFcwVerticalRect *out);
+/* Vertical runs of edge values above 30 below the vehicle ahead, in the
+ * columns of a lane slot; lines must hold 498. Returns the count. */
+int32_t FCW_CalculateVerticalEdgeLineII(int32_t slot, int32_t spare, const CFcwRectInfo *box,
+                                        const uint8_t *edgeImage, int32_t topRow,
+                                        int32_t bottomRow, CFcwLineInfo *lines);
 
-/* The chaining shared by the vertical groupings: chains lines of the
- * seed's polarity column by column and gives every seed a label of its
- * own (labels are kept in 32 bits beside the lines, so no two chains ever
- * share one). keep(h, top, bottom, linked) says whether a seed's chain
- * becomes a group; at most `capacity` groups are written. */
+/* The chaining shared by the vertical groupings: chains lines column by
+ * column (of the seed's polarity when samePolarity; otherwise groups carry
+ * no polarity) and gives every seed a label of its own (labels are kept in
+ * 32 bits beside the lines, so no two chains ever share one).
+ * keep(slot, h, top, bottom, linked, seed index) says whether a seed's
+ * chain becomes a group; at most `capacity` groups are written. */
 typedef bool (*FcwVerticalKeep)(int32_t slot, int32_t height, int32_t top, int32_t bottom,
-                                bool linked);
+                                bool linked, int32_t seed);
 int32_t FCW_ChainVerticalLines(int32_t slot, int32_t lineCount, CFcwLineInfo *lines,
-                               CFcwVerticalRect *groups, int32_t capacity, FcwVerticalKeep keep);
+                               CFcwVerticalRect *groups, int32_t capacity, FcwVerticalKeep keep,
+                               bool samePolarity);
 
 /* ---- dominant box and tracking (fcw_dominant.cpp) ------------------------------- */
 
@@ -305,6 +352,12 @@ int32_t FCW_VerticalGroupFinalCheck(void);
 /* ---- tyre trace (fcw_tyre.cpp) --------------------------------------------------- */
 
 void FCW_MakeTireTrace_Lumora(int32_t speed, const uint8_t *image);
+/* The trace of any lane slot (see fcw_tyre.cpp). */
+void FCW_MakeTireTrace(int32_t slot, int32_t speed, const uint8_t *image);
+/* 1 when the lines' outer ends, one per row, lie on a straight lane marking
+ * (more than 35 points within 3 columns on average, or more than 40 within
+ * 4); the caller then drops the lines. */
+int32_t FCW_LeastSquareMethod(int32_t slot, int32_t count, const CFcwLineInfo *lines);
 
 /* ---- final box (fcw_finalbox.cpp) ------------------------------------------------- */
 

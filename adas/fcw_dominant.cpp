@@ -137,3 +137,34 @@ int32_t FCW_CheckIsCrossRect(CFcwRectInfo *a, CFcwRectInfo *b)
     y.sBottom = y.sWidthBottom;
     return corner_in(x, y) || corner_in(y, x) || spans(x, y) || spans(y, x) ? 1 : 0;
 }
+
+namespace {
+
+/* Rectangle b with its columns widened by 2 on each side. */
+bool in_widened(int32_t x, int32_t y, const CFcwVerticalRect &b)
+{
+    return b.sLeft - 2 <= x && x <= b.sRight + 2 && b.sTop <= y && y <= b.sBottom;
+}
+
+bool vertical_corner_in(const CFcwVerticalRect &a, const CFcwVerticalRect &b)
+{
+    return in_widened(a.sLeft, a.sTop, b) || in_widened(a.sRight, a.sTop, b) ||
+           in_widened(a.sLeft, a.sBottom, b) || in_widened(a.sRight, a.sBottom, b);
+}
+
+/* a spans b's rows while its columns lie within b's, widened by 2. */
+bool vertical_spans(const CFcwVerticalRect &a, const CFcwVerticalRect &b)
+{
+    return a.sTop <= b.sTop && b.sBottom <= a.sBottom && b.sLeft - 2 <= a.sLeft &&
+           a.sRight <= b.sRight + 2;
+}
+
+} // namespace
+
+int32_t FCW_CheckIsCrossRectVertical(const CFcwVerticalRect *a, const CFcwVerticalRect *b)
+{
+    return vertical_corner_in(*a, *b) || vertical_corner_in(*b, *a) || vertical_spans(*a, *b) ||
+                   vertical_spans(*b, *a)
+               ? 1
+               : 0;
+}

@@ -8,6 +8,10 @@
  * m_FcwVerticalLine, which are grouped and paired into vehicle-side
  * rectangles. Callers: the candidate search (fcw_candidate.cpp), the tyre
  * trace (fcw_tyre.cpp) and the detector's main step. Frame thread.
+ *
+ * The neighbouring lanes' forms (shadow runs of a side lane's region, edge
+ * runs under a box from the dark-above-bright gradient) serve a detector
+ * that searches the side lanes; the own-lane detector does not call them.
  */
 #include "fcw.h"
 
@@ -22,14 +26,15 @@ int32_t clampi(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi 
 int32_t iabs(int32_t v) { return v < 0 ? -v : v; }
 
 /* Collects the runs of one row: `dark(x)` says whether column x belongs to
- * a run; a run is stored when longer than minLen while the list has room. */
+ * a run; a run is stored when longer than minLen while fewer than cap runs
+ * are stored. */
 template <typename Dark>
-void row_runs(int32_t y, int32_t x0, int32_t x1, int32_t minLen, Dark dark)
+void row_runs(int32_t y, int32_t x0, int32_t x1, int32_t minLen, Dark dark, int32_t cap = 199)
 {
     bool in = false;
     int32_t start = 0, end = 0;
     auto store = [&]() {
-        if (end - start + 1 > minLen && nFCWLine2 < 199) {
+        if (end - start + 1 > minLen && nFCWLine2 < cap) {
             CFcwLineInfo &l = m_FCWLine2[nFCWLine2++];
             l.sX0 = static_cast<int16_t>(start);
             l.sX1 = static_cast<int16_t>(end);
@@ -62,30 +67,51 @@ int32_t tracing_min_len(int32_t y)
 
 /* ---- horizontal shadow runs --------------------------------------------------------- */
 
-void FCW_CalculateHorizontalLineCenter(const uint8_t *image, int32_t topRow, int32_t bottomRow)
+namespace {
+
+/* Shadow runs of one lane slot's region on rows bottomRow up to topRow + 1:
+ * dark (t x p / 10 <= 239 with t the row's threshold plus tOffset) and
+ * darker than the road 18 rows below by more than 8. */
+template <typename MinLen>
+void region_shadow_runs(int32_t slot, const uint8_t *image, int32_t topRow, int32_t bottomRow,
+                        int32_t tOffset, MinLen minLen)
 {
     int32_t x0 = 0, x1 = 0;
     if (bottomRow > 239)
         bottomRow = 239;
     for (int32_t y = bottomRow; y > topRow && y >= 0; y--) {
-        int32_t minLen;
-        if (y > m_DistanceMap[20])
-            minLen = 4;
-        else if (y <= m_DistanceMap[35])
-            minLen = y > m_DistanceMap[50] ? 2 : 1;
-        else
-            minLen = 3;
-        const int32_t t = uFcwNewThreshold[y] - 5;
+        const int32_t t = uFcwNewThreshold[y] + tOffset;
         if (uFcwDetectMode == 0) {
-            x0 = clampi(FCW_LeftRgnX[0][y], 0, 319);
-            x1 = clampi(FCW_RightRgnX[0][y], 0, 319);
+            x0 = clampi(FCW_LeftRgnX[slot][y], 0, 319);
+            x1 = clampi(FCW_RightRgnX[slot][y], 0, 319);
         }
-        row_runs(y, x0, x1, minLen, [&](int32_t x) {
+        row_runs(y, x0, x1, minLen(y), [&](int32_t x) {
             const int32_t p = pixel(image, x, y);
             const int32_t q = y > 220 ? 255 : pixel(image, x, y + 18);
             return t * p / 10 <= 239 && q > p + 8;
         });
     }
+}
+
+} // namespace
+
+void FCW_CalculateHorizontalLineCenter(const uint8_t *image, int32_t topRow, int32_t bottomRow)
+{
+    region_shadow_runs(0, image, topRow, bottomRow, -5, [](int32_t y) {
+        if (y > m_DistanceMap[20])
+            return 4;
+        if (y <= m_DistanceMap[35])
+            return y > m_DistanceMap[50] ? 2 : 1;
+        return 3;
+    });
+}
+
+void FCW_CalculateHorizontalLineClassic(int32_t slot, const uint8_t *image, int32_t topRow,
+                                        int32_t bottomRow)
+{
+    if (slot < 0 || slot >= FCW_LANE_SLOTS)
+        return;
+    region_shadow_runs(slot, image, topRow, bottomRow, 0, tracing_min_len);
 }
 
 void FCW_CalculateHorizontalLine_Tracing(const uint8_t *image, CRectPos window)
@@ -99,7 +125,48 @@ void FCW_CalculateHorizontalLine_Tracing(const uint8_t *image, CRectPos window)
     }
 }
 
+void FCW_CalculateHorizontalLineRegion(int32_t, const uint8_t *image, int32_t left, int32_t right,
+                                       int32_t bottom)
+{
+    if (bottom <= 0)
+        return;
+    int32_t minLen = (right - left + 1) / 2;
+    if (minLen < 4)
+        minLen = 4;
+    const int32_t top = bottom - 4 > 10 ? bottom - 4 : 10;
+    int32_t lowest = bottom + 6 < m_FCW_MaxRegionY ? bottom + 6 : m_FCW_MaxRegionY;
+    FCW_PrewittEdgeDetectionX(image, ImgHorizontalEdge, left, top, right, lowest, 50);
+    nFCWLine2 = 0;
+    if (lowest > 240)
+        lowest = 240;
+    const int32_t x0 = clampi(left, 0, 319), x1 = clampi(right, 0, 319);
+    for (int32_t y = top; y < lowest; y++)
+        row_runs(y, x0, x1, minLen, [&](int32_t x) { return ImgHorizontalEdge[y * W + x] != 0; },
+                 99);
+}
+
 /* ---- gradients ---------------------------------------------------------------------- */
+
+void FCW_PrewittEdgeDetectionX(const uint8_t *image, uint8_t *out, int32_t left, int32_t top,
+                               int32_t right, int32_t bottom, int32_t threshold)
+{
+    /* The window grows by two pixels on every side; it stays where every
+     * 3 x 3 neighbourhood lies inside the picture. */
+    const int32_t x0 = clampi(left - 2, 1, 318), x1 = clampi(right + 2, 1, 318);
+    const int32_t y0 = clampi(top - 2, 1, 238), y1 = clampi(bottom + 2, 1, 238);
+    for (int32_t y = y0; y <= y1; y++) {
+        for (int32_t x = x0; x <= x1; x++) {
+            const uint8_t *above = image + (y - 1) * W + x, *below = image + (y + 1) * W + x;
+            const int32_t g = (above[-1] + above[0] + above[1]) - (below[-1] + below[0] + below[1]);
+            int32_t e = g < 1 ? -g : 0; /* dark above bright */
+            if (e > 255)
+                e = 255;
+            if (e < threshold)
+                e = 0;
+            out[y * W + x] = static_cast<uint8_t>(e);
+        }
+    }
+}
 
 void FCW_PrewittEdgeDetectionY_Direction(const uint8_t *image, uint8_t *out, int32_t)
 {

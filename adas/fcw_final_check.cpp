@@ -16,7 +16,7 @@ int32_t expected_width(int32_t row) { return ((row + VANISH_POINT - 239) * _WIDT
 
 int32_t s_final_min_height = 2;
 
-bool keep_final(int32_t, int32_t height, int32_t, int32_t, bool)
+bool keep_final(int32_t, int32_t height, int32_t, int32_t, bool, int32_t)
 {
     return height >= s_final_min_height;
 }
@@ -80,7 +80,7 @@ int32_t FCW_CalculateVerticalGroupingFinal(int32_t lineCount, CFcwLineInfo *line
         if (s_final_min_height < 5)
             s_final_min_height = 4;
     }
-    return FCW_ChainVerticalLines(0, lineCount, lines, groups, 19, keep_final);
+    return FCW_ChainVerticalLines(0, lineCount, lines, groups, 19, keep_final, true);
 }
 
 int32_t FCW_VerticalGroupFinalCheck(void)

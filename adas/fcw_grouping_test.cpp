@@ -384,9 +384,9 @@ TEST(FcwVertical, ManySeedsKeepTheirChainsApart)
     CFcwVerticalRect groups[100];
     const int n = FCW_ChainVerticalLines(0, static_cast<int32_t>(lines.size()), lines.data(),
                                          groups, 400,
-                                         [](int32_t, int32_t, int32_t, int32_t, bool linked) {
-                                             return linked;
-                                         });
+                                         [](int32_t, int32_t, int32_t, int32_t, bool linked,
+                                            int32_t) { return linked; },
+                                         true);
     ASSERT_EQ(n, 1);
     EXPECT_EQ(groups[0].sLeft, 305);
     EXPECT_EQ(groups[0].sRight, 306);

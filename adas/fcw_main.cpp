@@ -187,15 +187,7 @@ void shadow_brightness(int32_t slot, const uint8_t *image)
 
 void age_dominant(int32_t slot)
 {
-    m_PrevPrevPrevDominantBox[slot] = m_PrevPrevDominantBox[slot];
-    m_PrevPrevDominantBox[slot] = m_PrevDominantBox[slot];
-    m_PrevDominantBox[slot] = m_DominantBox[slot];
-    IsPrevPrevPrevDominantBox[slot] = IsPrevPrevDominantBox[slot];
-    IsPrevPrevDominantBox[slot] = IsPrevDominantBox[slot];
-    IsPrevDominantBox[slot] = IsDominantBox[slot];
-    IsRealPrevPrevPrevDominantBox[slot] = IsRealPrevPrevDominantBox[slot];
-    IsRealPrevPrevDominantBox[slot] = IsRealPrevDominantBox[slot];
-    IsRealPrevDominantBox[slot] = IsRealDominantBox[slot];
+    FCW_AgeDominantBoxes(slot);
     m_nNoVehicle[slot] = IsRealDominantBox[slot] == 1 ? 0 : m_nNoVehicle[slot] + 1;
     m_IsPrevVehicle[slot] = m_IsVehicle[slot];
 }
@@ -464,4 +456,68 @@ void FCW_GetView(ADAS_VEHICLE_VIEW *view)
     view->kalman_speed_kph = fFcwKalmanSpeedKph;
     view->ref_ttc = m_blackbox_ref_ttc;
     view->relative_ttc = fFCW_RelativeTTC;
+}
+
+/* ---- lane slot state ---------------------------------------------------------------- */
+
+void FCW_AgeDominantBoxes(int32_t slot)
+{
+    m_PrevPrevPrevDominantBox[slot] = m_PrevPrevDominantBox[slot];
+    m_PrevPrevDominantBox[slot] = m_PrevDominantBox[slot];
+    m_PrevDominantBox[slot] = m_DominantBox[slot];
+    IsPrevPrevPrevDominantBox[slot] = IsPrevPrevDominantBox[slot];
+    IsPrevPrevDominantBox[slot] = IsPrevDominantBox[slot];
+    IsPrevDominantBox[slot] = IsDominantBox[slot];
+    IsRealPrevPrevPrevDominantBox[slot] = IsRealPrevPrevDominantBox[slot];
+    IsRealPrevPrevDominantBox[slot] = IsRealPrevDominantBox[slot];
+    IsRealPrevDominantBox[slot] = IsRealDominantBox[slot];
+}
+
+namespace {
+
+bool lane_slot(int32_t slot) { return slot >= 0 && slot < FCW_LANE_SLOTS; }
+
+} // namespace
+
+void FCW_SwapLaneData(int32_t a, int32_t b)
+{
+    if (!lane_slot(a) || !lane_slot(b) || a == b)
+        return;
+    m_IsVehicle[a] = m_IsVehicle[b];
+    m_IsPrevVehicle[a] = m_IsPrevVehicle[b];
+    m_PrevDominantBox[a] = m_PrevDominantBox[b];
+    m_PrevPrevDominantBox[a] = m_PrevPrevDominantBox[b];
+    m_PrevPrevPrevDominantBox[a] = m_PrevPrevPrevDominantBox[b];
+    IsPrevDominantBox[a] = IsPrevDominantBox[b];
+    IsPrevPrevDominantBox[a] = IsPrevPrevDominantBox[b];
+    IsPrevPrevPrevDominantBox[a] = IsPrevPrevPrevDominantBox[b];
+    IsRealPrevDominantBox[a] = IsRealPrevDominantBox[b];
+    IsRealPrevPrevDominantBox[a] = IsRealPrevPrevDominantBox[b];
+    IsRealPrevPrevPrevDominantBox[a] = IsRealPrevPrevPrevDominantBox[b];
+    m_nNoVehicle[a] = m_nNoVehicle[b];
+    for (int i = 0; i < FCW_VEHICLE_FRAMES; i++)
+        m_IsVehicleFrame[a][i] = m_IsVehicleFrame[b][i];
+    for (int i = 0; i < FCW_TIRE_LINES; i++)
+        m_FCW_ReGroupTireLine[a][i] = m_FCW_ReGroupTireLine[b][i];
+    m_FCW_TireTraceWindow[a] = m_FCW_TireTraceWindow[b];
+    m_FCW_TireTracedLine[a] = m_FCW_TireTracedLine[b];
+}
+
+void FCW_InitLaneData(int32_t a)
+{
+    if (!lane_slot(a))
+        return;
+    m_IsVehicle[a] = m_IsPrevVehicle[a] = 0;
+    CFcwRectInfo_INIT(&m_PrevDominantBox[a]);
+    CFcwRectInfo_INIT(&m_PrevPrevDominantBox[a]);
+    CFcwRectInfo_INIT(&m_PrevPrevPrevDominantBox[a]);
+    IsPrevDominantBox[a] = IsPrevPrevDominantBox[a] = IsPrevPrevPrevDominantBox[a] = 0;
+    IsRealPrevDominantBox[a] = IsRealPrevPrevDominantBox[a] = IsRealPrevPrevPrevDominantBox[a] = 0;
+    m_nNoVehicle[a] = 0;
+    for (int i = 0; i < FCW_VEHICLE_FRAMES; i++)
+        m_IsVehicleFrame[a][i] = 0;
+    for (int i = 0; i < FCW_TIRE_LINES; i++)
+        CFcwLineInfo_INIT(&m_FCW_ReGroupTireLine[a][i]);
+    CRectPos_INT(&m_FCW_TireTraceWindow[a]);
+    CFcwLineInfo_INIT(&m_FCW_TireTracedLine[a]);
 }

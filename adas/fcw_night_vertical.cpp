@@ -32,7 +32,7 @@ int32_t region_right(int32_t y) { return FCW_RightRgnX[0][clamp_row(y)]; }
 /* Polarity of a vertical-difference value: 64 for 1..127, 220 for 128..255. */
 uint8_t polarity_of(uint8_t v) { return v == 0 ? 0 : v < 128 ? FCW_POLARITY_A : FCW_POLARITY_B; }
 
-bool keep_all(int32_t, int32_t, int32_t, int32_t, bool) { return true; }
+bool keep_all(int32_t, int32_t, int32_t, int32_t, bool, int32_t) { return true; }
 
 /* The least height of a chained group (night rules). */
 int32_t least_height(const CFcwVerticalRect &g)
@@ -244,7 +244,8 @@ int32_t FCW_NIGHT_LUMORA_CalculateVerticalGrouping(int32_t count, CFcwLineInfo *
 {
     /* chain every line, then keep by the night rules in chaining order */
     static CFcwVerticalRect chained[FCW_MAX_VLINES];
-    const int32_t n = FCW_ChainVerticalLines(0, count, lines, chained, FCW_MAX_VLINES, keep_all);
+    const int32_t n = FCW_ChainVerticalLines(0, count, lines, chained, FCW_MAX_VLINES, keep_all,
+                                             true);
     int32_t kept = 0;
     for (int32_t k = 0; k < n && kept < GROUP_LIMIT; k++) {
         const CFcwVerticalRect &g = chained[k];

@@ -211,3 +211,7 @@ void FCW_Distance_Init(void);
 void FCW_MakeRegion(int32_t slot, CRoadLine line);
 void FCW_KalmanMakeRegion(void);
 void FCW_KalmanMakeOuterRegion(void);
+/* The neighbouring lane beyond one lane line (left line: slot 1, right
+ * line: slot 2), a road width wide: the learnt mean width, else `width`.
+ * Without a width only the border along the line is written. */
+void FCW_MakeOuterRegion(int32_t width, CRoadLine line);

@@ -144,3 +144,42 @@ void FCW_KalmanMakeOuterRegion(void)
         FCW_LeftRgnX[2][r] = FCW_RightRgnX[2][r] = 0;
     }
 }
+
+void FCW_MakeOuterRegion(int32_t width, CRoadLine line)
+{
+    const int32_t vp = VANISH_POINT;
+    int32_t w = m_AverageRoadWidthMean >= 1 ? m_AverageRoadWidthMean : width;
+    if (w < 0)
+        w = 0;
+    const int32_t ya = vp - _TAGPOINT1, yb = vp - _TAGPOINT2;
+    const bool left = line.a0 < _IMGM;
+    /* The outer border runs through a point 13/25 of a road width outside
+     * the line at the upper tag row and a whole width outside at the
+     * lower one. */
+    CRoadLine outer;
+    CRoadLine_INIT(&outer);
+    if (w > 0) {
+        const int32_t s = left ? -1 : 1;
+        outer = LDWS_LineThrough(line_x(line, 239 - ya) + s * (13 * w / 25), ya,
+                                 line_x(line, 239 - yb) + s * w, yb);
+    }
+    const int32_t slot = left ? 1 : 2;
+    for (int32_t r = 230; r >= 240 - vp; r--) {
+        if (r < 0 || r > 239)
+            continue;
+        const int32_t inner = line_x(line, r) + (left ? -(r / 30) : r / 30);
+        if (left) {
+            FCW_RightRgnX[slot][r] = static_cast<int16_t>(inner < 5 ? 5 : inner);
+            if (w > 0) {
+                const int32_t o = line_x(outer, r);
+                FCW_LeftRgnX[slot][r] = static_cast<int16_t>(o < 5 ? 5 : o);
+            }
+        } else {
+            FCW_LeftRgnX[slot][r] = static_cast<int16_t>(inner >= 316 ? 315 : inner);
+            if (w > 0) {
+                const int32_t o = line_x(outer, r);
+                FCW_RightRgnX[slot][r] = static_cast<int16_t>(o >= 316 ? 315 : o);
+            }
+        }
+    }
+}

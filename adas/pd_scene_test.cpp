@@ -62,10 +62,19 @@ TEST(PdScene, APersonInThePathIsShownAndWarnedOf)
  * 35 km/h, with traffic, parked cars, poles, signs, trees, bollards, hedges
  * and bins by and in the road, and nobody on foot.
  * NOT YET MET, so not run by default (--gtest_also_run_disabled_tests runs
- * it): with the present tables the level stands at 2 on 14 frames and
- * gives one warning; with the two tables before them it was a white bin
- * standing on the lane line about 19 m ahead (2 min 37 s into the drive,
- * 29 km/h), taken for a pedestrian for 15 to 17 frames. */
+ * it): the level stands at 2 on 14 frames (2 min 36.5 s to 2 min 37.9 s,
+ * 29-30 km/h) and gives one warning. The cause is a white bin standing on
+ * the centre line 20 to 13 m ahead with a lamp post just behind it: the
+ * person-sized window over both scores 128000 to 133318 with the main
+ * table (above 125000), passes the confirmation table, and its track's
+ * best score (133318) clears the 133000 a track needs to count; it lies on
+ * the car's path and inside the 2.3 s distance (19.2 m at 30 km/h), so
+ * the rules warn. The stabiliser's drift (the vanishing row 8 to 24 rows
+ * high while the car closes in) shortens the distance by 1 to 4 m and
+ * adds the last three frames. In the engine a final vehicle box (the car
+ * 43 m ahead) stands through all 14 frames, and the alarm decision then
+ * holds pedestrian warnings back; this evaluation counts the detector's
+ * level and does not run the vehicle branch. */
 TEST(PdScene, DISABLED_NoWarningInATenMinuteDriveWithNobodyOnFoot)
 {
     const pdscene::Tally t = pdscene::evaluate(pdscene::quiet_drive(pdscene::kEvalSeeds, 600));

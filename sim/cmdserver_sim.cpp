@@ -326,6 +326,7 @@ const std::map<std::string, SimHandler> &sim_table()
         {"ubiformat", sim_ubiformat},
         {"vpk", sim_vpk},
         {"/mnt/nand1/wifi/control_ap.sh", sim_record},
+        {"/mnt/nand1/wifi_download/www/lmx_boa_set.sh", sim_record},
     };
     return table;
 }

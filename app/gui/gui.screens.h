@@ -100,6 +100,14 @@ int OnClickEnterAdasCam(int hObj, void *arg);   /* driver-assistance settings */
 int OnClickEnterBlackBox(int hObj, void *arg);  /* recorder settings */
 int OnClickEnterSettings(int hObj, void *arg);  /* configuration menu */
 extern ObjGroup ObjDvrGroup;                    /* recorder, configuration, installation */
+/* The configuration menu's tabs (each also the click of its tab button) and
+ * its message handler, which the System pages share. The System pages set
+ * the current tab to 3 (0 Volume, 1 Alarm, 2 Format, 3 System). */
+int Draw_Settings_Volume(void);
+int Draw_Settings_Alarm(void);
+int Draw_Settings_Format(void);
+int UIApp_Menu_Configuration_Handler(int hObj, const XOBJ_MSG *msg);
+void Settings_SetCurrentTab(int tab);
 
 /* ---- install family ------------------------------------------------- */
 

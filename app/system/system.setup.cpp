@@ -169,7 +169,9 @@ const FEATURE_CFG oFeature_Config_Default = {
     .uPdEnable = 0,
     .uGsensorDetail = 1,
     .usParkingEnable = 1,
-    .usReserved = {1, 0, 1},
+    .usWifiDownloadEnable = 1,
+    .usFcwTtcMsEnable = 0,
+    .usLanguageEnable = 1,
 };
 
 void DefaultSetupConfig(void)

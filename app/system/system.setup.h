@@ -16,7 +16,10 @@ typedef struct tagFEATURE_CFG {
     uint16_t uPdEnable;       /* pedestrian detection may be switched on */
     uint16_t uGsensorDetail;
     uint16_t usParkingEnable; /* parking mode may be switched on */
-    uint16_t usReserved[3];   /* no keys in the file */
+    /* not read from the file: built-in defaults */
+    uint16_t usWifiDownloadEnable; /* the Wi-Fi download tab */
+    uint16_t usFcwTtcMsEnable;     /* forward-collision time in 100 ms steps, not levels */
+    uint16_t usLanguageEnable;     /* the language page offers main and sub language */
 } FEATURE_CFG;
 
 /* The process's setups: loaded at start, changed by menus and the service

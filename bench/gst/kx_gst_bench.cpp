@@ -26,28 +26,13 @@
 #include <cstring>
 #include <string>
 
+#include "../bench_quiet.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-/* Silences the libraries' and elements' own lines while a case runs. */
-struct Quiet {
-    Quiet()
-    {
-        fflush(stdout);
-        saved = dup(1);
-        const int nul = open("/dev/null", O_WRONLY);
-        dup2(nul, 1);
-        close(nul);
-    }
-    ~Quiet()
-    {
-        fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-    int saved;
-};
+using kx_bench::Quiet;
 
 bool parse_size(const char *s, unsigned *w, unsigned *h)
 {

@@ -30,30 +30,15 @@
 #include <cstring>
 #include <vector>
 
+#include "../bench_quiet.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-/* Silences the libraries' own lines while a case runs. */
-struct Quiet {
-    Quiet()
-    {
-        fflush(stdout);
-        saved = dup(1);
-        const int nul = open("/dev/null", O_WRONLY);
-        dup2(nul, 1);
-        close(nul);
-    }
-    ~Quiet()
-    {
-        fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-    int saved;
-};
+using kx_bench::Quiet;
 
 void pin_to_one_cpu()
 {

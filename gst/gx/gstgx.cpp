@@ -25,6 +25,7 @@
  * or the pacing wait.
  */
 #include "kx_ion_alloc.h"
+#include "kx_ion_buffer.h"
 
 #include "KXL_CM.h"
 #include "KXL_GXVO.h"
@@ -480,21 +481,9 @@ static GstFlowReturn gst_gx_chain(GstPad *pad, GstObject *parent, GstBuffer *buf
     const int idx = field_mode ? 0 : pad_index(pad);
     const int ion = ion_open();
 
-    GstMemory *mem = gst_buffer_peek_memory(buf, 0);
-    const int type = kx_ion_memory_classify(mem);
-    int fd = 0;
-    if (type == MEMTYPE_KX_ION_ALLOC) {
-        auto *m = reinterpret_cast<KXIonAllocMem *>(mem);
-        fd = m->fd;
-        GST_DEBUG_OBJECT(gx, "GST_GX : Memtype : KX_ION_ALLOC : buf: %p, vptr:%p, fd : %d\n", buf, m->virt_addr, fd);
-    } else if (type == MEMTYPE_KX_V4L2) {
-        GstMapInfo map;
-        if (gst_buffer_map(buf, &map, GST_MAP_READ)) {
-            fd = ion_get_mmap_fd(ion, map.data);
-            GST_DEBUG_OBJECT(gx, "GST_GX : Memtype : KX_V4L2 : buf: %p, vptr:%p, fd : %d\n", buf, map.data, fd);
-            gst_buffer_unmap(buf, &map);
-        }
-    } else {
+    int type;
+    int fd = kx_ion_buffer_fd(buf, ion, GST_CAT_DEFAULT, G_OBJECT(gx), "GST_GX", &type);
+    if (type == MEMTYPE_UNKNOWN) {
         printf("GST_GX : UnKnown Dma Buffer type (pad:%d) : buf: %lx, MemType:%d\n", idx,
                reinterpret_cast<unsigned long>(buf), 0);
         GST_DEBUG_OBJECT(gx, "GST_GX : UnKnown Dma Buffer type (pad:%d) : buf: %p, MemType:%d\n", idx, buf, 0);

@@ -16,6 +16,7 @@
  * joined when the element stops streaming and before it is freed.
  */
 #include "kx_ion_alloc.h"
+#include "kx_ion_buffer.h"
 
 #include "KXL_CM.h"
 #include "KXL_MD.h"
@@ -269,21 +270,9 @@ static GstFlowReturn gst_md_chain(GstPad *pad, GstObject *parent, GstBuffer *buf
     MD_MotionEvent_CheckThread_Init(md);
     const int ion = ion_open();
 
-    GstMemory *mem = gst_buffer_peek_memory(buf, 0);
-    const int type = kx_ion_memory_classify(mem);
-    int fd = 0;
-    if (type == MEMTYPE_KX_ION_ALLOC) {
-        auto *m = reinterpret_cast<KXIonAllocMem *>(mem);
-        fd = m->fd;
-        GST_DEBUG_OBJECT(md, "GST_MD : Memtype : KX_ION_ALLOC : buf: %p, vptr:%p, fd : %d\n", buf, m->virt_addr, fd);
-    } else if (type == MEMTYPE_KX_V4L2) {
-        GstMapInfo map;
-        if (gst_buffer_map(buf, &map, GST_MAP_READ)) {
-            fd = ion_get_mmap_fd(ion, map.data);
-            GST_DEBUG_OBJECT(md, "GST_MD : Memtype : KX_V4L2 : buf: %p, vptr:%p, fd : %d\n", buf, map.data, fd);
-            gst_buffer_unmap(buf, &map);
-        }
-    } else {
+    int type;
+    const int fd = kx_ion_buffer_fd(buf, ion, GST_CAT_DEFAULT, G_OBJECT(md), "GST_MD", &type);
+    if (type == MEMTYPE_UNKNOWN) {
         printf("GST_MD : UnKnown Dma Buffer type (instance:%d) : buf: %lx, MemType:%d\n", md->InstanceNum,
                reinterpret_cast<unsigned long>(buf), 0);
         GST_DEBUG_OBJECT(md, "GST_MD : UnKnown Dma Buffer type (instance:%d) : buf: %p, MemType:%d\n",

@@ -1050,6 +1050,7 @@ void popups(Pack &p)
         {"settings_format_popup", {{"SD 카드를 포맷할까요?", "Format the SD card?"}}, kDanger, 190, 140, 114, 74},
         {"settings_format_start_popup", {{"포맷 중입니다", "Formatting..."}, {"잠시 기다리세요", "Please wait."}}, kAmber, 190, 140, 114, 74},
         {"settings_format_end_popup", {{"포맷이 끝났습니다", "Format complete."}}, kOn, 190, 140, 114, 74},
+        {"settings_format_fail_popup", {{"포맷하지 못했습니다", "Format failed."}, {"카드를 확인하세요", "Check the SD card."}}, kDanger, 190, 140, 114, 74},
         {"bb_resolution_change_popup", {{"해상도가 바뀌었습니다", "Resolution changed."}, {"다시 시작합니다", "Restarting..."}}, kOn, 190, 140, 114, 74},
         {"settings_system_info_reset_verify_popup", {{"모든 설정을", "Reset all"}, {"초기화할까요?", "settings?"}}, kDanger, 190, 140, 114, 74},
         {"settings_system_info_reset_end", {{"초기화되었습니다", "Settings reset."}, {"설치를 다시 합니다", "Install again."}}, kOn, 190, 140, 114, 74},
