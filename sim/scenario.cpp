@@ -905,13 +905,13 @@ void Board::stop()
 
 /* Saves the GUI's screen once it has changed since the last shot and
  * settled: a screen is built object by object, and a screen change can pass
- * through a 500 ms transition picture, so it must stay the same for a
- * second. A screen that keeps changing (blinking icons) is saved as it is
+ * through a 500 ms transition picture or a 1 s wait (the player's), so it
+ * must stay the same for a second and a half. A screen that keeps changing (blinking icons) is saved as it is
  * some seconds after it came. A screen that did not change within the bound
  * is saved too, and the step fails. */
 bool Board::save_shot(const std::string &name)
 {
-    constexpr int kSettleMs = 1000, kStillBoundMs = 5000, kChangeBoundMs = 30000;
+    constexpr int kSettleMs = 1500, kStillBoundMs = 6000, kChangeBoundMs = 30000;
     ScreenPicture pic;
     const ScreenWait got =
         gui_wait_screen(pic, have_shot_ ? &last_shot_ : nullptr, kSettleMs, kStillBoundMs, kChangeBoundMs);
