@@ -395,10 +395,11 @@ TEST_F(KxsimTest, MenuTourReachesEveryScreenByTaps)
     const std::string text = kxtest::read_file(out);
 
     const char *const screens[] = {
-        "touch_calibration", "live_view", "main_menu", "adas_settings", "adas_settings_fcw_off",
+        "touch_calibration", "touch_calibration_2", "touch_calibration_3", "touch_calibration_4",
+        "touch_calibration_5", "live_view", "main_menu", "adas_settings", "adas_settings_fcw_off",
         "main_menu_committed", "recorder_settings", "main_menu_2", "playback", "main_menu_3",
         "configuration", "main_menu_4", "installation", "main_menu_5", "live_view_again",
-        "password", "password_digits", "main_menu_after_password", "playback_browser", "player",
+        "password", "password_1", "password_2", "password_3", "password_digits", "main_menu_after_password", "playback_browser", "player",
         "playback_after_player", "wifi_download", "wifi_on", "wifi_off", "main_menu_after_playback",
         "live_view_end"};
     std::map<std::string, std::vector<uint32_t>> pic;
