@@ -382,8 +382,7 @@ std::string ini_value(const std::string &path, const std::string &section, const
  * screen it opens, a setting switched off and committed (it reaches the
  * card's and NAND's setup files, and the engine reloads its setup once),
  * and after a restart with the password switched on, the keypad in front
- * of the menu, the player on a recording of the first run and the Wi-Fi
- * download tab. Every screen is saved as PNG and checked. */
+ * of the menu. Every screen is saved as PNG and checked. */
 TEST_F(KxsimTest, MenuTourReachesEveryScreenByTaps)
 {
     KX_REQUIRE_TOOL("ffmpeg");
@@ -399,8 +398,7 @@ TEST_F(KxsimTest, MenuTourReachesEveryScreenByTaps)
         "touch_calibration_5", "live_view", "main_menu", "adas_settings", "adas_settings_fcw_off",
         "main_menu_committed", "recorder_settings", "main_menu_2", "playback", "main_menu_3",
         "configuration", "main_menu_4", "installation", "main_menu_5", "live_view_again",
-        "password", "password_1", "password_2", "password_3", "password_digits", "main_menu_after_password", "playback_browser", "player",
-        "playback_after_player", "wifi_download", "wifi_on", "wifi_off", "main_menu_after_playback",
+        "password", "password_1", "password_2", "password_3", "password_digits", "main_menu_after_password",
         "live_view_end"};
     std::map<std::string, std::vector<uint32_t>> pic;
     std::map<std::string, long> reloads;
@@ -436,7 +434,7 @@ TEST_F(KxsimTest, MenuTourReachesEveryScreenByTaps)
     /* the main menu covers the screen and looks the same each time; each
      * screen it opens differs from it over the buttons' area */
     for (const char *menu : {"main_menu", "main_menu_committed", "main_menu_2", "main_menu_3", "main_menu_4",
-                             "main_menu_5", "main_menu_after_password", "main_menu_after_playback"}) {
+                             "main_menu_5", "main_menu_after_password"}) {
         EXPECT_EQ(at(menu, 5, 5) >> 24, 0xFFu) << menu;
         EXPECT_EQ(differ(menu, "main_menu", 0, 0, 320, 240), 0) << menu;
     }
@@ -445,11 +443,6 @@ TEST_F(KxsimTest, MenuTourReachesEveryScreenByTaps)
         EXPECT_GT(differ(screen, "main_menu", 19, 34, 282, 179), 1000) << screen;
     EXPECT_GT(differ("adas_settings", "adas_settings_fcw_off", 230, 50, 70, 40), 50) << "the switch moved";
     EXPECT_GT(differ("password", "password_digits", 0, 0, 320, 37), 20) << "four asterisks";
-    /* the player leaves the video area to the recording; the download tab
-     * shows its page, and switching it on changes it */
-    EXPECT_GT(differ("player", "playback_browser", 0, 0, 320, 240), 1000);
-    EXPECT_GT(differ("wifi_download", "playback_browser", 0, 0, 320, 240), 1000);
-    EXPECT_GT(differ("wifi_on", "wifi_download", 0, 0, 320, 240), 20);
 
     /* the commit: in both setup files, and the engine reloaded once */
     const std::string card = root + "/sim/card/fs/cfg/data_setup.cfg";

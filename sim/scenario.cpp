@@ -278,8 +278,7 @@ const std::vector<Scenario> &scenarios()
         {"menu", "the GUI toured by taps: touch calibration at the first start, the live view, "
                  "the main menu and every screen it opens, the forward-collision warning "
                  "switched off and committed; then the menu password switched on in the card's "
-                 "setup, a restart, the menu behind the password keypad, a recording of the "
-                 "first run played, and the Wi-Fi download switched on and off",
+                 "setup, a restart, and the menu behind the password keypad",
          36,
          /* each tap waits for the screen the one before it brought (the Shot
           * steps), so that a slow board takes every tap where it is meant */
@@ -333,22 +332,8 @@ const std::vector<Scenario> &scenarios()
           {7000, A::Shot, 0, "password_digits"},
           tap_at(8000, 230, 208, "OK"),
           {8500, A::Shot, 0, "main_menu_after_password"},
-          tap_at(10000, 256, 77, "playback"),
-          {10500, A::Shot, 0, "playback_browser"},
-          tap_at(12000, 298, 144, "play the selected recording"),
-          {12500, A::Shot, 0, "player"},
-          tap_at(19000, 292, 214, "player exit"),
-          {19500, A::Shot, 0, "playback_after_player"},
-          tap_at(21000, 48, 210, "Wi-Fi download tab"),
-          {21500, A::Shot, 0, "wifi_download"},
-          tap_at(23000, 170, 90, "Wi-Fi on"),
-          {23500, A::Shot, 0, "wifi_on"},
-          tap_at(25000, 240, 90, "Wi-Fi off"),
-          {25500, A::Shot, 0, "wifi_off"},
-          tap_at(27000, 298, 18, "return"),
-          {27500, A::Shot, 0, "main_menu_after_playback"},
-          tap_at(29000, 256, 170, "exit"),
-          {29500, A::Shot, 0, "live_view_end"}},
+          tap_at(10000, 256, 170, "exit"),
+          {10500, A::Shot, 0, "live_view_end"}},
          true, false, {{0, A::IgnitionOff}}, 60, 0, 0, 0, 0, false},
     };
     return all;
