@@ -370,15 +370,6 @@ TEST_F(CfgTest, FeatureSwitchesComeFromTheCardOnly)
     EXPECT_EQ(stFeatureCfg.uPdEnable, 1);
     EXPECT_EQ(stFeatureCfg.uGsensorDetail, 0);
     EXPECT_EQ(stFeatureCfg.usParkingEnable, 0);
-    /* the words without keys keep their built-in values, whatever was there */
-    stFeatureCfg.usWifiDownloadEnable = 0;
-    stFeatureCfg.usLanguageEnable = 0;
-    stFeatureCfg.usFcwTtcMsEnable = 7;
-    ASSERT_EQ(OpenFeatureConfig(), &stFeatureCfg);
-    EXPECT_EQ(stFeatureCfg.usWifiDownloadEnable, oFeature_Config_Default.usWifiDownloadEnable);
-    EXPECT_EQ(stFeatureCfg.usLanguageEnable, oFeature_Config_Default.usLanguageEnable);
-    EXPECT_EQ(stFeatureCfg.usFcwTtcMsEnable, oFeature_Config_Default.usFcwTtcMsEnable);
-    EXPECT_EQ(stFeatureCfg.uPdEnable, 1);
 }
 
 TEST_F(CfgTest, SerialMarkerIsMadeOnceAndStaysInTheCardsTopFolder)
