@@ -36,32 +36,37 @@ std::string save_png(const char *file, const char *what, const ScreenPicture &pi
 
 } // namespace
 
-bool gui_wait_settled(ScreenPicture &out, const ScreenPicture *previous, int settle_ms, int bound_ms)
+ScreenWait gui_wait_screen(ScreenPicture &out, const ScreenPicture *previous, int settle_ms,
+                           int still_bound_ms, int change_bound_ms)
 {
     using clock = std::chrono::steady_clock;
-    const auto end = clock::now() + std::chrono::milliseconds(bound_ms);
-    const auto settle = std::chrono::milliseconds(settle_ms);
+    using ms = std::chrono::milliseconds;
+    const auto begin = clock::now();
     ScreenPicture gui;
     std::string err;
     bool changed = previous == nullptr;
-    auto since = clock::now();
+    auto changed_at = begin, since = begin;
     out = ScreenPicture();
-    while (clock::now() < end) {
+    for (;;) {
+        const auto now = clock::now();
+        if (!changed && now - begin >= ms(change_bound_ms))
+            return ScreenWait::Unchanged;
+        if (changed && now - changed_at >= ms(still_bound_ms))
+            return ScreenWait::Moving;
         if (screen_read("gfb0", gui, err)) {
             if (!changed && gui.argb != previous->argb) {
                 changed = true;
-                since = clock::now();
+                changed_at = now;
             }
             if (gui.argb != out.argb) {
                 out = gui;
-                since = clock::now();
-            } else if (changed && clock::now() - since >= settle) {
-                return true;
+                since = now;
+            } else if (changed && now - since >= ms(settle_ms)) {
+                return ScreenWait::Settled;
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(ms(10));
     }
-    return false;
 }
 
 void GuiScreenWatch::start()

@@ -20,11 +20,19 @@
 
 struct ScreenPicture;
 
-/* Waits until the GUI's layer (gfb0) differs from `previous` (when given)
- * and has then stayed the same for settle_ms, at most bound_ms in all:
- * the picture in out; false when the bound passed first (out then holds
- * the last picture read). */
-bool gui_wait_settled(ScreenPicture &out, const ScreenPicture *previous, int settle_ms, int bound_ms);
+/* What became of a wait for the GUI's next screen. */
+enum class ScreenWait {
+    Settled,   /* it changed, then stayed the same for the settle time */
+    Moving,    /* it changed but kept changing (a blinking screen) */
+    Unchanged, /* it did not change within the bound */
+};
+
+/* Waits until the GUI's layer (gfb0) differs from `previous` (at once when
+ * there is none; at most change_bound_ms), then until it has stayed the
+ * same for settle_ms (at most still_bound_ms after the change). The last
+ * picture read is in out. */
+ScreenWait gui_wait_screen(ScreenPicture &out, const ScreenPicture *previous, int settle_ms,
+                           int still_bound_ms, int change_bound_ms);
 
 class GuiScreenWatch {
   public:

@@ -2,6 +2,7 @@
 #include "process.h"
 
 #include <csignal>
+#include <map>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -343,6 +344,114 @@ TEST_F(KxsimTest, RearCameraAndKeysScenarioRecordsOneOrTwoChannelsAsThePlugSays)
     EXPECT_GE(buttons, 2u) << text;
     EXPECT_NE(text.find("1625:effect_event.pcm"), std::string::npos) << text;
     EXPECT_NE(text.find("board CPU: "), std::string::npos) << text;
+}
+
+namespace {
+
+/* A PNG as ffmpeg decodes it: 0xAARRGGBB per pixel, empty when it cannot. */
+std::vector<uint32_t> decode_png(const std::string &path, int w, int h)
+{
+    std::string raw;
+    if (kxtest::run_command("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgba -", &raw) != 0 ||
+        raw.size() != static_cast<size_t>(w) * h * 4)
+        return {};
+    std::vector<uint32_t> px(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < px.size(); i++) {
+        auto b = [&](int k) { return static_cast<uint32_t>(static_cast<uint8_t>(raw[i * 4 + k])); };
+        px[i] = b(3) << 24 | b(0) << 16 | b(1) << 8 | b(2);
+    }
+    return px;
+}
+
+/* A value of an INI file as Python's configparser reads it. */
+std::string ini_value(const std::string &path, const std::string &section, const std::string &key)
+{
+    std::string out;
+    kxtest::run_command("python3 -c \"import configparser,sys; c=configparser.ConfigParser(); "
+                        "c.optionxform=str; c.read(sys.argv[1]); print(c.get(sys.argv[2], sys.argv[3]))\" '" +
+                            path + "' " + section + " " + key,
+                        &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+} // namespace
+
+/* The GUI on the whole board, driven by taps on the panel: the touch
+ * calibration at the first start, the live view, the main menu and each
+ * screen it opens, a setting switched off and committed (it reaches the
+ * card's and NAND's setup files, and the engine reloads its setup once),
+ * and after a restart with the password switched on, the keypad in front
+ * of the menu. Every screen is saved as PNG and checked. */
+TEST_F(KxsimTest, MenuTourReachesEveryScreenByTaps)
+{
+    KX_REQUIRE_TOOL("ffmpeg");
+    std::string err;
+    std::string out = dir_ + "/out.txt";
+    const std::string root = dir_ + "/root";
+    ASSERT_EQ(run_kxsim({"--root", root, "--scenario", "menu"}, out, err, 600000), 0)
+        << err << kxtest::read_file(out);
+    const std::string text = kxtest::read_file(out);
+
+    const char *const screens[] = {
+        "touch_calibration", "touch_calibration_2", "touch_calibration_3", "touch_calibration_4",
+        "touch_calibration_5", "live_view", "main_menu", "adas_settings", "adas_settings_fcw_off",
+        "main_menu_committed", "recorder_settings", "main_menu_2", "playback", "main_menu_3",
+        "configuration", "main_menu_4", "installation", "main_menu_5", "live_view_again",
+        "password", "password_1", "password_2", "password_3", "password_digits", "main_menu_after_password",
+        "live_view_end"};
+    std::map<std::string, std::vector<uint32_t>> pic;
+    std::map<std::string, long> reloads;
+    for (const char *name : screens) {
+        const std::string path = root + "/sim/screens/" + name + ".png";
+        const std::string line = "GUI screen " + std::string(name) + ": " + path;
+        size_t at = text.find(line);
+        ASSERT_NE(at, std::string::npos) << name << "\n" << text;
+        std::string rest = text.substr(at + line.size(), text.find('\n', at) - at - line.size());
+        EXPECT_EQ(rest.find("unchanged"), std::string::npos) << name << " did not come: " << rest;
+        reloads[name] = std::stol(rest.substr(rest.rfind(": ") + 2));
+        pic[name] = decode_png(path, 320, 240);
+        ASSERT_EQ(pic[name].size(), 320u * 240u) << path;
+    }
+    auto at = [&](const char *name, int x, int y) { return pic[name][static_cast<size_t>(y) * 320 + x]; };
+    auto differ = [&](const char *a, const char *b, int x0, int y0, int w, int h) {
+        int n = 0;
+        for (int y = y0; y < y0 + h; y++)
+            for (int x = x0; x < x0 + w; x++)
+                n += at(a, x, y) != at(b, x, y);
+        return n;
+    };
+
+    /* the calibration screen: black, the red crosshair at its first target */
+    EXPECT_EQ(at("touch_calibration", 300, 230), 0xFF000000u);
+    int red = 0;
+    for (int y = 20; y < 50; y++)
+        for (int x = 20; x < 50; x++)
+            red += (at("touch_calibration", x, y) >> 16 & 0xFF) > 0xC0 && (at("touch_calibration", x, y) >> 8 & 0xFF) < 0x80;
+    EXPECT_GT(red, 20) << "the crosshair at (20, 20)";
+    EXPECT_TRUE(fs::exists(root + "/mnt/nand1/touch_calibration.txt")) << "the five touches made a calibration";
+
+    /* the main menu covers the screen and looks the same each time; each
+     * screen it opens differs from it over the buttons' area */
+    for (const char *menu : {"main_menu", "main_menu_committed", "main_menu_2", "main_menu_3", "main_menu_4",
+                             "main_menu_5", "main_menu_after_password"}) {
+        EXPECT_EQ(at(menu, 5, 5) >> 24, 0xFFu) << menu;
+        EXPECT_EQ(differ(menu, "main_menu", 0, 0, 320, 240), 0) << menu;
+    }
+    for (const char *screen : {"adas_settings", "recorder_settings", "playback", "configuration", "installation",
+                               "password", "live_view_again"})
+        EXPECT_GT(differ(screen, "main_menu", 19, 34, 282, 179), 1000) << screen;
+    EXPECT_GT(differ("adas_settings", "adas_settings_fcw_off", 230, 50, 70, 40), 50) << "the switch moved";
+    EXPECT_GT(differ("password", "password_digits", 0, 0, 320, 37), 20) << "four asterisks";
+
+    /* the commit: in both setup files, and the engine reloaded once */
+    const std::string card = root + "/sim/card/fs/cfg/data_setup.cfg";
+    for (const std::string &file : {card, root + "/mnt/config/data_setup.cfg"})
+        EXPECT_EQ(ini_value(file, "FCW", "usFcw_On"), "0") << file;
+    EXPECT_EQ(ini_value(card, "B2B", "usB2BUsePassword"), "1") << "the restart's change on the card";
+    EXPECT_EQ(reloads["main_menu_5"] - reloads["adas_settings_fcw_off"], 1)
+        << "the commit's reload, and no other while the menu was open";
 }
 
 TEST_F(KxsimTest, InstallScenarioResetsRunsTheWizardAndKeepsEveryAnswer)

@@ -286,12 +286,18 @@ const std::vector<Scenario> &scenarios()
                  "switched off and committed; then the menu password switched on in the card's "
                  "setup, a restart, and the menu behind the password keypad",
          36,
+         /* each tap waits for the screen the one before it brought (the Shot
+          * steps), so that a slow board takes every tap where it is meant */
          {{0, A::Shot, 0, "touch_calibration"},
-          tap_at(500, 35, 35, "crosshair 1"),
-          tap_at(1500, 248, 30, "crosshair 2"),
-          tap_at(2500, 28, 180, "crosshair 3"),
-          tap_at(3500, 261, 180, "crosshair 4"),
-          tap_at(4500, 155, 112, "crosshair 5"),
+          tap_at(200, 35, 35, "crosshair 1"),
+          {300, A::Shot, 0, "touch_calibration_2"},
+          tap_at(400, 248, 30, "crosshair 2"),
+          {500, A::Shot, 0, "touch_calibration_3"},
+          tap_at(600, 28, 180, "crosshair 3"),
+          {700, A::Shot, 0, "touch_calibration_4"},
+          tap_at(800, 261, 180, "crosshair 4"),
+          {900, A::Shot, 0, "touch_calibration_5"},
+          tap_at(1000, 155, 112, "crosshair 5"),
           {5000, A::Shot, 0, "live_view"},
           tap_at(7000, 46, 210, "home"),
           {7500, A::Shot, 0, "main_menu"},
@@ -323,8 +329,11 @@ const std::vector<Scenario> &scenarios()
           tap_at(3000, 46, 210, "home"),
           {3500, A::Shot, 0, "password"},
           tap_at(5000, 90, 70, "key 1"),
-          tap_at(5500, 160, 70, "key 2"),
-          tap_at(6000, 230, 70, "key 3"),
+          {5100, A::Shot, 0, "password_1"},
+          tap_at(5200, 160, 70, "key 2"),
+          {5300, A::Shot, 0, "password_2"},
+          tap_at(5400, 230, 70, "key 3"),
+          {5500, A::Shot, 0, "password_3"},
           tap_at(6500, 90, 116, "key 4"),
           {7000, A::Shot, 0, "password_digits"},
           tap_at(8000, 230, 208, "OK"),
@@ -1097,14 +1106,16 @@ void Board::stop()
 
 /* Saves the GUI's screen once it has changed since the last shot and
  * settled: a screen is built object by object, and a screen change can pass
- * through a 500 ms transition picture, so it must stay the same for a
- * second. A screen that did not change within the bound is saved as it is,
- * and the step fails. */
+ * through a 500 ms transition picture or a 1 s wait (the player's), so it
+ * must stay the same for a second and a half. A screen that keeps changing (blinking icons) is saved as it is
+ * some seconds after it came. A screen that did not change within the bound
+ * is saved too, and the step fails. */
 bool Board::save_shot(const std::string &name)
 {
-    constexpr int kSettleMs = 1000, kBoundMs = 30000;
+    constexpr int kSettleMs = 1500, kStillBoundMs = 6000, kChangeBoundMs = 30000;
     ScreenPicture pic;
-    const bool settled = gui_wait_settled(pic, have_shot_ ? &last_shot_ : nullptr, kSettleMs, kBoundMs);
+    const ScreenWait got =
+        gui_wait_screen(pic, have_shot_ ? &last_shot_ : nullptr, kSettleMs, kStillBoundMs, kChangeBoundMs);
     std::error_code ec;
     std::filesystem::create_directories(kx_sim_path("screens"), ec);
     const std::string path = kx_sim_path("screens/" + name + ".png");
@@ -1115,9 +1126,12 @@ bool Board::save_shot(const std::string &name)
     }
     last_shot_ = pic;
     have_shot_ = true;
-    note("GUI screen " + name + ": " + path + (settled ? "" : " (unchanged since the last screen)") +
+    const char *how = got == ScreenWait::Settled ? ""
+                      : got == ScreenWait::Moving ? " (still moving)"
+                                                  : " (unchanged since the last screen)";
+    note("GUI screen " + name + ": " + path + how +
          "; engine setup reloads so far: " + std::to_string(engine_reloads()));
-    return settled;
+    return got != ScreenWait::Unchanged;
 }
 
 /* One key of the user setup on the card and on NAND, read with inih as any

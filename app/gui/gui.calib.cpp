@@ -130,6 +130,6 @@ int OnClickTouchCalib(int hObj, void *)
     if (id != 0)
         OnClickGoBackMenu(hObj, nullptr);
     else
-        Menu_ShowLiveView();
+        Draw_Main();
     return 0;
 }

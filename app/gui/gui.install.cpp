@@ -345,8 +345,7 @@ int UIApp_Menu_Install_Handler(int hObj, const XOBJ_MSG *msg)
             Loading_ToEnterMain(hObj, nullptr);
             break;
         case MSG_SYS_GOTO_FORMAT:
-            if (rect_btn_format_dn != nullptr)
-                rect_btn_format_dn(0, nullptr);
+            rect_btn_format_dn(0, nullptr);
             break;
         default:
             break;

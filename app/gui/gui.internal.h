@@ -2,13 +2,12 @@
  * gui.internal.h - what the GUI's own modules share, and the screens the
  * start-up hands over to.
  *
- * The screens of other families (live view, installation wizard, card
- * format) are reached through weak references: a program built without a
- * screen leaves the start screen's request to the fallback the start-up
- * describes.
+ * The screens the start screen opens (live view, installation wizard,
+ * card format) are declared with the other screens in gui.screens.h.
  */
 #pragma once
 
+#include "gui.screens.h"
 #include "xobj.h"
 
 /* Posts the live-screen request that arrived while the GUI could not take
@@ -31,12 +30,6 @@ int UIApp_RefreshObj(int hObj);
 
 /* The touch calibration, shown first when the panel has no calibration. */
 int Draw_Setting_Touch_Prepare(void);
-
-/* The screens the start screen opens (weak until every screen family is
- * in the program: test them for null). */
-int Draw_Main(void) __attribute__((weak));
-int Draw_Settings_Up_Start(int hObj, void *arg) __attribute__((weak));
-int rect_btn_format_dn(int hObj, void *arg) __attribute__((weak));
 
 /* The live view's timer: learns the capture rate once the live screen is
  * asked for (once per process). */

@@ -633,8 +633,7 @@ int Hndl_View_Root(int hObj, const XOBJ_MSG *msg)
         Loading_ToEnterMenu(0, nullptr);
         break;
     case MSG_SYS_GOTO_FORMAT:
-        if (rect_btn_format_dn != nullptr)
-            rect_btn_format_dn(0, nullptr);
+        rect_btn_format_dn(0, nullptr);
         break;
     case MSG_SYS_ADAS_RESULT:
         warning_message(msg);

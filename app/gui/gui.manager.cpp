@@ -122,18 +122,6 @@ void *open_fb(const char *path, int *width, int *height, bool quiet)
     return addr;
 }
 
-/* What the start screen does for a screen this program was built without:
- * the loading picture goes, and the camera picture shows through. */
-void clear_start_screen(const char *missing)
-{
-    dbgMsg(4, "[%s:%d(%s):: Warning! %s is not built in: the start screen is cleared]\n", kSource,
-           __LINE__, "OnSelectMenu_SysMsg", missing);
-    UIobj_DestroyAll();
-    int root = UIobj_Create(0, 0, 0, 0, UIApp_FB_GetW(), UIApp_FB_GetH());
-    UIobj_Fill(root, 0);
-    UIApp_RefreshAll();
-}
-
 } // namespace
 
 /* ------------------------------------------------------------------------ */
@@ -385,19 +373,11 @@ int OnSelectMenu_SysMsg(int, const XOBJ_MSG *msg)
     case MSG_SYS_SECECTVIEW_LIVE:
         if (UIAPI_GET_InstallMode()) {
             UIAPI_SND_EffectInstallMode();
-            if (Draw_Settings_Up_Start != nullptr)
-                Draw_Settings_Up_Start(0, nullptr);
-            else
-                clear_start_screen("the installation wizard");
+            Draw_Settings_Up_Start(0, nullptr);
         } else if (UIAPI_GET_NeedFormat()) {
-            if (rect_btn_format_dn != nullptr)
-                rect_btn_format_dn(0, nullptr);
-            else
-                clear_start_screen("the format screen");
-        } else if (Draw_Main != nullptr) {
-            Draw_Main();
+            rect_btn_format_dn(0, nullptr);
         } else {
-            clear_start_screen("the live view");
+            Draw_Main();
         }
         break;
     case MSG_SYS_FIRMWARE_UPDATE:

@@ -203,10 +203,7 @@ int Menu_ApplyIdleRule(MenuIdle *idle, ObjGroup *group, const XOBJ_MSG *msg, int
         Loading_ToEnterMain(0, nullptr);
         return 1;
     case MSG_SYS_GOTO_FORMAT:
-        if (rect_btn_format_dn != nullptr)
-            rect_btn_format_dn(0, nullptr);
-        else
-            printf("Warn : %s : the format screen is not built in\n", "Menu_ApplyIdleRule");
+        rect_btn_format_dn(0, nullptr);
         return 1;
     default:
         return 0;
@@ -321,23 +318,11 @@ int OnClickEnterMain(int, void *)
     UIAPI_SET_StartRecord(1);
     Menu_RestartMonitors();
     sml_gx_efx_transition_prepare();
-    Menu_ShowLiveView();
+    Draw_Main();
     sml_gx_efx_transition_left2right();
     return 0;
 }
 
-void Menu_ShowLiveView(void)
-{
-    if (Draw_Main != nullptr) {
-        Draw_Main();
-        return;
-    }
-    /* without a live view the camera picture shows through */
-    printf("Warn : %s : the live view is not built in\n", "Menu_ShowLiveView");
-    UIobj_DestroyAll();
-    transparent_root();
-    UIApp_RefreshAll();
-}
 
 /* ------------------------------------------------------------------------ */
 /* Commit                                                                    */

@@ -18,10 +18,6 @@ void Menu_ShowChangePopup(void);
 void Menu_StopMonitors(int all);
 void Menu_RestartMonitors(void);
 
-/* The live view (Draw_Main), or, in a program built without it, a clear
- * layer over the camera picture. */
-void Menu_ShowLiveView(void);
-
 /* The main menu's message handler. */
 int UIApp_Menu_Setting_Handler(int hObj, const XOBJ_MSG *msg);
 

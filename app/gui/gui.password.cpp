@@ -236,7 +236,7 @@ int s_password_input_ok(int, void *)
         note_wrong_entry();
         Password_DrawStars(kClearStars);
         Password_LoadDigits();
-        Menu_ShowLiveView();
+        Draw_Main();
     }
     return 0;
 }
@@ -248,7 +248,7 @@ int UIApp_Menu_Password_Handler(int, const XOBJ_MSG *msg)
         printf("[%s:%d(%s):: ParkingMode Deteted in Password Menu]\n",
                "../../../src/libkxgui/UIApp_Password/UIApp_Password", __LINE__,
                "UIApp_Menu_Password_Handler");
-        Menu_ShowLiveView();
+        Draw_Main();
         break;
     case MSG_SYS_CLOCK_TICK:
         /* only the setting counts here: parking does not darken this screen */

@@ -530,8 +530,7 @@ int Msg_handler(int, const XOBJ_MSG *msg)
     case MSG_SYS_GOTO_FORMAT:
         /* the format screen takes over: the download does not outlive us */
         Pb_WifiStop();
-        if (rect_btn_format_dn != nullptr)
-            rect_btn_format_dn(0, nullptr);
+        rect_btn_format_dn(0, nullptr);
         return 0;
     default:
         break;

@@ -16,9 +16,8 @@
  * gui.pending.<family>.cpp (weak definitions that log and do nothing); the
  * family's own files replace that file when they come.
  *
- * Draw_Main, Draw_Setting_Touch_Prepare, rect_btn_format_dn and
- * Draw_Settings_Up_Start, which the start screen opens, are declared weak in
- * gui.internal.h (test them for null) until all their families are in.
+ * Draw_Main, rect_btn_format_dn and Draw_Settings_Up_Start are also what
+ * the start screen opens (gui.manager.cpp).
  *
  * Every operation runs on the GUI thread. Button, timer and script
  * callbacks take (object handle, argument) and return 0 unless their
@@ -80,6 +79,7 @@ int Draw_Password(void);
 
 /* ---- live family ---------------------------------------------------- */
 
+int Draw_Main(void);            /* builds the live view */
 extern int is_ready_LiveView; /* set by Draw_Main, cleared on leaving */
 /* The live view's camera view: 0 front, 1 rear, 2 picture-in-picture;
  * OnClickEnterMenu resets it to 0. */
@@ -104,6 +104,7 @@ int FileList_IsPlaying(void);
 int OnClickEnterAdasCam(int hObj, void *arg);   /* driver-assistance settings */
 int OnClickEnterBlackBox(int hObj, void *arg);  /* recorder settings */
 int OnClickEnterSettings(int hObj, void *arg);  /* configuration menu */
+int rect_btn_format_dn(int hObj, void *arg);    /* the card format confirmation */
 extern ObjGroup ObjDvrGroup;                    /* recorder, configuration, installation */
 /* The configuration menu's tabs (each also the click of its tab button) and
  * its message handler, which the System pages share. The System pages set
@@ -117,4 +118,5 @@ void Settings_SetCurrentTab(int tab);
 /* ---- install family ------------------------------------------------- */
 
 int OnClickEnterInstall(int hObj, void *arg);   /* installation screen */
+int Draw_Settings_Up_Start(int hObj, void *arg); /* installation wizard */
 int Draw_Settings_System(void);                 /* System tab of the configuration menu */
