@@ -2,15 +2,23 @@
  * board_sounds.cpp - the board's default sound files, made at root
  * preparation time rather than shipped: a plain tone per sound, so that a
  * fresh board plays something and a listener (or a test) can tell the
- * sounds apart by pitch.
+ * sounds apart by pitch. The speaker's samples are read back here too, so
+ * that a test or the launcher can tell which sounds played and in which
+ * order.
  */
 #include "board_sounds.h"
 
 #include "board_root.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -69,4 +77,167 @@ int kx_board_write_default_sounds(const std::string &root, std::string &err)
         id++;
     }
     return 0;
+}
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return in ? out.str() : std::string();
+}
+
+uint32_t le32_at(const std::string &b, size_t at)
+{
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; i++)
+        v |= static_cast<uint32_t>(static_cast<uint8_t>(b[at + i])) << (8 * i);
+    return v;
+}
+
+/* The samples of a RIFF/WAVE file: its "data" chunk, cut to what the file
+ * holds (the header's length may lag a write in progress). */
+std::string wav_samples(const std::string &wav)
+{
+    if (wav.size() < 12 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0)
+        return {};
+    size_t at = 12;
+    while (at + 8 <= wav.size()) {
+        const uint32_t size = le32_at(wav, at + 4);
+        if (wav.compare(at, 4, "data") == 0)
+            return wav.substr(at + 8, std::min<size_t>(size, wav.size() - at - 8));
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+struct Heard {
+    size_t at, length;
+    int id;
+};
+
+/* The board's sounds found in one output's samples, in playing order; a
+ * match inside a longer one at its place is part of it. */
+std::vector<Heard> find_sounds(const std::string &root, const std::string &samples)
+{
+    std::vector<Heard> heard;
+    const std::string pcm = root + "/mnt/nand1/torvan/pcm";
+    std::vector<std::string> folders;
+    if (DIR *d = opendir(pcm.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                folders.push_back(pcm + "/" + e->d_name);
+        closedir(d);
+    }
+    std::sort(folders.begin(), folders.end());
+    for (const std::string &folder : folders) {
+        const bool effects = folder.size() >= 7 && folder.compare(folder.size() - 7, 7, "/effect") == 0;
+        for (int id = kFirstId; id < kFirstId + static_cast<int>(std::size(kSounds)); id++) {
+            if ((id >= kFirstEffect) != effects)
+                continue;
+            const std::string sound = slurp(folder + "/" + kSounds[id - kFirstId]);
+            if (sound.find_first_not_of('\0') == std::string::npos)
+                continue; /* empty or silence only */
+            const std::boyer_moore_horspool_searcher search(sound.begin(), sound.end());
+            for (auto from = samples.begin();;) {
+                const auto hit = std::search(from, samples.end(), search);
+                if (hit == samples.end())
+                    break;
+                heard.push_back({static_cast<size_t>(hit - samples.begin()), sound.size(), id});
+                from = hit + static_cast<std::ptrdiff_t>(sound.size());
+            }
+        }
+    }
+    std::sort(heard.begin(), heard.end(), [](const Heard &a, const Heard &b) {
+        return a.at != b.at ? a.at < b.at : a.length != b.length ? a.length > b.length : a.id < b.id;
+    });
+    std::vector<Heard> out;
+    size_t end = 0;
+    for (const Heard &h : heard) {
+        if (!out.empty() && h.at + h.length <= end)
+            continue;
+        out.push_back(h);
+        end = std::max(end, h.at + h.length);
+    }
+    return out;
+}
+
+std::string speaker_file(const std::string &root, int n)
+{
+    return root + "/sim/" + (n == 0 ? std::string("speaker.wav") : "speaker." + std::to_string(n) + ".wav");
+}
+
+/* One volume or mute change of the speaker's log. */
+struct Change {
+    int output;
+    size_t at;
+    bool volume; /* else mute */
+    long value;
+};
+
+std::vector<Change> speaker_changes(const std::string &root)
+{
+    std::vector<Change> out;
+    std::istringstream in(slurp(root + "/sim/speaker.log"));
+    int output = 0;
+    for (std::string line; std::getline(in, line);) {
+        char what[16] = {};
+        long value = 0;
+        unsigned long long at = 0;
+        if (sscanf(line.c_str(), "%15s %ld at %llu", what, &value, &at) != 3)
+            continue;
+        if (strcmp(what, "output") == 0)
+            output = static_cast<int>(value);
+        else if (strcmp(what, "volume") == 0 || strcmp(what, "mute") == 0)
+            out.push_back({output, static_cast<size_t>(at), strcmp(what, "volume") == 0, value});
+    }
+    return out;
+}
+
+} // namespace
+
+std::string kx_board_speaker_samples(const std::string &root)
+{
+    std::string samples;
+    for (int i = 0;; i++) {
+        const std::string wav = slurp(speaker_file(root, i));
+        if (wav.empty())
+            break;
+        samples += wav_samples(wav);
+    }
+    return samples;
+}
+
+std::vector<KxSoundHeard> kx_board_sounds_heard(const std::string &root)
+{
+    std::vector<KxSoundHeard> out;
+    const std::vector<Change> changes = speaker_changes(root);
+    for (int i = 0;; i++) {
+        const std::string wav = slurp(speaker_file(root, i));
+        if (wav.empty())
+            break;
+        for (const Heard &h : find_sounds(root, wav_samples(wav))) {
+            KxSoundHeard s{std::to_string(h.id) + ":" + kSounds[h.id - kFirstId], i, h.at, -1, 0};
+            for (const Change &c : changes) {
+                if (c.output != i || c.at > h.at)
+                    continue;
+                if (c.volume)
+                    s.volume = c.value;
+                else
+                    s.muted = c.value != 0 ? 1 : 0;
+            }
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> kx_board_sounds_played(const std::string &root)
+{
+    std::vector<std::string> out;
+    for (const KxSoundHeard &s : kx_board_sounds_heard(root))
+        out.push_back(s.label);
+    return out;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 /* Writes a short tone for every sound the main application plays, under
  * root's /mnt/nand1/torvan/pcm/00 (voice prompts) and pcm/effect (effects):
@@ -13,3 +14,27 @@ int kx_board_write_default_sounds(const std::string &root, std::string &err);
 
 /* The pitch in Hz of the default tone of sound id (1600-1634). */
 int kx_board_sound_pitch(int id);
+
+/* What the board's speaker played: the samples of root's sim/speaker.wav,
+ * then speaker.1.wav, speaker.2.wav... (one file per start of the audio
+ * output), one after the other. Empty when none was written. */
+std::string kx_board_speaker_samples(const std::string &root);
+
+/* The sounds heard on the speaker, in the order they played, as
+ * "1606:inf_start.pcm": every sound file on the board (voice prompts of
+ * every language folder and the effects) is looked for in the speaker's
+ * samples. A file of silence only cannot be told from silence and is not
+ * looked for. */
+std::vector<std::string> kx_board_sounds_played(const std::string &root);
+
+/* The same with where and how each was heard: the speaker output (N of
+ * speaker.N.wav), the byte offset in it, and the speaker's volume (device
+ * value, -1 when never set) and mute at that offset (sim/speaker.log). */
+struct KxSoundHeard {
+    std::string label;
+    int output;
+    size_t at;
+    long volume;
+    int muted;
+};
+std::vector<KxSoundHeard> kx_board_sounds_heard(const std::string &root);

@@ -11,6 +11,7 @@
  * Every program runs in its own session, with the board root and an IPC key
  * offset of its own, so nothing it does reaches this host or another board.
  */
+#include "board_sounds.h"
 #include "board_root.h"
 #include "process.h"
 #include "scenario.h"
@@ -224,10 +225,14 @@ int main(int argc, char **argv)
                           "Torvan Off!", "ERROR SIG_TYPE"}))
         printf("  %s\n", line.substr(0, 160).c_str());
 
-    std::vector<std::string> sounds = lines_with(read_text(kx_sim_path("audio.log")), {"play "});
-    printf("sounds played: %zu (WAV files in %s)\n", sounds.size(), kx_sim_path("audio").c_str());
-    for (const std::string &line : sounds)
-        printf("  %s\n", line.substr(5, line.find(" wav=") - 5).c_str());
+    std::vector<KxSoundHeard> sounds = kx_board_sounds_heard(kx_root());
+    printf("sounds played: %zu (the speaker's sound: %s)\n", sounds.size(), kx_sim_path("speaker.wav").c_str());
+    for (const KxSoundHeard &sound : sounds) {
+        if (sound.muted)
+            printf("  %s (muted)\n", sound.label.c_str());
+        else
+            printf("  %s (speaker volume %ld of 255)\n", sound.label.c_str(), sound.volume);
+    }
     std::string rectime = read_text(card_file("/mnt/mmc/rec/rectime"));
     printf("parking time kept on the card (/mnt/mmc/rec/rectime): %s\n",
            rectime.empty() ? "none" : (rectime + " min").c_str());

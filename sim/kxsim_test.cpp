@@ -196,8 +196,9 @@ TEST_F(KxsimTest, RestartScenarioStartsAgainFromWhatTheFirstStartStored)
         << "the defaults stored at the first start are read at the second\n" << text;
     EXPECT_NE(text.find("/mnt/config/data_product.cfg written"), std::string::npos) << text;
     EXPECT_EQ(count("1600:hi.pcm"), 2u) << "the greeting at each start\n" << text;
-    EXPECT_EQ(count("1600:hi.pcm bytes=16384 volume=95"), 1u) << text;
-    EXPECT_EQ(count("1600:hi.pcm bytes=16384 volume=80"), 1u)
+    /* volume index 13 is 95 %, index 7 80 % of the speaker's 0-255 range */
+    EXPECT_EQ(count("1600:hi.pcm (speaker volume " + std::to_string(95 * 255 / 100) + " of 255)"), 1u) << text;
+    EXPECT_EQ(count("1600:hi.pcm (speaker volume " + std::to_string(80 * 255 / 100) + " of 255)"), 1u)
         << "the volume changed on the card while the board was off holds after power on\n"
         << text;
     EXPECT_EQ(count("1605:system_down.pcm"), 2u) << text;

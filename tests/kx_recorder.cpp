@@ -3,6 +3,8 @@
  */
 #include "kx_recorder.h"
 
+#include "board_sounds.h"
+
 #include "disk.manager.h"
 #include "dvr_fileman.h"
 #include "event.manager.h"
@@ -86,12 +88,7 @@ bool RecorderTest::start_recording()
 
 std::vector<std::string> RecorderTest::sounds()
 {
-    std::vector<std::string> out;
-    std::istringstream in(read_file(kx_sim_path("audio.log")));
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("play ", 0) == 0)
-            out.push_back(line.substr(5, line.find(' ', 5) - 5));
-    return out;
+    return kx_board_sounds_played(board.root());
 }
 
 bool RecorderTest::played(const std::string &sound)

@@ -8,6 +8,7 @@
 #include "demux.avi.h"
 
 #include "ffprobe_check.h"
+#include "kx/h264_units.h"
 #include "kx_test.h"
 #include "recording_fixture.h"
 
@@ -19,19 +20,6 @@ class PlaybackDecode : public kxtest::BoardTest {
   protected:
     std::string file(const char *name) { return board.root() + "/" + name; }
 };
-
-/* Bytes in front of a frame's first slice: its access-unit delimiter and
- * parameter sets. */
-uint32_t parameter_set_bytes(const uint8_t *p, size_t n)
-{
-    for (size_t i = 0; i + 3 < n; i++)
-        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
-            uint8_t type = p[i + 3] & 0x1F;
-            if (type != 7 && type != 8 && type != 9)
-                return static_cast<uint32_t>(i > 0 && p[i - 1] == 0 ? i - 1 : i);
-        }
-    return 0;
-}
 
 FrameSum picture_sum(const KX_VD_VIDEO_OUT_STR &out)
 {
@@ -64,7 +52,7 @@ std::vector<FrameSum> decode_all(const std::string &path, uint32_t *seq_bytes)
             if (!key)
                 continue;
             info.SeqInAddress = buf.data();
-            info.SeqSize = parameter_set_bytes(buf.data(), static_cast<size_t>(size));
+            info.SeqSize = kx::h264_bytes_before_slice({buf.data(), static_cast<size_t>(size)});
             *seq_bytes = info.SeqSize;
             EXPECT_EQ(KXL_VD_Set_Sequence_informaton(&info), 0);
             EXPECT_GT(KXL_VD_Get_BufferCount_IDX(&info), 1);

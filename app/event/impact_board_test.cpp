@@ -4,6 +4,7 @@
  * pre-buffer before the impact to the end of the event window, readable by
  * ffprobe, with the event sound played.
  */
+#include "board_sounds.h"
 #include "ffprobe_check.h"
 #include "kx_card.h"
 #include "kx_devmodels.h"
@@ -13,6 +14,7 @@
 #include "recording_fixture.h"
 #include "riff_walk.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -74,9 +76,9 @@ TEST(ImpactOnTheBoard, JoltDuringRecordingMakesAnEventFileFromThePreBufferToTheW
             h264 = h264 || (s.count("codec_name") && s.at("codec_name") == "h264");
         EXPECT_TRUE(h264);
     }
-    EXPECT_NE(kxtest::read_file(board.path("/sim/audio.log")).find("1625:effect_event.pcm"),
-              std::string::npos)
-        << "the event sound";
+    const std::vector<std::string> sounds = kx_board_sounds_played(board.root());
+    EXPECT_NE(std::find(sounds.begin(), sounds.end(), "1625:effect_event.pcm"), sounds.end())
+        << "the event sound on the speaker";
     printf("event file %s: first frame %.2f s before the impact, last %.2f s after\n",
            fs::path(events[0]).filename().c_str(), impact - first, last - impact);
 }

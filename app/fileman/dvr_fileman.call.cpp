@@ -17,6 +17,7 @@
 #include "app_blackbox.h"
 #include "commonipc.h"
 #include "kx_board.h"
+#include "share.manager.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -227,6 +228,12 @@ int UserJPGRecDoneCallback(void *, char *path)
     FM_TRACE(2, "Done (%s)\n", path);
     fileman_print("+UserJPGRecDoneCallback (%s)", path);
     rec_done(__func__, FM_FOLDER_USER_JPG, path, false);
+    /* the service port fetches the newest snapshot by this path */
+    if (ShmMainSegment *shm = g_pSharedMemory; shm != nullptr && path != nullptr) {
+        char *field = shm->msg.latest_jpg_file_path;
+        memset(field, 0, sizeof(shm->msg.latest_jpg_file_path));
+        strncpy(field, path, sizeof(shm->msg.latest_jpg_file_path) - 1);
+    }
     printf("[%s] Update latest jpg file path - %s\n", "FILE_FM", path);
     return 1;
 }

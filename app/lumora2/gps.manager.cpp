@@ -55,6 +55,9 @@
 
 GPS_RMC gRMC;
 GPS_GSV gGSV;
+GPS_GGA gGGA;
+GPS_GSA gGSA;
+GPS_ZDA gZDA;
 
 namespace {
 
@@ -198,6 +201,38 @@ int bounded_length(const char *sentence, int length)
     return n;
 }
 
+/* The first six characters of the sentence, terminated. */
+void take_id(char (&id)[7], const Cursor &c)
+{
+    memset(id, 0, sizeof(id));
+    memcpy(id, c.s, static_cast<size_t>(c.len < 6 ? c.len : 6));
+}
+
+/* hhmmss of a time field, when it is not empty. */
+void take_time(const Cursor &c, int32_t *hour, int32_t *minute, int32_t *second)
+{
+    if (field_length(c) == 0)
+        return;
+    *hour = field_int(c, 0, 2);
+    *minute = field_int(c, 2, 2);
+    *second = field_int(c, 4, 2);
+}
+
+/* A coordinate of width characters and its hemisphere; neg ('S' or 'W')
+ * negates it. Leaves the cursor behind the hemisphere. */
+void take_coordinate(Cursor &c, int width, char neg, double *value, int32_t *hemisphere)
+{
+    if (field_length(c) > 0)
+        *value = field_double(c, width);
+    gps_skip_field(c);
+    if (field_length(c) > 0) {
+        *hemisphere = c.s[c.pos];
+        if (*hemisphere == neg)
+            *value = -*value;
+    }
+    gps_skip_field(c);
+}
+
 } // namespace
 
 /* ---- sentence readers ----------------------------------------------------------- */
@@ -229,39 +264,17 @@ int nmea_checksum_ok(const char *sentence)
 int parsing_RMC(const char *sentence, int length)
 {
     Cursor c = {sentence, bounded_length(sentence, length), 0};
-    memset(gRMC.id, 0, sizeof(gRMC.id));
-    memcpy(gRMC.id, sentence, static_cast<size_t>(c.len < 6 ? c.len : 6));
+    take_id(gRMC.id, c);
     gps_skip_field(c);
 
-    if (field_length(c) > 0) {
-        gRMC.hour = field_int(c, 0, 2);
-        gRMC.minute = field_int(c, 2, 2);
-        gRMC.second = field_int(c, 4, 2);
-    }
+    take_time(c, &gRMC.hour, &gRMC.minute, &gRMC.second);
     gps_skip_field(c);
 
     gRMC.status = field_length(c) > 0 ? c.s[c.pos] : 'V';
     gps_skip_field(c);
 
-    if (field_length(c) > 0)
-        gRMC.latitude = field_double(c, 9);
-    gps_skip_field(c);
-    if (field_length(c) > 0) {
-        gRMC.ns = c.s[c.pos];
-        if (gRMC.ns == 'S')
-            gRMC.latitude = -gRMC.latitude;
-    }
-    gps_skip_field(c);
-
-    if (field_length(c) > 0)
-        gRMC.longitude = field_double(c, 10);
-    gps_skip_field(c);
-    if (field_length(c) > 0) {
-        gRMC.ew = c.s[c.pos];
-        if (gRMC.ew == 'W')
-            gRMC.longitude = -gRMC.longitude;
-    }
-    gps_skip_field(c);
+    take_coordinate(c, 9, 'S', &gRMC.latitude, &gRMC.ns);
+    take_coordinate(c, 10, 'W', &gRMC.longitude, &gRMC.ew);
 
     if (field_length(c) == 0) {
         gRMC.speed = 0;
@@ -348,6 +361,71 @@ int parsing_GSV(const char *sentence, int length)
         gps_skip_field(c);
     }
     return 1;
+}
+
+/* $GPGGA,hhmmss.ss,ddmm.mmmm,N,dddmm.mmmm,E,quality,... */
+int parsing_GGA(const char *sentence, int length)
+{
+    Cursor c = {sentence, bounded_length(sentence, length), 0};
+    take_id(gGGA.id, c);
+    gps_skip_field(c);
+    take_time(c, &gGGA.hour, &gGGA.minute, &gGGA.second);
+    gps_skip_field(c);
+    take_coordinate(c, 9, 'S', &gGGA.latitude, &gGGA.ns);
+    take_coordinate(c, 10, 'W', &gGGA.longitude, &gGGA.ew);
+    return 1;
+}
+
+/* $GPGSA,mode,fix,satellites...,PDOP,HDOP,VDOP */
+int parsing_GSA(const char *sentence, int length)
+{
+    Cursor c = {sentence, bounded_length(sentence, length), 0};
+    take_id(gGSA.id, c);
+    return 1;
+}
+
+/* $GPZDA,hhmmss.ss,dd,mm,yyyy,zone hours,zone minutes */
+int parsing_ZDA(const char *sentence, int length)
+{
+    Cursor c = {sentence, bounded_length(sentence, length), 0};
+    take_id(gZDA.id, c);
+    gps_skip_field(c);
+    take_time(c, &gZDA.hour, &gZDA.minute, &gZDA.second);
+    gps_skip_field(c);
+    int32_t *fields[] = {&gZDA.day, &gZDA.month, &gZDA.year, &gZDA.zone_hours, &gZDA.zone_minutes};
+    const int widths[] = {2, 2, 4, 3, 2}; /* the zone's hours may carry a sign */
+    for (size_t i = 0; i < std::size(fields); i++) {
+        if (field_length(c) > 0)
+            *fields[i] = field_int(c, 0, widths[i]);
+        gps_skip_field(c);
+    }
+    return 1;
+}
+
+void dump_RMC(const char *title)
+{
+    GPS_FIGURES f = gps_get_figures();
+    printf("\n================ %s ================\n", title != nullptr ? title : "");
+    printf("UTC Date:\t\t 20%02d.%02d.%02d \n", gRMC.year, gRMC.month, gRMC.day);
+    printf("UTC Time:\t\t %02d:%02d:%02d\n", gRMC.hour, gRMC.minute, gRMC.second);
+    printf("Status:\t\t\t %c \n", gRMC.status);
+    printf("Latitude:\t\t %f(%c)\n", gRMC.latitude, static_cast<char>(gRMC.ns));
+    printf("Longitude:\t\t %f(%c)\n", gRMC.longitude, static_cast<char>(gRMC.ew));
+    printf("speedOverGnd:\t\t %d\n", gRMC.speed);
+    printf("courseOverGnd:\t\t %d\n", gRMC.course);
+    printf("speed=%f (%fkmh,%fmph)\n", static_cast<double>(f.knots), static_cast<double>(f.kmh),
+           static_cast<double>(f.mph));
+    printf("=======================================\n");
+}
+
+void dump_GGA(const char *title)
+{
+    (void)title;
+}
+
+void dump_ZDA(const char *title)
+{
+    (void)title;
 }
 
 int gps_parse_sentence(const char *sentence, int length)

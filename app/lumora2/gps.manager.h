@@ -40,8 +40,34 @@ typedef struct tagGPS_GSV {
     GPS_SAT sat[GPS_GSV_BLOCKS][GPS_GSV_ENTRIES];
 } GPS_GSV;
 
+/* The position part of a GGA sentence as the fixed-width reader takes it. */
+typedef struct tagGPS_GGA {
+    char id[7];
+    int32_t hour, minute, second; /* UTC */
+    double latitude;              /* ddmm.mmmm as written, negative for S */
+    int32_t ns;
+    double longitude;             /* dddmm.mmmm as written, negative for W */
+    int32_t ew;
+} GPS_GGA;
+
+/* A GSA sentence: its identifier only. */
+typedef struct tagGPS_GSA {
+    char id[7];
+} GPS_GSA;
+
+/* A ZDA sentence: UTC date and time with the local zone. */
+typedef struct tagGPS_ZDA {
+    char id[7];
+    int32_t hour, minute, second;
+    int32_t day, month, year; /* year of four digits */
+    int32_t zone_hours, zone_minutes;
+} GPS_ZDA;
+
 extern GPS_RMC gRMC; /* the GPS task's alone; others use the getters */
 extern GPS_GSV gGSV;
+extern GPS_GGA gGGA;
+extern GPS_GSA gGSA;
+extern GPS_ZDA gZDA;
 
 /* GPIO 137, the GPS module's power: 0, or -1 when it cannot be driven. */
 int hlx_gps_power_ctrl(int on);
@@ -65,6 +91,17 @@ int nmea_checksum_ok(const char *sentence);
 int parsing_RMC(const char *sentence, int length);
 int parsing_GSV(const char *sentence, int length);
 int gps_parse_sentence(const char *sentence, int length);
+
+/* Readers and dumps the running task does not use (gps_parse_sentence
+ * takes RMC and GSV only). Each reader returns 1. */
+int parsing_GGA(const char *sentence, int length);
+int parsing_GSA(const char *sentence, int length);
+int parsing_ZDA(const char *sentence, int length);
+/* Prints gRMC between two rule lines headed by title. */
+void dump_RMC(const char *title);
+/* Print hooks of the GGA and ZDA records: they print nothing. */
+void dump_GGA(const char *title);
+void dump_ZDA(const char *title);
 
 /* What the GPS task keeps besides gRMC (read by tests). */
 typedef struct tagGPS_FIGURES {

@@ -32,6 +32,7 @@
 #include <string>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 using kxtest::BoardTest;
 using kxtest::read_file;
@@ -142,6 +143,101 @@ static int readers_table()
 TEST_F(GpsReadersTest, SentencesAsTheTaskReadsThem)
 {
     EXPECT_EXIT(exit(readers_table() == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+/* The readers the running task does not use, against published sentences
+ * (the widely quoted NMEA examples and a u-blox receiver's output) and the
+ * edges a receiver sends: empty fields keep what was read before, a
+ * sentence cut short stops inside itself. */
+TEST(GpsReaders, GgaGsaAndZdaAsTheFixedWidthReadersTakeThem)
+{
+    struct GgaCase {
+        const char *sentence;
+        GPS_GGA want;
+        const char *why;
+    };
+    const GgaCase gga[] = {
+        {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47",
+         {"$GPGGA", 12, 35, 19, 4807.038, 'N', 1131.0, 'E'}, "the classic example"},
+        {"$GPGGA,092750.000,5321.6802,N,00630.3372,W,1,8,1.03,61.7,M,55.2,M,,*76",
+         {"$GPGGA", 9, 27, 50, 5321.6802, 'N', -630.3372, 'W'}, "west is negative, the fraction of a second ignored"},
+        {"$GNGGA,001043.00,4404.14036,N,12118.85961,W,1,12,0.98,1113.0,M,-21.3,M,,*47",
+         {"$GNGGA", 0, 10, 43, 4404.1403, 'N', -12118.8596, 'W'}, "five decimals: 9 and 10 characters are read"},
+        {"$GPGGA,235959,3351.000,S,15112.000,E,1,05,1.5,10.0,M,20.0,M,,",
+         {"$GPGGA", 23, 59, 59, -3351.0, 'S', 15112.0, 'E'}, "south is negative"},
+        {"$GPGGA,,,,,,0,00,99.99,,,,,,", {"$GPGGA", 23, 59, 59, -3351.0, 'S', 15112.0, 'E'},
+         "no fix: empty fields keep the last values"},
+        {"$GPGGA,101010,12", {"$GPGGA", 10, 10, 10, 12.0, 'S', 15112.0, 'E'}, "cut inside the latitude"},
+    };
+    memset(&gGGA, 0, sizeof(gGGA));
+    for (const GgaCase &c : gga) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(parsing_GGA(c.sentence, static_cast<int>(strlen(c.sentence))), 1);
+        EXPECT_STREQ(gGGA.id, c.want.id);
+        EXPECT_EQ((std::vector<int>{gGGA.hour, gGGA.minute, gGGA.second, gGGA.ns, gGGA.ew}),
+                  (std::vector<int>{c.want.hour, c.want.minute, c.want.second, c.want.ns, c.want.ew}));
+        EXPECT_DOUBLE_EQ(gGGA.latitude, c.want.latitude);
+        EXPECT_DOUBLE_EQ(gGGA.longitude, c.want.longitude);
+    }
+    /* a length shorter than the text: nothing behind it is read */
+    const char *whole = "$GPGGA,111111,1111.111,N,02222.222,E,1,08,0.9,545.4,M,46.9,M,,*47";
+    EXPECT_EQ(parsing_GGA(whole, 25), 1);
+    EXPECT_DOUBLE_EQ(gGGA.latitude, 1111.111);
+    EXPECT_DOUBLE_EQ(gGGA.longitude, 15112.0) << "the longitude lies beyond 25 bytes: kept";
+
+    const char *gsa = "$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39";
+    EXPECT_EQ(parsing_GSA(gsa, static_cast<int>(strlen(gsa))), 1);
+    EXPECT_STREQ(gGSA.id, "$GPGSA") << "the identifier only";
+    EXPECT_EQ(parsing_GSA("$GN", 3), 1);
+    EXPECT_STREQ(gGSA.id, "$GN") << "a sentence shorter than its identifier";
+
+    struct ZdaCase {
+        const char *sentence;
+        std::vector<int> want; /* hour, minute, second, day, month, year, zone hours, zone minutes */
+        const char *why;
+    };
+    const ZdaCase zda[] = {
+        {"$GPZDA,201530.00,04,07,2002,00,00*60", {20, 15, 30, 4, 7, 2002, 0, 0}, "the classic example"},
+        {"$GPZDA,172809.456,12,07,1996,00,00*45", {17, 28, 9, 12, 7, 1996, 0, 0}, "milliseconds ignored"},
+        {"$GNZDA,050306.00,29,10,2026,-07,30", {5, 3, 6, 29, 10, 2026, -7, 30}, "a zone west of Greenwich"},
+        {"$GPZDA,,,,,,", {5, 3, 6, 29, 10, 2026, -7, 30}, "empty fields keep the last values"},
+        {"$GPZDA,000001,01,01,20", {0, 0, 1, 1, 1, 20, -7, 30}, "cut inside the year"},
+    };
+    memset(&gZDA, 0, sizeof(gZDA));
+    for (const ZdaCase &c : zda) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(parsing_ZDA(c.sentence, static_cast<int>(strlen(c.sentence))), 1);
+        EXPECT_EQ((std::vector<int>{gZDA.hour, gZDA.minute, gZDA.second, gZDA.day, gZDA.month, gZDA.year,
+                                    gZDA.zone_hours, gZDA.zone_minutes}),
+                  c.want);
+    }
+    EXPECT_STREQ(gZDA.id, "$GPZDA");
+}
+
+/* The dump of the last RMC fix, and the print hooks that print nothing. */
+TEST(GpsReaders, TheRmcDumpPrintsTheLastFix)
+{
+    const std::string rmc = with_sum("$GPRMC,081836,V,3751.6500,S,14507.3600,W,010.0,360.0,130998,011.3,E");
+    ASSERT_EQ(parsing_RMC(rmc.c_str(), static_cast<int>(rmc.size())), 'V');
+    testing::internal::CaptureStdout();
+    dump_RMC("RMC");
+    dump_GGA("GGA");
+    dump_ZDA("ZDA");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const GPS_FIGURES f = gps_get_figures();
+    char speed[96];
+    snprintf(speed, sizeof speed, "speed=%f (%fkmh,%fmph)\n", static_cast<double>(f.knots),
+             static_cast<double>(f.kmh), static_cast<double>(f.mph));
+    EXPECT_EQ(out, std::string("\n================ RMC ================\n"
+                               "UTC Date:\t\t 2098.09.13 \n"
+                               "UTC Time:\t\t 08:18:36\n"
+                               "Status:\t\t\t V \n"
+                               "Latitude:\t\t -3751.650000(S)\n"
+                               "Longitude:\t\t -14507.360000(W)\n"
+                               "speedOverGnd:\t\t 0\n"
+                               "courseOverGnd:\t\t 360\n") +
+                       speed + "=======================================\n");
+    EXPECT_FLOAT_EQ(f.knots, 10.0f) << "the knots of the sentence";
 }
 
 TEST(GpsReaders, SatelliteTableKeepsFourEntriesAMessageAndNoMore)

@@ -8,10 +8,15 @@
 #include "pc_uts.h"
 
 #include "commonipc.h"
+#include "dit.snapshot.h"
+#include "dvr_fileman.h"
 #include "fcfg.h"
+#include "kx_card.h"
 #include "kx_devmodels.h"
 #include "kx_test.h"
 #include "share.manager.h"
+#include "sml.glue.h"
+#include "sml_ss.h"
 #include "system.cfg.h"
 #include "system.service.h"
 #include "system.setup.h"
@@ -24,6 +29,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <termios.h>
@@ -512,11 +518,39 @@ TEST_F(UtsPortTest, HubButtons)
 TEST_F(UtsPortTest, FilesFetchedInFragmentsEqualTheCardsFiles)
 {
     namespace fs = std::filesystem;
-    fs::create_directories(board.path("/mnt/mmc/DIT/CAPTURE/20260301"));
+    KX_REQUIRE_TOOL("ffmpeg");
+    /* The newest snapshot is one the snapshot writer made: a small JPEG from
+     * the snapshot element's record, written to the card's capture folder
+     * and published by the file manager's completion step. */
+    ASSERT_EQ(kx_card_insert(0, 0), 0);
+    ASSERT_EQ(kx_mount(KX_CARD_DEVICE, "/mnt/mmc", "vfat", 0, nullptr), 0);
+    restartFileManager();
+    ASSERT_NE(pDvrFileman, nullptr);
+    fs::create_directories(board.path("/mnt/mmc/DIT/CAPTURE"));
     fs::create_directories(board.path("/mnt/mmc/DIT/GPS"));
-    const std::string jpg = board.path("/mnt/mmc/DIT/CAPTURE/20260301/20260301_080000_U1.jpg");
-    std::vector<uint8_t> picture = pattern(300);
-    kxtest::write_file(jpg, std::string(picture.begin(), picture.end()));
+    ASSERT_EQ(open_dit_snap(), 0);
+    const std::string src = board.path("/sim/snapshot_src.jpg");
+    ASSERT_EQ(kxtest::run_command("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=16x16 -frames:v 1 -q:v 31 -y '" +
+                                  src + "'"),
+              0);
+    const std::string picture = read_file(src);
+    auto rec = std::make_unique<SML_SNAPSHOT_INFO>();
+    rec->snapshot_cnt = 1;
+    rec->size[0] = static_cast<uint32_t>(picture.size());
+    rec->width[0] = rec->height[0] = 16;
+    memcpy(rec->snapshot_Buf[0], picture.data(), picture.size());
+    ShmMsgInfo &msg = g_pSharedMemory->msg;
+    memset(msg.latest_jpg_file_path, 0, sizeof(msg.latest_jpg_file_path));
+    snap_shot_callback_hlx(rec.get(), 0, 0, 2);
+    ASSERT_TRUE(wait_until([&] { return msg.latest_jpg_file_path[0] != 0; }, kxtest::kBoardBound))
+        << "the writer publishes its snapshot's path";
+    close_dit_snap();
+    const std::string snapshot(msg.latest_jpg_file_path);
+    EXPECT_EQ(snapshot.rfind("/mnt/mmc/DIT/CAPTURE/", 0), 0u) << snapshot;
+    EXPECT_EQ(read_file(board.path(snapshot)), picture) << "the card holds the element's picture";
+    const std::string jpg = board.path(snapshot);
+    const std::string jpg_name = snapshot.substr(snapshot.rfind('/') + 1);
+
     std::string dit_text;
     for (int i = 0; i < 10; i++)
         dit_text += "2026030108" + std::to_string(1000 + i) + ",4807.0380,1131.0000,50,84\r\n";
@@ -528,15 +562,14 @@ TEST_F(UtsPortTest, FilesFetchedInFragmentsEqualTheCardsFiles)
 
     struct Case {
         const char *why;
-        const char *shm_path;
+        const char *shm_path; /* null: as the system left it */
         int value;
         std::string file; /* expected content, empty: nothing sent */
         int32_t size;
         const char *name;
     };
     const Case cases[] = {
-        {"the newest snapshot", "/mnt/mmc/DIT/CAPTURE/20260301/20260301_080000_U1.jpg", 1,
-         std::string(picture.begin(), picture.end()), 300, "20260301_080000_U1.jpg"},
+        {"the newest snapshot", nullptr, 1, picture, static_cast<int32_t>(picture.size()), jpg_name.c_str()},
         {"the driving log, 10 lines", "/mnt/mmc/DIT/GPS/20260301.dit", 0x8002, dit_text,
          static_cast<int32_t>(dit_text.size()), "20260301.dit"},
         {"a missing file", "/mnt/mmc/DIT/GPS/20990101.dit", 2, "", 0, "20990101.dit"},
@@ -545,11 +578,11 @@ TEST_F(UtsPortTest, FilesFetchedInFragmentsEqualTheCardsFiles)
         {"a snapshot path that names a setup file", "/mnt/config/data_setup.cfg/.jpg", 1, "", 0, ".jpg"},
     };
     for (const Case &c : cases) {
-        ShmMsgInfo &msg = g_pSharedMemory->msg;
-        memset(msg.latest_jpg_file_path, 0, 64);
-        memset(msg.latest_dit_file_path, 0, 64);
-        strcpy((c.value & 0x7FFF) == 1 ? msg.latest_jpg_file_path : msg.latest_dit_file_path,
-               c.shm_path);
+        if (c.shm_path != nullptr) {
+            memset(msg.latest_jpg_file_path, 0, 64);
+            memset(msg.latest_dit_file_path, 0, 64);
+            strcpy((c.value & 0x7FFF) == 1 ? msg.latest_jpg_file_path : msg.latest_dit_file_path, c.shm_path);
+        }
         std::vector<UtsFrame> info = ask("BB", "PC", CMD_DIT_INFO, static_cast<uint16_t>(c.value), {});
         ASSERT_EQ(info.size(), 1u) << c.why;
         ASSERT_EQ(info[0].length, 72) << c.why;
@@ -581,13 +614,16 @@ TEST_F(UtsPortTest, FilesFetchedInFragmentsEqualTheCardsFiles)
             kxtest::run_command("md5sum < '" + (c.value == 1 ? jpg : dit) + "'", &theirs);
             EXPECT_EQ(ours, theirs) << c.why;
             EXPECT_EQ(sizes.front(), 128u) << c.why;
-            if (c.file.size() == 300) {
-                EXPECT_EQ(sizes, (std::vector<size_t>{128, 128, 44})) << c.why;
-            }
+            const size_t whole = c.file.size() / 128, rest = c.file.size() % 128;
+            std::vector<size_t> fragments(whole, 128);
+            if (rest != 0)
+                fragments.push_back(rest + (rest & 1)); /* an odd end is padded */
+            EXPECT_EQ(sizes, fragments) << c.why;
         } else {
             EXPECT_TRUE(fetched.empty()) << c.why;
         }
     }
+    FileManageStop();
 }
 
 TEST_F(UtsPortTest, AMissingPortStopsTheServiceNotTheProgram)

@@ -6,9 +6,9 @@
  * Threads: none of its own; the media player has one.
  *
  * DESIGN: one media player at a time, kept in s_player from the first play
- * until stop. A recording is checked by opening it with its index before
- * the player gets it, so a damaged file is refused with a message here
- * rather than by a player thread.
+ * until stop. A recording is checked by opening it with its index
+ * (avi_file_valid_check) before the player gets it, so a damaged file is
+ * refused with a message here rather than by a player thread.
  */
 #include "playback.manager.h"
 
@@ -17,11 +17,14 @@
 #include "kxa_player.h"
 #include "sml.glue.h"
 #include "sml_dec.h"
+#include "system.service.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -34,16 +37,39 @@ struct PlayerRecord {
 PlayerRecord s_player = {nullptr};
 std::mutex g_lock;
 
-/* 0 when the reader opens the recording with its index, else -1. */
-int recording_valid(const char *path)
+/* The time a file's name gives ("YYYYMMDD_HHMMSS", local time, anywhere in
+ * its last path element); false when it has none. */
+bool name_time(const char *path, time_t *out)
 {
-    AVI_HANDLE *avi = AVI_open_input_file(path, 1, 0);
-    if (avi == nullptr) {
-        AVI_print_error("playback");
-        return -1;
+    const char *base = strrchr(path, '/');
+    base = base != nullptr ? base + 1 : path;
+    auto number = [](const char *p, int n) {
+        int v = 0;
+        for (int i = 0; i < n; i++)
+            v = v * 10 + (p[i] - '0');
+        return v;
+    };
+    for (const char *p = base; strlen(p) >= 15; p++) {
+        bool stamp = p[8] == '_';
+        for (int i = 0; i < 15 && stamp; i++)
+            stamp = i == 8 || (p[i] >= '0' && p[i] <= '9');
+        if (!stamp)
+            continue;
+        struct tm tm = {};
+        tm.tm_year = number(p, 4) - 1900;
+        tm.tm_mon = number(p + 4, 2) - 1;
+        tm.tm_mday = number(p + 6, 2);
+        tm.tm_hour = number(p + 9, 2);
+        tm.tm_min = number(p + 11, 2);
+        tm.tm_sec = number(p + 13, 2);
+        tm.tm_isdst = -1;
+        if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
+            tm.tm_min > 59 || tm.tm_sec > 59)
+            continue;
+        *out = mktime(&tm);
+        return *out != static_cast<time_t>(-1);
     }
-    AVI_close(avi);
-    return 0;
+    return false;
 }
 
 bool is_jpg(const char *path)
@@ -102,7 +128,7 @@ int playback_manager_play(const char *path)
         SML_JD_Output(0, &data, &size, reinterpret_cast<int8_t *>(const_cast<char *>(host.c_str())));
         return 0;
     }
-    if (recording_valid(host.c_str()) < 0) {
+    if (avi_file_valid_check(path) < 0) {
         printf("ERROR : avi_file_valid_check : %s!\n", path);
         return -1;
     }
@@ -203,4 +229,19 @@ int playback_manager_release(void)
     int out = -1;
     kx_control(kxa_mediaplayer, s_player.ctx, KXA_CTRL_MEDIAPLAYER_STOP, &out);
     return close_player();
+}
+
+int playback_compare_file_time(const void *a, const void *b)
+{
+    time_t ta = 0, tb = 0;
+    if (a == nullptr || b == nullptr || !name_time(static_cast<const char *>(a), &ta) ||
+        !name_time(static_cast<const char *>(b), &tb))
+        return -1;
+    const time_t now = time(nullptr);
+    const bool a_ahead = ta >= now, b_ahead = tb >= now;
+    if (a_ahead == b_ahead) {
+        const long long d = static_cast<long long>(ta) - static_cast<long long>(tb);
+        return d > INT_MAX ? INT_MAX : d < INT_MIN ? INT_MIN : static_cast<int>(d);
+    }
+    return b_ahead ? 1 : -1;
 }

@@ -26,3 +26,9 @@ int playback_manager_stop(void);
 int playback_manager_select_track(int track, int option);
 /* STOP, then as playback_manager_stop. */
 int playback_manager_release(void);
+/* Compares two entries of a playback file list (recording paths) by the
+ * time their names give, relative to now: when both lie in the past or both
+ * in the future (now counts as future), the difference of their times in
+ * seconds, first minus second; otherwise 1 when the second lies in the
+ * future, else -1. -1 when either is missing or its name holds no time. */
+int playback_compare_file_time(const void *a, const void *b);

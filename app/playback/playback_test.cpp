@@ -19,6 +19,7 @@
 #include "sml_dec.h"
 #include "sml_gx.h"
 
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -232,7 +233,47 @@ TEST_F(Playback, SnapshotsShowAndDamagedFilesAreRefused)
 
     const std::string bad = "/mnt/mmc/rec/bad.avi";
     kxtest::write_file(board.path(bad), "RIFF\x10\0\0\0AVI LIST\x04\0\0\0hdrl");
-    EXPECT_EQ(playback_manager_play(bad.c_str()), -1);
-    EXPECT_EQ(playback_manager_play("/mnt/mmc/rec/missing.avi"), -1);
+    for (const std::string &path : {bad, std::string("/mnt/mmc/rec/missing.avi")}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(playback_manager_play(path.c_str()), -1) << path;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(">>avi_file_valid_check() \n"), std::string::npos) << out;
+        EXPECT_NE(out.find("ERROR : avi_file_valid_check : " + path + "!"), std::string::npos) << out;
+    }
     EXPECT_EQ(playback_manager_is_playing(), 0);
+}
+
+/* Recording names relative to now, as the playback file lists hold them. */
+TEST(PlaybackFileTime, ListEntriesCompareByTheTimeTheirNamesGive)
+{
+    const time_t now = time(nullptr);
+    auto name = [now](long offset_s) {
+        const time_t t = now + offset_s;
+        struct tm tm;
+        localtime_r(&t, &tm);
+        char buf[96];
+        strftime(buf, sizeof buf, "/mnt/mmc/DCIM/NORMAL/%Y%m%d_%H%M%S_I1.avi", &tm);
+        return std::string(buf);
+    };
+    const std::string past2h = name(-7200), past1h = name(-3600), ahead1h = name(3600), ahead2h = name(7200);
+    struct Case {
+        const char *a, *b;
+        int expected;
+        const char *why;
+    };
+    const Case cases[] = {
+        {past1h.c_str(), past2h.c_str(), 3600, "both past: the difference, first minus second"},
+        {past2h.c_str(), past1h.c_str(), -3600, "both past, the other way"},
+        {ahead2h.c_str(), ahead1h.c_str(), 3600, "both in the future: the difference"},
+        {past1h.c_str(), past1h.c_str(), 0, "the same time"},
+        {past1h.c_str(), ahead1h.c_str(), 1, "the second lies in the future"},
+        {ahead1h.c_str(), past1h.c_str(), -1, "the first lies in the future, the second in the past"},
+        {nullptr, past1h.c_str(), -1, "first missing"},
+        {past1h.c_str(), nullptr, -1, "second missing"},
+        {"/mnt/mmc/DCIM/NORMAL/clip.avi", past1h.c_str(), -1, "a name without a time"},
+        {"/mnt/mmc/DCIM/NORMAL/20261399_120000_I1.avi", past1h.c_str(), -1, "month 13 is no time"},
+        {"20200101_000000_E1.avi", "20200101_000100_E1.avi", -60, "a bare name, both long past"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(playback_compare_file_time(c.a, c.b), c.expected) << c.why;
 }

@@ -7,6 +7,7 @@
  */
 #include "sml.glue.h"
 
+#include "kx/h264_units.h"
 #include "kx/kx_fsh.h"
 #include "sml.glue.pending.h"
 
@@ -24,14 +25,8 @@ std::atomic<bool> g_decoder_opened{false};
  * starts decoding at its slice and not inside a parameter set. */
 uint32_t parameter_set_bytes(const uint8_t *p, int size)
 {
-    for (int i = 0; i + 3 < size; i++) {
-        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1)
-            continue;
-        const uint8_t type = p[i + 3] & 0x1F;
-        if (type == 1 || type == 5)
-            return static_cast<uint32_t>(i > 0 && p[i - 1] == 0 ? i - 1 : i);
-    }
-    return kSpsPpsSize;
+    const uint32_t n = kx::h264_bytes_before_slice({p, static_cast<size_t>(size)});
+    return n != 0 ? n : kSpsPpsSize;
 }
 
 } // namespace

@@ -3,22 +3,30 @@
  * 1280 x 720 H.264 camera (an Annex-B file made with ffmpeg) pushes
  * channel-2 records into the recording queue; popped and written to an AVI
  * with the recorder's writer, they are a stream that ffprobe reads and
- * ffmpeg decodes. A missing camera is refused; an unplugged one ends its
+ * ffmpeg decodes. Decoded for display, each camera's frames land on its own
+ * layer from its first I-frame, picture for picture as ffmpeg decodes the
+ * camera's stream. A missing camera is refused; an unplugged one ends its
  * thread; the I-frame test.
  */
+#include "KXL_GXVO.h"
 #include "ffprobe_check.h"
+#include "kx_fb.h"
 #include "kx/kx_fsh.h"
 #include "kx_test.h"
 #include "kxavi.h"
 #include "kxq.h"
 #include "sml.h"
+#include "sml_dec.h"
 #include "sml_us.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -43,11 +51,11 @@ class UsbCamera : public kxtest::BoardTest {
     /* Camera cam: an Annex-B file of frames pictures, a key frame every 15,
      * without SEI (a UVC camera's stream starts each key frame with its
      * parameter sets). */
-    void plug(int cam, int frames)
+    void plug(int cam, int frames, const char *size = "1280x720")
     {
         KX_REQUIRE_TOOL("ffmpeg");
         const std::string file = board.path("/sim/usb" + std::to_string(cam) + ".h264");
-        const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=1280x720:rate=30 -frames:v " +
+        const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::string(size) + ":rate=30 -frames:v " +
                                 std::to_string(frames) +
                                 " -c:v libx264 -preset ultrafast -g 15 -bf 0 -pix_fmt yuv420p "
                                 "-bsf:v filter_units=remove_types=6 -f h264 '" +
@@ -55,15 +63,16 @@ class UsbCamera : public kxtest::BoardTest {
         ASSERT_EQ(kxtest::run_command(cmd), 0) << cmd;
     }
 
-    SML_RET create(uint16_t index, uint32_t src)
+    SML_RET create(uint16_t index, uint32_t src, uint32_t width = 1280, uint32_t height = 720, KX_RECT place = {})
     {
         hb.func_type = FUNC_TYPE_USBSRC;
         hb.index = index;
         hb.run = 1;
         hb.src[index] = src;
         SML_US_STR &u = hb.stUSBstream[index];
-        u.Width = 1280;
-        u.Height = 720;
+        u.Width = width;
+        u.Height = height;
+        u.display_size = place;
         u.buffer_cnt = 4;
         u.framerate = 30;
         u.InputType = SML_US_INPUT_TYPE_H264;
@@ -141,6 +150,109 @@ TEST_F(UsbCamera, AMissingCameraIsRefusedAnUnpluggedOneEndsItsThread)
     /* Plugged in again, the element can be made again. */
     plug(0, 10);
     EXPECT_EQ(create(0, 0), SML_RET_OK);
+}
+
+/* The picture in one of the decoder's ring buffers (three planes, rows of
+ * the picture's width), as ffmpeg's framecrc sums it. */
+FrameSum ring_picture(const KX_VID_BUFFER &b, uint32_t w, uint32_t h)
+{
+    const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    uint32_t a = adler32_update(0, b.virt[0], size_t{w} * h);
+    a = adler32_update(a, b.virt[1], size_t{cw} * ch);
+    a = adler32_update(a, b.virt[2], size_t{cw} * ch);
+    return {int64_t{w} * h + 2 * int64_t{cw} * ch, a};
+}
+
+/* Two cameras decoded for display: camera 0 (channel 2) at its layer's
+ * built-in quarter of the screen, camera 1 (channel 3) where its rectangle
+ * says. */
+TEST_F(UsbCamera, FramesAreShownOnTheCamerasLayerFromTheFirstIFrame)
+{
+    ASSERT_EQ(kx_fb_prepare(), 0);
+    SML_GX_Display_OSD_On(480, 320);
+    plug(0, 30, "320x240");
+    plug(1, 30, "320x240");
+    const std::string stream = board.path("/sim/usb0.h264");
+    const std::vector<FrameSum> ffmpeg = ffmpeg_framecrc(stream, "0:v", true);
+    ASSERT_EQ(ffmpeg.size(), 30u);
+
+    testing::internal::CaptureStdout();
+    uint8_t frame[64] = {0, 0, 0, 1, 0x67};
+    EXPECT_EQ(__SML_VD_Play_for_USBStream(2, 320, 240, frame, sizeof frame, nullptr), -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("index:2, Not init"), std::string::npos)
+        << "the channel's decoder was never made";
+
+    /* the decoders of channels 2 and 3, as the program makes its decoders */
+    for (uint16_t ch : {2, 3}) {
+        SML_HANDLE d{};
+        d.func_type = FUNC_TYPE_DEC_H264;
+        d.index = ch;
+        d.run = 1;
+        d.vd_width = 320;
+        d.vd_height = 240;
+        ASSERT_EQ(SML_Create_Task(ch, FUNC_TYPE_DEC_H264, &d), SML_RET_OK);
+    }
+    const KX_RECT corner{10, 20, 160, 120};
+    ASSERT_EQ(create(0, 0x4000000, 320, 240), SML_RET_OK);
+    ASSERT_EQ(create(1, 0x4000000, 320, 240, corner), SML_RET_OK);
+    ASSERT_TRUE(kxtest::wait_until([] { return __SML_VD_Host_Decoded(2) >= 20 && __SML_VD_Host_Decoded(3) >= 20; },
+                                   kxtest::kBoardBound));
+    EXPECT_EQ(__SML_VD_Get_FrameOfFile_Status_for_US(2), 1);
+    EXPECT_EQ(__SML_VD_Get_FrameOfFile_Status_for_US(3), 1);
+
+    struct Layer {
+        int32_t layer, x, y, w, h, z;
+    };
+    const Layer layers[] = {{KX_GX_LAYER_VIDEO4, 0, 160, 240, 160, 2}, {KX_GX_LAYER_VIDEO5, 10, 20, 160, 120, 3}};
+    for (const Layer &want : layers) {
+        KXL_GX_HOST_LAYER l{};
+        ASSERT_EQ(KXL_GX_Host_Get_Layer(want.layer, &l), 0);
+        EXPECT_EQ(l.dev, KX_VO_DEV_LCD0) << want.layer;
+        EXPECT_EQ((std::vector<int>{l.x, l.y, l.w, l.h, l.z_order}),
+                  (std::vector<int>{want.x, want.y, want.w, want.h, want.z}))
+            << want.layer;
+        EXPECT_EQ(l.visible, 1) << want.layer;
+        EXPECT_EQ(l.flip, KX_GX_FLIP_Y) << want.layer;
+        EXPECT_EQ(l.src_w, 320) << want.layer;
+        EXPECT_EQ(l.src_h, 240) << want.layer;
+    }
+
+    /* Stopped, the cameras' frames are dropped and their layers hidden;
+     * the picture camera 0's layer shows is one ffmpeg decodes from the
+     * camera's stream. */
+    ASSERT_EQ(SML_Stop_Task(FUNC_TYPE_USBSRC), SML_RET_OK);
+    uint64_t decoded = __SML_VD_Host_Decoded(2);
+    ASSERT_TRUE(kxtest::wait_until(
+        [&] {
+            std::this_thread::sleep_for(200ms);
+            const uint64_t now = __SML_VD_Host_Decoded(2);
+            return std::exchange(decoded, now) == now;
+        },
+        kxtest::kBoardBound));
+    KXL_GX_WaitSync();
+    KXL_GX_HOST_LAYER l{};
+    ASSERT_EQ(KXL_GX_Host_Get_Layer(KX_GX_LAYER_VIDEO4, &l), 0);
+    EXPECT_EQ(l.visible, 0) << "stopping the cameras hides their layers";
+    uint32_t count = 0;
+    KX_VID_BUFFER *ring = __SML_VD_Get_Buffer_Info(2, &count);
+    ASSERT_NE(ring, nullptr);
+    ASSERT_GE(l.shown_index, 0);
+    ASSERT_LT(static_cast<uint32_t>(l.shown_index), count);
+    const FrameSum shown = ring_picture(ring[l.shown_index], 320, 240);
+    EXPECT_NE(std::find(ffmpeg.begin(), ffmpeg.end(), shown), ffmpeg.end())
+        << "the layer shows a picture of the camera's stream as ffmpeg decodes it";
+
+    /* Started again, each stream waits for its next I-frame. */
+    ASSERT_EQ(SML_Start_Task(FUNC_TYPE_USBSRC), SML_RET_OK);
+    const uint64_t before = __SML_VD_Host_Decoded(2);
+    ASSERT_TRUE(kxtest::wait_until(
+        [&] { return __SML_VD_Get_FrameOfFile_Status_for_US(2) == 1 && __SML_VD_Host_Decoded(2) > before + 5; },
+        kxtest::kBoardBound))
+        << "decoding resumes at an I-frame";
+    ASSERT_EQ(KXL_GX_Host_Get_Layer(KX_GX_LAYER_VIDEO4, &l), 0);
+    EXPECT_EQ(l.visible, 1) << "the layer is shown again with the new sequence";
+    SML_Stop_Task(FUNC_TYPE_USBSRC);
+    KXL_GX_Host_Exit();
 }
 
 TEST(UsbCameraFrames, TheIFrameTest)

@@ -1,6 +1,7 @@
 #include "system.manager.h"
 
 #include "ViduLog.h"
+#include "board_sounds.h"
 #include "app_blackbox.h"
 #include "commonipc.h"
 #include "kx/ipc_keys.h"
@@ -10,6 +11,7 @@
 #include "process.h"
 #include "system.msg.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -380,9 +382,9 @@ TEST_P(TorvanRecordingTest, SignalEndsTheRecordingAndTheProcessInOrder)
         << "exit(-1), not a crash: status " << status;
     ASSERT_TRUE(kxtest::wait_until([this] { return log().find("Torvan Off!") != std::string::npos; }))
         << log();
-    EXPECT_NE(kxtest::read_file(board.path("/sim/audio.log")).find("1605:system_down.pcm"),
-              std::string::npos)
-        << "the shutdown sound";
+    const std::vector<std::string> sounds = kx_board_sounds_played(board.root());
+    EXPECT_NE(std::find(sounds.begin(), sounds.end(), "1605:system_down.pcm"), sounds.end())
+        << "the shutdown sound on the speaker";
     EXPECT_FALSE(kx_card_is_mounted()) << "the card is unmounted last";
     auto files = recordings();
     ASSERT_FALSE(files.empty());

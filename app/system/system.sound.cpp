@@ -155,12 +155,8 @@ void play(NotifyCtx *ctx, int id)
     {
         std::lock_guard<std::mutex> guard(ctx->play_lock);
         const SoundBuffer &s = ctx->sound[static_cast<size_t>(index)];
-        if (!s.empty()) {
-            char label[64];
-            snprintf(label, sizeof(label), "%d:%s", id, pcm_file[index]);
-            sml_ad_output_label(label);
+        if (!s.empty())
             sml_ad_output(s.data(), static_cast<int>(s.size()));
-        }
     }
     if (BBoxAppGetMode() == 0) {
         util_msleep(kAmpOffDelayMs);

@@ -5,6 +5,9 @@
 #include "board_sounds.h"
 #include "kx_board.h"
 #include "kx_test.h"
+#include "kxl_host.h"
+#include "sml.glue.h"
+#include "KXL_AD.h"
 #include "system.msg.h"
 #include "system.setup.h"
 
@@ -21,53 +24,42 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Played {
-    std::string label; /* "1605:system_down.pcm" */
-    size_t bytes = 0;
-    int volume = -1;
-    int mute = -1;
-    std::string wav; /* host path */
-};
-
-std::vector<std::string> log_lines(const std::string &prefix)
-{
-    std::vector<std::string> out;
-    std::istringstream in(kxtest::read_file(kx_sim_path("audio.log")));
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(prefix, 0) == 0)
-            out.push_back(line);
-    return out;
-}
-
-std::vector<Played> played()
-{
-    std::vector<Played> out;
-    for (const std::string &line : log_lines("play ")) {
-        std::istringstream f(line.substr(5));
-        Played p;
-        std::string word;
-        f >> p.label;
-        while (f >> word) {
-            if (word.rfind("bytes=", 0) == 0)
-                p.bytes = std::stoul(word.substr(6));
-            else if (word.rfind("volume=", 0) == 0)
-                p.volume = std::stoi(word.substr(7));
-            else if (word.rfind("mute=", 0) == 0)
-                p.mute = std::stoi(word.substr(5));
-            else if (word.rfind("wav=", 0) == 0)
-                p.wav = kx_sim_path(word.substr(4));
-        }
-        out.push_back(p);
-    }
-    return out;
-}
-
+/* The sounds the speaker played, in order ("1605:system_down.pcm"). */
 std::vector<std::string> labels()
 {
+    return kx_board_sounds_played(kx_root());
+}
+
+/* The speaker's samples. */
+std::string speaker()
+{
+    return kx_board_speaker_samples(kx_root());
+}
+
+/* The speaker's volume and mute changes ("volume 242", "mute 0"). */
+std::vector<std::string> speaker_log()
+{
     std::vector<std::string> out;
-    for (const Played &p : played())
-        out.push_back(p.label);
+    std::istringstream in(kxtest::read_file(kx_sim_path("speaker.log")));
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line.substr(0, line.find(" at ")));
     return out;
+}
+
+/* The speaker's device value for a volume in percent. */
+std::string device_volume(int percent)
+{
+    long min = 0, max = 0;
+    KXL_AD_Get_MixerSelemRange("PCM", &min, &max);
+    return "volume " + std::to_string(percent == 0 ? 1 : percent * max / 100);
+}
+
+/* The microphone's device value for a volume in percent. */
+long mic_value(int percent)
+{
+    long min = 0, max = 0;
+    KXL_AE_Get_MixerSelemRange("ADC", &min, &max);
+    return percent == 0 ? 1 : percent * max / 100;
 }
 
 std::string label(int id)
@@ -116,7 +108,7 @@ class SoundTest : public BoardTest {
 
     bool wait_played(size_t n)
     {
-        return kxtest::wait_until([n] { return played().size() >= n; }, 5s);
+        return kxtest::wait_until([n] { return labels().size() >= n; }, 10s);
     }
 };
 
@@ -147,17 +139,42 @@ TEST_F(SoundTest, PostedSoundsPlayInOrderAtTheSetupsVolume)
     EXPECT_TRUE(kxtest::wait_until([] { return audio_register_speaker_amp_state() == 0; }, 2s))
         << "the amplifier goes off after the sound in live mode";
 
-    Played p = played()[0];
-    EXPECT_EQ(p.volume, 95) << "index 13 of the table";
-    EXPECT_EQ(p.mute, 0);
+    const std::vector<std::string> changes = speaker_log();
+    EXPECT_EQ(std::vector<std::string>(changes.end() - 2, changes.end()),
+              (std::vector<std::string>{"mute 0", device_volume(95)}))
+        << "index 13 of the table, unmuted";
     std::string pcm = kxtest::read_file(voice_path("hi.pcm"));
     ASSERT_EQ(pcm.size(), 13230u) << "300 ms of 16-bit samples at 22050 Hz";
-    EXPECT_EQ(p.bytes, 16384u) << "rounded up to whole 4096-byte blocks";
-    std::string wav = kxtest::read_file(p.wav);
-    ASSERT_EQ(wav.size(), 44 + p.bytes);
-    EXPECT_EQ(wav.substr(44, pcm.size()), pcm) << "the file, then silence";
-    EXPECT_EQ(wav.substr(44 + pcm.size()), std::string(p.bytes - pcm.size(), '\0'));
-    EXPECT_EQ(ffprobe(p.wav), "codec_name=pcm_s16le\nsample_rate=22050\nchannels=1\n");
+    const std::string samples = speaker();
+    ASSERT_GE(samples.size(), 16384u);
+    EXPECT_EQ(samples.substr(0, pcm.size()), pcm) << "the file, then silence";
+    EXPECT_EQ(samples.substr(pcm.size(), 16384 - pcm.size()), std::string(16384 - pcm.size(), '\0'))
+        << "rounded up to whole 4096-byte blocks";
+    EXPECT_EQ(ffprobe(kx_sim_path("speaker.wav")), "codec_name=pcm_s16le\nsample_rate=22050\nchannels=1\n");
+}
+
+/* A recording plays its sound through the same speaker: a notification
+ * posted while the player writes waits for the player's buffer, and each
+ * goes out whole, never block by block in turns. */
+TEST_F(SoundTest, ANotificationAndPlayedAudioNeverInterleave)
+{
+    BBoxAppEnterUIMode();
+    start();
+    const std::string played(10 * 4096 + 1000, '\x22'); /* ten blocks and a part: ~0.95 s */
+    std::thread player([&] {
+        EXPECT_EQ(sml_decoder_audio_write(const_cast<char *>(played.data()), static_cast<int>(played.size())), 0);
+    });
+    ASSERT_TRUE(kxtest::wait_until([] { return !speaker().empty(); }, 10s)) << "the player writes";
+    NotifyPost(SND_HI, 1);
+    player.join();
+    ASSERT_TRUE(wait_played(1));
+    const std::string pcm = kxtest::read_file(voice_path("hi.pcm"));
+    const std::string sound = pcm + std::string(16384 - pcm.size(), '\0');
+    ASSERT_TRUE(kxtest::wait_until([&] { return speaker().size() >= played.size() + sound.size(); }, 10s));
+    const std::string samples = speaker();
+    EXPECT_EQ(samples.size(), played.size() + sound.size());
+    EXPECT_EQ(samples.substr(0, played.size()), played) << "the player's buffer whole, first";
+    EXPECT_EQ(samples.substr(played.size()), sound) << "then the notification whole";
 }
 
 TEST_F(SoundTest, BufferIsTheFileAndSilenceInWholeBlocks)
@@ -175,17 +192,21 @@ TEST_F(SoundTest, BufferIsTheFileAndSilenceInWholeBlocks)
                            std::string(sizes[i].file, static_cast<char>(0x11 * (i + 1))));
     BBoxAppEnterUIMode(); /* the amplifier stays on: no pause between sounds */
     start();
-    for (size_t i = 0; i < sizes.size(); i++)
+    std::string expected;
+    for (size_t i = 0; i < sizes.size(); i++) {
         NotifyPost(SND_FIRST + static_cast<int>(i), 1);
-    ASSERT_TRUE(wait_played(sizes.size()));
-    std::vector<Played> got = played();
+        expected += std::string(sizes[i].file, static_cast<char>(0x11 * (i + 1))) +
+                    std::string(sizes[i].plays - sizes[i].file, '\0');
+    }
+    ASSERT_TRUE(kxtest::wait_until([&] { return speaker().size() >= expected.size(); }, 20s));
+    const std::string samples = speaker();
+    ASSERT_EQ(samples.size(), expected.size());
+    size_t at = 0;
     for (size_t i = 0; i < sizes.size(); i++) {
         SCOPED_TRACE("a file of " + std::to_string(sizes[i].file) + " bytes");
-        EXPECT_EQ(got[i].label, label(SND_FIRST + static_cast<int>(i)));
-        EXPECT_EQ(got[i].bytes, sizes[i].plays);
-        std::string data = kxtest::read_file(got[i].wav).substr(44);
-        EXPECT_EQ(data, std::string(sizes[i].file, static_cast<char>(0x11 * (i + 1))) +
-                            std::string(sizes[i].plays - sizes[i].file, '\0'));
+        EXPECT_EQ(samples.substr(at, sizes[i].plays), expected.substr(at, sizes[i].plays))
+            << "the file, then silence to " << sizes[i].plays << " bytes, in posting order";
+        at += sizes[i].plays;
     }
 }
 
@@ -259,36 +280,40 @@ TEST_F(SoundTest, VoicePromptsComeFromTheSoundLanguagesFolder)
     NotifyPost(SND_HI, 1);
     NotifyPost(SND_EFFECT_BUTTON, 1); /* effects have one folder */
     ASSERT_TRUE(wait_played(2));
-    std::vector<Played> got = played();
-    EXPECT_EQ(kxtest::read_file(got[0].wav).substr(44, 100), std::string(100, 'h'));
-    EXPECT_EQ(got[1].label, label(SND_EFFECT_BUTTON));
+    EXPECT_EQ(labels(), (std::vector<std::string>{label(SND_HI), label(SND_EFFECT_BUTTON)}));
+    EXPECT_EQ(speaker().substr(0, 100), std::string(100, 'h')) << "language 2's prompt";
 }
 
 TEST_F(SoundTest, VolumeIndexesGoThroughTheTables)
 {
     struct Case {
         void (*act)();
-        std::vector<std::string> lines; /* ad_/ae_ lines it adds */
-        int sound_volume;               /* usSoundVolume afterwards */
+        std::vector<std::string> speaker; /* speaker changes it adds */
+        int mic_mute, mic_percent;        /* the microphone afterwards, -1: unchanged */
+        int sound_volume;                 /* usSoundVolume afterwards */
     };
     const std::vector<Case> cases = {
-        {[] { speaker_volume_control(20); }, {"ad_mute 0", "ad_volume 100"}, 15},
-        {[] { speaker_volume_control(-4); }, {"ad_mute 1", "ad_volume 0"}, 0},
-        {[] { speaker_volume_control(13); }, {"ad_mute 0", "ad_volume 95"}, 13},
-        {[] { speaker_volume_up(); }, {"ad_mute 0", "ad_volume 100"}, 15},
-        {[] { speaker_volume_down(); }, {"ad_mute 0", "ad_volume 94"}, 12},
-        {[] { mic_volume_control(20); }, {"ae_mute 0", "ae_volume 100"}, 12},
-        {[] { mic_volume_control(0); }, {"ae_mute 1", "ae_volume 0"}, 12},
-        {[] { stUsetup.usMicInEnable = 0; mic_volume_control(5); }, {"ae_mute 1", "ae_volume 75"}, 12},
-        {[] { mic_mute_control(1); }, {"ae_mute 0"}, 12},
-        {[] { speaker_onoff_control(0); }, {"ad_mute 1"}, 12},
+        {[] { speaker_volume_control(20); }, {"mute 0", device_volume(100)}, -1, -1, 15},
+        {[] { speaker_volume_control(-4); }, {"mute 1", device_volume(0)}, -1, -1, 0},
+        {[] { speaker_volume_control(13); }, {"mute 0", device_volume(95)}, -1, -1, 13},
+        {[] { speaker_volume_up(); }, {"mute 0", device_volume(100)}, -1, -1, 15},
+        {[] { speaker_volume_down(); }, {"mute 0", device_volume(94)}, -1, -1, 12},
+        {[] { mic_volume_control(20); }, {}, 0, 100, 12},
+        {[] { mic_volume_control(0); }, {}, 1, 0, 12},
+        {[] { stUsetup.usMicInEnable = 0; mic_volume_control(5); }, {}, 1, 75, 12},
+        {[] { mic_mute_control(1); }, {}, 0, 75, 12},
+        {[] { speaker_onoff_control(0); }, {"mute 1"}, 0, 75, 12},
     };
     for (const Case &c : cases) {
-        size_t before = log_lines("a").size();
+        size_t before = speaker_log().size();
         c.act();
-        std::vector<std::string> now = log_lines("a");
+        std::vector<std::string> now = speaker_log();
         std::vector<std::string> added(now.begin() + static_cast<long>(before), now.end());
-        EXPECT_EQ(added, c.lines);
+        EXPECT_EQ(added, c.speaker);
+        if (c.mic_mute >= 0) {
+            EXPECT_EQ(KXL_AE_Host_Get_Mute(), c.mic_mute);
+            EXPECT_EQ(KXL_AE_Host_Get_Volume(), mic_value(c.mic_percent));
+        }
         EXPECT_EQ(stUsetup.usSoundVolume, c.sound_volume);
     }
 }
@@ -296,11 +321,13 @@ TEST_F(SoundTest, VolumeIndexesGoThroughTheTables)
 TEST_F(SoundTest, MicrophoneOpensWithTheConfiguredVolumeAndRecordingSwitch)
 {
     audio_input_open();
-    std::vector<std::string> opened = log_lines("ae_open");
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], "ae_open bits=16 rate=22050 volume=36 mute=0");
+    const SML_HANDLE *h = sml_handle();
+    EXPECT_EQ(h->audio_input_format, 16);
+    EXPECT_EQ(h->sampling_rate, 22050u);
+    EXPECT_EQ(h->ae_volume, 36) << "the configured volume times 6, as the capture element is made with it";
+    EXPECT_EQ(h->ae_mute, 0) << "recording with sound";
     voice_record_toggle(); /* recorded audio on -> off */
-    EXPECT_EQ(log_lines("ae_mute").back(), "ae_mute 1");
+    EXPECT_EQ(KXL_AE_Host_Get_Mute(), 1);
     voice_record_toggle();
-    EXPECT_EQ(log_lines("ae_mute").back(), "ae_mute 0");
+    EXPECT_EQ(KXL_AE_Host_Get_Mute(), 0);
 }

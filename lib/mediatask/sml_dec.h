@@ -61,6 +61,15 @@ void __SML_VD_Get_resolution(uint32_t idx, uint32_t *pWidth, uint32_t *pHeight);
 void __SML_VD_Get_Yuv_plane_type(uint32_t idx, uint32_t *pYUV_plan_type);
 KX_VID_BUFFER *__SML_VD_Get_Buffer_Info(uint32_t idx, uint32_t *pBuffercnt);
 int32_t __SML_VD_Instance_Terminate(void);
+/* USB camera streams: index is the camera's channel (2 or 3); 0, or -1
+ * when the index's decoder is not open, the sequence cannot be set up or
+ * the frame does not decode. */
+int32_t __SML_VD_Play_for_USBStream(int32_t index, int32_t width, int32_t height, unsigned char *p_Data,
+                                    uint32_t size, KX_RECT *pdpsize);
+/* Forgets the I-frames seen on every camera stream. */
+int32_t __SML_VD_Stop_for_USBStream(int32_t index);
+void __SML_VD_Set_PossibleDecFrameOfFile_for_US(int32_t index);
+int32_t __SML_VD_Get_FrameOfFile_Status_for_US(int32_t index);
 /* Frames the index decoded since the library loaded (host: for tests). */
 uint64_t __SML_VD_Host_Decoded(uint32_t index);
 

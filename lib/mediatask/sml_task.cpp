@@ -13,9 +13,8 @@
  * flags and thread ids. Creation is the hand-over of sml_task.h. Kinds
  * whose elements are not part of this build have no entry: creating one is refused
  * with SML_RET_NO_INIT. Calls into
- * elements and libraries that are not part of this build (compositor
- * layers, USB streams) go through weak references and are
- * skipped while absent.
+ * libraries that are not part of this build (compositor layers) go
+ * through weak references and are skipped while absent.
  */
 #include "sml.h"
 #include "sml_ae.h"
@@ -47,9 +46,6 @@
 
 /* The compositor, linked by the program when it has one. */
 extern "C" int KXL_GX_Layer_Set_Visible(int32_t layer, int32_t visible) __attribute__((weak));
-/* Elements built later: USB stream decoding, playback. */
-extern "C" void __SML_US_Reset_FirstFrame(int32_t index) __attribute__((weak));
-extern "C" void __SML_US_Stop_Stream(int32_t index) __attribute__((weak));
 
 namespace {
 
@@ -128,8 +124,8 @@ void start_range(uint32_t mask, int from, int to, bool all_indices)
         set_flags(FUNC_TYPE_VIDEOSRC, from, to, 1);
     if (mask & FUNC_TYPE_USBSRC) {
         for (int i = from; i < to; i++) {
-            if (all_indices && __SML_US_Reset_FirstFrame != nullptr)
-                __SML_US_Reset_FirstFrame(i);
+            if (all_indices && i < 4) /* the decoder's four instances */
+                __SML_VD_Set_FirstFrameOfFile(i);
             __SML_CM_Element_Set_RunStop(i, FUNC_TYPE_USBSRC, 1);
         }
     }
@@ -173,8 +169,7 @@ void stop_range(uint32_t mask, int from, int to, bool all_indices)
     if (mask & FUNC_TYPE_USBSRC) {
         for (int i = from; i < to; i++) {
             __SML_CM_Element_Set_RunStop(i, FUNC_TYPE_USBSRC, 0);
-            if (__SML_US_Stop_Stream != nullptr)
-                __SML_US_Stop_Stream(i);
+            __SML_VD_Stop_for_USBStream(i);
         }
         if (all_indices) {
             hide_layer(KX_GX_LAYER_VIDEO4);

@@ -22,16 +22,13 @@
 #include "sml_ve.h"
 
 #include "KXL_US.h"
+#include "sml_dec.h"
 
 #include <sys/time.h>
 
 #include <array>
 #include <atomic>
 #include <cstring>
-
-/* The H.264 decoder's USB-stream path, linked when the program has it. */
-extern "C" int32_t __SML_VD_Play_for_USBStream(uint32_t ch, uint32_t width, uint32_t height, void *pData,
-                                               uint32_t size, KX_RECT *display_size) __attribute__((weak));
 
 namespace {
 
@@ -222,9 +219,9 @@ extern "C" void *t_US_task(void *arg)
                                    0);
             __SML_CM_Mutex_OUT(mutex);
         }
-        if ((src & kSrcDecode) != 0 && __SML_VD_Play_for_USBStream != nullptr)
-            __SML_VD_Play_for_USBStream(static_cast<uint32_t>(channel), u.Width, u.Height, frame, bytes,
-                                        &u.display_size);
+        if ((src & kSrcDecode) != 0)
+            __SML_VD_Play_for_USBStream(channel, static_cast<int32_t>(u.Width), static_cast<int32_t>(u.Height), frame,
+                                        bytes, &u.display_size);
         KXL_US_Get_ReQueueFrame(u.hID, q);
         if (u.usbstream_fps != 0) {
             snprintf(label, sizeof label, "[%s]SOURCE=>US%d:%dx%4d", "t_US_task", index, u.Width, u.Height);

@@ -17,6 +17,13 @@
  * clock is reset at that I-frame for indices 0 and 2 (the file's first
  * channel). Lengths come from card files: a frame shorter than its stated
  * parameter sets is not decoded.
+ *
+ * A USB camera's stream (channels 2 and 3, the instances of indices 2 and
+ * 3) has flags of its own: frames wait for the camera's first I-frame,
+ * whose parameter sets set the sequence up and bind the ring to the
+ * camera's layer (VIDEO4 for even, VIDEO5 for odd channels); it is decoded
+ * without the playback clock. Stopping the camera kind forgets the seen
+ * I-frames, starting it clears the flags.
  */
 #include "sml_dec.h"
 #include "sml_common.h"
@@ -24,7 +31,9 @@
 #include "sml_log.h"
 
 #include "KXL_GXVO.h"
+#include "kx/h264_units.h"
 #include "kx/kx_fsh.h"
+#include "sml_us.h"
 
 #include <array>
 #include <atomic>
@@ -52,6 +61,9 @@ std::mutex g_m; /* settings and instances */
 Settings g_set;
 std::array<KX_VD_INFO_STR, kIndices> s_stVDInfo{};
 std::array<std::atomic<uint32_t>, kIndices> s_First_Frame{};
+std::array<std::atomic<uint32_t>, kIndices> s_First_Frame_forUS{};
+std::array<std::atomic<int32_t>, kIndices> s_StartIframe_forUS{};
+std::array<std::atomic<int32_t>, kIndices> s_Iperiod_forUS{};
 std::array<std::atomic<uint64_t>, kIndices> g_decoded{};
 std::atomic<uint32_t> s_reset_avsync{0};
 std::atomic<int> s_Status{0};
@@ -266,8 +278,24 @@ report:
 extern "C" void __SML_VD_Set_FirstFrameOfFile(int32_t index)
 {
     printf(">>>>> PB:SET First Frame of File (index:%d) \n", index);
-    if (index_ok(static_cast<uint32_t>(index)))
+    if (index_ok(static_cast<uint32_t>(index))) {
         s_First_Frame[static_cast<size_t>(index)].store(0);
+        s_First_Frame_forUS[static_cast<size_t>(index)].store(0);
+    }
+}
+
+extern "C" void __SML_VD_Set_PossibleDecFrameOfFile_for_US(int32_t index)
+{
+    printf(">>>>> PB_US:SET Possible decoding frame of File (index:%d) \n", index);
+    if (index_ok(static_cast<uint32_t>(index)))
+        s_First_Frame_forUS[static_cast<size_t>(index)].store(1);
+}
+
+extern "C" int32_t __SML_VD_Get_FrameOfFile_Status_for_US(int32_t index)
+{
+    return index_ok(static_cast<uint32_t>(index))
+               ? static_cast<int32_t>(s_First_Frame_forUS[static_cast<size_t>(index)].load())
+               : 0;
 }
 
 extern "C" void __SML_VD_Set_PossibleDecFrameOfFile(int32_t index)
@@ -372,6 +400,113 @@ extern "C" int32_t __SML_VD_Instance_Terminate(void)
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// USB camera streams
+
+namespace {
+
+constexpr uint32_t kUsbSeqSize = 52; /* the board's cameras' parameter sets */
+
+/* Where a USB camera's layer goes when its rectangle is all zero. */
+struct UsbPlace {
+    int32_t layer, x, y, w, h, z;
+};
+constexpr UsbPlace kUsbPlaces[2] = {
+    {KX_GX_LAYER_VIDEO4, 0, 160, 240, 160, 2},
+    {KX_GX_LAYER_VIDEO5, 240, 160, 240, 160, 3},
+};
+
+} // namespace
+
+extern "C" int32_t __SML_VD_Play_for_USBStream(int32_t index, int32_t width, int32_t height, unsigned char *p_Data,
+                                               uint32_t size, KX_RECT *pdpsize)
+{
+    if (!index_ok(static_cast<uint32_t>(index)) || s_stVDInfo[static_cast<size_t>(index)].Start != 1) {
+        printf("[%s:%d] index:%d, Not init\n", SML_FILE, __LINE__, index);
+        return -1;
+    }
+    if (p_Data == nullptr || size == 0)
+        return 0;
+    const auto i = static_cast<size_t>(index);
+    KX_VD_INFO_STR &info = s_stVDInfo[i];
+    const UsbPlace &place = kUsbPlaces[index & 1];
+    /* the I-frame test reads the frame's first 20 bytes */
+    const int iframe = size >= sizeof(SPS_PPS) ? __SML_US_Get_isIframe(reinterpret_cast<SPS_PPS *>(p_Data), index, nullptr)
+                                               : 0;
+    if (iframe != 0) {
+        s_StartIframe_forUS[i].store(1);
+        s_Iperiod_forUS[i].store(1);
+    } else {
+        s_Iperiod_forUS[i].fetch_add(1);
+    }
+    uint32_t offset = 0;
+    if (s_First_Frame_forUS[i].load() == 0) {
+        if (s_StartIframe_forUS[i].load() == 0 || iframe == 0)
+            return 0; /* no I-frame seen yet: nothing can be decoded */
+        printf("[%s:%d] IDX:%d, US Search I-frame\n", SML_FILE, __LINE__, index);
+        /* The board's cameras send 52 bytes of parameter sets; the frame
+         * itself says how many it carries. */
+        uint32_t seq = kx::h264_bytes_before_slice({p_Data, size});
+        if (seq == 0)
+            seq = kUsbSeqSize;
+        if (seq >= size) {
+            printf("[%s:%d] error KXL_VD_Set_Sequence_informaton\n", SML_FILE, __LINE__);
+            return -1;
+        }
+        info.SeqInAddress = p_Data;
+        info.SeqSize = seq;
+        info.ReorderDisable = info.UserDataEnable = info.mem_plane_type = 0;
+        if (KXL_VD_Set_Sequence_informaton(&info) != 0) {
+            printf("[%s:%d] error KXL_VD_Set_Sequence_informaton\n", SML_FILE, __LINE__);
+            return -1;
+        }
+        KXL_GX_Layer_Bind_VideoBuffer(place.layer, width, height, KXL_VD_Get_BufferPoint_IDX(&info),
+                                      KXL_VD_Get_BufferCount_IDX(&info), static_cast<KX_GX_PIXFMT>(plane_type(info)));
+        KXL_GX_Layer_Set_Flip(place.layer, KX_GX_FLIP_Y);
+        const KX_RECT r = pdpsize != nullptr ? *pdpsize : KX_RECT{};
+        if (r.x == 0 && r.y == 0 && r.w == 0 && r.h == 0)
+            KXL_GX_Layer_Set_Position(place.layer, KX_VO_DEV_LCD0, place.x, place.y, place.w, place.h, place.z);
+        else
+            KXL_GX_Layer_Set_Position(place.layer, KX_VO_DEV_LCD0, r.x, r.y, r.w, r.h, place.z);
+        KXL_GX_Layer_Set_Visible(place.layer, 1);
+        KXL_GX_Set_TriggerUpdate(0);
+        __SML_VD_Set_PossibleDecFrameOfFile_for_US(index);
+        offset = seq;
+    }
+    KX_VD_STREAM_IN_STR in{};
+    in.StreamBuffer = p_Data + offset;
+    in.StreamSize = size - offset;
+    KX_VD_VIDEO_OUT_STR out{};
+    const int rc = KXL_VD_Decoder_Frame(&info, &in, &out);
+    if (rc == -1) {
+        KXL_VD_Decoder_Release(&info, &out);
+        return -1;
+    }
+    if (rc == 0) {
+        g_decoded[i].fetch_add(1);
+        uint32_t src;
+        {
+            std::lock_guard<std::mutex> lock(g_m);
+            src = g_set.src[i];
+        }
+        if (src & SML_SRC_Q_SNAPSHOT)
+            decoded_buffering(src, static_cast<uint32_t>(index & 1), KXL_VD_Get_BufferPoint_IDX(&info),
+                              static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+        KXL_GX_Layer_Set_VideoBufferIndex(place.layer, KXL_VD_Get_BufferIndex_IDX(&info));
+        KXL_GX_Set_TriggerUpdate(0);
+    }
+    KXL_VD_Decoder_Release(&info, &out);
+    return 0;
+}
+
+extern "C" int32_t __SML_VD_Stop_for_USBStream(int32_t index)
+{
+    (void)index;
+    for (auto &seen : s_StartIframe_forUS)
+        seen.store(0);
+    return 0;
+}
+
 extern "C" uint64_t __SML_VD_Host_Decoded(uint32_t index)
 {
     return index_ok(index) ? g_decoded[index].load() : 0;
@@ -463,6 +598,11 @@ void __SML_VD_Reset()
     __SML_VD_Instance_Terminate();
     for (auto &f : s_First_Frame)
         f.store(0);
+    for (size_t i = 0; i < kIndices; i++) {
+        s_First_Frame_forUS[i].store(0);
+        s_StartIframe_forUS[i].store(0);
+        s_Iperiod_forUS[i].store(0);
+    }
     s_reset_avsync.store(0);
     s_Status.store(0);
     {

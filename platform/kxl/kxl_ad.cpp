@@ -15,7 +15,8 @@
  * writer that falls behind (the device ran dry) starts the clock again.
  * Muted output writes silence of the same length; volume changes and mute
  * are logged to $KX_ROOT/sim/speaker.log with the byte offset they took
- * effect at.
+ * effect at, after an "output N" line naming the file (N of speaker.N.wav,
+ * 0 for speaker.wav) the offsets belong to.
  */
 #include "KXL_AD.h"
 #include "kx_board.h"
@@ -85,8 +86,9 @@ void log_line(const char *fmt, long a, unsigned long long b)
     close(fd);
 }
 
-/* A name no earlier output took. */
-int open_new_wav(std::string *path)
+/* A name no earlier output took; *number is N of speaker.N.wav (0 for
+ * speaker.wav). */
+int open_new_wav(std::string *path, int *number)
 {
     mkdir(kx_sim_path("").c_str(), 0755);
     for (int i = 0; i < 1000; i++) {
@@ -95,6 +97,7 @@ int open_new_wav(std::string *path)
         int fd = open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
             *path = p;
+            *number = i;
             return fd;
         }
         if (errno != EEXIST)
@@ -114,7 +117,8 @@ extern "C" int KXL_AD_Init(KX_AD_STR *s)
     if (g_out.fd >= 0)
         close(g_out.fd);
     std::string path;
-    g_out.fd = open_new_wav(&path);
+    int number = 0;
+    g_out.fd = open_new_wav(&path, &number);
     if (g_out.fd < 0) {
         KXL_LOG("KXL_AD: cannot create the speaker's WAV file: %s\n", strerror(errno));
         return -1;
@@ -142,6 +146,7 @@ extern "C" int KXL_AD_Init(KX_AD_STR *s)
         return -1;
     }
     s->phandle = &g_out;
+    log_line("output %ld at %llu\n", number, 0); /* the log's lines from here are this file's */
     KXL_LOG("KXL_AD: speaker -> %s (%u Hz, %u ch, %u bytes a sample)\n", path.c_str(), s->sampling_rate,
             s->channel_num, s->bit_per_sample);
     return 0;
