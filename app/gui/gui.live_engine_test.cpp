@@ -12,6 +12,7 @@
 #include "adas.msg.h"
 #include "adas.pump.h"
 #include "app_blackbox.h"
+#include "board_sounds.h"
 #include "commonipc.h"
 #include "gui.internal.h"
 #include "gui.live.h"
@@ -49,12 +50,8 @@ constexpr uint32_t kRed = 0xFFFF0000u;
 std::vector<std::string> played()
 {
     std::vector<std::string> out;
-    std::istringstream in(kxtest::read_file(kx_sim_path("audio.log")));
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("play ", 0) == 0) {
-            std::string label = line.substr(5, line.find(' ', 5) - 5);
-            out.push_back(label.substr(label.find(':') + 1));
-        }
+    for (const std::string &label : kx_board_sounds_played(getenv("KX_ROOT")))
+        out.push_back(label.substr(label.find(':') + 1));
     return out;
 }
 

@@ -17,6 +17,7 @@
 #include "screen_png.h"
 #include "share.manager.h"
 #include "app_blackbox.h"
+#include "board_sounds.h"
 #include "commonipc.h"
 #include "kx_board.h"
 #include "process.h"
@@ -76,16 +77,12 @@ std::string names(const std::vector<int> &ids)
     return out;
 }
 
-/* The sounds the notification thread played (the audio stand-in's log). */
+/* The sounds heard on the board's speaker, in order. */
 std::vector<std::string> played()
 {
     std::vector<std::string> out;
-    std::istringstream in(kxtest::read_file(kx_sim_path("audio.log")));
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("play ", 0) == 0) {
-            std::string label = line.substr(5, line.find(' ', 5) - 5);
-            out.push_back(label.substr(label.find(':') + 1));
-        }
+    for (const std::string &label : kx_board_sounds_played(getenv("KX_ROOT")))
+        out.push_back(label.substr(label.find(':') + 1));
     return out;
 }
 
