@@ -344,3 +344,27 @@ TEST_F(KxsimTest, RearCameraAndKeysScenarioRecordsOneOrTwoChannelsAsThePlugSays)
     EXPECT_NE(text.find("1625:effect_event.pcm"), std::string::npos) << text;
     EXPECT_NE(text.find("board CPU: "), std::string::npos) << text;
 }
+
+TEST_F(KxsimTest, InstallScenarioResetsRunsTheWizardAndKeepsEveryAnswer)
+{
+    std::string err;
+    std::string out = dir_ + "/out.txt";
+    ASSERT_EQ(run_kxsim({"--root", dir_ + "/root", "--scenario", "install"}, out, err, 600000), 0)
+        << err << kxtest::read_file(out);
+    std::string text = kxtest::read_file(out);
+    /* every step did what it should: no screen stayed as it was, no setup
+     * key read back other than expected, the marker came and went */
+    for (const char *bad : {"(unchanged since the last screen)", "(expected ", "(not as expected)", "not saved"})
+        EXPECT_EQ(text.find(bad), std::string::npos) << bad << "\n" << text;
+    for (const char *want :
+         {"install-mode marker present", "install-mode marker gone",
+          "setup /mnt/mmc/cfg/data_setup.cfg: INSTALL.usInstall_CamHeight = 160",
+          "setup /mnt/config/data_setup.cfg: INSTALL.sDevicePosX = 20",
+          "setup /mnt/config/data_setup.cfg: BB.usMenuLanguage = 1",
+          "setup /mnt/mmc/cfg/data_setup.cfg: INSTALL.usInstall_CarType = 3", "clean reboot"})
+        EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+    for (const char *page : {"system_reset_end", "wizard_start", "wizard_turn_signal_left_lit",
+                             "wizard_cam_tilt_check", "system_info_after_wizard", "system_language_sub",
+                             "install_height_140", "live_view_again"})
+        EXPECT_TRUE(fs::exists(dir_ + "/root/sim/screens/" + page + ".png")) << page;
+}

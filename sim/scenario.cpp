@@ -30,7 +30,11 @@
 #include "ffprobe_check.h"
 #include "screen_png.h"
 
+#include <ini.h>
+
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <chrono>
 #include <filesystem>
 #include <csignal>
@@ -212,6 +216,8 @@ constexpr int kPanelY0 = 158, kPanelYRange = 3806;
 constexpr int kScreenW = 320, kScreenH = 240;
 constexpr int kTapHoldMs = 100;
 
+constexpr int kTurnLitAdc = 1000; /* a lit turn-signal lamp's input, well above the threshold */
+
 int raw_of(int screen, int origin, int range, int max)
 {
     /* the smallest raw value the driver scales to `screen` */
@@ -326,6 +332,179 @@ const std::vector<Scenario> &scenarios()
           tap_at(10000, 256, 170, "exit"),
           {10500, A::Shot, 0, "live_view_end"}},
          true, false, {{0, A::IgnitionOff}}, 60, 0, 0, 0, 0, false},
+        {"install", "factory reset from the menu, the installation wizard driven by the ignition, the "
+                    "turn signals and the camera's tilt, then the System pages, the installation "
+                    "screen and the settings screens changed and committed, a screenshot of every "
+                    "page; the setup files read back, the install-mode marker gone; ignition off "
+                    "(parking, which the reset switched back on) and on again (restart)",
+         103,
+         {
+          tap_at(1000, 46, 210, "home"),
+          {1500, A::Shot, 0, "main_menu"},
+          tap_at(2500, 65, 170, "configuration"),
+          {3000, A::Shot, 0, "configuration"},
+          tap_at(4000, 48, 210, "System tab"),
+          {4500, A::Shot, 0, "system_tab"},
+          tap_at(5500, 265, 185, "information"),
+          {6000, A::Shot, 0, "system_info"},
+          tap_at(7000, 190, 186, "reset"),
+          {7500, A::Shot, 0, "system_reset_question"},
+          tap_at(8500, 172, 186, "OK: factory reset"),
+          {9000, A::Shot, 0, "system_reset_end"},
+          {10000, A::InstallMarker, 1},
+          tap_at(10000, 213, 186, "OK: the installation wizard"),
+          {10500, A::Shot, 0, "wizard_start"},
+          tap_at(11500, 155, 198, "OK"),
+          {12000, A::Shot, 0, "wizard_power_select"},
+          tap_at(13000, 113, 198, "yes: check the power wiring"),
+          {13500, A::Shot, 0, "wizard_power_off_verify"},
+          {14500, A::IgnitionOff},
+          {15000, A::Wait, 1000},
+          tap_at(15500, 199, 198, "OK: the ignition is off (a confirmation, then the next page)"),
+          {16000, A::Wait, 2500},
+          {16000, A::Shot, 0, "wizard_power_on_verify"},
+          {16500, A::IgnitionOn},
+          {17000, A::Wait, 1000},
+          tap_at(17500, 199, 198, "OK: the ignition is on (a confirmation, then the next page)"),
+          {18000, A::Wait, 2500},
+          {18000, A::Shot, 0, "wizard_turn_signal_select"},
+          tap_at(18500, 113, 198, "yes: check the turn signals"),
+          {19000, A::Shot, 0, "wizard_turn_signal_verify_start"},
+          tap_at(20000, 199, 198, "OK"),
+          {20500, A::Shot, 0, "wizard_turn_signal_both_off"},
+          tap_at(21500, 113, 198, "yes: both lamps are off"),
+          {22000, A::Shot, 0, "wizard_turn_signal_left"},
+          {23000, A::Turn, 1},
+          {23500, A::Shot, 0, "wizard_turn_signal_left_lit"},
+          tap_at(24000, 113, 198, "yes: the left lamp is lit"),
+          {24500, A::Shot, 0, "wizard_turn_signal_right"},
+          {25500, A::Turn, 2},
+          {26000, A::Shot, 0, "wizard_turn_signal_right_lit"},
+          tap_at(26500, 113, 198, "yes: the right lamp is lit (a confirmation, then the next page)"),
+          {27000, A::Turn, 0},
+          {27000, A::Wait, 2500},
+          {27000, A::Shot, 0, "wizard_spec_start"},
+          tap_at(27500, 199, 198, "OK"),
+          {28000, A::Shot, 0, "wizard_spec_height"},
+          tap_at(29000, 220, 142, "camera height up"),
+          {29500, A::Shot, 0, "wizard_spec_height_140"},
+          tap_at(30500, 220, 142, "camera height up"),
+          {31000, A::Shot, 0, "wizard_spec_height_150"},
+          tap_at(32000, 220, 142, "camera height up"),
+          {32500, A::Shot, 0, "wizard_spec_height_160"},
+          tap_at(33500, 199, 198, "OK"),
+          {34000, A::Shot, 0, "wizard_spec_width"},
+          tap_at(35000, 96, 142, "vehicle width down"),
+          {35500, A::Shot, 0, "wizard_spec_width_170"},
+          tap_at(36500, 199, 198, "OK"),
+          {37000, A::Shot, 0, "wizard_position"},
+          tap_at(38000, 92, 140, "leftmost position"),
+          {38500, A::Shot, 0, "wizard_position_left"},
+          tap_at(39500, 199, 198, "OK"),
+          {40000, A::Shot, 0, "wizard_position_distance"},
+          tap_at(41000, 215, 142, "distance up"),
+          {41500, A::Shot, 0, "wizard_position_distance_10"},
+          tap_at(42500, 215, 142, "distance up"),
+          {43000, A::Shot, 0, "wizard_position_distance_20"},
+          tap_at(44000, 199, 198, "OK"),
+          {44500, A::Shot, 0, "wizard_caution"},
+          tap_at(45500, 199, 198, "OK"),
+          {46000, A::Shot, 0, "wizard_cam_init_start"},
+          {47000, A::Tilt, 40},
+          tap_at(47000, 199, 198, "OK"),
+          {47500, A::Shot, 0, "wizard_cam_tilt_check"},
+          {48500, A::Wait, 10000},
+          tap_at(48500, 155, 198, "OK: the tilt is accepted (the end page, then the information page)"),
+          {49000, A::Wait, 2500},
+          {49000, A::Shot, 0, "system_info_after_wizard"},
+          {49500, A::InstallMarker, 0},
+          {49500, A::SetupIs, 160, "INSTALL.usInstall_CamHeight"},
+          {49500, A::SetupIs, 170, "INSTALL.usInstall_CarWidth"},
+          {49500, A::SetupIs, 0, "INSTALL.usInstall_AttachedPos"},
+          {49500, A::SetupIs, 20, "INSTALL.sDevicePosX"},
+          {49500, A::SetupIs, 1, "DSP.usPwrInstallType"},
+          {49500, A::SetupIs, 1, "IO.usIoTurnActive"},
+          tap_at(50000, 298, 18, "return: commit"),
+          {50500, A::Shot, 0, "system_tab_after_wizard"},
+          tap_at(51500, 153, 85, "LCD"),
+          {52000, A::Shot, 0, "system_lcd"},
+          tap_at(53000, 157, 185, "backlight always on"),
+          {53500, A::Shot, 0, "system_lcd_backlight_on"},
+          tap_at(54500, 298, 18, "return: commit"),
+          {55000, A::Shot, 0, "system_tab_2"},
+          tap_at(56000, 265, 85, "text"),
+          {56500, A::Shot, 0, "system_text"},
+          tap_at(57500, 259, 60, "speed shown: off"),
+          {58000, A::Shot, 0, "system_text_speed_off"},
+          tap_at(59000, 264, 107, "speed unit: mph"),
+          {59500, A::Shot, 0, "system_text_mph"},
+          tap_at(60500, 298, 18, "return: commit"),
+          {61000, A::Shot, 0, "system_tab_3"},
+          tap_at(62000, 153, 185, "language"),
+          {62500, A::Shot, 0, "system_language"},
+          tap_at(63500, 240, 121, "sub language"),
+          {64000, A::Shot, 0, "system_language_sub"},
+          tap_at(65000, 298, 18, "return: commit"),
+          {65500, A::Shot, 0, "system_tab_sub"},
+          {66500, A::SetupIs, 0, "BB.usLcdBacklightTime"},
+          {66500, A::SetupIs, 0, "BB.usDisplaySpeedOnOff"},
+          {66500, A::SetupIs, 1, "BB.usDisplaySpeedUnit"},
+          {66500, A::SetupIs, 1, "BB.usMenuLanguage"},
+          {66500, A::SetupIs, 1, "BB.usSndLanguage"},
+          tap_at(67000, 298, 18, "return"),
+          {67500, A::Shot, 0, "main_menu_2"},
+          tap_at(68500, 160, 170, "installation"),
+          {69000, A::Shot, 0, "install_warning"},
+          tap_at(70000, 212, 186, "OK"),
+          {70500, A::Shot, 0, "install_type"},
+          tap_at(71500, 140, 166, "car type 3"),
+          {72000, A::Shot, 0, "install_type_notice"},
+          tap_at(73000, 211, 183, "yes"),
+          {73500, A::Shot, 0, "install_type_3"},
+          tap_at(74500, 48, 160, "dimensions"),
+          {75000, A::Shot, 0, "install_dimension"},
+          tap_at(76000, 270, 62, "camera height up"),
+          {76500, A::Shot, 0, "install_height_140"},
+          tap_at(77500, 48, 210, "camera reset"),
+          {78000, A::Shot, 0, "install_reset"},
+          tap_at(79000, 298, 18, "return: commit"),
+          {79500, A::Shot, 0, "main_menu_3"},
+          {80500, A::SetupIs, 3, "INSTALL.usInstall_CarType"},
+          {80500, A::SetupIs, 140, "INSTALL.usInstall_CamHeight"},
+          {80500, A::SetupIs, 160, "INSTALL.usInstall_CarWidth"},
+          {80500, A::SetupIs, 0, "INSTALL.usInstall_AttachedPos"},
+          {80500, A::SetupIs, 20, "INSTALL.sDevicePosX"},
+          tap_at(81000, 64, 77, "driver assistance"),
+          {81500, A::Shot, 0, "adas_settings"},
+          tap_at(82500, 264, 68, "forward-collision warning switch"),
+          {83000, A::Shot, 0, "adas_settings_fcw_off"},
+          tap_at(84000, 298, 18, "return: commit"),
+          {84500, A::Shot, 0, "main_menu_4"},
+          tap_at(85500, 160, 77, "recorder"),
+          {86000, A::Shot, 0, "recorder_settings"},
+          tap_at(87000, 264, 60, "infinite recording switch"),
+          {87500, A::Shot, 0, "recorder_settings_infinite_off"},
+          tap_at(88500, 298, 18, "return: commit"),
+          {89000, A::Shot, 0, "main_menu_5"},
+          tap_at(90000, 65, 170, "configuration"),
+          {90500, A::Shot, 0, "configuration_volume"},
+          tap_at(91500, 278, 92, "speaker up"),
+          {92000, A::Shot, 0, "configuration_speaker_up"},
+          tap_at(93000, 48, 110, "alarm tab"),
+          {93500, A::Shot, 0, "configuration_alarm"},
+          tap_at(94500, 264, 59, "impact voice switch"),
+          {95000, A::Shot, 0, "configuration_impact_voice_off"},
+          tap_at(96000, 298, 18, "return: commit"),
+          {96500, A::Shot, 0, "main_menu_6"},
+          {97500, A::SetupIs, 0, "FCW.usFcw_On"},
+          {97500, A::SetupIs, 0, "BB.usInfiniteEnable"},
+          {97500, A::SetupIs, 14, "BB.usSoundVolume"},
+          {97500, A::SetupIs, 0, "BB.usEvt_SndVoice"},
+          tap_at(98000, 256, 170, "exit"),
+          {98500, A::Shot, 0, "live_view_again"},
+          {99500, A::InstallMarker, 0}
+         },
+         true, false, {{0, A::IgnitionOff}, {3000, A::IgnitionOn}}},
     };
     return all;
 }
@@ -691,6 +870,31 @@ bool Board::run_step(const Step &step)
     }
     case StepAction::Shot:
         return save_shot(step.name != nullptr ? step.name : "screen");
+    case StepAction::Wait:
+        std::this_thread::sleep_for(std::chrono::milliseconds(step.value));
+        return true;
+    case StepAction::Turn:
+        /* both lamps in one change of the simulator's settings */
+        set_mcu_reading("turnL=" + std::to_string((step.value & 1) != 0 ? kTurnLitAdc : 0) +
+                        "\nturnR=" + std::to_string((step.value & 2) != 0 ? kTurnLitAdc : 0));
+        note(std::string("turn signals: left ") + ((step.value & 1) != 0 ? "lit" : "dark") + ", right " +
+             ((step.value & 2) != 0 ? "lit" : "dark"));
+        return true;
+    case StepAction::Tilt: {
+        const int z = std::clamp(step.value, -1000, 1000);
+        const int y = static_cast<int>(std::lround(std::sqrt(1000.0 * 1000.0 - z * z)));
+        note("the camera tilts: the accelerometer measures 0, " + std::to_string(y) + ", " +
+             std::to_string(z) + " mg");
+        return kx_accel_set_at(kx_record_now_ms(), 0, y, z) == 0;
+    }
+    case StepAction::SetupIs:
+        return setup_is(step.name != nullptr ? step.name : "", step.value);
+    case StepAction::InstallMarker: {
+        const bool there = board_file_exists("/mnt/config/install_mode.txt");
+        note(std::string("install-mode marker ") + (there ? "present" : "gone") +
+             (there == (step.value != 0) ? "" : " (not as expected)"));
+        return there == (step.value != 0);
+    }
     case StepAction::RearCamera:
         snprintf(text, sizeof(text), "rear camera %s", step.value != 0 ? "plugged in" : "unplugged");
         rear_steps_.push_back(std::string(text) + " at " + std::to_string(static_cast<int>(since_start())) + " s");
@@ -911,6 +1115,28 @@ bool Board::save_shot(const std::string &name)
     note("GUI screen " + name + ": " + path + (settled ? "" : " (unchanged since the last screen)") +
          "; engine setup reloads so far: " + std::to_string(engine_reloads()));
     return settled;
+}
+
+/* One key of the user setup on the card and on NAND, read with inih as any
+ * INI reader would. */
+bool Board::setup_is(const std::string &key, int want)
+{
+    bool ok = true;
+    for (const char *file : {"/mnt/mmc/cfg/data_setup.cfg", "/mnt/config/data_setup.cfg"}) {
+        std::map<std::string, std::string> ini;
+        auto collect = [](void *user, const char *section, const char *name, const char *value) {
+            (*static_cast<std::map<std::string, std::string> *>(user))[std::string(section) + "." + name] =
+                value;
+            return 1;
+        };
+        const int rc = ini_parse(kx_path(file).c_str(), collect, &ini);
+        const std::string got = rc == 0 && ini.count(key) != 0 ? ini[key] : "(none)";
+        const bool same = got == std::to_string(want);
+        note(std::string("setup ") + file + ": " + key + " = " + got +
+             (same ? "" : " (expected " + std::to_string(want) + ")"));
+        ok = ok && same;
+    }
+    return ok;
 }
 
 size_t Board::engine_reloads() const

@@ -42,6 +42,14 @@ enum class StepAction {
                     name: what is tapped) */
     Shot,        /* the GUI's screen, once it has changed since the last shot and settled,
                     saved as sim/screens/<name>.png */
+    Turn,        /* the turn-signal lamps as the microcontroller reads them (value: bit 0
+                    left lit, bit 1 right lit) */
+    Tilt,        /* the camera tilts: the accelerometer measures value mg along Z (the
+                    rest along Y) from now on */
+    SetupIs,     /* the user setup files on the card and NAND, read with an INI reader,
+                    hold value for name ("SECTION.key") */
+    InstallMarker, /* the install-mode marker file is there (value 1) or gone (value 0) */
+    Wait,        /* the launcher waits value ms, however late the steps run */
 };
 
 struct Step {
@@ -49,7 +57,8 @@ struct Step {
     StepAction action;
     int value = 0;
     /* Tap: what is tapped; Shot: the picture's name; PowerCycle: the setup
-     * key set to value on the card (usSoundVolume when none) */
+     * key set to value on the card (usSoundVolume when none); SetupIs: the
+     * setup key checked */
     const char *name = nullptr;
 };
 
@@ -175,6 +184,7 @@ class Board {
     bool have_shot_ = false;
     bool save_shot(const std::string &name);
     size_t engine_reloads() const; /* setup reloads the ADAS engine has logged */
+    bool setup_is(const std::string &key, int want);
 };
 
 /* CPU seconds used so far by every process of the board under root (the

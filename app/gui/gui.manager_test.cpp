@@ -9,6 +9,7 @@
  */
 #include "kx_test.h"
 #include "gui.internal.h"
+#include "gui.screens.h"
 #include "kx_board.h"
 #include "kx_devmodel.h"
 #include "process.h"
@@ -126,11 +127,12 @@ TEST_F(GuiStart, ComesUpOnTheFrameBufferWithTheLoadingScreen)
     EXPECT_EQ(fb_pixel(160, 100), loading_pixel(160, 100))
         << "a GUI that came up in time keeps its loading screen until the recorder asks";
 
-    /* The application asks for the live screen: this program has no live
-     * view built in, so the loading picture goes and the camera shows. */
+    /* The application asks for the live screen: the loading picture goes,
+     * the camera shows through the video area and the bar comes. */
     UIAPI_IMG_DRAW_LiveScreen();
+    EXPECT_TRUE(kxtest::wait_until([] { return is_ready_LiveView == 1; }, 5s));
     EXPECT_TRUE(kxtest::wait_until(
-        [&] { return fb_pixel(160, 100) == 0 && fb_pixel(300, 230) == 0; }, 5s));
+        [&] { return fb_pixel(160, 100) == 0 && (fb_pixel(300, 230) >> 24) >= 0x80; }, 5s));
 }
 
 TEST_F(GuiStart, StartUpGoesOnWithoutAFrameBufferAndTheGuiComesLater)

@@ -81,7 +81,12 @@ int Draw_Password(void);
 /* ---- live family ---------------------------------------------------- */
 
 extern int is_ready_LiveView; /* set by Draw_Main, cleared on leaving */
-extern uint16_t uPreviewMode;  /* camera view; OnClickEnterMenu resets it to 0 */
+/* The live view's camera view: 0 front, 1 rear, 2 picture-in-picture;
+ * OnClickEnterMenu resets it to 0. */
+extern uint16_t uPreviewMode;
+/* Plays the GPS-found voice once per run (sets bGpsAlarm). */
+int main_gps_alarm(void);
+extern int bGpsAlarm;
 
 /* Overlay drawing, also used by the player. */
 int Draw_ThickLine(int hObj, int x1, int y1, int x2, int y2, uint32_t colour);

@@ -14,6 +14,8 @@
 #include "gui.internal.h"
 #include "kx_card.h"
 
+#include <functional>
+
 namespace {
 
 class ConfigMenu : public kxtest::BoardTest {
@@ -337,6 +339,64 @@ TEST_F(SettingsCommit, ReturnCommitsAndTheSetupFilesHoldTheAnswers)
         EXPECT_EQ(ini["BB.usAccTriggerZ"], "90");
         EXPECT_EQ(ini["BB.usMicVolume"], "11");
         EXPECT_EQ(ini["LDWS.usLdw_SndVoice"], "0");
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* The tour that scripted board runs play: each
+ * point, tapped, reaches its button. */
+TEST_F(ConfigMenu, TourPointsReachTheirButtons)
+{
+    stFeatureCfg.uPdEnable = 0;
+    stFeatureCfg.uGsensorDetail = 0;
+    stFeatureCfg.usParkingEnable = 1;
+    struct Case {
+        const char *what;
+        int (*page)(void);
+        int x, y;
+        std::function<int()> value;
+    } cases[] = {
+        {"FCW switch", Draw_AdasCam_OnOff, 264, 68, [] { return int{tmpUsetup.usFcw_On}; }},
+        {"front-car start switch", Draw_AdasCam_OnOff, 264, 197, [] { return int{tmpUsetup.usBnw_On}; }},
+        {"FCW speed down", Draw_AdasCam_Fcw, 192, 64, [] { return int{tmpUsetup.usFcw_SpeedHi}; }},
+        {"second alarm", Draw_AdasCam_Fcw, 240, 133, [] { return int{tmpUsetup.usFcw_SndEffect2}; }},
+        {"level 1100 ms", Draw_AdasCam_Fcw, 174, 193, [] { return int{tmpUsetup.usFcw_TTCSense}; }},
+        {"LDW speed up", Draw_AdasCam_Ldw, 290, 64, [] { return int{tmpUsetup.usLdw_SpeedHi}; }},
+        {"left sensitivity down", Draw_AdasCam_Ldw, 192, 130, [] { return int{tmpUsetup.sLdw_StepL}; }},
+        {"right sensitivity up", Draw_AdasCam_Ldw, 290, 196, [] { return int{tmpUsetup.sLdw_StepR}; }},
+        {"infinite recording", Draw_Bb_Common, 264, 60, [] { return int{tmpUsetup.usInfiniteEnable}; }},
+        {"voice recording", Draw_Bb_Common, 264, 108, [] { return int{tmpUsetup.usMicInEnable}; }},
+        {"impact level 3", Draw_Bb_Common, 289, 183, [] { return int{tmpUsetup.usAccSenseLevel}; }},
+        {"parking recording", Draw_Bb_Cctv, 264, 124, [] { return int{tmpUsetup.usEnableParking}; }},
+        {"cut-off up", Draw_Bb_Voltage, 277, 193, [] { return int{tmpUsetup.usPoweroffVolt}; }},
+        {"speaker up", Draw_Settings_Volume, 278, 92, [] { return int{stUsetup.usSoundVolume}; }},
+        {"microphone down", Draw_Settings_Volume, 180, 193, [] { return int{tmpUsetup.usMicVolume}; }},
+        {"LDW voice", Draw_Settings_Alarm, 264, 158, [] { return int{tmpUsetup.usLdw_SndVoice}; }},
+        {"tab to Alarm", Draw_Settings_Volume, 48, 110, [] { return Settings_CurrentTab(); }},
+        {"tab to Format", Draw_Settings_Volume, 48, 160, [] { return Settings_CurrentTab(); }},
+    };
+    for (const Case &c : cases) {
+        c.page();
+        int before = c.value();
+        gui.tap(c.x, c.y);
+        EXPECT_NE(c.value(), before) << c.what << " at " << c.x << "," << c.y;
+    }
+    /* from the main menu */
+    struct Entry {
+        int x, y;
+        const char *background;
+    } entries[] = {{64, 77, "smart_car_op1_settings_onoff_bg_no_pd"},
+                   {160, 77, "bb_common_setup_bg"},
+                   {65, 170, "settings_volume_bg"}};
+    for (const Entry &e : entries) {
+        Draw_Menu();
+        gui.tap(e.x, e.y);
+        EXPECT_TRUE(settingstest::Gui::shows(settingstest::lang(e.background))) << e.background;
+        gui.tap(298, 18); /* return */
+        EXPECT_TRUE(settingstest::Gui::shows(settingstest::lang("main_bg"))) << e.background;
     }
 }
 

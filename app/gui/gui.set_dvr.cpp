@@ -456,6 +456,8 @@ void bb_voltage_draw(void)
 
 int DC_Check_mode(int, void *)
 {
+    if (h_volt_text <= 0)
+        return 0;
     char text[32];
     snprintf(text, sizeof(text), "%.1f", UIAPI_GET_McuBplusVolt() / 10.0);
     UIobj_SetText(h_volt_text, text);

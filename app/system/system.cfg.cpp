@@ -448,6 +448,8 @@ FEATURE_CFG *OpenFeatureConfig(void)
         fcfg_close(cfg);
         return nullptr;
     }
+    /* the words the file does not set keep their built-in values */
+    stFeatureCfg = oFeature_Config_Default;
     stFeatureCfg.uPdEnable = static_cast<uint16_t>(fcfg_get_int("BASE", "uPdEnable", cfg));
     stFeatureCfg.uGsensorDetail =
         static_cast<uint16_t>(fcfg_get_int("BASE", "uGsensorDetail", cfg));

@@ -366,10 +366,14 @@ TEST_F(CfgTest, FeatureSwitchesComeFromTheCardOnly)
     EXPECT_EQ(OpenFeatureConfig(), nullptr) << "no BASE section";
     kxtest::write_file(board.path(FEATURE_CFG_CARD),
                        "[BASE]\nuPdEnable = 1\nuGsensorDetail = 0\nusParkingEnable = 0\n");
+    stFeatureCfg = {}; /* as at start, before anything set the record */
     ASSERT_EQ(OpenFeatureConfig(), &stFeatureCfg);
     EXPECT_EQ(stFeatureCfg.uPdEnable, 1);
     EXPECT_EQ(stFeatureCfg.uGsensorDetail, 0);
     EXPECT_EQ(stFeatureCfg.usParkingEnable, 0);
+    EXPECT_EQ(stFeatureCfg.usWifiDownloadEnable, 1) << "not in the file: the built-in value";
+    EXPECT_EQ(stFeatureCfg.usFcwTtcMsEnable, 0);
+    EXPECT_EQ(stFeatureCfg.usLanguageEnable, 1);
 }
 
 TEST_F(CfgTest, SerialMarkerIsMadeOnceAndStaysInTheCardsTopFolder)
