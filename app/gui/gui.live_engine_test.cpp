@@ -16,6 +16,7 @@
 #include "gui.internal.h"
 #include "gui.live.h"
 #include "kx_board.h"
+#include "board_sounds.h"
 #include "kx_test.h"
 #include "process.h"
 #include "roadscene.h"
@@ -49,12 +50,8 @@ constexpr uint32_t kRed = 0xFFFF0000u;
 std::vector<std::string> played()
 {
     std::vector<std::string> out;
-    std::istringstream in(kxtest::read_file(kx_sim_path("audio.log")));
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("play ", 0) == 0) {
-            std::string label = line.substr(5, line.find(' ', 5) - 5);
-            out.push_back(label.substr(label.find(':') + 1));
-        }
+    for (const std::string &label : kx_board_sounds_played(kx_root()))
+        out.push_back(label.substr(label.find(':') + 1));
     return out;
 }
 

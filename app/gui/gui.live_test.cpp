@@ -10,6 +10,7 @@
  * the video area, parking and the bar's buttons. Screenshots of every
  * state go into the board root.
  */
+#include "board_sounds.h"
 #include "kx_test.h"
 #include "gui.internal.h"
 #include "gui.live.h"
@@ -76,16 +77,12 @@ std::string names(const std::vector<int> &ids)
     return out;
 }
 
-/* The sounds the notification thread played (the audio stand-in's log). */
+/* The sounds the speaker played (found in its WAV file). */
 std::vector<std::string> played()
 {
     std::vector<std::string> out;
-    std::istringstream in(kxtest::read_file(kx_sim_path("audio.log")));
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("play ", 0) == 0) {
-            std::string label = line.substr(5, line.find(' ', 5) - 5);
-            out.push_back(label.substr(label.find(':') + 1));
-        }
+    for (const std::string &label : kx_board_sounds_played(kx_root()))
+        out.push_back(label.substr(label.find(':') + 1));
     return out;
 }
 
