@@ -12,11 +12,11 @@
 #include "adas.msg.h"
 #include "adas.pump.h"
 #include "app_blackbox.h"
-#include "board_sounds.h"
 #include "commonipc.h"
 #include "gui.internal.h"
 #include "gui.live.h"
 #include "kx_board.h"
+#include "board_sounds.h"
 #include "kx_test.h"
 #include "process.h"
 #include "roadscene.h"
@@ -50,7 +50,7 @@ constexpr uint32_t kRed = 0xFFFF0000u;
 std::vector<std::string> played()
 {
     std::vector<std::string> out;
-    for (const std::string &label : kx_board_sounds_played(getenv("KX_ROOT")))
+    for (const std::string &label : kx_board_sounds_played(kx_root()))
         out.push_back(label.substr(label.find(':') + 1));
     return out;
 }

@@ -10,6 +10,7 @@
  * the video area, parking and the bar's buttons. Screenshots of every
  * state go into the board root.
  */
+#include "board_sounds.h"
 #include "kx_test.h"
 #include "gui.internal.h"
 #include "gui.live.h"
@@ -17,7 +18,6 @@
 #include "screen_png.h"
 #include "share.manager.h"
 #include "app_blackbox.h"
-#include "board_sounds.h"
 #include "commonipc.h"
 #include "kx_board.h"
 #include "process.h"
@@ -77,11 +77,11 @@ std::string names(const std::vector<int> &ids)
     return out;
 }
 
-/* The sounds heard on the board's speaker, in order. */
+/* The sounds the speaker played (found in its WAV file). */
 std::vector<std::string> played()
 {
     std::vector<std::string> out;
-    for (const std::string &label : kx_board_sounds_played(getenv("KX_ROOT")))
+    for (const std::string &label : kx_board_sounds_played(kx_root()))
         out.push_back(label.substr(label.find(':') + 1));
     return out;
 }
