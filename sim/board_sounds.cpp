@@ -241,3 +241,11 @@ std::vector<std::string> kx_board_sounds_played(const std::string &root)
         out.push_back(s.label);
     return out;
 }
+
+std::vector<std::string> kx_board_sound_files_played(const std::string &root)
+{
+    std::vector<std::string> out;
+    for (const std::string &label : kx_board_sounds_played(root))
+        out.push_back(label.substr(label.find(':') + 1));
+    return out;
+}

@@ -27,6 +27,9 @@ std::string kx_board_speaker_samples(const std::string &root);
  * looked for. */
 std::vector<std::string> kx_board_sounds_played(const std::string &root);
 
+/* The same as file names only ("inf_start.pcm"). */
+std::vector<std::string> kx_board_sound_files_played(const std::string &root);
+
 /* The same with where and how each was heard: the speaker output (N of
  * speaker.N.wav), the byte offset in it, and the speaker's volume (device
  * value, -1 when never set) and mute at that offset (sim/speaker.log). */

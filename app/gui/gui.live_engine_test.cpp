@@ -47,13 +47,8 @@ using namespace std::chrono_literals;
 constexpr int kW = 320, kH = 240;
 constexpr uint32_t kRed = 0xFFFF0000u;
 
-std::vector<std::string> played()
-{
-    std::vector<std::string> out;
-    for (const std::string &label : kx_board_sounds_played(kx_root()))
-        out.push_back(label.substr(label.find(':') + 1));
-    return out;
-}
+/* The sound files the speaker played, in order. */
+std::vector<std::string> played() { return kx_board_sound_files_played(kx_root()); }
 
 class LiveEngine : public kxtest::BoardTest {
   protected:

@@ -77,14 +77,8 @@ std::string names(const std::vector<int> &ids)
     return out;
 }
 
-/* The sounds the speaker played (found in its WAV file). */
-std::vector<std::string> played()
-{
-    std::vector<std::string> out;
-    for (const std::string &label : kx_board_sounds_played(kx_root()))
-        out.push_back(label.substr(label.find(':') + 1));
-    return out;
-}
+/* The sound files the speaker played, in order. */
+std::vector<std::string> played() { return kx_board_sound_files_played(kx_root()); }
 
 class Live : public kxtest::BoardTest {
   protected:
