@@ -54,16 +54,17 @@ uint64_t kib(const std::string &host)
 
 /* One recording of the given length starting at t; its board path. */
 bool write_one(const std::string &top, const char *folder, char kind, time_t t,
-               std::vector<std::string> &out, std::string &err, int frames = kSeconds * kFps)
+               std::vector<std::string> &out, std::string &err, int frames = kSeconds * kFps,
+               bool small = false)
 {
     std::string name = std::string("/") + folder + "/" + stamp(t) + "_" + kind + "1.avi";
     FixtureRecording r;
-    r.width = 1920;
-    r.height = 1080;
+    r.width = small ? 640 : 1920;
+    r.height = small ? 360 : 1080;
     r.fps = kFps;
     r.frames = frames;
     r.start_sec = static_cast<uint32_t>(t);
-    r.bitrate = kBitrate;
+    r.bitrate = small ? kBitrate / 8 : kBitrate;
     if (!write_fixture_recording(top + name, r)) {
         err = "cannot write " + top + name;
         return false;
@@ -142,6 +143,28 @@ bool card_history_write(const CardHistory &h, std::vector<std::string> &normal,
             fs::remove(top + normal.back().substr(8)); /* over after all: not kept */
             normal.pop_back();
         }
+    }
+    kx_umount2(KX_CARD_MOUNT_POINT, 0);
+    return ok;
+}
+
+bool card_recent_write(int count, time_t ends_at, std::vector<std::string> &normal,
+                       std::vector<std::string> &event, std::string &err)
+{
+    if (kx_mount(KX_CARD_DEVICE, KX_CARD_MOUNT_POINT, "vfat", 0, nullptr) != 0) {
+        err = "cannot mount the card to fill it";
+        return false;
+    }
+    std::string top = kx_path(KX_CARD_MOUNT_POINT);
+    fs::create_directories(top + "/normal");
+    fs::create_directories(top + "/event");
+    constexpr int kRecentSeconds = 30;
+    bool ok = true;
+    for (int i = 0; ok && i < count; i++) {
+        time_t t = ends_at - 3600 + 60 * i;
+        ok = write_one(top, "normal", 'I', t, normal, err, kRecentSeconds * kFps, true);
+        if (ok && i % 3 == 0)
+            ok = write_one(top, "event", 'E', t + 20, event, err, kRecentSeconds * kFps, true);
     }
     kx_umount2(KX_CARD_MOUNT_POINT, 0);
     return ok;

@@ -22,3 +22,11 @@ struct CardHistory {
  * see it); the board paths of the files written, oldest first. */
 bool card_history_write(const CardHistory &h, std::vector<std::string> &normal,
                         std::vector<std::string> &event, std::string &err);
+
+/* Writes count short closed recordings of the hour before ends_at onto the
+ * inserted card, as a card in daily use holds them: count in the normal
+ * folder a minute apart, and every third minute one in the event folder;
+ * small pictures, so that the player on the screen starts at once. The board
+ * paths written, oldest first. */
+bool card_recent_write(int count, time_t ends_at, std::vector<std::string> &normal,
+                       std::vector<std::string> &event, std::string &err);

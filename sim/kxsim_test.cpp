@@ -1,7 +1,9 @@
+#include "kx_netns.h"
 #include "kx_test.h"
 #include "process.h"
 
 #include <csignal>
+#include <iostream>
 #include <map>
 #include <filesystem>
 #include <regex>
@@ -376,6 +378,53 @@ std::string ini_value(const std::string &path, const std::string &section, const
     return out;
 }
 
+/* The screens a tour saved, decoded, with the engine's setup reloads
+ * counted when each was taken; every screen must have come (changed since
+ * the one before it). */
+struct TourScreens {
+    std::map<std::string, std::vector<uint32_t>> pic;
+    std::map<std::string, long> reloads;
+
+    uint32_t at(const std::string &name, int x, int y) const
+    {
+        return pic.at(name)[static_cast<size_t>(y) * 320 + x];
+    }
+    /* pixels that differ between two screens inside a rectangle */
+    int differ(const std::string &a, const std::string &b, int x0, int y0, int w, int h) const
+    {
+        int n = 0;
+        for (int y = y0; y < y0 + h; y++)
+            for (int x = x0; x < x0 + w; x++)
+                n += at(a, x, y) != at(b, x, y);
+        return n;
+    }
+    /* pixels of a rectangle for which want(argb) holds */
+    template <typename F> int count(const std::string &name, int x0, int y0, int w, int h, F want) const
+    {
+        int n = 0;
+        for (int y = y0; y < y0 + h; y++)
+            for (int x = x0; x < x0 + w; x++)
+                n += want(at(name, x, y)) ? 1 : 0;
+        return n;
+    }
+};
+
+void load_tour_screens(const std::string &text, const std::string &root, const std::vector<std::string> &names,
+                       TourScreens &tour)
+{
+    for (const std::string &name : names) {
+        const std::string path = root + "/sim/screens/" + name + ".png";
+        const std::string line = "GUI screen " + name + ": " + path;
+        size_t at = text.find(line);
+        ASSERT_NE(at, std::string::npos) << name << "\n" << text;
+        std::string rest = text.substr(at + line.size(), text.find('\n', at) - at - line.size());
+        EXPECT_EQ(rest.find("unchanged"), std::string::npos) << name << " did not come: " << rest;
+        tour.reloads[name] = std::stol(rest.substr(rest.rfind(": ") + 2));
+        tour.pic[name] = decode_png(path, 320, 240);
+        ASSERT_EQ(tour.pic[name].size(), 320u * 240u) << path;
+    }
+}
+
 } // namespace
 
 /* The GUI on the whole board, driven by taps on the panel: the touch
@@ -394,33 +443,18 @@ TEST_F(KxsimTest, MenuTourReachesEveryScreenByTaps)
         << err << kxtest::read_file(out);
     const std::string text = kxtest::read_file(out);
 
-    const char *const screens[] = {
+    const std::vector<std::string> screens = {
         "touch_calibration", "touch_calibration_2", "touch_calibration_3", "touch_calibration_4",
         "touch_calibration_5", "live_view", "main_menu", "adas_settings", "adas_settings_fcw_off",
         "main_menu_committed", "recorder_settings", "main_menu_2", "playback", "main_menu_3",
         "configuration", "main_menu_4", "installation", "main_menu_5", "live_view_again",
         "password", "password_1", "password_2", "password_3", "password_digits", "main_menu_after_password",
         "live_view_end"};
-    std::map<std::string, std::vector<uint32_t>> pic;
-    std::map<std::string, long> reloads;
-    for (const char *name : screens) {
-        const std::string path = root + "/sim/screens/" + name + ".png";
-        const std::string line = "GUI screen " + std::string(name) + ": " + path;
-        size_t at = text.find(line);
-        ASSERT_NE(at, std::string::npos) << name << "\n" << text;
-        std::string rest = text.substr(at + line.size(), text.find('\n', at) - at - line.size());
-        EXPECT_EQ(rest.find("unchanged"), std::string::npos) << name << " did not come: " << rest;
-        reloads[name] = std::stol(rest.substr(rest.rfind(": ") + 2));
-        pic[name] = decode_png(path, 320, 240);
-        ASSERT_EQ(pic[name].size(), 320u * 240u) << path;
-    }
-    auto at = [&](const char *name, int x, int y) { return pic[name][static_cast<size_t>(y) * 320 + x]; };
+    TourScreens tour;
+    ASSERT_NO_FATAL_FAILURE(load_tour_screens(text, root, screens, tour));
+    auto at = [&](const char *name, int x, int y) { return tour.at(name, x, y); };
     auto differ = [&](const char *a, const char *b, int x0, int y0, int w, int h) {
-        int n = 0;
-        for (int y = y0; y < y0 + h; y++)
-            for (int x = x0; x < x0 + w; x++)
-                n += at(a, x, y) != at(b, x, y);
-        return n;
+        return tour.differ(a, b, x0, y0, w, h);
     };
 
     /* the calibration screen: black, the red crosshair at its first target */
@@ -450,8 +484,168 @@ TEST_F(KxsimTest, MenuTourReachesEveryScreenByTaps)
     for (const std::string &file : {card, root + "/mnt/config/data_setup.cfg"})
         EXPECT_EQ(ini_value(file, "FCW", "usFcw_On"), "0") << file;
     EXPECT_EQ(ini_value(card, "B2B", "usB2BUsePassword"), "1") << "the restart's change on the card";
-    EXPECT_EQ(reloads["main_menu_5"] - reloads["adas_settings_fcw_off"], 1)
+    EXPECT_EQ(tour.reloads["main_menu_5"] - tour.reloads["adas_settings_fcw_off"], 1)
         << "the commit's reload, and no other while the menu was open";
+}
+
+namespace {
+
+/* The names the browser placed in its rows, page by page, as the GUI logged
+ * them: a page starts at a file index that is a multiple of six. */
+std::vector<std::vector<std::string>> browser_pages(const std::string &log)
+{
+    static const std::regex row(R"(PbInfo\.File_idx \[(\d+)\], FileName\[([^\]]*)\])");
+    std::vector<std::vector<std::string>> pages;
+    long last = -1;
+    for (std::sregex_iterator it(log.begin(), log.end(), row), end; it != end; ++it) {
+        const long idx = std::stol((*it)[1]);
+        if (pages.empty() || idx % 6 == 0 || idx != last + 1)
+            pages.emplace_back();
+        pages.back().push_back((*it)[2]);
+        last = idx;
+    }
+    return pages;
+}
+
+/* The display names (date and time) of a card folder's recordings of one
+ * kind, in the order LC_ALL=C sort gives. */
+std::vector<std::string> card_names_sorted(const std::string &folder, char kind)
+{
+    std::string out;
+    kxtest::run_command("ls '" + folder + "' | grep '_" + std::string(1, kind) +
+                            "[0-9]*\\.avi$' | LC_ALL=C sort",
+                        &out);
+    std::vector<std::string> names;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        names.push_back(line.substr(0, 15));
+    return names;
+}
+
+} // namespace
+
+/* The recordings on the card browsed and played on the whole board by
+ * taps: the normal tab's two pages, the event tab, a file selected, played,
+ * paused (the screen holds still), resumed and skipped, back to the browser
+ * on its page, then the Wi-Fi download switched on, off, on again and left
+ * by the return button. Run in a network namespace of its own with a test
+ * "wlan0" where the host allows one, so that the download screen finds an
+ * address; otherwise it shows "Check your connection." */
+TEST_F(KxsimTest, PlaybackTourBrowsesPlaysAndServesTheCardByTaps)
+{
+    KX_REQUIRE_TOOL("ffmpeg");
+    kxtest::NetNs ns;
+    bool wlan = false;
+    if (ns.ok()) {
+        if (ns.run("ip link add wlan0 type dummy") != 0) { /* a kernel without the dummy driver */
+            ASSERT_EQ(ns.run("ip link add wlan0 type bridge"), 0);
+        }
+        ASSERT_EQ(ns.run("ip addr add 192.168.20.1/24 dev wlan0 && ip link set wlan0 up"), 0);
+        ASSERT_EQ(ns.enter_thread(), 0); /* kxsim and the board start inside */
+        wlan = true;
+    }
+    std::string err;
+    std::string out = dir_ + "/out.txt";
+    const std::string root = dir_ + "/root";
+    const int rc = run_kxsim({"--root", root, "--scenario", "playback"}, out, err, 600000);
+    if (wlan)
+        ns.leave_thread();
+    const std::string text = kxtest::read_file(out);
+    ASSERT_EQ(rc, 0) << err << text;
+    if (!wlan)
+        std::cout << "no test wlan0 (" << ns.why() << "): the download screen is checked without an address\n";
+
+    const std::vector<std::string> screens = {
+        "live_view", "main_menu", "browser", "browser_page_2", "browser_event", "browser_normal",
+        "browser_third_file", "player", "player_paused", "player_resumed", "player_next",
+        "browser_after_player", "wifi_download", "wifi_download_on", "wifi_download_off",
+        "wifi_download_on_again", "main_menu_after_playback", "live_view_end"};
+    TourScreens tour;
+    ASSERT_NO_FATAL_FAILURE(load_tour_screens(text, root, screens, tour));
+    EXPECT_NE(text.find("GUI screen held still for 3000 ms: the paused player"), std::string::npos) << text;
+
+    /* the lists: the card's names as LC_ALL=C sort orders them, six a page;
+     * the board's own recordings of this run sort after the card's earlier
+     * ones, so the lists are a prefix of the card's folder as it is now */
+    const std::string card = root + "/sim/card/fs";
+    const std::vector<std::string> normal = card_names_sorted(card + "/normal", 'I');
+    const std::vector<std::string> event = card_names_sorted(card + "/event", 'E');
+    const auto pages = browser_pages(kxtest::read_file(root + "/sim/torvan.out"));
+    ASSERT_GE(pages.size(), 3u) << kxtest::read_file(root + "/sim/torvan.out");
+    ASSERT_EQ(pages[0].size(), 6u);
+    std::vector<std::string> shown = pages[0];
+    shown.insert(shown.end(), pages[1].begin(), pages[1].end());
+    ASSERT_GE(shown.size(), 8u) << "the eight recordings put on the card";
+    ASSERT_LE(shown.size(), normal.size());
+    EXPECT_EQ(shown, std::vector<std::string>(normal.begin(), normal.begin() + static_cast<long>(shown.size())));
+    EXPECT_EQ(pages[2], event) << "the event tab";
+
+    /* rows on the screen: each row's underline, the selected row's fill */
+    auto rows = [&](const std::string &name) {
+        int n = 0;
+        for (int i = 0; i < 6; i++)
+            n += tour.count(name, 120, 84 + 28 * i, 150, 1, [](uint32_t p) { return p == 0xff000000u; }) == 150;
+        return n;
+    };
+    auto blue_row = [&](const std::string &name) {
+        for (int i = 0; i < 6; i++)
+            if (tour.count(name, 120, 60 + 28 * i, 150, 24, [](uint32_t p) { return p == 0xff0080ffu; }) > 150 * 24 / 2)
+                return i;
+        return -1;
+    };
+    EXPECT_EQ(rows("browser"), 6);
+    EXPECT_EQ(rows("browser_page_2"), static_cast<int>(pages[1].size()));
+    EXPECT_EQ(rows("browser_event"), static_cast<int>(event.size()));
+    EXPECT_EQ(blue_row("browser"), 0);
+    EXPECT_EQ(blue_row("browser_page_2"), 0);
+    EXPECT_EQ(blue_row("browser_third_file"), 2);
+    EXPECT_EQ(blue_row("browser_after_player"), 3) << "back on the page of the file played last";
+    EXPECT_GT(tour.differ("browser", "browser_event", 0, 0, 100, 240), 1000) << "the tab changed";
+
+    /* the player: its own screen with the video showing through the GUI,
+     * the pause button changing picture, the next file in the title */
+    EXPECT_GT(tour.differ("player", "browser_third_file", 0, 0, 320, 240), 20000);
+    EXPECT_EQ(tour.at("player", 160, 100) >> 24, 0u) << "the video area is left to the video";
+    const std::vector<uint32_t> lcd = decode_png(root + "/sim/screens/player_lcd.png", 320, 240);
+    ASSERT_EQ(lcd.size(), 320u * 240u);
+    std::map<uint32_t, int> shades;
+    for (int y = 50; y < 150; y++)
+        for (int x = 0; x < 320; x++)
+            shades[lcd[static_cast<size_t>(y) * 320 + x]]++;
+    EXPECT_GT(shades.size(), 8u) << "the LCD shows the recording's picture under the player";
+    EXPECT_GT(tour.differ("player", "player_paused", 140, 194, 40, 40), 50) << "pause became resume";
+    EXPECT_GT(tour.differ("player_paused", "player_resumed", 140, 194, 40, 40), 50) << "resume became pause";
+    auto yellow = [&](const std::string &name) {
+        return tour.count(name, 60, 160, 200, 30, [](uint32_t p) { return p == 0xffffff00u; });
+    };
+    EXPECT_GT(yellow("player"), 0) << "progress shown";
+    EXPECT_GE(yellow("player_resumed"), yellow("player_paused")) << "playing on from where it paused";
+    EXPECT_EQ(tour.differ("player", "player_paused", 0, 0, 320, 40), 0) << "the same file";
+    EXPECT_GT(tour.differ("player_resumed", "player_next", 0, 0, 320, 40), 20) << "the next file's title";
+
+    /* the Wi-Fi download: On shows the network and address (or says there
+     * is no connection), Off empties them; the scripts ran in order, and
+     * the return button stopped what the second On started */
+    auto coloured = [&](const std::string &name, int y, uint32_t colour) {
+        return tour.count(name, 120, y, 200, 20, [colour](uint32_t p) { return p == colour; });
+    };
+    if (wlan) {
+        EXPECT_GT(coloured("wifi_download_on", 155, 0xff008000u), 20) << "network name and passphrase in green";
+        EXPECT_GT(coloured("wifi_download_on", 195, 0xff000000u), 20) << "the address";
+    } else {
+        EXPECT_GT(coloured("wifi_download_on", 155, 0xffff0000u), 20) << "Check your connection.";
+    }
+    EXPECT_EQ(tour.differ("wifi_download_on", "wifi_download_on_again", 0, 0, 320, 240), 0);
+    for (uint32_t colour : {0xff008000u, 0xffff0000u, 0xff000000u})
+        EXPECT_EQ(coloured("wifi_download_off", 155, colour) + coloured("wifi_download_off", 195, colour), 0);
+    std::string commands;
+    kxtest::run_command("grep -o '/mnt/nand1/wifi[^\t]*' '" + root + "/sim/cmdserver.log'", &commands);
+    const std::string start = "/mnt/nand1/wifi_download/www/lmx_boa_set.sh start\n"
+                              "/mnt/nand1/wifi/control_ap.sh start '192.168.20' 'kxdrive' 'road2026'\n";
+    const std::string stop = "/mnt/nand1/wifi/control_ap.sh stop\n"
+                             "/mnt/nand1/wifi_download/www/lmx_boa_set.sh stop\n";
+    EXPECT_EQ(commands, start + stop + start + stop);
+    EXPECT_EQ(tour.differ("main_menu_after_playback", "main_menu", 0, 0, 320, 240), 0);
 }
 
 TEST_F(KxsimTest, InstallScenarioResetsRunsTheWizardAndKeepsEveryAnswer)

@@ -341,6 +341,51 @@ const std::vector<Scenario> &scenarios()
           tap_at(10000, 256, 170, "exit"),
           {10500, A::Shot, 0, "live_view_end"}},
          true, false, {{0, A::IgnitionOff}}, 60, 0, 0, 0, 0, false},
+        {"playback", "the recordings on the card browsed and played by taps: the main menu's playback, "
+                     "the normal tab's two pages, the event tab, a file played, paused, resumed "
+                     "and skipped, then the Wi-Fi download tab switched on and off and on again, "
+                     "and the return to the main menu with the download still on",
+         40,
+         {{4000, A::Shot, 0, "live_view"},
+          tap_at(6000, 46, 210, "home"),
+          {6500, A::Shot, 0, "main_menu"},
+          tap_at(8000, 256, 77, "playback"),
+          {8500, A::Shot, 0, "browser"},
+          tap_at(9500, 298, 210, "next page"),
+          {10000, A::Shot, 0, "browser_page_2"},
+          tap_at(11000, 48, 110, "event tab"),
+          {11500, A::Shot, 0, "browser_event"},
+          tap_at(12500, 48, 60, "normal tab"),
+          {13000, A::Shot, 0, "browser_normal"},
+          tap_at(14000, 195, 128, "third file"),
+          {14500, A::Shot, 0, "browser_third_file"},
+          tap_at(15500, 298, 144, "play"),
+          {15500, A::Wait, 4000},
+          {18000, A::Shot, 0, "player"},
+          {18000, A::LcdShot, 0, "player_lcd"},
+          tap_at(19000, 160, 214, "pause"),
+          {19500, A::Shot, 0, "player_paused"},
+          {19500, A::Still, 3000, "the paused player"},
+          tap_at(22500, 160, 214, "resume"),
+          {23000, A::Shot, 0, "player_resumed"},
+          tap_at(25000, 210, 214, "next"),
+          {25500, A::Shot, 0, "player_next"},
+          tap_at(26500, 292, 214, "exit"),
+          {27000, A::Shot, 0, "browser_after_player"},
+          tap_at(28000, 48, 210, "Wi-Fi download tab"),
+          {28500, A::Shot, 0, "wifi_download"},
+          tap_at(29500, 170, 90, "On"),
+          {30000, A::Shot, 0, "wifi_download_on"},
+          tap_at(31000, 240, 90, "Off"),
+          {31500, A::Shot, 0, "wifi_download_off"},
+          tap_at(32500, 170, 90, "On"),
+          {33000, A::Shot, 0, "wifi_download_on_again"},
+          tap_at(34000, 298, 18, "return"),
+          {34500, A::Shot, 0, "main_menu_after_playback"},
+          tap_at(36000, 256, 170, "exit"),
+          {36500, A::Shot, 0, "live_view_end"}},
+         true, false, {{0, A::IgnitionOff}}, 60, 0, 0, 0, 0, true, 8,
+         "[WIFI]\nnetwork = 192.168.20\nssid = kxdrive\nwpa_passphrase = road2026\n"},
         {"install", "factory reset from the menu, the installation wizard driven by the ignition, the "
                     "turn signals and the camera's tilt, then the System pages, the installation "
                     "screen and the settings screens changed and committed, a screenshot of every "
@@ -558,6 +603,13 @@ bool Board::insert_card(const Scenario &s, std::string &err)
         err = "cannot put the card in";
         return false;
     }
+    if (s.recent_recordings > 0) {
+        std::vector<std::string> normal, event;
+        if (!card_recent_write(s.recent_recordings, time(nullptr), normal, event, err))
+            return false;
+        printf("kxsim: the card holds %zu normal and %zu event recordings of the last hour\n",
+               normal.size(), event.size());
+    }
     if (s.history_event_mib == 0 && s.history_margin_mib == 0)
         return true;
     CardHistory h;
@@ -592,6 +644,10 @@ bool Board::start(const Scenario &s, std::string &err)
         kx_write_file(std::string(folder) + "/feature.cfg",
                       "[BASE]\nuPdEnable = 0\nuGsensorDetail = 1\nusParkingEnable = 0\n");
         note("parking recording feature off (feature.cfg on the card)");
+    }
+    if (s.wifi_cfg != nullptr && s.card && kx_card_folder_r(folder, sizeof(folder)) == 0) {
+        kx_write_file(std::string(folder) + "/wifi.cfg", s.wifi_cfg);
+        note("the access point's settings on the card (wifi.cfg)");
     }
     if (!s.touch_calibrated) {
         unlink(kx_path("/mnt/nand1/touch_calibration.txt").c_str());
@@ -882,6 +938,10 @@ bool Board::run_step(const Step &step)
     }
     case StepAction::Shot:
         return save_shot(step.name != nullptr ? step.name : "screen");
+    case StepAction::Still:
+        return screen_still(step.value, step.name);
+    case StepAction::LcdShot:
+        return save_lcd_shot(step.name != nullptr ? step.name : "lcd");
     case StepAction::Wait:
         std::this_thread::sleep_for(std::chrono::milliseconds(step.value));
         return true;
@@ -1132,6 +1192,30 @@ bool Board::save_shot(const std::string &name)
     note("GUI screen " + name + ": " + path + how +
          "; engine setup reloads so far: " + std::to_string(engine_reloads()));
     return got != ScreenWait::Unchanged;
+}
+
+bool Board::screen_still(int ms, const char *what)
+{
+    ScreenPicture pic;
+    const ScreenWait got = have_shot_ ? gui_wait_screen(pic, &last_shot_, 0, 0, ms) : ScreenWait::Moving;
+    note("GUI screen " + std::string(got == ScreenWait::Unchanged ? "held still" : "changed") + " for " +
+         std::to_string(ms) + " ms" + (what != nullptr ? std::string(": ") + what : ""));
+    return got == ScreenWait::Unchanged;
+}
+
+bool Board::save_lcd_shot(const std::string &name)
+{
+    ScreenPicture lcd;
+    std::string err;
+    std::error_code ec;
+    std::filesystem::create_directories(kx_sim_path("screens"), ec);
+    const std::string path = kx_sim_path("screens/" + name + ".png");
+    if (!screen_read("lcd", lcd, err) || !png_write(path, lcd, err)) {
+        note("LCD screen " + name + " not saved: " + err);
+        return false;
+    }
+    note("LCD screen " + name + ": " + path);
+    return true;
 }
 
 /* One key of the user setup on the card and on NAND, read with inih as any

@@ -50,6 +50,9 @@ enum class StepAction {
                     hold value for name ("SECTION.key") */
     InstallMarker, /* the install-mode marker file is there (value 1) or gone (value 0) */
     Wait,        /* the launcher waits value ms, however late the steps run */
+    Still,       /* the GUI's screen stays as the last shot for value ms (name: what holds it) */
+    LcdShot,     /* the LCD as the driver sees it, the GUI over the cameras or the player's
+                    video, saved as sim/screens/<name>.png */
 };
 
 struct Step {
@@ -85,6 +88,8 @@ struct Scenario {
     int history_margin_mib = 0; /* about this much below the normal folder's share */
     int rear_camera = 0;        /* the rear camera plugged in at power-on: its format (0 none) */
     bool touch_calibrated = true; /* the panel's calibration is on NAND at power-on */
+    int recent_recordings = 0;    /* short recordings of the last hour on the card */
+    const char *wifi_cfg = nullptr; /* the access point's settings the user put on the card */
 };
 
 const std::vector<Scenario> &scenarios();
@@ -183,6 +188,8 @@ class Board {
     ScreenPicture last_shot_;    /* the GUI's screen at the last Shot step */
     bool have_shot_ = false;
     bool save_shot(const std::string &name);
+    bool screen_still(int ms, const char *what);
+    bool save_lcd_shot(const std::string &name);
     size_t engine_reloads() const; /* setup reloads the ADAS engine has logged */
     bool setup_is(const std::string &key, int want);
 };
