@@ -494,7 +494,7 @@ namespace {
  * them: a page starts at a file index that is a multiple of six. */
 std::vector<std::vector<std::string>> browser_pages(const std::string &log)
 {
-    static const std::regex row(R"(PbInfo\.File_idx \[(\d+)\], FileName\[([^\]]*)\])");
+    static const std::regex row(R"(PbInfo\.File_idx \[(\d+)\], FileName\[([^\]\n]*)\])");
     std::vector<std::vector<std::string>> pages;
     long last = -1;
     for (std::sregex_iterator it(log.begin(), log.end(), row), end; it != end; ++it) {

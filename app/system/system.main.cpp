@@ -82,6 +82,9 @@ void handle_options(int argc, char **argv)
 int main(int argc, char **argv)
 {
     close(0);
+    /* the console a line at a time, as on a terminal, also when it goes to
+     * a file: the threads' lines and stderr's never cut into each other */
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     bind_process_to_core(3);
     dbgMsg(5, "[%s:%d(%s):: Torvan On! tid:%ld ########]\n", __FILE__, __LINE__, __func__,
            static_cast<long>(gettid()));
