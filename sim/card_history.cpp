@@ -95,18 +95,28 @@ uint64_t normal_limit_kib(const std::string &top, const std::vector<std::string>
     return (cur + remain) / 100 * kNormalShare;
 }
 
-} // namespace
-
-bool card_history_write(const CardHistory &h, std::vector<std::string> &normal,
-                        std::vector<std::string> &event, std::string &err)
+/* Mounts the card for filling it and makes its two folders; top is the
+ * mount point's host path. */
+bool mount_card_folders(std::string &top, std::string &err)
 {
     if (kx_mount(KX_CARD_DEVICE, KX_CARD_MOUNT_POINT, "vfat", 0, nullptr) != 0) {
         err = "cannot mount the card to fill it";
         return false;
     }
-    std::string top = kx_path(KX_CARD_MOUNT_POINT);
+    top = kx_path(KX_CARD_MOUNT_POINT);
     fs::create_directories(top + "/normal");
     fs::create_directories(top + "/event");
+    return true;
+}
+
+} // namespace
+
+bool card_history_write(const CardHistory &h, std::vector<std::string> &normal,
+                        std::vector<std::string> &event, std::string &err)
+{
+    std::string top;
+    if (!mount_card_folders(top, err))
+        return false;
     time_t start = h.ends_at - 24 * 3600;
     bool ok = true;
     uint64_t event_written = 0;
@@ -151,13 +161,9 @@ bool card_history_write(const CardHistory &h, std::vector<std::string> &normal,
 bool card_recent_write(int count, time_t ends_at, std::vector<std::string> &normal,
                        std::vector<std::string> &event, std::string &err)
 {
-    if (kx_mount(KX_CARD_DEVICE, KX_CARD_MOUNT_POINT, "vfat", 0, nullptr) != 0) {
-        err = "cannot mount the card to fill it";
+    std::string top;
+    if (!mount_card_folders(top, err))
         return false;
-    }
-    std::string top = kx_path(KX_CARD_MOUNT_POINT);
-    fs::create_directories(top + "/normal");
-    fs::create_directories(top + "/event");
     constexpr int kRecentSeconds = 30;
     bool ok = true;
     for (int i = 0; ok && i < count; i++) {

@@ -12,41 +12,23 @@
  * under the player's mutex (the media player seeks from its thread).
  */
 #include "kxa_player.h"
+#include "kxa_player_thread.h"
 
 #include "sml.glue.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+using kxa_player::get_state;
+using kxa_player::set_state;
+
 constexpr useconds_t kIdleUs = 100 * 1000;
 
 KXA_AUDIOPLAYER_CTX *ctx_of(void *p) { return static_cast<KXA_AUDIOPLAYER_CTX *>(p); }
-
-int32_t get_state(KXA_AUDIOPLAYER_CTX *c)
-{
-    pthread_mutex_lock(&c->mutex);
-    int32_t s = c->state;
-    pthread_mutex_unlock(&c->mutex);
-    return s;
-}
-
-void set_state(KXA_AUDIOPLAYER_CTX *c, int32_t s)
-{
-    pthread_mutex_lock(&c->mutex);
-    c->state = s;
-    pthread_mutex_unlock(&c->mutex);
-}
-
-bool file_exists(const char *path)
-{
-    struct stat st;
-    return path != nullptr && stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
 
 void prepare(KXA_AUDIOPLAYER_CTX *c)
 {
@@ -109,12 +91,7 @@ void *t_audioplayer(void *arg)
             play_step(c);
             continue;
         case MEDIAPLAYER_STOP: {
-            pthread_mutex_lock(&c->mutex);
-            AVI_HANDLE *demux = c->demux;
-            c->demux = nullptr;
-            pthread_mutex_unlock(&c->mutex);
-            if (demux != nullptr)
-                demux_avi_close(demux);
+            kxa_player::close_demux(c);
             printf("## AUDIOPLAYER END...\n");
             return nullptr;
         }
@@ -125,35 +102,8 @@ void *t_audioplayer(void *arg)
     }
 }
 
-int audio_open(void *ctx)
-{
-    auto *c = ctx_of(ctx);
-    if (c == nullptr)
-        return -1;
-    memset(c, 0, sizeof(*c));
-    pthread_mutex_init(&c->mutex, nullptr);
-    c->state = MEDIAPLAYER_IDLE;
-    if (pthread_create(&c->thread, nullptr, t_audioplayer, c) != 0)
-        return -1;
-    c->has_thread = 1;
-    return 0;
-}
-
-int audio_close(void *ctx)
-{
-    auto *c = ctx_of(ctx);
-    if (c == nullptr)
-        return -1;
-    set_state(c, MEDIAPLAYER_STOP);
-    if (c->has_thread) {
-        pthread_join(c->thread, nullptr);
-        c->has_thread = 0;
-    }
-    return 0;
-}
-
-int audio_rw(void *, void *, int) { return -1; }
-int audio_w(void *, const void *, int) { return -1; }
+int audio_open(void *ctx) { return kxa_player::open_thread(ctx_of(ctx), t_audioplayer); }
+int audio_close(void *ctx) { return kxa_player::close_thread(ctx_of(ctx)); }
 
 int audio_control(void *ctx, ...)
 {
@@ -241,17 +191,10 @@ int audio_control(void *ctx, ...)
             if (out != nullptr)
                 *out = s == MEDIAPLAYER_PLAYING || s == MEDIAPLAYER_PAUSED || s == MEDIAPLAYER_EOF ? c->position : 0;
             break;
-        case KXA_CTRL_AUDIOPLAYER_SET_DATASOURCE: {
-            const char *path = reinterpret_cast<const char *>(value);
-            if (file_exists(path)) {
-                snprintf(c->path, sizeof(c->path), "%s", path);
-                c->state = MEDIAPLAYER_INITIALIZED;
-            } else {
-                printf("ERROR : kxa_audioplayer::KXA_CTRL_AUDIOPLAYER_SET_DATASOURCE No file found!(%s) \n",
-                       path != nullptr ? path : "");
-            }
+        case KXA_CTRL_AUDIOPLAYER_SET_DATASOURCE:
+            kxa_player::set_datasource(c, reinterpret_cast<const char *>(value),
+                                       "kxa_audioplayer::KXA_CTRL_AUDIOPLAYER_SET_DATASOURCE");
             break;
-        }
         case KXA_CTRL_AUDIOPLAYER_SET_DEMUX:
             if (value != 0) {
                 c->demux = reinterpret_cast<AVI_HANDLE *>(value);
@@ -275,5 +218,5 @@ int audio_control(void *ctx, ...)
 
 const KXA_PLAYER_OPERATION kxa_audioplayer = {
     "kxa_audioplayer", sizeof(KXA_AUDIOPLAYER_CTX), KXA_CTRL_AUDIOPLAYER_MAX, audio_open, audio_close,
-    audio_rw,          audio_w,                     audio_control,
+    kxa_player::no_rw, kxa_player::no_w, audio_control,
 };

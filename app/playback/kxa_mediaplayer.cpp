@@ -13,6 +13,7 @@
  * decoders' clock and a start resumes it, with or without an audio track.
  */
 #include "kxa_player.h"
+#include "kxa_player_thread.h"
 
 #include "sml.glue.h"
 
@@ -20,35 +21,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+using kxa_player::get_state;
+using kxa_player::set_state;
+
 constexpr useconds_t kIdleUs = 100 * 1000;
 
 KXA_MEDIAPLAYER_CTX *ctx_of(void *p) { return static_cast<KXA_MEDIAPLAYER_CTX *>(p); }
-
-int32_t get_state(KXA_MEDIAPLAYER_CTX *c)
-{
-    pthread_mutex_lock(&c->mutex);
-    int32_t s = c->state;
-    pthread_mutex_unlock(&c->mutex);
-    return s;
-}
-
-void set_state(KXA_MEDIAPLAYER_CTX *c, int32_t s)
-{
-    pthread_mutex_lock(&c->mutex);
-    c->state = s;
-    pthread_mutex_unlock(&c->mutex);
-}
-
-bool file_exists(const char *path)
-{
-    struct stat st;
-    return path != nullptr && stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
 
 void prepare(KXA_MEDIAPLAYER_CTX *c)
 {
@@ -191,12 +173,7 @@ void *t_mediaplayer(void *arg)
                 free(c->audio);
                 c->audio = nullptr;
             }
-            pthread_mutex_lock(&c->mutex);
-            AVI_HANDLE *demux = c->demux;
-            c->demux = nullptr;
-            pthread_mutex_unlock(&c->mutex);
-            if (demux != nullptr)
-                demux_avi_close(demux);
+            kxa_player::close_demux(c);
             printf("## MEDIAPLAYER END...\n");
             return nullptr;
         }
@@ -207,35 +184,8 @@ void *t_mediaplayer(void *arg)
     }
 }
 
-int media_open(void *ctx)
-{
-    auto *c = ctx_of(ctx);
-    if (c == nullptr)
-        return -1;
-    memset(c, 0, sizeof(*c));
-    pthread_mutex_init(&c->mutex, nullptr);
-    c->state = MEDIAPLAYER_IDLE;
-    if (pthread_create(&c->thread, nullptr, t_mediaplayer, c) != 0)
-        return -1;
-    c->has_thread = 1;
-    return 0;
-}
-
-int media_close(void *ctx)
-{
-    auto *c = ctx_of(ctx);
-    if (c == nullptr)
-        return -1;
-    set_state(c, MEDIAPLAYER_STOP);
-    if (c->has_thread) {
-        pthread_join(c->thread, nullptr);
-        c->has_thread = 0;
-    }
-    return 0;
-}
-
-int media_rw(void *, void *, int) { return -1; }
-int media_w(void *, const void *, int) { return -1; }
+int media_open(void *ctx) { return kxa_player::open_thread(ctx_of(ctx), t_mediaplayer); }
+int media_close(void *ctx) { return kxa_player::close_thread(ctx_of(ctx)); }
 
 bool in(int32_t s, std::initializer_list<int32_t> states)
 {
@@ -325,17 +275,10 @@ int media_control(void *ctx, ...)
             if (out != nullptr)
                 *out = in(s, {MEDIAPLAYER_PLAYING, MEDIAPLAYER_PAUSED, MEDIAPLAYER_EOF}) ? c->position : 0;
             break;
-        case KXA_CTRL_MEDIAPLAYER_SET_DATASOURCE: {
-            const char *path = reinterpret_cast<const char *>(value);
-            if (file_exists(path)) {
-                snprintf(c->path, sizeof(c->path), "%s", path);
-                c->state = MEDIAPLAYER_INITIALIZED;
-            } else {
-                printf("ERROR : kxa_mediaplayer::KXA_CTRL_MEDIAPLAYER_SET_DATASOURCE No file found!(%s) \n",
-                       path != nullptr ? path : "");
-            }
+        case KXA_CTRL_MEDIAPLAYER_SET_DATASOURCE:
+            kxa_player::set_datasource(c, reinterpret_cast<const char *>(value),
+                                       "kxa_mediaplayer::KXA_CTRL_MEDIAPLAYER_SET_DATASOURCE");
             break;
-        }
         case KXA_CTRL_MEDIAPLAYER_SELECT_TRACK:
             if (value <= c->video_tracks) {
                 c->keywait = value != c->track ? 1 : 0;
@@ -358,5 +301,5 @@ int media_control(void *ctx, ...)
 
 const KXA_PLAYER_OPERATION kxa_mediaplayer = {
     "kxa_mediaplayer", sizeof(KXA_MEDIAPLAYER_CTX), KXA_CTRL_MEDIAPLAYER_MAX, media_open, media_close,
-    media_rw,          media_w,                     media_control,
+    kxa_player::no_rw, kxa_player::no_w, media_control,
 };
