@@ -337,15 +337,21 @@ TEST_F(Mculinkd, SignalPowersDownAtOnceAndOnlyOnce)
     kill(daemon_pid, SIGUSR1);
     ASSERT_TRUE(wait_output("MICOM ERROR SIG_TYPE:10(SIGUSR1)", 2000)) << daemon_output();
     ASSERT_TRUE(wait_output("MCU Watchdog Disable", 1000));
-    std::vector<PinWrite> clk = pin_writes("gpio148/value");
-    ASSERT_FALSE(clk.empty());
-    double last_toggle = 0;
-    for (const PinWrite &w : clk)
-        if (w.t < sent + 1000)
-            last_toggle = w.t;
-    EXPECT_LT(last_toggle - sent, 200) << "the clock stops within a cycle";
     ASSERT_TRUE(kxtest::wait_until(
         [&] { return read_file(board.path("/sim/i2c.log")).find("codec W 00 0280") != std::string::npos; }));
+    /* the clock stops in the cycle the watchdog goes off in: no toggle after
+     * it (an order, not a time, so that a loaded host cannot fail it) */
+    double wd_off = 0;
+    for (const PinWrite &w : pin_writes("gpio149/value"))
+        if (w.t >= sent && w.value == "1") {
+            wd_off = w.t;
+            break;
+        }
+    ASSERT_GT(wd_off, 0) << "the watchdog went off";
+    std::vector<PinWrite> clk = pin_writes("gpio148/value");
+    ASSERT_FALSE(clk.empty());
+    for (const PinWrite &w : clk)
+        EXPECT_TRUE(w.t < wd_off || w.value == "0") << "clock toggled at " << w.t - wd_off << " ms after the watchdog went off";
 
     kill(daemon_pid, SIGUSR1); // ignored from now on
     usleep(200 * 1000);
