@@ -890,3 +890,7 @@ void gui_live_view_timer_start(void)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }).detach();
 }
+
+int32_t live_front_state_less2(void) { return g_live.warn.front - 2; }
+
+int32_t live_fourth_argument(int32_t, int32_t, int32_t, int32_t d) { return d; }

@@ -116,6 +116,11 @@ typedef struct tagLiveState {
 /* The live family's state (gui.live.cpp). */
 extern LiveState g_live;
 
+/* Two further operations of the module that nothing calls: the front
+ * state minus 2, and the fourth of four arguments. */
+int32_t live_front_state_less2(void);
+int32_t live_fourth_argument(int32_t a, int32_t b, int32_t c, int32_t d);
+
 /* Shows or hides an object; nothing for a handle that is not there. */
 void live_show(int32_t hObj, int on);
 

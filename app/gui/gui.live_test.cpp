@@ -266,6 +266,19 @@ TEST(LiveWarnings, SwitchedOffFunctionsPlayNothingAndFallToNone)
     }
 }
 
+/* The module's two uncalled operations. */
+TEST(LiveWarnings, TheUncalledOperationsGiveTheFrontStateLessTwoAndTheFourthArgument)
+{
+    const LiveWarn saved = g_live.warn;
+    for (int32_t front : {0, 2, 6}) {
+        g_live.warn.front = front;
+        EXPECT_EQ(live_front_state_less2(), front - 2);
+    }
+    g_live.warn = saved;
+    EXPECT_EQ(live_fourth_argument(1, 2, 3, 4), 4);
+    EXPECT_EQ(live_fourth_argument(0, 0, 0, -7), -7);
+}
+
 TEST(LiveWarnings, BlinkersAndHubVehicleBits)
 {
     CFG_SETUP setup = oCFG_Setup_Default;

@@ -501,17 +501,46 @@ int Pb_OnClickReturn(int, void *)
     return 0;
 }
 
+/* The menu's inactivity rule for the counter and the backlight; the
+ * group is hidden and shown here, logged object by object. */
+static void pb_apply_idle_rule(const XOBJ_MSG *msg)
+{
+    Menu_ApplyIdleRule(&pb_idle, nullptr, msg, 1);
+    if (pb_idle.off && !ObjPbGroup.hidden)
+        OnSystemHideView();
+    else if (!pb_idle.off && ObjPbGroup.hidden)
+        OnSystemShowView();
+}
+
+void OnSystemHideView(void)
+{
+    ObjPbGroup.hidden = 1;
+    for (int i = 0; i < ObjPbGroup.count && i < 32; i++) {
+        PB_LOG("Hide ObjPbGroup.Obj[%d] = %d \n", i, ObjPbGroup.Obj[i]);
+        UIobj_SetVisible(ObjPbGroup.Obj[i], 0);
+    }
+}
+
+void OnSystemShowView(void)
+{
+    ObjPbGroup.hidden = 0;
+    for (int i = 0; i < ObjPbGroup.count && i < 32; i++) {
+        PB_LOG("Show ObjPbGroup.Obj[%d] = %d \n", i, ObjPbGroup.Obj[i]);
+        UIobj_SetVisible(ObjPbGroup.Obj[i], 1);
+    }
+}
+
 int Msg_handler(int, const XOBJ_MSG *msg)
 {
     switch (msg->id) {
     case MSG_SYS_CLOCK_TICK:
         /* no inactivity while a file plays */
         if (!FileList_IsPlaying())
-            Menu_ApplyIdleRule(&pb_idle, &ObjPbGroup, msg, 1);
+            pb_apply_idle_rule(msg);
         break;
     case MSG_SYS_TOUCHSCREEN_PUSH:
     case MSG_SYS_BUTTON_PUSH:
-        Menu_ApplyIdleRule(&pb_idle, &ObjPbGroup, msg, 1);
+        pb_apply_idle_rule(msg);
         break;
     case MSG_SYS_AUTOPARKING_DETECT:
         /* parking: the playback screens are left for the live view */
@@ -650,3 +679,39 @@ void get_file_disp_name(const char *path, char *out, size_t size)
     else
         snprintf(out, size, "%s", base);
 }
+
+/* ------------------------------------------------------------------------ */
+/* The older list screen                                                     */
+/* ------------------------------------------------------------------------ */
+
+/* Exit, previous, play and next at the positions stored with their images,
+ * TOP and BOTTOM below, sliding in from the right. Only the exit button
+ * does something: it is the playback screens' return. */
+static int draw_older_list(void)
+{
+    sml_gx_efx_transition_prepare();
+    UIobj_DestroyAll();
+    int root = Pb_NewRoot(0);
+    clear_group();
+    Pb_GroupAdd(UIobj_CreateButton(root, -1, -1, get_nbf_image_name(), "menu/icons/exit", 0, Pb_OnClickReturn,
+                                   nullptr));
+    for (const char *image : {"playlist/pb_list_prev", "playlist/pb_list_play", "playlist/pb_list_next"})
+        Pb_GroupAdd(UIobj_CreateButton(root, -1, -1, get_nbf_image_name(), image, 0, nullptr, nullptr));
+    const struct {
+        int x;
+        const char *label;
+    } buttons[] = {{10, "TOP"}, {180, "BOTTOM"}};
+    for (const auto &b : buttons) {
+        int h = UIobj_CreateButton(root, b.x, 180, get_nbf_image_name(), "msgbox/btn", 0, nullptr, nullptr);
+        int text = UIobj_DrawText(h, 0, 0, get_nbf_font16_name(), 0xff000000u, 0x202u, "%s", b.label);
+        UIobj_SetNoTouch(text, 1);
+        Pb_GroupAdd(h);
+    }
+    UIobj_SetMsgHandler(root, Msg_handler);
+    UIApp_RefreshAll();
+    sml_gx_efx_transition_right2left();
+    return 0;
+}
+
+int Draw_Pb_Prev(void) { return draw_older_list(); }
+int Draw_Pb_Next(void) { return draw_older_list(); }

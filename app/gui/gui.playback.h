@@ -82,6 +82,13 @@ int Pb_ReadEventFolder(void);
 int Pb_ReadParkingFolder(void);
 void Pb_FreeFileList(void);
 int Pb_BindScriptObjects(void);
+/* Hide or show every object of ObjPbGroup (the inactivity rule's). */
+void OnSystemHideView(void);
+void OnSystemShowView(void);
+/* The older list screen (exit, previous, play, next, TOP and BOTTOM
+ * buttons); exported, no screen leads to it. */
+int Draw_Pb_Prev(void);
+int Draw_Pb_Next(void);
 /* The last path element that contains ".avi", without its extension. */
 void Pb_GetBaseName(const char *path, char *out, size_t size);
 /* The date and time part of a recording's name ("20181129_170520"); the
@@ -101,6 +108,10 @@ void Pb_ClosePlayback(void);
 void Pb_DrawAdasRecord(const XOBJ_MSG *msg);
 /* Redraws the player's record drawing object when the player is shown. */
 void Pb_RefreshRecordObject(void);
+/* A channel-switch button's click: each press steps to the next of (0, 1),
+ * (1, 1), (0, 0), (1, 0) as (channel, picture-in-picture); no screen makes
+ * the button. */
+int Pb_OnClickChannel(int hObj, void *arg);
 
 /* Wi-Fi download (gui.wifi.cpp) */
 extern int g_WifiEnable;
@@ -108,6 +119,10 @@ int Draw_Pb_WifiDownload(void);
 int wifi_download_on(int hObj, void *arg);
 int wifi_download_off(int hObj, void *arg);
 int wifi_download_getIP(void);
+/* Reads at most 128 bytes of /tmp/ssid.txt into buf (at most len of them),
+ * then deletes the file; the bytes read, or -1 when there is no file.
+ * Nothing calls it. */
+int wifi_download_read_ssid(char *buf, int len);
 /* Stops the access point, then the web server, when this screen started
  * them; the download is off afterwards. */
 void Pb_WifiStop(void);

@@ -331,7 +331,11 @@ TEST_F(Browser, InactivityHidesTheButtonsAndATouchBringsThemBack)
     stUsetup.usLcdBacklightTime = 1;
     enter();
     ASSERT_GT(ObjPbGroup.count, 0);
-    for (int i = 0; i < 31; i++)
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 30; i++)
+        post(MSG_SYS_CLOCK_TICK);
+    EXPECT_EQ(ObjPbGroup.hidden, 0) << "30 s without a touch are not yet too long";
+    for (int i = 0; i < 3; i++)
         post(MSG_SYS_CLOCK_TICK);
     EXPECT_EQ(ObjPbGroup.hidden, 1);
     for (int i = 0; i < ObjPbGroup.count; i++)
@@ -340,6 +344,48 @@ TEST_F(Browser, InactivityHidesTheButtonsAndATouchBringsThemBack)
     EXPECT_EQ(ObjPbGroup.hidden, 0);
     for (int i = 0; i < ObjPbGroup.count; i++)
         EXPECT_NE(UIobj_Get(ObjPbGroup.Obj[i])->state & XOBJ_ST_VISIBLE, 0u);
+    const std::string out = testing::internal::GetCapturedStdout();
+    /* each object logged once on the way out and once on the way back */
+    for (const char *what : {"Hide", "Show"})
+        for (int i = 0; i < ObjPbGroup.count; i++) {
+            const std::string line = std::string(what == std::string("Hide") ? "[GUI] OnSystemHideView(" : "[GUI] OnSystemShowView(");
+            const std::string tail = std::string("): ") + what + " ObjPbGroup.Obj[" + std::to_string(i) +
+                                     "] = " + std::to_string(ObjPbGroup.Obj[i]) + " \n";
+            size_t at = out.find(tail);
+            ASSERT_NE(at, std::string::npos) << what << " " << i << "\n" << out;
+            EXPECT_EQ(out.find(tail, at + 1), std::string::npos) << "logged once: " << tail;
+            EXPECT_NE(out.rfind(line, at), std::string::npos) << tail;
+        }
+}
+
+/* Nothing leads to the older list screen, but it is there to be called:
+ * its six buttons, the two labelled ones where they belong, and its exit
+ * leaving play mode for the main menu. */
+TEST_F(Browser, TheOlderListScreenHasItsButtonsAndItsExitLeaves)
+{
+    make_normal(3);
+    for (int (*draw)(void) : {Draw_Pb_Prev, Draw_Pb_Next}) {
+        enter();
+        ASSERT_EQ(draw(), 0);
+        settle();
+        for (const char *image : {"menu/icons/exit", "playlist/pb_list_prev", "playlist/pb_list_play",
+                                  "playlist/pb_list_next"})
+            EXPECT_NE(find_image(image), 0) << image;
+        EXPECT_EQ(find_image("icon/return"), 0) << "the browser is gone";
+        for (const auto &[label, x] : {std::pair<const char *, int>{"TOP", 10}, {"BOTTOM", 180}}) {
+            const int text = find_text(label);
+            ASSERT_NE(text, 0) << label;
+            XRECT r{};
+            UIobj_GetRect(UIobj_Get(text)->parent, &r);
+            EXPECT_EQ(r.x, x) << label;
+            EXPECT_EQ(r.y, 180) << label;
+            EXPECT_EQ(std::string(UIobj_Get(UIobj_Get(text)->parent)->image_name), "msgbox/btn") << label;
+        }
+        EXPECT_EQ(ObjPbGroup.count, 6);
+        ASSERT_EQ(BBoxAppGetMode(), BBOX_UI_PLAY);
+        tap_obj(find_image("menu/icons/exit"));
+        EXPECT_NE(BBoxAppGetMode(), BBOX_UI_PLAY) << "the exit is the playback screens' return";
+    }
 }
 
 TEST_F(Browser, ParkingLeavesForTheLiveViewAndForgetsTheList)

@@ -381,3 +381,13 @@ void Pb_RefreshRecordObject(void)
     if (h > 0)
         UIApp_RefreshObj(h);
 }
+
+int Pb_OnClickChannel(int, void *)
+{
+    /* (channel, picture-in-picture) by phase */
+    static const int kChannels[4][2] = {{0, 1}, {1, 1}, {0, 0}, {1, 0}};
+    static int phase = 0;
+    FileList_Set_PlaybackChannel(kChannels[phase][0], kChannels[phase][1]);
+    phase = (phase + 1) % 4;
+    return 1;
+}

@@ -262,3 +262,18 @@ TEST_F(Player, RefusedFilesSayNotSupportAndTheTabMovesOn)
 }
 
 } // namespace
+
+/* No screen makes the channel-switch button; its click steps through the
+ * four (channel, picture-in-picture) pairs and starts over. */
+TEST_F(Player, ChannelSwitchStepsThroughItsFourPairs)
+{
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(Pb_OnClickChannel(0, nullptr), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::vector<std::string> got;
+    for (size_t at = 0; (at = out.find("FileList_Set_PlaybackChannel arg", at)) != std::string::npos; at++)
+        got.push_back(out.substr(at + 29, out.find('\n', at) - at - 29));
+    EXPECT_EQ(got, (std::vector<std::string>{"arg (0) pip (1)", "arg (1) pip (1)", "arg (0) pip (0)",
+                                             "arg (1) pip (0)", "arg (0) pip (1)"}));
+}

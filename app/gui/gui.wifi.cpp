@@ -21,6 +21,8 @@
 #include "gui.internal.h"
 #include "ui.api.h"
 
+#include "kx_board.h"
+
 #include "system.cfg.h"
 #include "system.msg.h"
 #include "system.setup.h"
@@ -29,6 +31,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <stdio.h>
+#include <string>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -209,4 +212,21 @@ int wifi_download_getIP(void)
     }
     PB_LOG("addr ::: %s, ret = %d\n", pb_wifi_addr, ret);
     return ret;
+}
+
+int wifi_download_read_ssid(char *buf, int len)
+{
+    const std::string path = kx_path("/tmp/ssid.txt");
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return -1;
+    char text[128];
+    size_t n = fread(text, 1, sizeof(text), f);
+    fclose(f);
+    unlink(path.c_str());
+    if (buf == nullptr || len <= 0)
+        return 0;
+    n = n < static_cast<size_t>(len) ? n : static_cast<size_t>(len);
+    memcpy(buf, text, n);
+    return static_cast<int>(n);
 }

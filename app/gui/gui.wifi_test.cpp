@@ -192,3 +192,29 @@ TEST_F(WifiDownload, WithoutAnAddressItSaysSoAndStillStopsWhatItStarted)
 }
 
 } // namespace
+
+/* Nothing calls the reader of /tmp/ssid.txt: at most 128 bytes of it, at
+ * most what the caller has room for, and the file is gone afterwards. */
+TEST_F(WifiDownload, TheSsidFileIsReadOnceBoundedAndDeleted)
+{
+    const std::string file = board.path("/tmp/ssid.txt");
+    std::filesystem::create_directories(board.path("/tmp"));
+    struct Case {
+        std::string text;
+        int room;
+        int want;
+    } cases[] = {
+        {"kxdrive", 64, 7},                   /* all of a short file */
+        {std::string(200, 'a'), 256, 128},    /* never more than 128 bytes */
+        {std::string(100, 'b'), 16, 16},      /* never more than the room */
+    };
+    for (const Case &c : cases) {
+        kxtest::write_file(file, c.text);
+        char buf[300];
+        memset(buf, 0, sizeof(buf));
+        EXPECT_EQ(wifi_download_read_ssid(buf, c.room), c.want) << c.text.size();
+        EXPECT_EQ(std::string(buf), c.text.substr(0, static_cast<size_t>(c.want)));
+        EXPECT_FALSE(std::filesystem::exists(file)) << "deleted once read";
+        EXPECT_EQ(wifi_download_read_ssid(buf, c.room), -1) << "no file";
+    }
+}

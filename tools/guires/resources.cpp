@@ -583,7 +583,7 @@ void menus(Pack &p)
         c.line(13, 9, 27, 23, 3, kWhite);
         c.line(27, 9, 13, 23, 3, kWhite);
         return c;
-    });
+    }, 278, 2);
     p.add_button("msgbox/btn", [&](bool pressed) { return rect_button(g, "", 100, 36, kAccent, pressed); });
 
     /* radio buttons, arrows, digits */
@@ -813,9 +813,11 @@ void playback_pages(Pack &p)
             return c;
         };
     };
-    p.add_button("playlist/pb_list_prev", nav(0));
-    p.add_button("playlist/pb_list_next", nav(1));
-    p.add_button("playlist/pb_list_play", nav(2));
+    /* where the older list screen puts them; the browser places them from
+     * its screen description */
+    p.add_button("playlist/pb_list_prev", nav(0), 80, 100);
+    p.add_button("playlist/pb_list_next", nav(1), 204, 100);
+    p.add_button("playlist/pb_list_play", nav(2), 142, 100);
 
     auto player = [](const std::function<void(Canvas &)> &glyph) {
         return [glyph](bool pressed) {
