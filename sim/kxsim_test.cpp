@@ -537,10 +537,7 @@ TEST_F(KxsimTest, PlaybackTourBrowsesPlaysAndServesTheCardByTaps)
     kxtest::NetNs ns;
     bool wlan = false;
     if (ns.ok()) {
-        if (ns.run("ip link add wlan0 type dummy") != 0) { /* a kernel without the dummy driver */
-            ASSERT_EQ(ns.run("ip link add wlan0 type bridge"), 0);
-        }
-        ASSERT_EQ(ns.run("ip addr add 192.168.20.1/24 dev wlan0 && ip link set wlan0 up"), 0);
+        ASSERT_EQ(ns.add_interface("wlan0", "192.168.20.1/24"), 0);
         ASSERT_EQ(ns.enter_thread(), 0); /* kxsim and the board start inside */
         wlan = true;
     }

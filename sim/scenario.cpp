@@ -1164,6 +1164,18 @@ void Board::stop()
     }
 }
 
+namespace {
+
+/* Where a step's screenshot goes: sim/screens/<name>.png, the folder made. */
+std::string screens_path(const std::string &name)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(kx_sim_path("screens"), ec);
+    return kx_sim_path("screens/" + name + ".png");
+}
+
+} // namespace
+
 /* Saves the GUI's screen once it has changed since the last shot and
  * settled: a screen is built object by object, and a screen change can pass
  * through a 500 ms transition picture or a 1 s wait (the player's), so it
@@ -1176,9 +1188,7 @@ bool Board::save_shot(const std::string &name)
     ScreenPicture pic;
     const ScreenWait got =
         gui_wait_screen(pic, have_shot_ ? &last_shot_ : nullptr, kSettleMs, kStillBoundMs, kChangeBoundMs);
-    std::error_code ec;
-    std::filesystem::create_directories(kx_sim_path("screens"), ec);
-    const std::string path = kx_sim_path("screens/" + name + ".png");
+    const std::string path = screens_path(name);
     std::string err;
     if (pic.width == 0 || !png_write(path, pic, err)) {
         note("GUI screen " + name + " not saved" + (err.empty() ? "" : ": " + err));
@@ -1207,9 +1217,7 @@ bool Board::save_lcd_shot(const std::string &name)
 {
     ScreenPicture lcd;
     std::string err;
-    std::error_code ec;
-    std::filesystem::create_directories(kx_sim_path("screens"), ec);
-    const std::string path = kx_sim_path("screens/" + name + ".png");
+    const std::string path = screens_path(name);
     if (!screen_read("lcd", lcd, err) || !png_write(path, lcd, err)) {
         note("LCD screen " + name + " not saved: " + err);
         return false;

@@ -59,6 +59,16 @@ int NetNs::run(const std::string &cmd, std::string *out) const
     return run_command(exec_prefix() + "sh -c '" + cmd + "'", out);
 }
 
+int NetNs::add_interface(const std::string &ifname, const std::string &address) const
+{
+    if (run("ip link add " + ifname + " type dummy") != 0) {
+        int rc = run("ip link add " + ifname + " type bridge");
+        if (rc != 0)
+            return rc;
+    }
+    return run("ip addr add " + address + " dev " + ifname + " && ip link set " + ifname + " up");
+}
+
 int NetNs::enter_thread() const
 {
     int fd = open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);

@@ -27,6 +27,11 @@ class NetNs {
 
     /* Runs a shell command inside the namespace; its exit status. */
     int run(const std::string &cmd, std::string *out = nullptr) const;
+    /* Adds an interface with an address (CIDR) and brings it up: a dummy
+     * interface, or a bridge without ports where the kernel has no dummy
+     * driver (the same to an address query). 0, or the failing command's
+     * status. */
+    int add_interface(const std::string &ifname, const std::string &address) const;
     /* The prefix that runs a program inside: "ip netns exec <name> ". */
     std::string exec_prefix() const;
     /* Moves the calling thread into the namespace (sockets it opens from

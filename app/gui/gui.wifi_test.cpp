@@ -40,15 +40,8 @@ class WifiDownload : public Screens {
         ASSERT_EQ(ns_.enter_thread(), 0);
         in_ns_ = true;
     }
-    /* The wireless interface: a dummy interface where the kernel has the
-     * driver, else a bridge without ports (the same to the address query). */
-    void add_interface()
-    {
-        if (ns_.run("ip link add wlan0 type dummy") != 0) {
-            ASSERT_EQ(ns_.run("ip link add wlan0 type bridge"), 0);
-        }
-        ASSERT_EQ(ns_.run("ip addr add 192.168.20.1/24 dev wlan0 && ip link set wlan0 up"), 0);
-    }
+    /* The wireless interface with the test address. */
+    void add_interface() { ASSERT_EQ(ns_.add_interface("wlan0", "192.168.20.1/24"), 0); }
     /* The two scripts' command lines, in the order the command server ran them. */
     std::string commands()
     {
