@@ -140,6 +140,8 @@ const VehicleFrame &VehicleRun::step()
         frame_.lower_edge = m_FCW_NIGHT_LUMORA_FinalReGroupEdge.sBottom;
         frame_.lamp_pairs = m_FCWN_nPairLamp;
         frame_.lamps = m_FCWN_nCandidate;
+        frame_.dominant = IsPrevDominantBox[0] == 1;
+        frame_.dominant_confirmed = m_PrevDominantBox[0].uNightAge == 1;
     }
     frame_.ref_ttc_s = fRcwRelatveTtcRef[speed_ < 0 ? 0 : speed_ > 80 ? 80 : speed_];
     return frame_;
@@ -206,16 +208,17 @@ void tally(AlarmTally &t, const std::vector<VehicleFrame> &frames, const std::ve
     }
 }
 
+} // namespace
+
 double percentile(std::vector<double> v, double q)
 {
     if (v.empty())
         return -1;
     std::sort(v.begin(), v.end());
-    const size_t k = static_cast<size_t>(std::ceil(q * static_cast<double>(v.size()))) - 1;
+    const double at = std::ceil(q * static_cast<double>(v.size()));
+    const size_t k = at < 1 ? 0 : static_cast<size_t>(at) - 1;
     return v[std::min(k, v.size() - 1)];
 }
-
-} // namespace
 
 Evaluation evaluate(const roadscene::Scene &scene, std::vector<VehicleFrame> *frames)
 {
@@ -257,6 +260,7 @@ Evaluation evaluate(const roadscene::Scene &scene, std::vector<VehicleFrame> *fr
     e.error_frames = static_cast<int>(errors.size());
     e.error_median_pct = percentile(errors, 0.5);
     e.error_p95_pct = percentile(errors, 0.95);
+    e.errors_pct = std::move(errors);
     tally(e.headway, all, calls, [](const VehicleFrame &f) { return f.headway_alarm; },
           &TruthCalls::headway_design, &TruthCalls::headway_physical);
     tally(e.collision, all, calls, [](const VehicleFrame &f) { return f.collision_alarm; },

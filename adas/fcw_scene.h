@@ -42,6 +42,7 @@ struct VehicleFrame {
      * edge were found (their bottom rows, 0 none) */
     int night_source = 0, night_row = 0;
     int vertical_pair = 0, lamp_pair = 0, lower_edge = 0, lamp_pairs = 0, lamps = 0;
+    int dominant = 0, dominant_confirmed = 0; /* a dominant box, and confirmed in this frame */
 
     /* truth: the nearest vehicle whose centre lies in the own lane */
     bool lead = false;
@@ -119,6 +120,7 @@ struct Evaluation {
      * with a filtered distance */
     double error_median_pct = -1, error_p95_pct = -1;
     int error_frames = 0;
+    std::vector<double> errors_pct; /* every such frame's */
     AlarmTally headway, collision;
     /* the warnings' first frames and the design truth's (kept for the tests) */
     int headway_alarm_frames = 0, collision_alarm_frames = 0;
@@ -129,6 +131,8 @@ struct Evaluation {
 };
 
 Evaluation evaluate(const roadscene::Scene &scene, std::vector<VehicleFrame> *frames = nullptr);
+/* The q-quantile (0..1) of the values, -1 when there are none. */
+double percentile(std::vector<double> v, double q);
 std::string table_header();
 std::string table_row(const Evaluation &e);
 
