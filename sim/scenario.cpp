@@ -1388,7 +1388,7 @@ std::vector<std::string> Board::recordings() const
         RiffReport r = riff_walk(f.string(), {.may_be_cut = cut});
         std::string name = f.parent_path().filename().string() + "/" + f.filename().string();
         if (!r.read) { /* a folder or a special file named like a recording */
-            out.push_back(name + "  cannot read: " + r.errors.front());
+            out.push_back(name + "  " + r.errors.front());
             continue;
         }
         char line[512];

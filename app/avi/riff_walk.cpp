@@ -238,7 +238,7 @@ RiffReport riff_walk(const std::string &path, const RiffWalkOptions &opt)
     std::vector<uint8_t> b;
     std::string why;
     if (!read_plain(path, b, why)) {
-        r.errors.push_back("cannot read " + path + ": " + why);
+        r.errors.push_back("cannot read: " + why);
         return r;
     }
     r.read = true;
