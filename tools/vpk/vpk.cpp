@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <string>
 #include <unistd.h>
@@ -64,11 +65,11 @@ bool append_file(int out, const std::string &path)
         printf("ERROR. %s: %s\n", path.c_str(), vpk_open_error(errno));
         return false;
     }
-    std::vector<char> buffer(VPK_IO_SIZE);
-    char *buf = buffer.data();
+    auto buffer = std::make_unique_for_overwrite<char[]>(VPK_IO_SIZE);
+    char *buf = buffer.get();
     bool ok = true;
     for (;;) {
-        ssize_t n = read(in, buf, buffer.size());
+        ssize_t n = read(in, buf, VPK_IO_SIZE);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {

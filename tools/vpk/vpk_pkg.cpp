@@ -29,7 +29,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -99,6 +98,14 @@ bool write_full(int fd, const void *buf, size_t len)
 void print_magic(const uint8_t m[KX_PKG_MAGIC_SIZE])
 {
     printf("MAGICODE : %c%c%c%c%c%c%c%c\n", m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7]);
+}
+
+/* The block files move through, VPK_IO_SIZE bytes: one per thread, kept. */
+uint8_t *io_block()
+{
+    thread_local std::unique_ptr<uint8_t[]> block =
+        std::make_unique_for_overwrite<uint8_t[]>(VPK_IO_SIZE);
+    return block.get();
 }
 
 /* errno of a name that is there but is not a regular file */
@@ -241,10 +248,10 @@ int vpk_package(const char *file_path, const char *magicode)
     if (lseek(out.get(), KX_PKG_HEADER_SIZE, SEEK_SET) != KX_PKG_HEADER_SIZE)
         return fail("target file seek error");
     Md5 md5;
-    std::vector<uint8_t> block(VPK_IO_SIZE);
+    uint8_t *block = io_block();
     uint64_t total = 0;
     for (;;) {
-        ssize_t n = read(in.get(), block.data(), block.size());
+        ssize_t n = read(in.get(), block, VPK_IO_SIZE);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -256,8 +263,8 @@ int vpk_package(const char *file_path, const char *magicode)
             errno = EFBIG;
             return fail("source file too large for a sub-package");
         }
-        md5.add(block.data(), static_cast<size_t>(n));
-        if (!write_full(out.get(), block.data(), static_cast<size_t>(n)))
+        md5.add(block, static_cast<size_t>(n));
+        if (!write_full(out.get(), block, static_cast<size_t>(n)))
             return fail("file write error");
     }
     h.size = static_cast<int32_t>(total);
@@ -396,18 +403,18 @@ int vpk_unpackage_fd(int fd, const char *magicode, uint32_t offset, const char *
     auto discard = [&]() { unlinkat(dir.get(), part.c_str(), 0); };
 
     Md5 md5;
-    std::vector<uint8_t> block(VPK_IO_SIZE);
+    uint8_t *block = io_block();
     uint64_t pos = static_cast<uint64_t>(offset) + KX_PKG_HEADER_SIZE;
     int32_t left = h.size;
     while (left > 0) {
-        size_t want_n = std::min(static_cast<size_t>(left), block.size());
-        ssize_t n = pread(fd, block.data(), want_n, static_cast<off_t>(pos));
+        size_t want_n = std::min(static_cast<size_t>(left), static_cast<size_t>(VPK_IO_SIZE));
+        ssize_t n = pread(fd, block, want_n, static_cast<off_t>(pos));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break; /* cut short: the digest below tells */
-        md5.add(block.data(), static_cast<size_t>(n));
-        if (!write_full(out.get(), block.data(), static_cast<size_t>(n))) {
+        md5.add(block, static_cast<size_t>(n));
+        if (!write_full(out.get(), block, static_cast<size_t>(n))) {
             printf("[%s:%d]ERROR. file write error!! (%s)\n", kSrc, __LINE__, strerror(errno));
             discard();
             return -1;
