@@ -206,6 +206,11 @@ TEST_F(BoardTest, FsckAndMkfsActOnTheSimulatedCard)
     EXPECT_EQ(read_file(board.path("/mnt/nand1/disk_msg")),
               "touch: /mnt/mmc/check_readonly: Read-only file system\n");
     EXPECT_EQ(cmdserver_run("cat /proc/partitions > /tmp/ok").status, 0) << "other places are fine";
+    /* however the command names the card, nothing is written on it */
+    EXPECT_NE(cmdserver_run("cp -t/mnt/mmc /tmp/ok").status, 0);
+    EXPECT_NE(cmdserver_run("cd /mnt && cp /tmp/ok mmc/ok2").status, 0);
+    EXPECT_FALSE(std::filesystem::exists(board.path("/mnt/mmc/ok")));
+    EXPECT_FALSE(std::filesystem::exists(board.path("/mnt/mmc/ok2")));
 }
 
 /* Every file under dir, but skip, with its content. */
