@@ -15,7 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <map>
+#include <set>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -170,16 +170,20 @@ std::string probe(const std::string &root)
 
 bool sandbox_available(std::string &why)
 {
-    static std::map<std::string, std::string> checked; /* root -> "" or what failed */
+    /* roots where the sandbox was had; one that failed is tried again */
+    static std::set<std::string> working;
     std::string root = root_folder();
-    auto it = checked.find(root);
-    if (it == checked.end()) {
-        std::string made;
-        it = checked.emplace(root, kx_board_make_usr_links(root, made) == 0 ? probe(root) : made)
-                 .first;
+    if (working.count(root) != 0) {
+        why.clear();
+        return true;
     }
-    why = it->second;
-    return why.empty();
+    if (kx_board_make_usr_links(root, why) != 0)
+        return false;
+    why = probe(root);
+    if (!why.empty())
+        return false;
+    working.insert(root);
+    return true;
 }
 
 bool sandbox_run(const SandboxRun &run, int &status, std::string &why)

@@ -39,8 +39,8 @@ struct SandboxRun {
  * when the calling process does. */
 bool sandbox_run(const SandboxRun &run, int &status, std::string &why);
 
-/* Whether a sandbox can be had for the current board root (checked once per
- * root and kept); why says what failed. */
+/* Whether a sandbox can be had for the current board root (once it could,
+ * that is kept); why says what failed. */
 bool sandbox_available(std::string &why);
 
 /* Opens a board path the way a program in the sandbox would: resolved by
