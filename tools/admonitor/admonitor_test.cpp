@@ -21,6 +21,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -276,6 +277,13 @@ TEST_F(Admonitor, WithoutAnAddressFileTheDefaultComputerIsReported)
     EXPECT_EQ(monitor.reports()[0].bytes.size(), 24u);
     program.kill_now();
     EXPECT_EQ(program.out().find("target"), std::string::npos) << "no file, no target line";
+
+    /* a FIFO under the file's name is not waited on: the default it is */
+    ASSERT_EQ(mkfifo((work() + "/hostip.txt").c_str(), 0600), 0);
+    Program again(&ns, work());
+    ASSERT_TRUE(kxtest::wait_until([&] { return monitor.count() >= 2; }, 120s)) << again.out() << again.err();
+    again.kill_now();
+    EXPECT_EQ(again.out().find("target"), std::string::npos) << again.out();
 }
 
 TEST_F(Admonitor, RefusedConnectionEndsReportingButNotTheProgram)
