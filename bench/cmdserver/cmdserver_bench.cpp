@@ -71,9 +71,11 @@ void measure(const char *label, int runs, const std::function<int()> &run)
 
 int main(int argc, char **argv)
 {
-    int runs = argc > 1 ? atoi(argv[1]) : 200;
-    if (runs <= 0)
-        runs = 200;
+    int runs = 200;
+    if (argc > 2 || (argc == 2 && (sscanf(argv[1], "%d", &runs) != 1 || runs <= 0))) {
+        fprintf(stderr, "usage: cmdserver_bench [RUNS]\n");
+        return 2;
+    }
     const char *tmp = getenv("TMPDIR");
     std::string root = std::string(tmp != nullptr ? tmp : "/tmp") + "/cmdserver_bench.XXXXXX";
     if (mkdtemp(root.data()) == nullptr) {
