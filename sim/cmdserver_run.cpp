@@ -390,17 +390,17 @@ int change_folder(Shell &sh, const Command &c)
  */
 int run_text_pipeline(Shell &sh, const Pipeline &p)
 {
+    for (size_t i = 0; i < p.cmds.size(); i++)
+        for (const Redirect &r : p.cmds[i].redirects)
+            if (i + 1 < p.cmds.size() || (r.op != ">" && r.op != ">>")) {
+                sh.note += " [refused: " + r.op + " inside a pipe]";
+                return 127;
+            }
     std::string text;
     int status = 0;
     for (size_t i = 0; i < p.cmds.size(); i++) {
         const Command &c = p.cmds[i];
         const std::string &prog = c.words.front().text;
-        bool last = i + 1 == p.cmds.size();
-        for (const Redirect &r : c.redirects)
-            if (!last || (r.op != ">" && r.op != ">>")) {
-                sh.note += " [refused: " + r.op + " inside a pipe]";
-                return 127;
-            }
         std::string out;
         if (const SimFilter *filter = cmdserver_find_filter(prog)) {
             std::vector<std::string> args;
@@ -411,10 +411,15 @@ int run_text_pipeline(Shell &sh, const Pipeline &p)
             if (status == 127)
                 return status;
         } else {
-            Command bare = c;
-            bare.redirects.clear();
+            /* file tools that follow one another share one shell */
             SandboxRun run;
-            run.script = command_script(bare);
+            for (; i < p.cmds.size() && cmdserver_find_filter(p.cmds[i].words.front().text) == nullptr;
+                 i++) {
+                Command bare = p.cmds[i];
+                bare.redirects.clear();
+                run.script += (run.script.empty() ? "" : " | ") + command_script(bare);
+            }
+            i--;
             run.input = &text;
             run.output = &out;
             status = run_sandboxed(sh, run);
