@@ -22,6 +22,7 @@
 #include "system.msg.h"
 #include "system.setup.h"
 #include "system.sound.h"
+#include "ui.api.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -85,6 +86,32 @@ std::vector<uint8_t> p_frame(uint32_t payload, uint32_t sec)
 }
 
 } // namespace
+
+namespace {
+
+/* The manager's thread cannot have its stack. */
+[[noreturn]] void init_without_memory_for_a_thread()
+{
+    sml_param_setup();
+    UIAPI_IMG_DRAW_LiveScreen(); /* its helper thread runs before the limit */
+    if (kxtest::limit_address_space(4 << 20) != 0)
+        exit(2);
+    int rc = init_recoding();
+    exit(rc < 0 && get_record_system_mode() == 0 && RecordIsActive() == 0 ? 0 : 1);
+}
+
+} // namespace
+
+using RecordManagerStart = kxtest::RecorderTest;
+
+TEST_F(RecordManagerStart, AThreadThatCannotStartIsAnErrorAndLeavesNoManager)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's shadow memory needs the whole address space";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(init_without_memory_for_a_thread(), ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(RecordManager, ContinuousRecordingWritesNormalFilesAndStopClosesThem)
 {

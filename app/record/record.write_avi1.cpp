@@ -130,7 +130,7 @@ int write_avi1_video(WRITE_AVI *w, const RECORD_FRAME *f, const void *header,
         if (get_camera_change_status())
             return 0;
         if (AVI_write_frame2(fp, payload, f->v_length, f->vop_type) != 0) {
-            WLOG(2, "Fail! AVI_write_frame2");
+            WLOG(2, "Fail! AVI_write_frame2, %s: %s", w->path, strerror(errno));
             return -4;
         }
         return 0;
