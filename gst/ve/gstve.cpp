@@ -5,9 +5,10 @@
  *   gst-launch-1.0 videotestsrc ! video/x-raw,format=I420,width=640,height=480 \
  *       ! kzhwscale trg_width=320 trg_height=240 ! ve ! filesink location=out.h264
  *
- * The hardware reads the input frame by physical address: a memory of the
- * KXIonAlloc allocator, a V4L2 capture buffer, or (any other memory) a copy
- * in a codec buffer of the element. The stream is written into the
+ * The hardware reads 4:2:0 input frames by physical address: a memory of
+ * the KXIonAlloc allocator, a V4L2 capture buffer, or (any other memory, a
+ * frame of padded rows, or 4:4:4 and 4:2:2 chroma, which is averaged down)
+ * a 4:2:0 copy in a codec buffer of the element. The stream is written into the
  * element's 2 MiB stream buffer and handed on in one of three ways, by
  * what downstream offered in the allocation query: written in place into
  * downstream's KXIonAlloc memory, copied into downstream's own memory, or
