@@ -89,10 +89,10 @@ std::vector<uint8_t> p_frame(uint32_t payload, uint32_t sec)
 
 namespace {
 
-/* The manager's thread cannot have its stack. */
+/* The manager's thread cannot have its stack (in a death test's child: a
+ * board without programs, which the child's exit removes). */
 [[noreturn]] void init_without_memory_for_a_thread()
 {
-    sml_param_setup();
     UIAPI_IMG_DRAW_LiveScreen(); /* its helper thread runs before the limit */
     if (kxtest::limit_address_space(4 << 20) != 0)
         exit(2);
@@ -103,8 +103,9 @@ namespace {
 } // namespace
 
 using RecordManagerStart = kxtest::RecorderTest;
+using RecordManagerInit = kxtest::BoardTest;
 
-TEST_F(RecordManagerStart, AThreadThatCannotStartIsAnErrorAndLeavesNoManager)
+TEST_F(RecordManagerInit, AThreadThatCannotStartIsAnErrorAndLeavesNoManager)
 {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer's shadow memory needs the whole address space";
@@ -256,9 +257,12 @@ TEST_F(RecordManager, RecordOverwrittenInTheQueueIsDroppedNotWritten)
     EXPECT_EQ(front_frames_written(), before + 2);
 }
 
-TEST_F(RecordManager, WithoutACardStartOnlyLogs)
+TEST_F(RecordManagerStart, WithoutACardStartOnlyLogs)
 {
-    deinit_disk_manager();
+    /* the slot is empty from the start: the disk manager has no card */
+    ASSERT_EQ(init_disk_manager(), 1);
+    ASSERT_EQ(DiskManagerIsReady(), 0);
+    recorder();
     RecordPostReady();
     RecordPostStart(0);
     usleep(500 * 1000);

@@ -65,13 +65,20 @@ typedef struct tagWRITE_AVI_CH {
 
 typedef struct tagWRITE_AVI {
     pthread_mutex_t mutex; /* serialises open, write and close */
-    int open;              /* files are open */
+    int open;              /* files are open (write_avi1_set_open) */
     uint64_t size_limit;
     int time_limit;
     char folder[WRITE_AVI_FOLDER_MAX];
     char path[FILEMAN_NAME_BUF];
     WRITE_AVI_CH ch[WRITE_AVI_CHANNELS];
 } WRITE_AVI;
+
+/* The open flag changes under the writer's mutex; the live view reads it
+ * without the mutex (write_avi1_get_file), so it is one atomic word. */
+static inline void write_avi1_set_open(WRITE_AVI *w, int open)
+{
+    __atomic_store_n(&w->open, open, __ATOMIC_RELEASE);
+}
 
 /* Reads the fields the writers use from a 72-byte frame stream header. */
 void record_frame_parse(const uint8_t *header, RECORD_FRAME *f);

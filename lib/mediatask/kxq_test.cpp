@@ -337,6 +337,9 @@ TEST_F(Kxq, ResetAtARecordingStartFindsTheMemoryInPlace)
      * on a busy machine. Counted in page faults of this thread, not in
      * time; the records written before it are cleared all the same
      * (ResetEmptiesTheQueue). */
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's shadow memory adds page faults of its own";
+#endif
     data_queue_destroy();
     KX_VE_MEMORY_HANDLE h{};
     ASSERT_EQ(data_queue_init(-1, 2, &h), 1);
