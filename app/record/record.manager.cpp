@@ -234,10 +234,12 @@ bool take_record(const uint8_t *header, const int8_t *pdata, std::vector<uint8_t
 /* ---- pieces of the message handling -------------------------------------- */
 
 /* A writer's open or close that failed lost recording (the writer logged
- * why): the disk manager decides what to do with the card. */
+ * why): the disk manager decides what to do with the card. A failure on a
+ * card that has gone (the close after a pull) is not reported: it would
+ * count against the next card. */
 void check_writer(int rc)
 {
-    if (rc != 0)
+    if (rc != 0 && DiskManagerIsReady())
         DiskManagerPostRecordFail();
 }
 
