@@ -377,8 +377,7 @@ void Jtp_SaveRxData(const uint8_t *data, uint16_t len, uint16_t command)
             dbgMsg(2,
                    "[%s:%d(%s):: MCU Comm Invalid! CMD_READY, uMcuCommErrCnt:%u uMcuCount:%u "
                    "uLmxCommCount:%u]\n",
-                   __FILE__, __LINE__, __func__, uMcuCommErrCnt, g_state_reply[1].load(),
-                   uLmxCommCount.load());
+                   __FILE__, __LINE__, __func__, uMcuCommErrCnt, count, uLmxCommCount.load());
         }
         return;
     }
@@ -560,10 +559,12 @@ int mcu_comm_start()
 {
     g_mcu_loop.store(true);
     int rc = pthread_create(&g_comm_thread, nullptr, ThreadMcuCommMain, nullptr);
-    if (rc != 0)
+    if (rc != 0) {
+        g_mcu_loop.store(false); /* no link thread loops */
         dbgMsg(2, "[%s:%d(%s):: Mcu Comm pthread_create fail]\n", __FILE__, __LINE__, __func__);
+    }
     usleep(1000);
-    return rc == 0 ? 1 : 0;
+    return -rc;
 }
 
 int mcu_comm_is_looping()

@@ -100,7 +100,8 @@ uint16_t Jtp_GetSrcId(std::span<const uint8_t> frame);
 
 /* The link thread. */
 void *ThreadMcuCommMain(void *arg);
-int mcu_comm_start();
+/* Starts the link thread: 0, or a negative errno. */
+[[nodiscard]] int mcu_comm_start();
 int mcu_comm_is_looping();
 
 /* Reply stores, round key, queues. */
