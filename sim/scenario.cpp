@@ -755,7 +755,7 @@ bool Board::start_torvan(std::string &err)
     }
     if (power_loop_at_ < 0) {
         power_loop_at_ = since_start();
-        cpu_from_ = board_cpu_seconds(root_);
+        cpu_from_ = board_cpu(root_);
         cpu_from_at_ = power_loop_at_;
     }
     note("torvan in its power loop");
@@ -770,12 +770,49 @@ bool Board::start_torvan(std::string &err)
     return true;
 }
 
-double board_cpu_seconds(const std::string &root)
+namespace {
+
+/* utime + stime (+ cutime + cstime with children) of a /proc stat line, in
+ * clock ticks; the command name in *comm. */
+double stat_ticks(const std::string &line, bool children, std::string *comm)
+{
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return 0;
+    if (comm != nullptr)
+        *comm = line.substr(open + 1, close - open - 1);
+    std::istringstream fields(line.substr(close + 2));
+    std::string f;
+    double ticks = 0;
+    /* fields from the state (3rd): utime is the 14th, stime the 15th,
+     * cutime the 16th, cstime the 17th */
+    for (int i = 3; i <= (children ? 17 : 15) && fields >> f; i++)
+        if (i >= 14)
+            ticks += std::stod(f);
+    return ticks;
+}
+
+std::string first_line(const std::filesystem::path &path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+} // namespace
+
+bool board_program(const std::string &name)
+{
+    return name == "torvan" || name == "adas_engine" || name == "mculinkd";
+}
+
+BoardCpu board_cpu(const std::string &root)
 {
     namespace fs = std::filesystem;
     const std::string want = "KX_ROOT=" + root;
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    double total = 0;
+    BoardCpu cpu;
     std::error_code ec;
     for (const auto &e : fs::directory_iterator("/proc", ec)) {
         const std::string pid = e.path().filename().string();
@@ -791,27 +828,39 @@ double board_cpu_seconds(const std::string &root)
             }
         if (!mine)
             continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos)
+        std::string program;
+        const double seconds = stat_ticks(first_line(e.path() / "stat"), true, &program) / tick;
+        cpu.total += seconds;
+        cpu.programs[program] += seconds;
+        if (!board_program(program))
             continue;
-        std::istringstream fields(line.substr(close + 2));
-        std::string f;
-        double ticks = 0;
-        /* fields from the state (3rd): utime is the 14th, cstime the 17th */
-        for (int i = 3; i <= 17 && fields >> f; i++)
-            if (i >= 14)
-                ticks += std::stod(f);
-        total += ticks / tick;
+        for (const auto &t : fs::directory_iterator(e.path() / "task", ec)) {
+            std::string thread;
+            const double ts = stat_ticks(first_line(t.path() / "stat"), false, &thread) / tick;
+            cpu.threads[program + " " + thread] += ts;
+        }
     }
-    return total;
+    /* what the encoders' OpenH264 took, as the encoder stand-in writes it */
+    for (const auto &e : fs::directory_iterator(root + "/sim", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("h264_cpu.", 0) != 0 || name.find(".tmp") != std::string::npos)
+            continue;
+        std::ifstream in(e.path());
+        std::string key;
+        unsigned long long value = 0;
+        while (in >> key >> value) {
+            if (key == "frames")
+                cpu.h264_frames += value;
+            else if (key == "cpu_ns")
+                cpu.h264 += static_cast<double>(value) / 1e9;
+        }
+    }
+    return cpu;
 }
 
 void Board::before_ignition_off()
 {
-    cpu_to_ = board_cpu_seconds(root_);
+    cpu_to_ = board_cpu(root_);
     cpu_to_at_ = since_start();
     ScreenPicture lcd;
     std::string err;
@@ -1258,6 +1307,62 @@ size_t Board::engine_reloads() const
     return n;
 }
 
+/* The CPU the board used per second of recording, from the power loop to
+ * ignition off: all of it, beside what OpenH264 took in its encoders on the
+ * same frames, by program and by thread of the board's programs. */
+std::vector<std::string> Board::cpu_lines() const
+{
+    std::vector<std::string> out;
+    const double secs = cpu_to_at_ - cpu_from_at_;
+    auto rate = [&](const std::map<std::string, double> &to, const std::map<std::string, double> &from,
+                    const std::string &key) {
+        const auto a = to.find(key), b = from.find(key);
+        return ((a != to.end() ? a->second : 0) - (b != from.end() ? b->second : 0)) / secs;
+    };
+    char line[512];
+    snprintf(line, sizeof(line),
+             "board CPU: %.2f s per second of recording (every board process, %.1f s from the power loop "
+             "to ignition off)",
+             (cpu_to_.total - cpu_from_.total) / secs, secs);
+    out.push_back(line);
+
+    double board = 0;
+    std::string programs, outside;
+    for (const auto &[name, total] : cpu_to_.programs) {
+        const double r = rate(cpu_to_.programs, cpu_from_.programs, name);
+        snprintf(line, sizeof(line), "%s%s %.3f", board_program(name) ? (programs.empty() ? "" : ", ") : (outside.empty() ? "" : ", "),
+                 name.c_str(), r);
+        (board_program(name) ? programs : outside) += line;
+        if (board_program(name))
+            board += r;
+    }
+    out.push_back("  by program: " + programs + "; the stand-ins outside the board: " +
+                  (outside.empty() ? "none" : outside));
+    const double h264 = (cpu_to_.h264 - cpu_from_.h264) / secs;
+    const unsigned long long frames = cpu_to_.h264_frames - cpu_from_.h264_frames;
+    if (h264 > 0) {
+        snprintf(line, sizeof(line),
+                 "  OpenH264 on the board's %llu frames: %.3f s per second of recording; the board's programs "
+                 "%.3f s: %.2fx OpenH264 alone",
+                 frames, h264, board, board / h264);
+        out.push_back(line);
+    }
+    /* the board's programs' threads, by name, the busiest first */
+    std::vector<std::pair<double, std::string>> threads;
+    for (const auto &[name, total] : cpu_to_.threads)
+        threads.push_back({rate(cpu_to_.threads, cpu_from_.threads, name), name});
+    std::sort(threads.rbegin(), threads.rend());
+    std::string list;
+    for (const auto &[r, name] : threads) {
+        if (r < 0.005)
+            break;
+        snprintf(line, sizeof(line), "%s%s %.3f", list.empty() ? "" : ", ", name.c_str(), r);
+        list += line;
+    }
+    out.push_back("  busiest threads (by name, 0.005 and above): " + (list.empty() ? "none" : list));
+    return out;
+}
+
 std::vector<std::string> Board::summary() const
 {
     std::vector<std::string> out;
@@ -1314,13 +1419,9 @@ std::vector<std::string> Board::summary() const
         const size_t at = r.find("ADAS results");
         out.push_back("torvan: " + r.substr(at, r.rfind(']') - at));
     }
-    if (cpu_from_ >= 0 && cpu_to_ >= 0 && cpu_to_at_ > cpu_from_at_) {
-        snprintf(line, sizeof(line),
-                 "board CPU: %.2f s per second of recording (every board process, %.1f s from the power loop "
-                 "to ignition off)",
-                 (cpu_to_ - cpu_from_) / (cpu_to_at_ - cpu_from_at_), cpu_to_at_ - cpu_from_at_);
-        out.push_back(line);
-    }
+    if (cpu_from_at_ >= 0 && cpu_to_at_ > cpu_from_at_)
+        for (const std::string &l : cpu_lines())
+            out.push_back(l);
     if (!rear_steps_.empty()) {
         std::string rear;
         for (const std::string &r : rear_steps_)
