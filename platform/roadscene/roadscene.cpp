@@ -203,6 +203,7 @@ uint8_t byte_of(double v)
 
 /* A row of the picture being composed, in full-resolution Y, U, V. */
 struct Row {
+    static constexpr int kTableSpan = 256; /* a partly opaque span this long blends by table */
     uint8_t *y, *u, *v;
     int w;
     void blend(int x, const YUV &c, double a)
@@ -242,6 +243,19 @@ struct Row {
                 memset(y + i0 + 1, byte_of(c.y), n);
                 memset(u + i0 + 1, byte_of(c.u), n);
                 memset(v + i0 + 1, byte_of(c.v), n);
+            } else if (i1 - i0 - 1 >= kTableSpan) {
+                /* the same blend of every byte value, looked up */
+                uint8_t ty[256], tu[256], tv[256];
+                for (int b = 0; b < 256; b++) {
+                    ty[b] = byte_of(b * (1 - a) + c.y * a);
+                    tu[b] = byte_of(b * (1 - a) + c.u * a);
+                    tv[b] = byte_of(b * (1 - a) + c.v * a);
+                }
+                for (int i = i0 + 1; i < i1; i++) {
+                    y[i] = ty[y[i]];
+                    u[i] = tu[u[i]];
+                    v[i] = tv[v[i]];
+                }
             } else {
                 for (int i = i0 + 1; i < i1; i++)
                     blend(i, c, a);
@@ -426,16 +440,21 @@ void draw_ground(const Scene &scene, const State &st, const Bend &bend, const Ge
     const double q_right = boundary_q(scene, scene.lanes) + scene.verge_m;
     for (int r = 0; r < H; r++) {
         Row row{&Y[size_t(r) * W], &U[size_t(r) * W], &V[size_t(r) * W], W};
+        /* a row wholly below the horizon is covered by the ground below:
+         * no sky to paint under it */
+        const bool all_ground = horizon_pv <= r && g.ground_z(g.sensor_v(r + 0.5)) > 0;
         /* sky, darker overhead, with a band of trees over the horizon */
         const double above = horizon_pv - (r + 0.5);
         const double k = std::clamp(above / (0.5 * H), 0.0, 1.0);
         const YUV sky{look.sky_low.y + (look.sky_top.y - look.sky_low.y) * k,
                       look.sky_low.u + (look.sky_top.u - look.sky_low.u) * k,
                       look.sky_low.v + (look.sky_top.v - look.sky_low.v) * k};
-        row.span(0, W, sky);
         const double tree_rows = std::max(1.0, 0.012 * H);
         const double tree_share = std::clamp(std::min(r + 1.0, horizon_pv) - std::max(double(r), horizon_pv - tree_rows), 0.0, 1.0);
-        row.span(0, W, look.trees, tree_share);
+        if (!all_ground) {
+            row.span(0, W, sky);
+            row.span(0, W, look.trees, tree_share);
+        }
 
         /* the part of the row below the horizon */
         const double top = std::max(double(r), horizon_pv), bottom = r + 1.0;
@@ -962,10 +981,11 @@ void render(const Scene &scene, const Camera &cam, double t, const View &view, c
     const Bend bend = bend_for(scene, st.travelled_m);
     const Look look = look_for(scene.light);
 
+    /* every pixel of every row is painted: the sky first */
     thread_local std::vector<uint8_t> Y, U, V;
-    Y.assign(size_t(W) * H, 0);
-    U.assign(size_t(W) * H, 128);
-    V.assign(size_t(W) * H, 128);
+    Y.resize(size_t(W) * H);
+    U.resize(size_t(W) * H);
+    V.resize(size_t(W) * H);
     draw_ground(scene, st, bend, g, look, Y, U, V, W, H);
     if (scene.wet)
         draw_reflections(scene, st, bend, g, look, Y, U, V, W, H);
@@ -1019,15 +1039,21 @@ void render(const Scene &scene, const Camera &cam, double t, const View &view, c
             dst[x] = static_cast<uint8_t>(std::clamp(src[x] + d, 0, 255));
         }
     }
+    /* chroma: the mean of each 2x2 block (an odd last column pairs its
+     * pixel with itself) */
     const int cw = (W + 1) / 2, cs = out.c_stride != 0 ? out.c_stride : cw;
+    auto quarter = [W, cw](const uint8_t *top, const uint8_t *under, uint8_t *dst) {
+        const int pairs = W / 2;
+        for (int x = 0; x < pairs; x++)
+            dst[x] = static_cast<uint8_t>((top[2 * x] + top[2 * x + 1] + under[2 * x] + under[2 * x + 1] + 2) / 4);
+        if (pairs < cw)
+            dst[pairs] = static_cast<uint8_t>((2 * top[W - 1] + 2 * under[W - 1] + 2) / 4);
+    };
+    const uint8_t *u_full = U.data(), *v_full = V.data();
     for (int r = 0; r < H / 2; r++) {
-        uint8_t *du = out.u + size_t(r) * cs, *dv = out.v + size_t(r) * cs;
         const size_t a = size_t(2 * r) * W, b = a + W;
-        for (int x = 0; x < cw; x++) {
-            const int x0 = 2 * x, x1 = std::min(2 * x + 1, W - 1);
-            du[x] = static_cast<uint8_t>((U[a + x0] + U[a + x1] + U[b + x0] + U[b + x1] + 2) / 4);
-            dv[x] = static_cast<uint8_t>((V[a + x0] + V[a + x1] + V[b + x0] + V[b + x1] + 2) / 4);
-        }
+        quarter(u_full + a, u_full + b, out.u + size_t(r) * cs);
+        quarter(v_full + a, v_full + b, out.v + size_t(r) * cs);
     }
     if (truth != nullptr)
         fill_truth(scene, st, bend, g, *truth);
