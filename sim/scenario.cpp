@@ -840,19 +840,21 @@ BoardCpu board_cpu(const std::string &root)
             cpu.threads[program + " " + thread] += ts;
         }
     }
-    /* what the encoders' OpenH264 took, as the encoder stand-in writes it */
+    /* what the encoders' OpenH264 and the cameras' drawing took, as the
+     * stand-ins write it (kxl_cost.h) */
     for (const auto &e : fs::directory_iterator(root + "/sim", ec)) {
         const std::string name = e.path().filename().string();
-        if (name.rfind("h264_cpu.", 0) != 0 || name.find(".tmp") != std::string::npos)
+        const bool h264 = name.rfind("h264_cpu.", 0) == 0, drawing = name.rfind("sensor_cpu.", 0) == 0;
+        if ((!h264 && !drawing) || name.find(".tmp") != std::string::npos)
             continue;
         std::ifstream in(e.path());
         std::string key;
         unsigned long long value = 0;
         while (in >> key >> value) {
-            if (key == "frames")
+            if (key == "count" && h264)
                 cpu.h264_frames += value;
             else if (key == "cpu_ns")
-                cpu.h264 += static_cast<double>(value) / 1e9;
+                (h264 ? cpu.h264 : cpu.drawing) += static_cast<double>(value) / 1e9;
         }
     }
     return cpu;
@@ -1340,11 +1342,17 @@ std::vector<std::string> Board::cpu_lines() const
                   (outside.empty() ? "none" : outside));
     const double h264 = (cpu_to_.h264 - cpu_from_.h264) / secs;
     const unsigned long long frames = cpu_to_.h264_frames - cpu_from_.h264_frames;
+    const double drawing = (cpu_to_.drawing - cpu_from_.drawing) / secs;
     if (h264 > 0) {
         snprintf(line, sizeof(line),
                  "  OpenH264 on the board's %llu frames: %.3f s per second of recording; the board's programs "
                  "%.3f s: %.2fx OpenH264 alone",
                  frames, h264, board, board / h264);
+        out.push_back(line);
+        snprintf(line, sizeof(line),
+                 "  of which the capture stand-in drawing the cameras' scenes (the ISP's work on the board) "
+                 "%.3f s; without it %.2fx",
+                 drawing, (board - drawing) / h264);
         out.push_back(line);
     }
     /* the board's programs' threads, by name, the busiest first */

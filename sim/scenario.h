@@ -23,13 +23,15 @@
 /* What the processes of a board have used so far, in CPU seconds: all of
  * them (with the children they waited for), by program, by thread of the
  * board's own programs ("torvan t_VE_task", summed over threads of one
- * name), and what OpenH264 took in the board's encoders, with their frames. */
+ * name), what OpenH264 took in the board's encoders, with their frames, and
+ * what drawing the cameras' scenes took in the capture stand-in. */
 struct BoardCpu {
     double total = 0;
     std::map<std::string, double> programs;
     std::map<std::string, double> threads;
     double h264 = 0;
     unsigned long long h264_frames = 0;
+    double drawing = 0;
 };
 BoardCpu board_cpu(const std::string &root);
 

@@ -100,8 +100,7 @@ int KXL_VE_Host_Get_Stats(const KX_VE_INFO_STR *info, KXL_VE_HOST_STATS *out);
 uint64_t KXL_VE_Host_Refused_Total(void);
 /* CPU time (ns) the H.264 encodes of this process took inside OpenH264
  * since load, and their number in *frames when given. A host board also
- * writes both to $KX_ROOT/sim/h264_cpu.<pid> ("frames N", "cpu_ns X"),
- * at most once a second. */
+ * writes both to $KX_ROOT/sim/h264_cpu.<pid> (kxl_cost.h). */
 uint64_t KXL_VE_Host_H264_Cpu_Ns(uint64_t *frames);
 /* The next count encodes (of any instance) fail. */
 void KXL_VE_Host_Fail_Encodes(int count);

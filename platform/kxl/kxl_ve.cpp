@@ -19,12 +19,12 @@
  *
  * What the board costs beyond the encoding itself is measured against the
  * CPU time OpenH264 takes on the board's own frames: every H.264 encode
- * adds the thread CPU time of its EncodeFrame call to a process total,
- * which is written to $KX_ROOT/sim/h264_cpu.<pid> at most once a second
- * (a host board only) for the launcher to read.
+ * adds the thread CPU time of its EncodeFrame call to a counter that the
+ * launcher reads (kxl_cost.h, "h264_cpu").
  */
 #include "KXL_VE.h"
 #include "kx/kx_fsh.h"
+#include "kxl_cost.h"
 #include "kxl_host.h"
 #include "kxl_log.h"
 
@@ -32,15 +32,12 @@
 #include <wels/codec_api.h>
 
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
-#include <string>
 #include <vector>
 
 namespace {
@@ -51,42 +48,8 @@ std::atomic<uint64_t> g_refused_total{0};
 std::atomic<int> g_fail_encodes{0};
 std::atomic<uint32_t> g_record_limit{0};
 
-/* OpenH264's CPU time in this process, and when it was last published. */
-std::atomic<uint64_t> g_h264_ns{0};
-std::atomic<uint64_t> g_h264_frames{0};
-std::atomic<int64_t> g_h264_published_s{0};
-
-int64_t thread_cpu_ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-/* Adds one EncodeFrame's time; once a second writes the totals where the
- * launcher reads them (through a temporary file, so a reader never sees
- * half of one). */
-void count_h264(int64_t ns)
-{
-    g_h264_ns.fetch_add(static_cast<uint64_t>(std::max<int64_t>(ns, 0)));
-    g_h264_frames.fetch_add(1);
-    const char *root = getenv("KX_ROOT");
-    if (root == nullptr || root[0] == '\0')
-        return;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    int64_t last = g_h264_published_s.load();
-    if (now.tv_sec <= last || !g_h264_published_s.compare_exchange_strong(last, now.tv_sec))
-        return;
-    const std::string path = std::string(root) + "/sim/h264_cpu." + std::to_string(getpid());
-    const std::string tmp = path + ".tmp";
-    if (FILE *f = fopen(tmp.c_str(), "w")) {
-        fprintf(f, "frames %llu\ncpu_ns %llu\n", static_cast<unsigned long long>(g_h264_frames.load()),
-                static_cast<unsigned long long>(g_h264_ns.load()));
-        if (fclose(f) == 0)
-            rename(tmp.c_str(), path.c_str());
-    }
-}
+/* OpenH264's CPU time in this process (kxl_cost.h). */
+KxlCost g_h264_cost{"h264_cpu"};
 
 struct Instance {
     std::mutex m;
@@ -337,9 +300,7 @@ extern "C" int KXL_VE_Encode_Frame(KX_VE_INFO_STR *info, KX_VE_VIDEO_IN_STR *in,
     if (in->ForceI != 0)
         inst->h264->ForceIntraFrame(true);
     SFrameBSInfo bs{};
-    const int64_t cpu_before = thread_cpu_ns();
-    const int encoded = inst->h264->EncodeFrame(&pic, &bs);
-    count_h264(thread_cpu_ns() - cpu_before);
+    const int encoded = kxl_costed(g_h264_cost, [&] { return inst->h264->EncodeFrame(&pic, &bs); });
     if (encoded != cmResultSuccess || bs.eFrameType == videoFrameTypeSkip ||
         bs.eFrameType == videoFrameTypeInvalid) {
         inst->stats.failed++;
@@ -511,8 +472,8 @@ extern "C" uint64_t KXL_VE_Host_Refused_Total(void) { return g_refused_total.loa
 extern "C" uint64_t KXL_VE_Host_H264_Cpu_Ns(uint64_t *frames)
 {
     if (frames != nullptr)
-        *frames = g_h264_frames.load();
-    return g_h264_ns.load();
+        *frames = g_h264_cost.count.load();
+    return g_h264_cost.ns.load();
 }
 
 extern "C" void KXL_VE_Host_Fail_Encodes(int count) { g_fail_encodes.store(count > 0 ? count : 0); }

@@ -30,6 +30,7 @@
  */
 #include "KXL_VI.h"
 #include "kx_board.h"
+#include "kxl_cost.h"
 #include "kxl_host.h"
 #include "kxl_log.h"
 #include "kxl_scene.h"
@@ -111,6 +112,10 @@ std::array<Sensor, 2> &sensors()
 }
 
 Sensor &sensor_of(uint32_t ch) { return sensors()[ch % 2]; }
+
+/* The CPU time the scenes' drawing takes: the ISP's work, done on the host
+ * (kxl_cost.h, "sensor_cpu"). */
+KxlCost g_drawing_cost{"sensor_cpu"};
 
 std::array<Channel, KXL_VI_MAX_CHANNEL> &channels()
 {
@@ -210,10 +215,12 @@ uint64_t sensor_frame(Channel &c, Sensor &s, uint32_t w, uint32_t h, KX_VID_BUFF
         frame.virt[2] = frame.virt[1] + c_size;
         frame.sizes[0] = static_cast<int32_t>(y_size);
         frame.sizes[1] = frame.sizes[2] = static_cast<int32_t>(c_size);
-        if (c.run_scene)
-            kxl_render_scene(*c.run_scene, no, fps, w, h, &frame);
-        else
-            KXL_VI_Host_Render_Scene(c.run_seed, c.run_night, no, w, h, &frame);
+        kxl_costed(g_drawing_cost, [&] {
+            if (c.run_scene)
+                kxl_render_scene(*c.run_scene, no, fps, w, h, &frame);
+            else
+                KXL_VI_Host_Render_Scene(c.run_seed, c.run_night, no, w, h, &frame);
+        });
         s.source = c.run_source;
         s.frame_no = no;
         s.fps = fps;
