@@ -245,6 +245,22 @@ const char *power_down_kind(int id)
 
 } // namespace
 
+namespace {
+
+/* Frames the driver-assistance engine has processed so far: its
+ * per-frame trace lines. */
+size_t engine_frames()
+{
+    std::ifstream in(kx_sim_path("adas_engine.out"));
+    std::string line;
+    size_t n = 0;
+    while (std::getline(in, line))
+        n += line.find("(ldws_post_process_callback)] -") != std::string::npos;
+    return n;
+}
+
+} // namespace
+
 const std::vector<Scenario> &scenarios()
 {
     using A = StepAction;
@@ -753,11 +769,9 @@ bool Board::start_torvan(std::string &err)
               " s";
         return false;
     }
-    if (power_loop_at_ < 0) {
+    const bool first = power_loop_at_ < 0;
+    if (first)
         power_loop_at_ = since_start();
-        cpu_from_ = board_cpu(root_);
-        cpu_from_at_ = power_loop_at_;
-    }
     note("torvan in its power loop");
     /* With a card, the drive starts once the recorder records: on a busy
      * host the recorder can come up well after the power loop. */
@@ -766,6 +780,12 @@ bool Board::start_torvan(std::string &err)
             note("torvan records");
         else
             note("torvan opened no recording within " + std::to_string(kBoardBoundMs / 1000) + " s");
+    }
+    /* what the board costs is counted from here: recording, or without a
+     * card, running */
+    if (first) {
+        cpu_from_ = board_cpu(root_);
+        cpu_from_at_ = since_start();
     }
     return true;
 }
@@ -864,6 +884,7 @@ void Board::before_ignition_off()
 {
     cpu_to_ = board_cpu(root_);
     cpu_to_at_ = since_start();
+    engine_frames_to_ = engine_frames();
     ScreenPicture lcd;
     std::string err;
     const std::string path = kx_sim_path("lcd.png");
@@ -1077,6 +1098,13 @@ bool Board::wait_playing(long long begin, long long ms)
         if (now_ms() - free_sampled_ms_ >= 1000) {
             sample_free_space();
             free_sampled_ms_ = now_ms();
+            if (engine_first_at_ < 0 && cpu_to_at_ < 0) {
+                const size_t frames = engine_frames();
+                if (frames > 0) { /* the engine's frames flow: its rate is counted from here */
+                    engine_first_at_ = since_start();
+                    engine_frames_from_ = frames;
+                }
+            }
         }
         if (mcu_commands_.size() > power_down_seen_ &&
             power_down_kind(mcu_commands_.back()) != nullptr)
@@ -1323,8 +1351,8 @@ std::vector<std::string> Board::cpu_lines() const
     };
     char line[512];
     snprintf(line, sizeof(line),
-             "board CPU: %.2f s per second of recording (every board process, %.1f s from the power loop "
-             "to ignition off)",
+             "board CPU: %.2f s per second of recording (every board process, %.1f s from the first "
+             "recording to ignition off)",
              (cpu_to_.total - cpu_from_.total) / secs, secs);
     out.push_back(line);
 
@@ -1418,6 +1446,10 @@ std::vector<std::string> Board::summary() const
     const std::vector<std::string> started = lines_of(kx_sim_path("adas_engine.out"), "ADAS Application (");
     snprintf(line, sizeof(line), "adas_engine: %s, %zu frames processed",
              started.empty() ? "never got past its start-up waits" : "ran its frame loop", frames);
+    if (engine_first_at_ >= 0 && cpu_to_at_ > engine_first_at_)
+        snprintf(line + strlen(line), sizeof(line) - strlen(line),
+                 " (%.1f frames/s from its first frames to ignition off)",
+                 static_cast<double>(engine_frames_to_ - engine_frames_from_) / (cpu_to_at_ - engine_first_at_));
     out.push_back(line);
     const std::vector<std::string> reports = lines_of(kx_sim_path("logdaemon.log"), "Info! ADAS results");
     if (reports.empty()) {

@@ -193,11 +193,13 @@ class Board {
     bool power_pins_low() const;
 
     /* What the board costs and shows while it records: the CPU time of
-     * every board process from the power loop to ignition off, and the
+     * every board process from the first recording to ignition off, and the
      * LCD's picture just before the ignition goes off. */
     void before_ignition_off();
     BoardCpu cpu_from_, cpu_to_; /* what the board's processes used */
     double cpu_from_at_ = -1, cpu_to_at_ = -1;
+    double engine_first_at_ = -1; /* when the launcher first saw the engine's frames */
+    size_t engine_frames_from_ = 0, engine_frames_to_ = 0; /* the engine's frames then, and at ignition off */
     std::vector<std::string> cpu_lines() const;
     std::string lcd_shot_;                /* host path of the LCD screenshot */
     std::string lcd_shot_line_;
