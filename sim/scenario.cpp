@@ -1373,8 +1373,8 @@ std::vector<std::string> Board::cpu_lines() const
     const double drawing = (cpu_to_.drawing - cpu_from_.drawing) / secs;
     if (h264 > 0) {
         snprintf(line, sizeof(line),
-                 "  OpenH264 on the board's %llu frames: %.3f s per second of recording; the board's programs "
-                 "%.3f s: %.2fx OpenH264 alone",
+                 "  OpenH264 on the board's %llu frames (its own CPU time in the encoders): %.3f s per second "
+                 "of recording; the board's programs %.3f s: %.2fx OpenH264 on the same frames",
                  frames, h264, board, board / h264);
         out.push_back(line);
         snprintf(line, sizeof(line),
