@@ -432,8 +432,7 @@ std::vector<Stripe> stripes(const Scene &s, Marking m)
 /* ---- the road ---- */
 
 void draw_ground(const Scene &scene, const State &st, const Bend &bend, const Geo &g,
-                 const Look &look, std::vector<uint8_t> &Y, std::vector<uint8_t> &U,
-                 std::vector<uint8_t> &V, int W, int H)
+                 const Look &look, uint8_t *Y, uint8_t *U, uint8_t *V, int W, int H)
 {
     const double horizon_pv = g.picture_v(g.cam.horizon_row());
     const double q_left = boundary_q(scene, 0) - scene.verge_m;
@@ -560,7 +559,7 @@ void draw_ground(const Scene &scene, const State &st, const Bend &bend, const Ge
 struct Board {
     const Geo &g;
     double x, z; /* its centre, camera-relative */
-    std::vector<uint8_t> &Y, &U, &V;
+    uint8_t *Y, *U, *V;
     int W, H;
     void rect(double x0, double x1, double up0, double up1, const YUV &c, double a = 1) const
     {
@@ -584,8 +583,7 @@ YUV scale(const YUV &c, double f)
 }
 
 void draw_vehicle(const Scene &scene, const State::Vehicle &v, const Bend &bend, const State &st,
-                  const Geo &g, const Look &look, std::vector<uint8_t> &Y, std::vector<uint8_t> &U,
-                  std::vector<uint8_t> &V, int W, int H)
+                  const Geo &g, const Look &look, uint8_t *Y, uint8_t *U, uint8_t *V, int W, int H)
 {
     (void)scene;
     const VehicleScript &s = *v.script;
@@ -684,8 +682,7 @@ void draw_vehicle(const Scene &scene, const State::Vehicle &v, const Bend &bend,
 /* Lights mirrored in a wet road: a dimmer streak below each lamp of a
  * vehicle, from its foot on the road towards the camera. */
 void draw_reflections(const Scene &scene, const State &st, const Bend &bend, const Geo &g,
-                      const Look &look, std::vector<uint8_t> &Y, std::vector<uint8_t> &U,
-                      std::vector<uint8_t> &V, int W, int H)
+                      const Look &look, uint8_t *Y, uint8_t *U, uint8_t *V, int W, int H)
 {
     const bool night = look.headlights > 0;
     for (const State::Vehicle &v : st.vehicles) {
@@ -708,8 +705,7 @@ void draw_reflections(const Scene &scene, const State &st, const Bend &bend, con
 }
 
 /* The canvas people and roadside things are drawn on. */
-detail::Canvas canvas(const Geo &g, const Look &look, std::vector<uint8_t> &Y, std::vector<uint8_t> &U,
-                      std::vector<uint8_t> &V, int W, int H)
+detail::Canvas canvas(const Geo &g, const Look &look, uint8_t *Y, uint8_t *U, uint8_t *V, int W, int H)
 {
     return detail::Canvas{Y, U, V, W, H,
                           [&g](double x, double up, double z, double &u, double &v) {
@@ -719,8 +715,7 @@ detail::Canvas canvas(const Geo &g, const Look &look, std::vector<uint8_t> &Y, s
 }
 
 void draw_pedestrian(const State::Pedestrian &p, const Bend &bend, const State &st, const Geo &g,
-                     const Look &look, std::vector<uint8_t> &Y, std::vector<uint8_t> &U,
-                     std::vector<uint8_t> &V, int W, int H)
+                     const Look &look, uint8_t *Y, uint8_t *U, uint8_t *V, int W, int H)
 {
     const double z = p.ahead_m, x = lane_centre(st, bend, z) + p.offset_m;
     detail::Canvas c = canvas(g, look, Y, U, V, W, H);
@@ -811,11 +806,11 @@ void fill_truth(const Scene &scene, const State &st, const Bend &bend, const Geo
 
 /* ---- finishing ---- */
 
-void box_blur(std::vector<uint8_t> &p, int W, int H, int radius)
+void box_blur(uint8_t *p, int W, int H, int radius)
 {
     if (radius <= 0)
         return;
-    std::vector<uint8_t> tmp(p.size());
+    std::vector<uint8_t> tmp(size_t(W) * H);
     const int n = 2 * radius + 1;
     for (int r = 0; r < H; r++) {
         const uint8_t *in = &p[size_t(r) * W];
@@ -981,11 +976,18 @@ void render(const Scene &scene, const Camera &cam, double t, const View &view, c
     const Bend bend = bend_for(scene, st.travelled_m);
     const Look look = look_for(scene.light);
 
-    /* every pixel of every row is painted: the sky first */
-    thread_local std::vector<uint8_t> Y, U, V;
-    Y.resize(size_t(W) * H);
-    U.resize(size_t(W) * H);
-    V.resize(size_t(W) * H);
+    /* Every pixel of every row is painted, the sky first. The luma is drawn
+     * straight into the picture when nothing is done to it afterwards. */
+    const int blur = static_cast<int>(std::lround(scene.blur * W / 1920.0));
+    const double sigma = scene.noise >= 0 ? scene.noise : look.noise;
+    const int ys = out.y_stride != 0 ? out.y_stride : W;
+    const bool luma_direct = blur <= 0 && sigma <= 0 && ys == W;
+    thread_local std::vector<uint8_t> Y_full, U_full, V_full;
+    if (!luma_direct)
+        Y_full.resize(size_t(W) * H);
+    U_full.resize(size_t(W) * H);
+    V_full.resize(size_t(W) * H);
+    uint8_t *Y = luma_direct ? out.y : Y_full.data(), *U = U_full.data(), *V = V_full.data();
     draw_ground(scene, st, bend, g, look, Y, U, V, W, H);
     if (scene.wet)
         draw_reflections(scene, st, bend, g, look, Y, U, V, W, H);
@@ -1017,14 +1019,11 @@ void render(const Scene &scene, const Camera &cam, double t, const View &view, c
         }
     }
 
-    const int blur = static_cast<int>(std::lround(scene.blur * W / 1920.0));
     box_blur(Y, W, H, blur);
-    const double sigma = scene.noise >= 0 ? scene.noise : look.noise;
     const uint64_t frame_key = mix(std::hash<std::string>{}(scene.name) ^ mix(static_cast<uint64_t>(std::llround(t * 1000))));
-    const int ys = out.y_stride != 0 ? out.y_stride : W;
     const int16_t *noise = sigma > 0 ? noise_field() : nullptr;
     const int gain = static_cast<int>(std::lround(sigma * 16)); /* sigma in 1/16 steps */
-    for (int r = 0; r < H; r++) {
+    for (int r = 0; r < H && !luma_direct; r++) {
         const uint8_t *src = &Y[size_t(r) * W];
         uint8_t *dst = out.y + size_t(r) * ys;
         if (sigma <= 0) {
@@ -1049,7 +1048,7 @@ void render(const Scene &scene, const Camera &cam, double t, const View &view, c
         if (pairs < cw)
             dst[pairs] = static_cast<uint8_t>((2 * top[W - 1] + 2 * under[W - 1] + 2) / 4);
     };
-    const uint8_t *u_full = U.data(), *v_full = V.data();
+    const uint8_t *u_full = U, *v_full = V;
     for (int r = 0; r < H / 2; r++) {
         const size_t a = size_t(2 * r) * W, b = a + W;
         quarter(u_full + a, u_full + b, out.u + size_t(r) * cs);
