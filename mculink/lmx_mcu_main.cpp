@@ -6,9 +6,10 @@
  * then runs the link, status and watchdog threads. The program has no
  * orderly exit: the board loses power, or the microcontroller resets it.
  *
- * DESIGN: the SIGUSR1 handler only records the signal; the main thread,
- * which idles in 1 ms steps (or waits in the console), acts on it. Segment
- * creation is retried at a calm pace, never in a tight loop.
+ * DESIGN: the SIGUSR1 handler only records the signal and wakes the main
+ * thread through a pipe, whichever thread the signal interrupted; the main
+ * thread, which sleeps until then (or waits in the console), acts on it.
+ * Segment creation is retried at a calm pace, never in a tight loop.
  */
 #include "lmx_mcu_main.h"
 
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 
 void *g_pSharedMemory = nullptr;
@@ -43,6 +45,7 @@ constexpr const char *kSourceRevision = "kxbox";
 constexpr useconds_t kShmRetryUs = 500 * 1000;
 
 volatile sig_atomic_t g_pending_signal = 0;
+int g_signal_pipe[2] = {-1, -1}; /* the handler's wake-up of the main thread */
 int g_manual = 0;
 
 const char *signal_name(int sig)
@@ -69,7 +72,25 @@ const char *signal_name(int sig)
 
 void sig_usr(int sig)
 {
+    const int saved = errno;
     g_pending_signal = sig;
+    if (g_signal_pipe[1] >= 0) {
+        const char wake = 1;
+        (void)!write(g_signal_pipe[1], &wake, 1);
+    }
+    errno = saved;
+}
+
+/* The main thread's rest: until the handler wakes it (in 1 ms steps when
+ * there is no pipe), then the signal is acted on. */
+[[noreturn]] void idle_for_ever()
+{
+    for (;;) {
+        char wake[16];
+        if (g_signal_pipe[0] < 0 || (read(g_signal_pipe[0], wake, sizeof(wake)) < 0 && errno != EINTR))
+            usleep(1000);
+        mculinkd_check_signal();
+    }
 }
 
 void print_banner()
@@ -226,6 +247,10 @@ int mculinkd_main(int argc, char **argv)
     touch_pid("share_pid");
     dbgMsg(5, "[%s:%d(%s):: All g_pSharedMemRear attached]\n", __FILE__, __LINE__, __func__);
 
+    if (pipe2(g_signal_pipe, O_CLOEXEC) != 0)
+        perror("pipe2");
+    else
+        fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK); /* a full pipe already wakes the reader */
     struct sigaction sa;
     memset(&sa, 0, sizeof(sa));
     sa.sa_handler = sig_usr;
@@ -248,8 +273,5 @@ int mculinkd_main(int argc, char **argv)
 
     if (g_manual)
         manual_main(argc, argv);
-    for (;;) {
-        usleep(1000);
-        mculinkd_check_signal();
-    }
+    idle_for_ever();
 }

@@ -10,17 +10,23 @@
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <filesystem>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
 #include <sys/file.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -148,7 +154,96 @@ int lock_slot(const std::string &path)
     }
 }
 
+/* The cores this process holds for its board, each by a bound socket. */
+std::vector<int> g_core_fds;
+cpu_set_t g_cores_held;
+
+/* Binds the abstract name of one core; the descriptor, or -1 when another
+ * live board holds it (or no socket can be made). */
+int hold_core(int cpu)
+{
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string name = "kx-core." + std::to_string(cpu);
+    memcpy(addr.sun_path + 1, name.data(), name.size()); /* sun_path[0] = 0: abstract */
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), len) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
+
+bool kx_board_cores_take(const std::string &request, std::string &err)
+{
+    err.clear();
+    if (!g_core_fds.empty()) {
+        err = "this process holds the host cores " + kx_board_cores_held() + " already";
+        return false;
+    }
+    cpu_set_t allowed, want;
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
+        err = std::string("sched_getaffinity: ") + strerror(errno);
+        return false;
+    }
+    const bool automatic = request == "auto";
+    if (automatic) {
+        want = allowed;
+    } else if (!kx_cpu_list_parse(request, want)) {
+        err = "\"" + request + "\" is not a list of host cores (such as 2-3 or 0,4-5) nor auto";
+        return false;
+    }
+    CPU_ZERO(&g_cores_held);
+    std::vector<int> fds;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+        if (!CPU_ISSET(cpu, &want))
+            continue;
+        if (automatic && static_cast<int>(fds.size()) == kx_board_core_count)
+            break;
+        if (!CPU_ISSET(cpu, &allowed))
+            err = "host core " + std::to_string(cpu) + " is not one this process may use";
+        int fd = err.empty() ? hold_core(cpu) : -1;
+        if (fd >= 0) {
+            fds.push_back(fd);
+            CPU_SET(cpu, &g_cores_held);
+        } else if (!automatic) {
+            if (err.empty())
+                err = "host core " + std::to_string(cpu) + " is held by another live board";
+            break;
+        }
+    }
+    if (!err.empty() || (automatic && static_cast<int>(fds.size()) < kx_board_core_count)) {
+        for (int fd : fds)
+            close(fd);
+        CPU_ZERO(&g_cores_held);
+        if (!err.empty())
+            return false;
+        unsetenv("KX_CORES"); /* auto without enough free cores: unbound */
+        return true;
+    }
+    g_core_fds = std::move(fds);
+    setenv("KX_CORES", kx_board_cores_held().c_str(), 1);
+    return true;
+}
+
+void kx_board_cores_release()
+{
+    for (int fd : g_core_fds)
+        close(fd);
+    g_core_fds.clear();
+    CPU_ZERO(&g_cores_held);
+    unsetenv("KX_CORES");
+}
+
+std::string kx_board_cores_held()
+{
+    return g_core_fds.empty() ? std::string() : kx_cpu_list_text(g_cores_held);
+}
 
 long kx_ipc_offset_acquire()
 {

@@ -39,5 +39,30 @@ int kx_board_remove_ipc();
 long kx_ipc_offset_acquire();
 void kx_ipc_offset_release();
 
+/* Host cores of live boards.
+ *
+ * A board may be given host cores of its own ($KX_CORES, kx_board.h); its
+ * programs are then bound to them. While a board lives it holds each of its
+ * cores, so that no two live boards are ever bound to one core. Core n is
+ * held by binding the abstract unix socket name "kx-core.<n>": the kernel
+ * frees the name with the holder, so a run that crashed holds nothing, and
+ * nothing is written to the file system. Abstract names belong to a network
+ * namespace: a board in a namespace of its own is checked only against the
+ * boards of that namespace.
+ *
+ * kx_board_cores_take(request, err) takes the cores of a list ("2-3",
+ * "0,4-5"), or for "auto" the first kx_board_core_count free cores this
+ * process may use (none when fewer are free: the board then runs unbound),
+ * and sets $KX_CORES to what it took for the programs started afterwards.
+ * false with the reason in err, and nothing taken, when the list is not a
+ * list, names a core this process may not use or one another live board
+ * holds, or when this process holds cores already.
+ * kx_board_cores_release() lets them go and unsets $KX_CORES.
+ * kx_board_cores_held() is the list held, "" when none. */
+constexpr int kx_board_core_count = 2;
+bool kx_board_cores_take(const std::string &request, std::string &err);
+void kx_board_cores_release();
+std::string kx_board_cores_held();
+
 /* Writes a whole file (creating folders on the way); returns 0 or -errno. */
 int kx_write_file(const std::string &path, const std::string &content);

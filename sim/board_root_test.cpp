@@ -1,10 +1,13 @@
 /*
- * board_root_test.cpp - System V key offsets of live boards.
+ * board_root_test.cpp - System V key offsets and host cores of live boards.
  */
 #include "board_root.h"
+#include "kx_board.h"
 #include "kx_test.h"
 
+#include <csignal>
 #include <fcntl.h>
+#include <sched.h>
 #include <set>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -81,4 +84,121 @@ TEST(IpcOffset, LiveRunsHoldDistinctOffsetsAndLeaveNoFile)
     close(report[0]);
     close(report[1]);
     close(hold[0]);
+}
+
+namespace {
+
+/* Runs fn in a child process and returns its exit code (100: it died). */
+template <typename Fn> int in_child(Fn fn)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(fn());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+int allowed_cpus()
+{
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+bool overlap(const std::string &a, const std::string &b)
+{
+    cpu_set_t x, y, both;
+    kx_cpu_list_parse(a, x);
+    kx_cpu_list_parse(b, y);
+    CPU_AND(&both, &x, &y);
+    return CPU_COUNT(&both) != 0;
+}
+
+} // namespace
+
+/* Boards in a network namespace of their own (abstract socket names live
+ * there), so that boards elsewhere on the host take no part. Each board is a
+ * process; exit codes tell what went wrong. */
+TEST(BoardCores, LiveBoardsNeverShareACore)
+{
+    if (allowed_cpus() < 2)
+        GTEST_SKIP() << "one usable core: no board can have two";
+    int rc = in_child([] {
+        if (unshare(CLONE_NEWNET) != 0)
+            return 99;
+        std::string err;
+        if (!kx_board_cores_take("auto", err) || kx_board_cores_held().empty())
+            return 1;
+        const std::string mine = kx_board_cores_held();
+        if (getenv("KX_CORES") == nullptr || mine != getenv("KX_CORES"))
+            return 2;
+        cpu_set_t set;
+        if (!kx_cpu_list_parse(mine, set) || CPU_COUNT(&set) != kx_board_core_count)
+            return 3;
+        if (kx_board_cores_take("auto", err))
+            return 4; /* one set per process */
+        /* a second board: refused the first one's cores, one by one too;
+         * given others, or none when no two are free */
+        int second = in_child([&] {
+            kx_board_cores_release(); /* the copies forking left: the first board still holds them */
+            std::string e;
+            if (kx_board_cores_take(mine, e) || !kx_board_cores_held().empty() || e.empty())
+                return 5;
+            if (kx_board_cores_take(mine.substr(0, mine.find_first_of(",-")), e))
+                return 6;
+            if (!kx_board_cores_take("auto", e))
+                return 7;
+            const std::string other = kx_board_cores_held();
+            if (overlap(mine, other))
+                return 8;
+            if (other.empty() && allowed_cpus() >= 2 * kx_board_core_count)
+                return 9;
+            return 0;
+        });
+        if (second != 0)
+            return second;
+        /* a board that dies holds nothing: its cores can be taken again */
+        kx_board_cores_release();
+        if (getenv("KX_CORES") != nullptr)
+            return 10;
+        int crashed = in_child([&] {
+            std::string e;
+            if (!kx_board_cores_take(mine, e))
+                return 11;
+            raise(SIGKILL);
+            return 12;
+        });
+        if (crashed != 100)
+            return crashed;
+        if (!kx_board_cores_take(mine, err) || kx_board_cores_held() != mine)
+            return 13;
+        return 0;
+    });
+    if (rc == 99)
+        GTEST_SKIP() << "needs a network namespace of its own (root)";
+    EXPECT_EQ(rc, 0) << "see the step numbers in the test";
+}
+
+TEST(BoardCores, WrongListsAreRefusedWithAReason)
+{
+    int rc = in_child([] {
+        if (unshare(CLONE_NEWNET) != 0)
+            return 99;
+        cpu_set_t allowed;
+        sched_getaffinity(0, sizeof(allowed), &allowed);
+        std::string unusable;
+        for (int cpu = 0; cpu < CPU_SETSIZE && unusable.empty(); cpu++)
+            if (!CPU_ISSET(cpu, &allowed))
+                unusable = std::to_string(cpu);
+        for (const std::string &list : {std::string("two"), std::string("1,"), unusable}) {
+            std::string err;
+            if (kx_board_cores_take(list, err) || err.empty() || !kx_board_cores_held().empty() ||
+                getenv("KX_CORES") != nullptr)
+                return 1;
+        }
+        return 0;
+    });
+    if (rc == 99)
+        GTEST_SKIP() << "needs a network namespace of its own (root)";
+    EXPECT_EQ(rc, 0);
 }

@@ -1,7 +1,7 @@
 /*
  * kxsim - runs the whole board on this host.
  *
- *   kxsim [--root DIR] [--scenario NAME] [--seconds N] [--list]
+ *   kxsim [--root DIR] [--scenario NAME] [--seconds N] [--cores LIST|auto] [--rear] [--list]
  *         [--video FILE [--video-size WxH]]
  *
  * Prepares a fresh board root in DIR (kept afterwards, so what the board
@@ -18,6 +18,9 @@
  *
  * Every program runs in its own session, with the board root and an IPC key
  * offset of its own, so nothing it does reaches this host or another board.
+ * With --cores the board gets host cores of its own, which no other live
+ * board may hold, and its programs bind themselves to them; without it the
+ * host schedules the board.
  */
 #include "board_sounds.h"
 #include "board_root.h"
@@ -62,6 +65,8 @@ struct Options {
     std::string root = "board-root";
     std::string scenario = "drive";
     int seconds = 0; /* 0: the scenario's own length */
+    std::string cores; /* "": none given */
+    bool rear = false; /* the rear camera plugged in at power-on */
     std::string video;      /* the front camera's own video, or none */
     std::string video_size; /* WxH of a raw video */
 };
@@ -69,12 +74,17 @@ struct Options {
 void usage(FILE *out)
 {
     fprintf(out,
-            "usage: kxsim [--root DIR] [--scenario NAME] [--seconds N] [--list]\n"
+            "usage: kxsim [--root DIR] [--scenario NAME] [--seconds N] [--cores LIST|auto] [--rear] [--list]\n"
             "             [--video FILE [--video-size WxH]]\n"
             "  --root DIR       board root to prepare and keep (default ./board-root)\n"
             "  --scenario NAME  what happens to the board (default drive)\n"
             "  --seconds N      length of the run (default: the scenario's, with --video\n"
             "                   the video's and the start-up)\n"
+            "  --cores LIST     host cores of this board's own (such as 2-3 or 0,4-5), or auto for\n"
+            "                   two free ones; no other live board may hold them (default: none,\n"
+            "                   the host schedules the board)\n"
+            "  --rear           the 720p rear camera is plugged in at power-on (a scenario that\n"
+            "                   plugs it itself keeps its own plan)\n"
             "  --list           list the scenarios\n"
             "  --video FILE     the front camera sees this video: raw YUV 4:2:0 (.yuv) or\n"
             "                   anything ffmpeg decodes\n"
@@ -300,6 +310,8 @@ int main(int argc, char **argv)
         {"root", required_argument, nullptr, 'r'},
         {"scenario", required_argument, nullptr, 's'},
         {"seconds", required_argument, nullptr, 't'},
+        {"cores", required_argument, nullptr, 'c'},
+        {"rear", no_argument, nullptr, 'R'},
         {"list", no_argument, nullptr, 'l'},
         {"video", required_argument, nullptr, 'v'},
         {"video-size", required_argument, nullptr, 'z'},
@@ -307,11 +319,13 @@ int main(int argc, char **argv)
         {nullptr, 0, nullptr, 0},
     };
     int c;
-    while ((c = getopt_long(argc, argv, "r:s:t:lhv:z:", longopts, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "r:s:t:c:Rlhv:z:", longopts, nullptr)) != -1) {
         switch (c) {
         case 'r': opt.root = optarg; break;
         case 's': opt.scenario = optarg; break;
         case 't': opt.seconds = atoi(optarg); break;
+        case 'c': opt.cores = optarg; break;
+        case 'R': opt.rear = true; break;
         case 'v': opt.video = optarg; break;
         case 'z': opt.video_size = optarg; break;
         case 'l':
@@ -322,11 +336,15 @@ int main(int argc, char **argv)
         default: usage(stderr); return 2;
         }
     }
-    const Scenario *scenario = find_scenario(opt.scenario);
-    if (scenario == nullptr) {
+    const Scenario *found = find_scenario(opt.scenario);
+    if (found == nullptr) {
         fprintf(stderr, "kxsim: no scenario %s (--list shows them)\n", opt.scenario.c_str());
         return 2;
     }
+    Scenario chosen = *found;
+    if (opt.rear && chosen.rear_camera == 0)
+        chosen.rear_camera = 4; /* the 720p camera */
+    const Scenario *scenario = &chosen;
     int seconds = opt.seconds > 0 ? opt.seconds : scenario->default_seconds;
 
     std::string err;
@@ -362,9 +380,20 @@ int main(int argc, char **argv)
     }
     kx_board_remove_ipc();
     signal(SIGPIPE, SIG_IGN);
+    unsetenv("KX_CORES"); /* only --cores gives the board cores */
+    if (!opt.cores.empty() && !kx_board_cores_take(opt.cores, err)) {
+        fprintf(stderr, "kxsim: --cores %s: %s\n", opt.cores.c_str(), err.c_str());
+        kx_ipc_offset_release();
+        return 1;
+    }
+    std::string cores = kx_board_cores_held();
+    cores = !cores.empty()      ? "host cores " + cores
+            : opt.cores.empty() ? "no host cores of its own"
+                                : "no two free host cores: not bound";
 
     Board board(root);
-    printf("kxsim: board root %s, scenario %s, %d s\n", root.c_str(), scenario->name, seconds);
+    printf("kxsim: board root %s, scenario %s, %d s, %s\n", root.c_str(), scenario->name, seconds,
+           cores.c_str());
     fflush(stdout);
     /* the card is in the slot at power-on */
     int rc = board.insert_card(*scenario, err) && board.start(*scenario, err) ? 0 : 1;
@@ -435,6 +464,7 @@ int main(int argc, char **argv)
     int left = count_ipc_objects();
     printf("System V objects left behind: %d\n", left);
     printf("board root kept at %s\n", root.c_str());
+    kx_board_cores_release();
     kx_ipc_offset_release();
     return rc != 0 || left != 0 ? 1 : 0;
 }

@@ -1,3 +1,4 @@
+#include "board_root.h"
 #include "kx_netns.h"
 #include "kx_test.h"
 #include "process.h"
@@ -53,6 +54,31 @@ TEST_F(KxsimTest, DriveScenarioStartsTheBoardAndPowersItOffCleanly)
                              "System V objects left behind: 0"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     EXPECT_TRUE(fs::exists(dir_ + "/root/tmp/torvan_pid")) << "the root is kept";
+}
+
+/* Host cores another live board holds, and a list that is none, are
+ * refused before the board starts. */
+TEST_F(KxsimTest, CoresAnotherLiveBoardHoldsAreRefused)
+{
+    std::string err;
+    ASSERT_TRUE(kx_board_cores_take("auto", err)) << err;
+    const std::string held = kx_board_cores_held();
+    ASSERT_FALSE(held.empty()) << "no two free host cores: other live boards hold them";
+    struct Case {
+        std::string cores;
+        const char *says;
+    } cases[] = {
+        {held, "is held by another live board"},
+        {"2-x", "is not a list of host cores"},
+    };
+    for (const Case &c : cases) {
+        std::string out = dir_ + "/out.txt";
+        EXPECT_EQ(run_kxsim({"--root", dir_ + "/root", "--cores", c.cores}, out, err), 1) << c.cores;
+        const std::string text = kxtest::read_file(out);
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_EQ(text.find("torvan started"), std::string::npos) << text;
+    }
+    kx_board_cores_release();
 }
 
 TEST_F(KxsimTest, DriveRecordsToTheCardAndListsTheFiles)

@@ -245,6 +245,22 @@ const char *power_down_kind(int id)
 
 } // namespace
 
+namespace {
+
+/* Frames the driver-assistance engine has processed so far: its
+ * per-frame trace lines. */
+size_t engine_frames()
+{
+    std::ifstream in(kx_sim_path("adas_engine.out"));
+    std::string line;
+    size_t n = 0;
+    while (std::getline(in, line))
+        n += line.find("(ldws_post_process_callback)] -") != std::string::npos;
+    return n;
+}
+
+} // namespace
+
 const std::vector<Scenario> &scenarios()
 {
     using A = StepAction;
@@ -753,11 +769,9 @@ bool Board::start_torvan(std::string &err)
               " s";
         return false;
     }
-    if (power_loop_at_ < 0) {
+    const bool first = power_loop_at_ < 0;
+    if (first)
         power_loop_at_ = since_start();
-        cpu_from_ = board_cpu_seconds(root_);
-        cpu_from_at_ = power_loop_at_;
-    }
     note("torvan in its power loop");
     /* With a card, the drive starts once the recorder records: on a busy
      * host the recorder can come up well after the power loop. */
@@ -767,15 +781,58 @@ bool Board::start_torvan(std::string &err)
         else
             note("torvan opened no recording within " + std::to_string(kBoardBoundMs / 1000) + " s");
     }
+    /* what the board costs is counted from here: recording, or without a
+     * card, running */
+    if (first) {
+        cpu_from_ = board_cpu(root_);
+        cpu_from_at_ = since_start();
+    }
     return true;
 }
 
-double board_cpu_seconds(const std::string &root)
+namespace {
+
+/* utime + stime (+ cutime + cstime with children) of a /proc stat line, in
+ * clock ticks; the command name in *comm. */
+double stat_ticks(const std::string &line, bool children, std::string *comm)
+{
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return 0;
+    if (comm != nullptr)
+        *comm = line.substr(open + 1, close - open - 1);
+    std::istringstream fields(line.substr(close + 2));
+    std::string f;
+    double ticks = 0;
+    /* fields from the state (3rd): utime is the 14th, stime the 15th,
+     * cutime the 16th, cstime the 17th */
+    for (int i = 3; i <= (children ? 17 : 15) && fields >> f; i++)
+        if (i >= 14)
+            ticks += std::stod(f);
+    return ticks;
+}
+
+std::string first_line(const std::filesystem::path &path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+} // namespace
+
+bool board_program(const std::string &name)
+{
+    return name == "torvan" || name == "adas_engine" || name == "mculinkd";
+}
+
+BoardCpu board_cpu(const std::string &root)
 {
     namespace fs = std::filesystem;
     const std::string want = "KX_ROOT=" + root;
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    double total = 0;
+    BoardCpu cpu;
     std::error_code ec;
     for (const auto &e : fs::directory_iterator("/proc", ec)) {
         const std::string pid = e.path().filename().string();
@@ -791,28 +848,43 @@ double board_cpu_seconds(const std::string &root)
             }
         if (!mine)
             continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos)
+        std::string program;
+        const double seconds = stat_ticks(first_line(e.path() / "stat"), true, &program) / tick;
+        cpu.total += seconds;
+        cpu.programs[program] += seconds;
+        if (!board_program(program))
             continue;
-        std::istringstream fields(line.substr(close + 2));
-        std::string f;
-        double ticks = 0;
-        /* fields from the state (3rd): utime is the 14th, cstime the 17th */
-        for (int i = 3; i <= 17 && fields >> f; i++)
-            if (i >= 14)
-                ticks += std::stod(f);
-        total += ticks / tick;
+        for (const auto &t : fs::directory_iterator(e.path() / "task", ec)) {
+            std::string thread;
+            const double ts = stat_ticks(first_line(t.path() / "stat"), false, &thread) / tick;
+            cpu.threads[program + " " + thread] += ts;
+        }
     }
-    return total;
+    /* what the encoders' OpenH264 and the cameras' drawing took, as the
+     * stand-ins write it (kxl_cost.h) */
+    for (const auto &e : fs::directory_iterator(root + "/sim", ec)) {
+        const std::string name = e.path().filename().string();
+        const bool h264 = name.rfind("h264_cpu.", 0) == 0, drawing = name.rfind("sensor_cpu.", 0) == 0;
+        if ((!h264 && !drawing) || name.find(".tmp") != std::string::npos)
+            continue;
+        std::ifstream in(e.path());
+        std::string key;
+        unsigned long long value = 0;
+        while (in >> key >> value) {
+            if (key == "count" && h264)
+                cpu.h264_frames += value;
+            else if (key == "cpu_ns")
+                (h264 ? cpu.h264 : cpu.drawing) += static_cast<double>(value) / 1e9;
+        }
+    }
+    return cpu;
 }
 
 void Board::before_ignition_off()
 {
-    cpu_to_ = board_cpu_seconds(root_);
+    cpu_to_ = board_cpu(root_);
     cpu_to_at_ = since_start();
+    engine_frames_to_ = engine_frames();
     ScreenPicture lcd;
     std::string err;
     const std::string path = kx_sim_path("lcd.png");
@@ -1026,6 +1098,13 @@ bool Board::wait_playing(long long begin, long long ms)
         if (now_ms() - free_sampled_ms_ >= 1000) {
             sample_free_space();
             free_sampled_ms_ = now_ms();
+            if (engine_first_at_ < 0 && cpu_to_at_ < 0) {
+                const size_t frames = engine_frames();
+                if (frames > 0) { /* the engine's frames flow: its rate is counted from here */
+                    engine_first_at_ = since_start();
+                    engine_frames_from_ = frames;
+                }
+            }
         }
         if (mcu_commands_.size() > power_down_seen_ &&
             power_down_kind(mcu_commands_.back()) != nullptr)
@@ -1258,6 +1337,68 @@ size_t Board::engine_reloads() const
     return n;
 }
 
+/* The CPU the board used per second of recording, from the power loop to
+ * ignition off: all of it, beside what OpenH264 took in its encoders on the
+ * same frames, by program and by thread of the board's programs. */
+std::vector<std::string> Board::cpu_lines() const
+{
+    std::vector<std::string> out;
+    const double secs = cpu_to_at_ - cpu_from_at_;
+    auto rate = [&](const std::map<std::string, double> &to, const std::map<std::string, double> &from,
+                    const std::string &key) {
+        const auto a = to.find(key), b = from.find(key);
+        return ((a != to.end() ? a->second : 0) - (b != from.end() ? b->second : 0)) / secs;
+    };
+    char line[512];
+    snprintf(line, sizeof(line),
+             "board CPU: %.2f s per second of recording (every board process, %.1f s from the first "
+             "recording to ignition off)",
+             (cpu_to_.total - cpu_from_.total) / secs, secs);
+    out.push_back(line);
+
+    double board = 0;
+    std::string programs, outside;
+    for (const auto &[name, total] : cpu_to_.programs) {
+        const double r = rate(cpu_to_.programs, cpu_from_.programs, name);
+        snprintf(line, sizeof(line), "%s%s %.3f", board_program(name) ? (programs.empty() ? "" : ", ") : (outside.empty() ? "" : ", "),
+                 name.c_str(), r);
+        (board_program(name) ? programs : outside) += line;
+        if (board_program(name))
+            board += r;
+    }
+    out.push_back("  by program: " + programs + "; the stand-ins outside the board: " +
+                  (outside.empty() ? "none" : outside));
+    const double h264 = (cpu_to_.h264 - cpu_from_.h264) / secs;
+    const unsigned long long frames = cpu_to_.h264_frames - cpu_from_.h264_frames;
+    const double drawing = (cpu_to_.drawing - cpu_from_.drawing) / secs;
+    if (h264 > 0) {
+        snprintf(line, sizeof(line),
+                 "  OpenH264 on the board's %llu frames (its own CPU time in the encoders): %.3f s per second "
+                 "of recording; the board's programs %.3f s: %.2fx OpenH264 on the same frames",
+                 frames, h264, board, board / h264);
+        out.push_back(line);
+        snprintf(line, sizeof(line),
+                 "  of which the capture stand-in drawing the cameras' scenes (the ISP's work on the board) "
+                 "%.3f s; without it %.2fx",
+                 drawing, (board - drawing) / h264);
+        out.push_back(line);
+    }
+    /* the board's programs' threads, by name, the busiest first */
+    std::vector<std::pair<double, std::string>> threads;
+    for (const auto &[name, total] : cpu_to_.threads)
+        threads.push_back({rate(cpu_to_.threads, cpu_from_.threads, name), name});
+    std::sort(threads.rbegin(), threads.rend());
+    std::string list;
+    for (const auto &[r, name] : threads) {
+        if (r < 0.005)
+            break;
+        snprintf(line, sizeof(line), "%s%s %.3f", list.empty() ? "" : ", ", name.c_str(), r);
+        list += line;
+    }
+    out.push_back("  busiest threads (by name, 0.005 and above): " + (list.empty() ? "none" : list));
+    return out;
+}
+
 std::vector<std::string> Board::summary() const
 {
     std::vector<std::string> out;
@@ -1305,6 +1446,10 @@ std::vector<std::string> Board::summary() const
     const std::vector<std::string> started = lines_of(kx_sim_path("adas_engine.out"), "ADAS Application (");
     snprintf(line, sizeof(line), "adas_engine: %s, %zu frames processed",
              started.empty() ? "never got past its start-up waits" : "ran its frame loop", frames);
+    if (engine_first_at_ >= 0 && cpu_to_at_ > engine_first_at_)
+        snprintf(line + strlen(line), sizeof(line) - strlen(line),
+                 " (%.1f frames/s from its first frames to ignition off)",
+                 static_cast<double>(engine_frames_to_ - engine_frames_from_) / (cpu_to_at_ - engine_first_at_));
     out.push_back(line);
     const std::vector<std::string> reports = lines_of(kx_sim_path("logdaemon.log"), "Info! ADAS results");
     if (reports.empty()) {
@@ -1314,13 +1459,9 @@ std::vector<std::string> Board::summary() const
         const size_t at = r.find("ADAS results");
         out.push_back("torvan: " + r.substr(at, r.rfind(']') - at));
     }
-    if (cpu_from_ >= 0 && cpu_to_ >= 0 && cpu_to_at_ > cpu_from_at_) {
-        snprintf(line, sizeof(line),
-                 "board CPU: %.2f s per second of recording (every board process, %.1f s from the power loop "
-                 "to ignition off)",
-                 (cpu_to_ - cpu_from_) / (cpu_to_at_ - cpu_from_at_), cpu_to_at_ - cpu_from_at_);
-        out.push_back(line);
-    }
+    if (cpu_from_at_ >= 0 && cpu_to_at_ > cpu_from_at_)
+        for (const std::string &l : cpu_lines())
+            out.push_back(l);
     if (!rear_steps_.empty()) {
         std::string rear;
         for (const std::string &r : rear_steps_)

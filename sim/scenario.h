@@ -14,10 +14,26 @@
 #include "gui_watch.h"
 #include "screen_png.h"
 
+#include <map>
 #include <string>
 #include <utility>
 #include <sys/types.h>
 #include <vector>
+
+/* What the processes of a board have used so far, in CPU seconds: all of
+ * them (with the children they waited for), by program, by thread of the
+ * board's own programs ("torvan t_VE_task", summed over threads of one
+ * name), what OpenH264 took in the board's encoders, with their frames, and
+ * what drawing the cameras' scenes took in the capture stand-in. */
+struct BoardCpu {
+    double total = 0;
+    std::map<std::string, double> programs;
+    std::map<std::string, double> threads;
+    double h264 = 0;
+    unsigned long long h264_frames = 0;
+    double drawing = 0;
+};
+BoardCpu board_cpu(const std::string &root);
 
 enum class StepAction {
     None,        /* nothing: the board goes its own way */
@@ -177,11 +193,14 @@ class Board {
     bool power_pins_low() const;
 
     /* What the board costs and shows while it records: the CPU time of
-     * every board process from the power loop to ignition off, and the
+     * every board process from the first recording to ignition off, and the
      * LCD's picture just before the ignition goes off. */
     void before_ignition_off();
-    double cpu_from_ = -1, cpu_to_ = -1; /* CPU seconds of the board's processes */
+    BoardCpu cpu_from_, cpu_to_; /* what the board's processes used */
     double cpu_from_at_ = -1, cpu_to_at_ = -1;
+    double engine_first_at_ = -1; /* when the launcher first saw the engine's frames */
+    size_t engine_frames_from_ = 0, engine_frames_to_ = 0; /* the engine's frames then, and at ignition off */
+    std::vector<std::string> cpu_lines() const;
     std::string lcd_shot_;                /* host path of the LCD screenshot */
     std::string lcd_shot_line_;
     GuiScreenWatch gui_screens_; /* the GUI's loading screen and the one after it */
@@ -194,6 +213,6 @@ class Board {
     bool setup_is(const std::string &key, int want);
 };
 
-/* CPU seconds used so far by every process of the board under root (the
- * processes whose KX_ROOT is root) and by the children they waited for. */
-double board_cpu_seconds(const std::string &root);
+/* The board's own programs (torvan, adas_engine, mculinkd), as against the
+ * host's stand-ins for what sits outside the board. */
+bool board_program(const std::string &name);

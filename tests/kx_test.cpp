@@ -115,7 +115,7 @@ ScratchDir::~ScratchDir()
     std::filesystem::remove_all(path_, ec);
 }
 
-BoardRoot::BoardRoot() : dir_("kxroot")
+BoardRoot::BoardRoot(const char *cores) : dir_("kxroot")
 {
     long offset = kx_ipc_offset_acquire();
     if (offset < 0)
@@ -129,6 +129,12 @@ BoardRoot::BoardRoot() : dir_("kxroot")
     setenv("KX_IPC_OFFSET", std::to_string(offset).c_str(), 1);
     kx_board_remove_ipc(); /* anything a crashed earlier run left under these keys */
     std::string err;
+    unsetenv("KX_CORES");
+    if (cores != nullptr && !kx_board_cores_take(cores, err)) {
+        leave();
+        throw std::runtime_error(std::string("cores ") + cores + ": " + err);
+    }
+    holds_cores_ = cores != nullptr;
     if (kx_board_prepare_root(root(), err) != 0) {
         leave(); /* a throwing constructor runs no destructor */
         throw std::runtime_error(err);
@@ -144,6 +150,8 @@ void BoardRoot::leave()
 {
     kill_board_processes(root());
     kx_board_remove_ipc();
+    if (holds_cores_)
+        kx_board_cores_release();
     std::lock_guard<std::mutex> lock(g_dirs_lock);
     if (--g_boards == 0)
         kx_ipc_offset_release();
@@ -152,6 +160,11 @@ void BoardRoot::leave()
 std::string BoardRoot::path(std::string_view board_path) const
 {
     return root() + std::string(board_path);
+}
+
+std::string BoardRoot::cores() const
+{
+    return kx_board_cores_held();
 }
 
 std::string read_file(const std::string &path)

@@ -35,10 +35,14 @@ class ScratchDir {
  * KX_ROOT and KX_IPC_OFFSET (an offset no other live run holds), prepares the
  * root, and on destruction stops every program still running on the board
  * (the ones the board's own programs started too), removes the board's
- * System V objects and, as a ScratchDir, the folder. */
+ * System V objects and, as a ScratchDir, the folder.
+ *
+ * Given cores (a host core list or "auto", board_root.h), the board holds
+ * them and sets KX_CORES, so the programs it starts bind themselves to
+ * them; by default it has none and KX_CORES is unset. */
 class BoardRoot {
   public:
-    BoardRoot();
+    explicit BoardRoot(const char *cores = nullptr);
     ~BoardRoot();
     BoardRoot(const BoardRoot &) = delete;
     BoardRoot &operator=(const BoardRoot &) = delete;
@@ -46,10 +50,13 @@ class BoardRoot {
     const std::string &root() const { return dir_.path(); }
     /* Host path of a board path. */
     std::string path(std::string_view board_path) const;
+    /* The host cores the board holds, "" when none. */
+    std::string cores() const;
 
   private:
-    void leave(); /* removes the board's objects and lets the offset go */
+    void leave(); /* removes the board's objects and lets the offset and cores go */
     ScratchDir dir_;
+    bool holds_cores_ = false;
 };
 
 /* A test case with its own board. */

@@ -19,8 +19,16 @@
  * is L. L + 1 literal bytes follow. Runs count bytes, not pixels.
  *
  * Callers: the GUI thread (buttons, fonts, screens). A lookup is a binary
- * search over the directory with one 88-byte read per probe; nothing is
- * cached and the file is opened and closed per image.
+ * search over the directory with one 88-byte read per probe.
+ *
+ * Packages are read once: the first use of a package file reads it whole
+ * into memory, and later images and glyphs are read from there, for as long
+ * as the file stays the same one (device, inode, size and modification time
+ * checked at every use): a package replaced on the card, as a language-pack
+ * update does, is read again. A file changed in the last seconds is not
+ * kept yet, since a second change within one tick of the file system's
+ * clock could leave its time as it was. Contents are shared, never changed,
+ * and freed when the last reader of a replaced package lets go.
  *
  * DESIGN: packages come from the card (a language-pack update), so every
  * number read is checked before it is used: the directory must lie in the
@@ -35,14 +43,21 @@
 
 #include "kx/le_bytes.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 #include <strings.h>
 #include <sys/stat.h>
+#include <ctime>
 
 namespace {
 
 constexpr uint64_t kMaxImageBytes = 16u << 20;
+constexpr uint64_t kMaxPackageBytes = 256u << 20;
+constexpr time_t kSettledSeconds = 2;
 
 struct Header {
     uint32_t count;
@@ -109,6 +124,41 @@ bool read_entry(FILE *fp, long dir_offset, int64_t i, BPK_ENTRY &e)
     return true;
 }
 
+/* A package file read whole, with what identifies the file it came from. */
+struct CachedPackage {
+    struct stat st {};
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+};
+
+std::mutex g_packages_lock;
+std::map<std::string, CachedPackage> g_packages;
+std::atomic<uint64_t> g_package_reads{0};
+
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+/* Reads a whole regular file; null when it cannot be read or is larger
+ * than a package may be. */
+std::shared_ptr<const std::vector<uint8_t>> read_package(const char *path, struct stat &st)
+{
+    FILE *fp = fopen(path, "rb");
+    if (fp == nullptr)
+        return nullptr;
+    std::shared_ptr<std::vector<uint8_t>> bytes;
+    if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+        static_cast<uint64_t>(st.st_size) <= kMaxPackageBytes) {
+        bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(st.st_size));
+        if (fread(bytes->data(), 1, bytes->size(), fp) != bytes->size())
+            bytes.reset();
+    }
+    fclose(fp);
+    g_package_reads.fetch_add(1);
+    return bytes;
+}
+
 bool port_alloc(size_t size, uint8_t *&p)
 {
     p = static_cast<uint8_t *>(xobj::port().UIApp_Malloc(size));
@@ -116,6 +166,51 @@ bool port_alloc(size_t size, uint8_t *&p)
 }
 
 } // namespace
+
+namespace xobj {
+
+FILE *package_open(const char *path, std::shared_ptr<const std::vector<uint8_t>> &keep)
+{
+    keep.reset();
+    if (path == nullptr || path[0] == '\0')
+        return nullptr;
+    struct stat now;
+    if (stat(path, &now) != 0)
+        return nullptr;
+    {
+        std::lock_guard lock(g_packages_lock);
+        auto it = g_packages.find(path);
+        if (it != g_packages.end() && same_file(it->second.st, now))
+            keep = it->second.bytes;
+    }
+    if (keep == nullptr) {
+        CachedPackage fresh;
+        fresh.bytes = read_package(path, fresh.st);
+        if (fresh.bytes == nullptr)
+            return nullptr;
+        keep = fresh.bytes;
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        const bool settled = now.tv_sec - fresh.st.st_mtim.tv_sec >= kSettledSeconds;
+        std::lock_guard lock(g_packages_lock);
+        if (settled)
+            g_packages[path] = std::move(fresh);
+        else
+            g_packages.erase(path);
+    }
+    /* a memory stream over the contents; one of no bytes is refused by
+     * some C libraries, and reads as an empty file */
+    static const uint8_t kEmpty[1] = {0};
+    return keep->empty() ? fmemopen(const_cast<uint8_t *>(kEmpty), 0, "r")
+                         : fmemopen(const_cast<uint8_t *>(keep->data()), keep->size(), "r");
+}
+
+uint64_t package_reads()
+{
+    return g_package_reads.load();
+}
+
+} // namespace xobj
 
 int Bpk_Find(FILE *fp, long dir_offset, uint32_t count, const char *name, BPK_ENTRY *out)
 {
@@ -176,10 +271,11 @@ BPK_IMAGE *Bpk_Load(const char *path, FILE *fp, const char *name, int file_is_op
 {
     if (name == nullptr || !xobj::port_ok())
         return nullptr;
+    std::shared_ptr<const std::vector<uint8_t>> package; /* alive while fp reads it */
     if (!file_is_open) {
         if (path == nullptr || path[0] == '\0' || name[0] == '\0')
             return nullptr;
-        fp = fopen(path, "rb");
+        fp = xobj::package_open(path, package);
         if (fp == nullptr) {
             printf("Error : Can't Open BPK File(%s,%s)\n", path, path);
             return nullptr;

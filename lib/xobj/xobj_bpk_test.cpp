@@ -2,12 +2,15 @@
  * xobj_bpk_test.cpp - image packages: run-length decoding, lookups, placing
  * images, and damaged packages (every one an error, never an overrun).
  */
+#include "xobj_internal.h"
 #include "xobj_testutil.h"
 
 #include "kx/le_bytes.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -231,6 +234,33 @@ TEST_F(Packages, DamagedPackagesGiveAnErrorNeverAnOverrun)
     BPK_IMAGE *img = Bpk_Open((board.root() + "/good.nbf").c_str(), "bb");
     EXPECT_NE(img, nullptr);
     Bpk_FreeImage(img);
+}
+
+/* Images of a package (buttons, screens) come from one read of the file;
+ * a package just written is read again until its time has settled, so a
+ * second write within one tick of the file system's clock is never missed. */
+TEST_F(Packages, APackageIsReadOnceItHasSettled)
+{
+    std::string path = package("img.nbf", {solid("aa", 3, 2, 0xFF00FF00), solid("bb", 4, 2, 0)});
+    uint64_t before = xobj::package_reads();
+    for (int i = 0; i < 3; i++)
+        Bpk_FreeImage(Bpk_Open(path.c_str(), "aa"));
+    EXPECT_EQ(xobj::package_reads() - before, 3u) << "just written: not kept yet";
+
+    struct timespec t[2];
+    clock_gettime(CLOCK_REALTIME, &t[0]);
+    t[0].tv_sec -= 3600;
+    t[1] = t[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+    before = xobj::package_reads();
+    for (int i = 0; i < 10; i++)
+        for (const char *name : {"aa", "bb"}) {
+            BPK_IMAGE *img = Bpk_Open(path.c_str(), name);
+            ASSERT_NE(img, nullptr) << name;
+            EXPECT_EQ(img->width, name[0] == 'a' ? 3 : 4);
+            Bpk_FreeImage(img);
+        }
+    EXPECT_EQ(xobj::package_reads() - before, 1u);
 }
 
 TEST_F(Packages, AFontFileStaysOpenForItsGlyphs)

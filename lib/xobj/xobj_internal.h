@@ -6,6 +6,11 @@
 
 #include "xobj.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
 namespace xobj {
 
 extern XOBJ g_obj[XOBJ_MAX + 1];
@@ -43,6 +48,14 @@ void reset_groups();
 
 /* Gives a new object the open radio group's id, index, style and click. */
 void join_open_group(XOBJ *o);
+
+/* A package file (images, a font) as a read-only stream over its contents,
+ * read from the file once and kept while the file stays the same
+ * (xobj_bpk.cpp); keep holds the contents for as long as the stream is
+ * used. Null, like fopen, when the file cannot be read. Any thread. */
+FILE *package_open(const char *path, std::shared_ptr<const std::vector<uint8_t>> &keep);
+/* Whole-file reads of packages so far. */
+uint64_t package_reads();
 
 /* Redraws one rectangle in screen coordinates. */
 inline int redraw(const XRECT &r)

@@ -3,8 +3,9 @@
  *
  * A font is an image package whose images are glyphs named by their code
  * point ("%04x"), stored as RGB565 with an 8-bit coverage; a glyph's width
- * is its advance. Drawing a text loads each glyph from the font file (kept
- * open for the one text), recolours it and puts it into an object.
+ * is its advance. Drawing a text loads each glyph from the font (read from
+ * its file once and kept, xobj_bpk.cpp), recolours it and puts it into an
+ * object.
  *
  * A text object (style 8) is an object whose picture is its text: its draw
  * callback UIobj_TextLayout places it inside its parent by its alignment,
@@ -118,7 +119,8 @@ int FontNbf_Draw(int hObj, const char *font, const char *text, XRECT *out, int x
     uint32_t cps[kTextMax + 1];
     Utf8_Decode(cps, kTextMax + 1, buf, kTextMax + 1);
 
-    FILE *fp = fopen(font, "rb");
+    std::shared_ptr<const std::vector<uint8_t>> contents;
+    FILE *fp = xobj::package_open(font, contents);
     if (fp == nullptr) {
         printf("Error : FontNbf : Can't open (%s)\n", font);
         return 0;

@@ -3,10 +3,16 @@
  * text objects: layout, the area a shrinking text leaves, colours that
  * follow the button the text lies on.
  */
+#include "xobj_internal.h"
 #include "xobj_testutil.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <iconv.h>
+#include <sys/stat.h>
+#include <thread>
+#include <atomic>
 
 namespace {
 
@@ -189,6 +195,82 @@ TEST_F(Text, PrintfDrawsFormattedTextIntoAnObject)
     EXPECT_EQ(v, 0xFFF8FCF8u) << "white, blended";
     int long_text = UIobj_DrawText(0, 0, 0, font.c_str(), 0xFFFFFFFF, 0, "%0300d", 1);
     EXPECT_EQ(strlen(UIobj_Get(long_text)->text), 255u) << "formatted texts hold 255 bytes";
+}
+
+/* Gives a file a modification time an hour back, as the GUI's resources
+ * have: a file that changed in the last seconds is read again until it has
+ * settled. */
+void settle(const std::string &path, struct timespec *when = nullptr)
+{
+    struct timespec t[2];
+    clock_gettime(CLOCK_REALTIME, &t[0]);
+    t[0].tv_sec -= 3600;
+    t[1] = when != nullptr ? *when : t[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), t, 0), 0) << path;
+}
+
+/* The font is read from its file once, whatever the number of texts drawn
+ * and the threads drawing them; the same file rewritten in place with its
+ * size and time kept is not read again, a font replaced by another file is. */
+TEST_F(Text, AFontIsReadOnceAndAgainOnlyWhenReplaced)
+{
+    ASSERT_NO_FATAL_FAILURE(settle(font));
+    const uint64_t before = xobj::package_reads();
+    int o = UIobj_Create(0, 0, 0, 0, 40, 10);
+    for (int i = 0; i < 20; i++) {
+        XRECT r;
+        FontNbf_Draw(0, font.c_str(), "a1c", &r, 0, 0, 0, 0);
+        EXPECT_EQ(r.w, 15);
+        EXPECT_EQ(FontNbf_Draw(o, font.c_str(), "a1c", nullptr, 0, 0, 0xFFFFFFFF, 0), 15);
+    }
+    std::vector<std::thread> drawers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; t++)
+        drawers.emplace_back([&] {
+            for (int i = 0; i < 200; i++) {
+                XRECT r{};
+                FontNbf_Draw(0, font.c_str(), "9c0", &r, 0, 0, 0, 0);
+                wrong += r.w != 16;
+            }
+        });
+    for (std::thread &d : drawers)
+        d.join();
+    EXPECT_EQ(wrong.load(), 0) << "texts measured from several threads";
+    EXPECT_EQ(xobj::package_reads() - before, 1u) << "one read of the font file";
+
+    /* rewritten in place, same size and time: what was read is kept */
+    struct stat st;
+    ASSERT_EQ(stat(font.c_str(), &st), 0);
+    FILE *f = fopen(font.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    const std::string zeros(static_cast<size_t>(st.st_size), '\0');
+    fwrite(zeros.data(), 1, zeros.size(), f);
+    fclose(f);
+    ASSERT_NO_FATAL_FAILURE(settle(font, &st.st_mtim));
+    XRECT r{};
+    FontNbf_Draw(0, font.c_str(), "a1c", &r, 0, 0, 0, 0);
+    EXPECT_EQ(r.w, 15) << "the font as read";
+    EXPECT_EQ(xobj::package_reads() - before, 1u);
+
+    /* replaced by another font (a language-pack update): read again */
+    std::vector<guires::BpkImage> wide;
+    for (const char *name : {"0061", "0031", "0063"}) {
+        guires::BpkImage g = solid(name, 10, 8, 0x00FFFFFF);
+        g.format = 4;
+        wide.push_back(g);
+    }
+    const std::string fresh = package("fnt.new", wide);
+    ASSERT_NO_FATAL_FAILURE(settle(fresh));
+    ASSERT_EQ(rename(fresh.c_str(), font.c_str()), 0);
+    FontNbf_Draw(0, font.c_str(), "a1c", &r, 0, 0, 0, 0);
+    EXPECT_EQ(r.w, 30) << "the new font";
+    EXPECT_EQ(xobj::package_reads() - before, 2u);
+
+    /* gone: the error of a font that cannot be opened */
+    ASSERT_EQ(unlink(font.c_str()), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(FontNbf_Draw(o, font.c_str(), "a", nullptr, 0, 0, 0, 0), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Error : FontNbf : Can't open"), std::string::npos);
 }
 
 } // namespace

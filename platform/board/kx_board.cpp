@@ -140,3 +140,65 @@ std::string kx_sim_path(std::string_view name)
 {
     return std::string(root_env(), root_len()) + "/sim/" + std::string(name);
 }
+
+bool kx_cpu_list_parse(std::string_view list, cpu_set_t &set)
+{
+    CPU_ZERO(&set);
+    auto number = [&list](size_t &at, long &out) {
+        size_t start = at;
+        out = 0;
+        while (at < list.size() && list[at] >= '0' && list[at] <= '9') {
+            out = out * 10 + (list[at] - '0');
+            if (out >= CPU_SETSIZE)
+                return false;
+            at++;
+        }
+        return at > start;
+    };
+    size_t at = 0;
+    while (at < list.size()) {
+        long first = 0, last = 0;
+        if (!number(at, first))
+            break;
+        last = first;
+        if (at < list.size() && list[at] == '-') {
+            at++;
+            if (!number(at, last) || last < first)
+                break;
+        }
+        for (long cpu = first; cpu <= last; cpu++)
+            CPU_SET(cpu, &set);
+        if (at == list.size())
+            return true;
+        if (list[at++] != ',')
+            break;
+    }
+    CPU_ZERO(&set);
+    return false;
+}
+
+int kx_board_cores(cpu_set_t &set)
+{
+    const char *list = getenv("KX_CORES");
+    CPU_ZERO(&set);
+    if (list == nullptr || list[0] == '\0')
+        return 0;
+    return kx_cpu_list_parse(list, set) ? 1 : -1;
+}
+
+std::string kx_cpu_list_text(const cpu_set_t &set)
+{
+    std::string out;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+        if (!CPU_ISSET(cpu, &set))
+            continue;
+        int last = cpu;
+        while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set))
+            last++;
+        out += (out.empty() ? "" : ",") + std::to_string(cpu);
+        if (last > cpu)
+            out += "-" + std::to_string(last);
+        cpu = last;
+    }
+    return out;
+}

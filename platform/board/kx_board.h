@@ -64,10 +64,26 @@ int kx_sim_path_r(char *buf, size_t len, const char *name);
 #ifdef __cplusplus
 }
 
+#include <sched.h>
 #include <string>
 #include <string_view>
 
 /* C++ forms of the above. */
 std::string kx_path(std::string_view board_path);
 std::string kx_sim_path(std::string_view name);
+
+/* The host cores given to this board.
+ *
+ * Many boards share one host. The launcher or a test may give a board a set
+ * of host cores of its own in $KX_CORES, a list of CPU numbers and ranges
+ * ("2-3", "0,4-5"); the board's core binding then keeps its programs on that
+ * set. Without one the board binds nothing and the host schedules it.
+ *
+ * kx_cpu_list_parse: the CPUs of list in set; false (set empty) when list
+ * is empty or not such a list. kx_board_cores: 1 with $KX_CORES's CPUs in
+ * set, 0 when no set is given, -1 when it is not a CPU list. kx_cpu_list_text
+ * writes a set back as a list. */
+bool kx_cpu_list_parse(std::string_view list, cpu_set_t &set);
+int kx_board_cores(cpu_set_t &set);
+std::string kx_cpu_list_text(const cpu_set_t &set);
 #endif

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <linux/futex.h>
@@ -258,24 +259,31 @@ void kx_clock_hold(int hold)
 
 int bind_process_to_core(int core)
 {
+    /* The board's core numbers name cores of its SoC. On this host every one
+     * of them maps onto the whole set of host cores given to the board, so
+     * that a program's threads are never squeezed onto one core and two
+     * boards never share a pinned core; without a set nothing is bound. */
+    if (core < 0)
+        return -1;
+    cpu_set_t board;
+    int given = kx_board_cores(board);
+    if (given == 0)
+        return 0;
+    if (given < 0) {
+        fprintf(stderr, "bind_process_to_core: KX_CORES=%s is not a list of host cores\n",
+                getenv("KX_CORES"));
+        return -1;
+    }
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
         return -1;
-    int count = CPU_COUNT(&allowed);
-    if (count == 0 || core < 0)
+    CPU_AND(&board, &board, &allowed);
+    if (CPU_COUNT(&board) == 0) {
+        fprintf(stderr, "bind_process_to_core: none of the board's cores (%s) is usable here\n",
+                getenv("KX_CORES"));
         return -1;
-    int want = core % count;
-    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
-        if (!CPU_ISSET(cpu, &allowed))
-            continue;
-        if (want-- == 0) {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(cpu, &one);
-            return sched_setaffinity(0, sizeof(one), &one);
-        }
     }
-    return -1;
+    return sched_setaffinity(0, sizeof(board), &board);
 }
 
 /* ---- status semaphores ------------------------------------------------------ */

@@ -7,8 +7,9 @@
  *
  * Host choices: System V segments and queues on the keys of kx/ipc_keys.h
  * (moved by $KX_IPC_OFFSET), created owner-only; the clocks are
- * CLOCK_MONOTONIC; traces go to standard output; the core selector is taken
- * modulo the CPUs this process may use.
+ * CLOCK_MONOTONIC; traces go to standard output; every core selector maps
+ * onto the set of host cores given to the board ($KX_CORES, kx_board.h), and
+ * nothing is bound when no set is given.
  */
 #pragma once
 
@@ -59,7 +60,9 @@ unsigned long long DVRGetmsTime(void);
 void kx_clock_hold(int hold);
 void kx_clock_advance_ms(unsigned long long ms);
 
-/* Binds the process to one core; returns 0 or -1. */
+/* Binds the process (the calling thread and the threads it starts later)
+ * to the board's cores; returns 0 (also when the board has no set) or -1,
+ * the affinity then unchanged. */
 int bind_process_to_core(int core);
 
 /* The two semaphores of the main segment's status block. */

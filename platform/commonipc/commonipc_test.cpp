@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <sched.h>
+#include <string>
+#include <vector>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,16 +165,90 @@ TEST(CommonIpc, ClocksAreMonotonicMilliseconds)
     EXPECT_LT(b - a, 2000u);
 }
 
-TEST(CommonIpc, CoreBindingLeavesOneAllowedCore)
+/* The board's core binding in a child process: the cores the board is
+ * given ($KX_CORES, from the CPUs this process may use), what
+ * bind_process_to_core answers and where the process may then run. */
+TEST(CommonIpc, CoreBindingKeepsTheBoardOnTheCoresItIsGiven)
 {
-    int rc = in_child([] {
-        if (bind_process_to_core(3) != 0 || bind_process_to_core(12) != 0)
-            return 1;
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    const std::string two =
+        cpus.size() >= 2 ? std::to_string(cpus[0]) + "," + std::to_string(cpus[1]) : std::to_string(cpus[0]);
+    const std::string last = std::to_string(cpus.back());
+    std::string unusable; /* a CPU this process may not use, if any */
+    for (int cpu = 0; cpu < CPU_SETSIZE && unusable.empty(); cpu++)
+        if (!CPU_ISSET(cpu, &allowed))
+            unusable = std::to_string(cpu);
+
+    struct Case {
+        const char *what;
+        bool given; /* $KX_CORES set */
+        std::string list;
+        int rc;
+        bool bound; /* the affinity is then exactly the list, else unchanged */
+    };
+    const Case cases[] = {
+        {"no set given", false, "", 0, false},
+        {"an empty set", true, "", 0, false},
+        {"two cores", true, two, 0, true},
+        {"one core", true, last, 0, true},
+        {"not a list", true, "3,a", -1, false},
+        {"a list with a trailing comma", true, two + ",", -1, false},
+    };
+    for (const Case &c : cases) {
+        int rc = in_child([&] {
+            if (c.given)
+                setenv("KX_CORES", c.list.c_str(), 1);
+            else
+                unsetenv("KX_CORES");
+            int got = 0;
+            for (int core : {3, 12}) /* torvan's and the engine's selectors */
+                if (bind_process_to_core(core) != c.rc)
+                    got = 1;
+            cpu_set_t now, want;
+            sched_getaffinity(0, sizeof(now), &now);
+            if (c.bound)
+                kx_cpu_list_parse(c.list, want);
+            else
+                want = allowed;
+            return got != 0 ? 1 : CPU_EQUAL(&now, &want) ? 0 : 2;
+        });
+        EXPECT_EQ(rc, 0) << c.what << " (1: wrong answer, 2: wrong affinity)";
+    }
+    if (!unusable.empty()) {
+        int rc = in_child([&] {
+            setenv("KX_CORES", unusable.c_str(), 1);
+            cpu_set_t now;
+            int got = bind_process_to_core(3);
+            sched_getaffinity(0, sizeof(now), &now);
+            return got == -1 && CPU_EQUAL(&now, &allowed) ? 0 : 1;
+        });
+        EXPECT_EQ(rc, 0) << "a set of cores this process may not use binds nothing";
+    }
+}
+
+TEST(CommonIpc, CoreListsAreReadAndWrittenBack)
+{
+    struct Case {
+        const char *list;
+        bool ok;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"2-3", true, "2-3"},      {"0,4-5", true, "0,4-5"}, {"5,4,3", true, "3-5"},
+        {"7", true, "7"},          {"", false, ""},          {"-1", false, ""},
+        {"3-2", false, ""},        {"1,,2", false, ""},      {"1 2", false, ""},
+        {"99999", false, ""},      {"2-", false, ""},
+    };
+    for (const Case &c : cases) {
         cpu_set_t set;
-        sched_getaffinity(0, sizeof(set), &set);
-        return CPU_COUNT(&set) == 1 ? 0 : 2;
-    });
-    EXPECT_EQ(rc, 0);
+        EXPECT_EQ(kx_cpu_list_parse(c.list, set), c.ok) << c.list;
+        EXPECT_EQ(kx_cpu_list_text(set), c.text) << c.list;
+    }
 }
 
 TEST_F(BoardTest, StatusSemaphoreIsSharedBetweenProcesses)

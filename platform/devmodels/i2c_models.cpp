@@ -31,6 +31,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -313,6 +314,11 @@ int transfer(int bus, const i2c_rdwr_ioctl_data *data)
     if (bus == KX_REAR_ISP_BUS && data->msgs[0].addr == KX_REAR_ISP_ADDR)
         return kx_rear_isp_transfer(data);
     uint8_t pointer = 0;
+    /* The chip's register file is read once for the messages of one
+     * transfer that go to it, and held locked until they are done, as the
+     * bus is held from the start condition to the stop. */
+    const Chip *open_chip = nullptr;
+    std::optional<RegFile> held;
     for (uint32_t m = 0; m < data->nmsgs; m++) {
         const i2c_msg &msg = data->msgs[m];
         const Chip *chip = find_chip(bus, msg.addr);
@@ -320,16 +326,22 @@ int transfer(int bus, const i2c_rdwr_ioctl_data *data)
             errno = ENXIO; /* no acknowledge from the address */
             return -1;
         }
-        if (chip_fails(*chip)) {
-            kx_record_line("i2c.log", (std::string(chip->name) + " FAIL").c_str());
-            errno = EIO;
-            return -1;
+        if (chip != open_chip) {
+            held.reset();
+            open_chip = nullptr;
+            if (chip_fails(*chip)) {
+                kx_record_line("i2c.log", (std::string(chip->name) + " FAIL").c_str());
+                errno = EIO;
+                return -1;
+            }
+            held.emplace(*chip);
+            if (!held->ok()) {
+                errno = EIO;
+                return -1;
+            }
+            open_chip = chip;
         }
-        RegFile regs(*chip);
-        if (!regs.ok()) {
-            errno = EIO;
-            return -1;
-        }
+        RegFile &regs = *held;
         const int w = chip->value_bytes;
         std::string bytes;
         char cell[8];

@@ -396,4 +396,13 @@ __attribute__((constructor)) void rasterise_in_the_render_thread()
     setenv("LP_NUM_THREADS", "0", 0);
 }
 
+/* No shader cache on disk: the renderer's few shaders are compiled once
+ * per process anyway, a host board writes nothing outside its root (the
+ * cache would go to the user's home), and the cache's writer thread would
+ * give itself every host core, outside the cores a board was given. */
+__attribute__((constructor)) void no_shader_cache_on_disk()
+{
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+}
+
 } // namespace

@@ -72,6 +72,9 @@ void KXL_VI_Host_Fail_After(uint32_t ch, int frames);
 void KXL_VI_Host_Skip_Every(uint32_t ch, uint32_t n);
 /* Frames the channel has handed out since it started. */
 uint64_t KXL_VI_Host_Frames(uint32_t ch);
+/* Scene frames drawn by the sensor of channel ch (channels 0 and 2 share
+ * the front camera's sensor, 1 and 3 the rear's) since the last Reset. */
+uint64_t KXL_VI_Host_Sensor_Renders(uint32_t ch);
 /* Draws frame frame_no (at 30 frames a second) of the default drive into a
  * three-plane buffer of width x height. */
 void KXL_VI_Host_Render_Scene(uint32_t seed, int night, uint64_t frame_no, uint32_t width,
@@ -95,6 +98,10 @@ typedef struct tagKXL_VE_HOST_STATS {
 int KXL_VE_Host_Get_Stats(const KX_VE_INFO_STR *info, KXL_VE_HOST_STATS *out);
 /* Frames refused by any instance since load. */
 uint64_t KXL_VE_Host_Refused_Total(void);
+/* CPU time (ns) the H.264 encodes of this process took inside OpenH264
+ * since load, and their number in *frames when given. A host board also
+ * writes both to $KX_ROOT/sim/h264_cpu.<pid> (kxl_cost.h). */
+uint64_t KXL_VE_Host_H264_Cpu_Ns(uint64_t *frames);
 /* The next count encodes (of any instance) fail. */
 void KXL_VE_Host_Fail_Encodes(int count);
 /* Largest record (header + stream) an encode may write; 0 restores the

@@ -286,6 +286,81 @@ TEST(KxlVi, InjectedFailuresAndSkips)
     EXPECT_NE(KXL_VI_Start_Capture(3), 0) << "channel 3 is not enabled";
 }
 
+/* One camera's two capture paths (front 0 and 2, rear 1 and 3) show one
+ * sensor frame: it is drawn once, both paths get the same pixels, and what
+ * a consumer draws into one path's buffer (the overlay on the recorded
+ * frame) never reaches the other's. A path that starts later joins at the
+ * sensor's newest frame. */
+TEST(KxlVi, CapturePathsOfOneCameraShareTheSensorFrame)
+{
+    kxtest::BoardRoot board;
+    constexpr uint32_t w = 320, h = 180, fps = 30;
+    const size_t luma = size_t{w} * h;
+    for (const auto &[first, second] : {std::pair{0u, 2u}, std::pair{1u, 3u}}) {
+        SCOPED_TRACE("channels " + std::to_string(first) + " and " + std::to_string(second));
+        ViReset reset;
+        KX_VI_INOUT_STR io = capture_settings(first, w, h, fps);
+        io.Capture[second] = io.Capture[first];
+        ASSERT_EQ(KXL_VI_Init(&io), 0);
+        ASSERT_EQ(KXL_VI_Start_Capture(first), 0);
+        KX_VID_BUFFER *a = nullptr, *b = nullptr;
+        uint32_t skip = 0;
+        for (int n = 0; n < 3; n++)
+            ASSERT_EQ(KXL_VI_Get_CaptureFrame(first, &a, &skip), 0);
+        std::vector<uint8_t> newest(a->virt[0], a->virt[0] + luma);
+        ASSERT_EQ(KXL_VI_Start_Capture(second), 0);
+        ASSERT_EQ(KXL_VI_Get_CaptureFrame(second, &b, &skip), 0);
+        EXPECT_EQ(memcmp(b->virt[0], newest.data(), luma), 0) << "joins at the newest frame";
+        EXPECT_EQ(KXL_VI_Host_Sensor_Renders(first), 3u);
+
+        KX_VID_BUFFER want[1];
+        ASSERT_EQ(KXL_CM_Alloc_Buffers(1, want, w, h, 0), 0);
+        for (uint64_t n = 3; n < 9; n++) {
+            ASSERT_EQ(KXL_VI_Get_CaptureFrame(first, &a, &skip), 0);
+            KXL_VI_Host_Render_Scene(0, 0, n, w, h, &want[0]);
+            EXPECT_EQ(memcmp(a->virt[0], want[0].virt[0], luma), 0) << "frame " << n;
+            memset(a->virt[0], 0, luma); /* the recording path's overlay */
+            ASSERT_EQ(KXL_VI_Get_CaptureFrame(second, &b, &skip), 0);
+            EXPECT_EQ(memcmp(b->virt[0], want[0].virt[0], luma), 0) << "frame " << n;
+            EXPECT_EQ(memcmp(b->virt[1], want[0].virt[1], luma / 4), 0) << "frame " << n;
+            EXPECT_EQ(memcmp(b->virt[2], want[0].virt[2], luma / 4), 0) << "frame " << n;
+        }
+        KXL_CM_FreeMemory(1, want, 0);
+        EXPECT_EQ(KXL_VI_Host_Sensor_Renders(first), 9u) << "one drawing per sensor frame";
+        EXPECT_EQ(KXL_VI_Host_Sensor_Renders(first ^ 1), 0u) << "the other camera drew nothing";
+        EXPECT_EQ(KXL_VI_Host_Frames(first) + KXL_VI_Host_Frames(second), 9u + 7u);
+    }
+}
+
+/* The capture threads as the media layer runs them: each path on its own
+ * thread at its own pace; the scene is still drawn once per frame period. */
+TEST(KxlVi, CaptureThreadsOfOneCameraDrawEachFrameOnce)
+{
+    kxtest::BoardRoot board;
+    ViReset reset;
+    KX_VI_INOUT_STR io = capture_settings(0, 640, 360, 30);
+    io.Capture[2] = io.Capture[0];
+    ASSERT_EQ(KXL_VI_Init(&io), 0);
+    const auto t0 = Clock::now();
+    ASSERT_EQ(KXL_VI_Start_Capture(0), 0);
+    ASSERT_EQ(KXL_VI_Start_Capture(2), 0);
+    auto path = [](uint32_t ch) {
+        KX_VID_BUFFER *buf = nullptr;
+        uint32_t skip = 0;
+        for (int n = 0; n < 30; n++)
+            if (KXL_VI_Get_CaptureFrame(ch, &buf, &skip) != 0)
+                return;
+    };
+    std::thread recording(path, 0), display(path, 2);
+    recording.join();
+    display.join();
+    /* frames due since the paths started, the first included */
+    const double periods = seconds_since(t0) * 30 + 1;
+    EXPECT_EQ(KXL_VI_Host_Frames(0) + KXL_VI_Host_Frames(2), 60u);
+    EXPECT_LE(static_cast<double>(KXL_VI_Host_Sensor_Renders(0)), periods)
+        << "at most one drawing per frame period for two paths";
+}
+
 TEST(KxlVi, SkipFrameThinsToTheAskedRate)
 {
     ViReset reset;

@@ -16,9 +16,15 @@
  * offset, or the codec-memory block holding a given address) and, with a
  * frame stream header, the header's length fields. A frame that does not
  * fit is refused whole and counted; nothing is written.
+ *
+ * What the board costs beyond the encoding itself is measured against the
+ * CPU time OpenH264 takes on the board's own frames: every H.264 encode
+ * adds the thread CPU time of its EncodeFrame call to a counter that the
+ * launcher reads (kxl_cost.h, "h264_cpu").
  */
 #include "KXL_VE.h"
 #include "kx/kx_fsh.h"
+#include "kxl_cost.h"
 #include "kxl_host.h"
 #include "kxl_log.h"
 
@@ -41,6 +47,9 @@ constexpr uint32_t kOwnStreamBuffer = 2 * 1024 * 1024;
 std::atomic<uint64_t> g_refused_total{0};
 std::atomic<int> g_fail_encodes{0};
 std::atomic<uint32_t> g_record_limit{0};
+
+/* OpenH264's CPU time in this process (kxl_cost.h). */
+KxlCost g_h264_cost{"h264_cpu"};
 
 struct Instance {
     std::mutex m;
@@ -291,7 +300,8 @@ extern "C" int KXL_VE_Encode_Frame(KX_VE_INFO_STR *info, KX_VE_VIDEO_IN_STR *in,
     if (in->ForceI != 0)
         inst->h264->ForceIntraFrame(true);
     SFrameBSInfo bs{};
-    if (inst->h264->EncodeFrame(&pic, &bs) != cmResultSuccess || bs.eFrameType == videoFrameTypeSkip ||
+    const int encoded = kxl_costed(g_h264_cost, [&] { return inst->h264->EncodeFrame(&pic, &bs); });
+    if (encoded != cmResultSuccess || bs.eFrameType == videoFrameTypeSkip ||
         bs.eFrameType == videoFrameTypeInvalid) {
         inst->stats.failed++;
         return -1;
@@ -458,6 +468,13 @@ extern "C" int KXL_VE_Host_Get_Stats(const KX_VE_INFO_STR *info, KXL_VE_HOST_STA
 }
 
 extern "C" uint64_t KXL_VE_Host_Refused_Total(void) { return g_refused_total.load(); }
+
+extern "C" uint64_t KXL_VE_Host_H264_Cpu_Ns(uint64_t *frames)
+{
+    if (frames != nullptr)
+        *frames = g_h264_cost.count.load();
+    return g_h264_cost.ns.load();
+}
 
 extern "C" void KXL_VE_Host_Fail_Encodes(int count) { g_fail_encodes.store(count > 0 ? count : 0); }
 

@@ -17,9 +17,20 @@
  * missed, as a camera would. The frame-making state belongs to the capture
  * thread of the channel; settings from other threads go through atomics or
  * the channel's settings lock, which is never held while a frame is made.
+ *
+ * One sensor, two capture paths: channels 0 and 2 are the front camera's
+ * paths (recording; display and driver assistance), 1 and 3 the rear's.
+ * As the ISP writes one sensor frame to both of its outputs, a scene frame
+ * is drawn once, into the sensor's own frame, and every path that shows the
+ * same scene at the same size and rate copies it into its ring. The path
+ * that comes first for a frame draws it, under the sensor's lock, while the
+ * other waits for it; a path that is behind the other takes the sensor's
+ * newest frame (the frames it missed are gone). Raw-file channels read
+ * their own files.
  */
 #include "KXL_VI.h"
 #include "kx_board.h"
+#include "kxl_cost.h"
 #include "kxl_host.h"
 #include "kxl_log.h"
 #include "kxl_scene.h"
@@ -80,8 +91,31 @@ struct Channel {
     uint32_t run_seed = 0;
     int run_night = 0;
     std::shared_ptr<const roadscene::Scene> run_scene; /* null: the default drive */
+    std::string run_source; /* what the channel's scene is, to match the other path's */
     FILE *fp = nullptr;
 };
+
+/* The frame one camera's sensor made last, shared by its capture paths. */
+struct Sensor {
+    std::mutex m;
+    std::string source; /* the scene drawn ("" none yet), as Channel::run_source */
+    uint64_t frame_no = 0;
+    uint32_t fps = 0, width = 0, height = 0;
+    std::vector<uint8_t> pixels; /* Y, U, V planes without padding */
+    std::atomic<uint64_t> renders{0};
+};
+
+std::array<Sensor, 2> &sensors()
+{
+    static std::array<Sensor, 2> s;
+    return s;
+}
+
+Sensor &sensor_of(uint32_t ch) { return sensors()[ch % 2]; }
+
+/* The CPU time the scenes' drawing takes: the ISP's work, done on the host
+ * (kxl_cost.h, "sensor_cpu"). */
+KxlCost g_drawing_cost{"sensor_cpu"};
 
 std::array<Channel, KXL_VI_MAX_CHANNEL> &channels()
 {
@@ -158,6 +192,46 @@ void pad_rows(KX_VID_BUFFER &b, uint32_t w, uint32_t h)
         std::memcpy(b.virt[1] + r * cw, b.virt[1] + (h / 2 - 1) * cw, cw);
         std::memcpy(b.virt[2] + r * cw, b.virt[2] + (h / 2 - 1) * cw, cw);
     }
+}
+
+/* Fills the path's slot b with scene frame c.frame_no of the channel, or
+ * with the sensor's newer frame when the path is behind; returns the number
+ * of the frame delivered. */
+uint64_t sensor_frame(Channel &c, Sensor &s, uint32_t w, uint32_t h, KX_VID_BUFFER &b)
+{
+    const uint32_t fps = c.framerate.load();
+    const size_t cw = (w + 1) / 2;
+    const size_t y_size = size_t{w} * h, c_size = cw * (h / 2);
+    std::lock_guard lock(s.m);
+    const bool same = s.source == c.run_source && s.fps == fps && s.width == w && s.height == h;
+    uint64_t no = c.frame_no;
+    if (same && s.frame_no > no) {
+        no = s.frame_no;
+    } else if (!same || s.frame_no < no) {
+        s.pixels.resize(y_size + 2 * c_size);
+        KX_VID_BUFFER frame{};
+        frame.virt[0] = s.pixels.data();
+        frame.virt[1] = frame.virt[0] + y_size;
+        frame.virt[2] = frame.virt[1] + c_size;
+        frame.sizes[0] = static_cast<int32_t>(y_size);
+        frame.sizes[1] = frame.sizes[2] = static_cast<int32_t>(c_size);
+        kxl_costed(g_drawing_cost, [&] {
+            if (c.run_scene)
+                kxl_render_scene(*c.run_scene, no, fps, w, h, &frame);
+            else
+                KXL_VI_Host_Render_Scene(c.run_seed, c.run_night, no, w, h, &frame);
+        });
+        s.source = c.run_source;
+        s.frame_no = no;
+        s.fps = fps;
+        s.width = w;
+        s.height = h;
+        s.renders.fetch_add(1);
+    }
+    std::memcpy(b.virt[0], s.pixels.data(), y_size);
+    std::memcpy(b.virt[1], s.pixels.data() + y_size, c_size);
+    std::memcpy(b.virt[2], s.pixels.data() + y_size + c_size, c_size);
+    return no;
 }
 
 } // namespace
@@ -253,6 +327,8 @@ extern "C" int KXL_VI_Start_Capture(uint32_t ch)
     c->framerate.store(cfg.framerate);
     c->run_seed = seed;
     c->run_night = night;
+    c->run_source = !scene_file.empty() ? "scene " + scene_file
+                                        : "drive " + std::to_string(seed) + " " + std::to_string(night);
     c->run_scene = std::move(scene);
     c->frame_no = 0;
     c->next_due = Clock::now();
@@ -307,10 +383,7 @@ extern "C" int KXL_VI_Get_CaptureFrame(uint32_t ch, KX_VID_BUFFER **buffer, uint
         if (!read_file_frame(*c, w, h, b))
             return -1;
     } else {
-        if (c->run_scene)
-            kxl_render_scene(*c->run_scene, c->frame_no, c->framerate.load(), w, h, &b);
-        else
-            KXL_VI_Host_Render_Scene(c->run_seed, c->run_night, c->frame_no, w, h, &b);
+        c->frame_no = sensor_frame(*c, sensor_of(ch), w, h, b);
     }
     pad_rows(b, w, h);
     c->frame_no++;
@@ -513,6 +586,11 @@ extern "C" uint64_t KXL_VI_Host_Frames(uint32_t ch)
     return c != nullptr ? c->frames.load() : 0;
 }
 
+extern "C" uint64_t KXL_VI_Host_Sensor_Renders(uint32_t ch)
+{
+    return ch < KXL_VI_MAX_CHANNEL ? sensor_of(ch).renders.load() : 0;
+}
+
 extern "C" void KXL_VI_Host_Reset(void)
 {
     for (Channel &c : channels()) {
@@ -540,5 +618,13 @@ extern "C" void KXL_VI_Host_Reset(void)
         c.frames.store(0);
         c.measured.store(0);
         c.frc_acc.store(0);
+    }
+    for (Sensor &s : sensors()) {
+        std::lock_guard lock(s.m);
+        s.source.clear();
+        s.frame_no = 0;
+        s.fps = s.width = s.height = 0;
+        s.pixels = std::vector<uint8_t>();
+        s.renders.store(0);
     }
 }

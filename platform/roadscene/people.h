@@ -30,7 +30,7 @@ struct Colour {
  * project maps a point (x right of the camera, up above the road, z ahead)
  * to picture coordinates, false behind the camera. */
 struct Canvas {
-    std::vector<uint8_t> &Y, &U, &V;
+    uint8_t *Y, *U, *V;
     int W, H;
     std::function<bool(double x, double up, double z, double &u, double &v)> project;
     double light; /* how lit a body is, times its colour */

@@ -203,6 +203,7 @@ uint8_t byte_of(double v)
 
 /* A row of the picture being composed, in full-resolution Y, U, V. */
 struct Row {
+    static constexpr int kTableSpan = 256; /* a partly opaque span this long blends by table */
     uint8_t *y, *u, *v;
     int w;
     void blend(int x, const YUV &c, double a)
@@ -242,6 +243,19 @@ struct Row {
                 memset(y + i0 + 1, byte_of(c.y), n);
                 memset(u + i0 + 1, byte_of(c.u), n);
                 memset(v + i0 + 1, byte_of(c.v), n);
+            } else if (i1 - i0 - 1 >= kTableSpan) {
+                /* the same blend of every byte value, looked up */
+                uint8_t ty[256], tu[256], tv[256];
+                for (int b = 0; b < 256; b++) {
+                    ty[b] = byte_of(b * (1 - a) + c.y * a);
+                    tu[b] = byte_of(b * (1 - a) + c.u * a);
+                    tv[b] = byte_of(b * (1 - a) + c.v * a);
+                }
+                for (int i = i0 + 1; i < i1; i++) {
+                    y[i] = ty[y[i]];
+                    u[i] = tu[u[i]];
+                    v[i] = tv[v[i]];
+                }
             } else {
                 for (int i = i0 + 1; i < i1; i++)
                     blend(i, c, a);
@@ -418,24 +432,28 @@ std::vector<Stripe> stripes(const Scene &s, Marking m)
 /* ---- the road ---- */
 
 void draw_ground(const Scene &scene, const State &st, const Bend &bend, const Geo &g,
-                 const Look &look, std::vector<uint8_t> &Y, std::vector<uint8_t> &U,
-                 std::vector<uint8_t> &V, int W, int H)
+                 const Look &look, uint8_t *Y, uint8_t *U, uint8_t *V, int W, int H)
 {
     const double horizon_pv = g.picture_v(g.cam.horizon_row());
     const double q_left = boundary_q(scene, 0) - scene.verge_m;
     const double q_right = boundary_q(scene, scene.lanes) + scene.verge_m;
     for (int r = 0; r < H; r++) {
         Row row{&Y[size_t(r) * W], &U[size_t(r) * W], &V[size_t(r) * W], W};
+        /* a row wholly below the horizon is covered by the ground below:
+         * no sky to paint under it */
+        const bool all_ground = horizon_pv <= r && g.ground_z(g.sensor_v(r + 0.5)) > 0;
         /* sky, darker overhead, with a band of trees over the horizon */
         const double above = horizon_pv - (r + 0.5);
         const double k = std::clamp(above / (0.5 * H), 0.0, 1.0);
         const YUV sky{look.sky_low.y + (look.sky_top.y - look.sky_low.y) * k,
                       look.sky_low.u + (look.sky_top.u - look.sky_low.u) * k,
                       look.sky_low.v + (look.sky_top.v - look.sky_low.v) * k};
-        row.span(0, W, sky);
         const double tree_rows = std::max(1.0, 0.012 * H);
         const double tree_share = std::clamp(std::min(r + 1.0, horizon_pv) - std::max(double(r), horizon_pv - tree_rows), 0.0, 1.0);
-        row.span(0, W, look.trees, tree_share);
+        if (!all_ground) {
+            row.span(0, W, sky);
+            row.span(0, W, look.trees, tree_share);
+        }
 
         /* the part of the row below the horizon */
         const double top = std::max(double(r), horizon_pv), bottom = r + 1.0;
@@ -541,7 +559,7 @@ void draw_ground(const Scene &scene, const State &st, const Bend &bend, const Ge
 struct Board {
     const Geo &g;
     double x, z; /* its centre, camera-relative */
-    std::vector<uint8_t> &Y, &U, &V;
+    uint8_t *Y, *U, *V;
     int W, H;
     void rect(double x0, double x1, double up0, double up1, const YUV &c, double a = 1) const
     {
@@ -590,8 +608,7 @@ YUV scale(const YUV &c, double f)
 }
 
 void draw_vehicle(const Scene &scene, const State::Vehicle &v, const Bend &bend, const State &st,
-                  const Geo &g, const Look &look, std::vector<uint8_t> &Y, std::vector<uint8_t> &U,
-                  std::vector<uint8_t> &V, int W, int H)
+                  const Geo &g, const Look &look, uint8_t *Y, uint8_t *U, uint8_t *V, int W, int H)
 {
     const VehicleScript &s = *v.script;
     const double z = v.gap_m;
@@ -728,8 +745,7 @@ void draw_vehicle(const Scene &scene, const State::Vehicle &v, const Bend &bend,
 /* Lights mirrored in a wet road: a dimmer streak below each lamp of a
  * vehicle, from its foot on the road towards the camera. */
 void draw_reflections(const Scene &scene, const State &st, const Bend &bend, const Geo &g,
-                      const Look &look, std::vector<uint8_t> &Y, std::vector<uint8_t> &U,
-                      std::vector<uint8_t> &V, int W, int H)
+                      const Look &look, uint8_t *Y, uint8_t *U, uint8_t *V, int W, int H)
 {
     const bool night = look.headlights > 0;
     for (const State::Vehicle &v : st.vehicles) {
@@ -752,8 +768,7 @@ void draw_reflections(const Scene &scene, const State &st, const Bend &bend, con
 }
 
 /* The canvas people and roadside things are drawn on. */
-detail::Canvas canvas(const Geo &g, const Look &look, std::vector<uint8_t> &Y, std::vector<uint8_t> &U,
-                      std::vector<uint8_t> &V, int W, int H)
+detail::Canvas canvas(const Geo &g, const Look &look, uint8_t *Y, uint8_t *U, uint8_t *V, int W, int H)
 {
     return detail::Canvas{Y, U, V, W, H,
                           [&g](double x, double up, double z, double &u, double &v) {
@@ -763,8 +778,7 @@ detail::Canvas canvas(const Geo &g, const Look &look, std::vector<uint8_t> &Y, s
 }
 
 void draw_pedestrian(const State::Pedestrian &p, const Bend &bend, const State &st, const Geo &g,
-                     const Look &look, std::vector<uint8_t> &Y, std::vector<uint8_t> &U,
-                     std::vector<uint8_t> &V, int W, int H)
+                     const Look &look, uint8_t *Y, uint8_t *U, uint8_t *V, int W, int H)
 {
     const double z = p.ahead_m, x = lane_centre(st, bend, z) + p.offset_m;
     detail::Canvas c = canvas(g, look, Y, U, V, W, H);
@@ -855,11 +869,11 @@ void fill_truth(const Scene &scene, const State &st, const Bend &bend, const Geo
 
 /* ---- finishing ---- */
 
-void box_blur(std::vector<uint8_t> &p, int W, int H, int radius)
+void box_blur(uint8_t *p, int W, int H, int radius)
 {
     if (radius <= 0)
         return;
-    std::vector<uint8_t> tmp(p.size());
+    std::vector<uint8_t> tmp(size_t(W) * H);
     const int n = 2 * radius + 1;
     for (int r = 0; r < H; r++) {
         const uint8_t *in = &p[size_t(r) * W];
@@ -1025,10 +1039,18 @@ void render(const Scene &scene, const Camera &cam, double t, const View &view, c
     const Bend bend = bend_for(scene, st.travelled_m);
     const Look look = look_for(scene.light);
 
-    thread_local std::vector<uint8_t> Y, U, V;
-    Y.assign(size_t(W) * H, 0);
-    U.assign(size_t(W) * H, 128);
-    V.assign(size_t(W) * H, 128);
+    /* Every pixel of every row is painted, the sky first. The luma is drawn
+     * straight into the picture when nothing is done to it afterwards. */
+    const int blur = static_cast<int>(std::lround(scene.blur * W / 1920.0));
+    const double sigma = scene.noise >= 0 ? scene.noise : look.noise;
+    const int ys = out.y_stride != 0 ? out.y_stride : W;
+    const bool luma_direct = blur <= 0 && sigma <= 0 && ys == W;
+    thread_local std::vector<uint8_t> Y_full, U_full, V_full;
+    if (!luma_direct)
+        Y_full.resize(size_t(W) * H);
+    U_full.resize(size_t(W) * H);
+    V_full.resize(size_t(W) * H);
+    uint8_t *Y = luma_direct ? out.y : Y_full.data(), *U = U_full.data(), *V = V_full.data();
     draw_ground(scene, st, bend, g, look, Y, U, V, W, H);
     if (scene.wet)
         draw_reflections(scene, st, bend, g, look, Y, U, V, W, H);
@@ -1060,14 +1082,11 @@ void render(const Scene &scene, const Camera &cam, double t, const View &view, c
         }
     }
 
-    const int blur = static_cast<int>(std::lround(scene.blur * W / 1920.0));
     box_blur(Y, W, H, blur);
-    const double sigma = scene.noise >= 0 ? scene.noise : look.noise;
     const uint64_t frame_key = mix(std::hash<std::string>{}(scene.name) ^ mix(static_cast<uint64_t>(std::llround(t * 1000))));
-    const int ys = out.y_stride != 0 ? out.y_stride : W;
     const int16_t *noise = sigma > 0 ? noise_field() : nullptr;
     const int gain = static_cast<int>(std::lround(sigma * 16)); /* sigma in 1/16 steps */
-    for (int r = 0; r < H; r++) {
+    for (int r = 0; r < H && !luma_direct; r++) {
         const uint8_t *src = &Y[size_t(r) * W];
         uint8_t *dst = out.y + size_t(r) * ys;
         if (sigma <= 0) {
@@ -1082,15 +1101,21 @@ void render(const Scene &scene, const Camera &cam, double t, const View &view, c
             dst[x] = static_cast<uint8_t>(std::clamp(src[x] + d, 0, 255));
         }
     }
+    /* chroma: the mean of each 2x2 block (an odd last column pairs its
+     * pixel with itself) */
     const int cw = (W + 1) / 2, cs = out.c_stride != 0 ? out.c_stride : cw;
+    auto quarter = [W, cw](const uint8_t *top, const uint8_t *under, uint8_t *dst) {
+        const int pairs = W / 2;
+        for (int x = 0; x < pairs; x++)
+            dst[x] = static_cast<uint8_t>((top[2 * x] + top[2 * x + 1] + under[2 * x] + under[2 * x + 1] + 2) / 4);
+        if (pairs < cw)
+            dst[pairs] = static_cast<uint8_t>((2 * top[W - 1] + 2 * under[W - 1] + 2) / 4);
+    };
+    const uint8_t *u_full = U, *v_full = V;
     for (int r = 0; r < H / 2; r++) {
-        uint8_t *du = out.u + size_t(r) * cs, *dv = out.v + size_t(r) * cs;
         const size_t a = size_t(2 * r) * W, b = a + W;
-        for (int x = 0; x < cw; x++) {
-            const int x0 = 2 * x, x1 = std::min(2 * x + 1, W - 1);
-            du[x] = static_cast<uint8_t>((U[a + x0] + U[a + x1] + U[b + x0] + U[b + x1] + 2) / 4);
-            dv[x] = static_cast<uint8_t>((V[a + x0] + V[a + x1] + V[b + x0] + V[b + x1] + 2) / 4);
-        }
+        quarter(u_full + a, u_full + b, out.u + size_t(r) * cs);
+        quarter(v_full + a, v_full + b, out.v + size_t(r) * cs);
     }
     if (truth != nullptr)
         fill_truth(scene, st, bend, g, *truth);
