@@ -289,7 +289,13 @@ TEST_F(Compositor, HdmiShowsItsOwnLayersAtFullSize)
     ASSERT_EQ(hdmi.height, 1080u);
     EXPECT_TRUE(near(hdmi.at(400, 540), rgb_of(kL[0], kL[1], kL[2])));
     EXPECT_TRUE(near(hdmi.at(1500, 540), rgb_of(kR[0], kR[1], kR[2])));
-    EXPECT_TRUE(near(screen().at(250, 120), rgb_of(kR[0], kR[1], kR[2]))) << "the same picture on the LCD";
+    /* the same picture on the LCD, a sixth of its size: its halves meet in the middle */
+    const ScreenPicture lcd = screen();
+    EXPECT_TRUE(near(lcd.at(250, 120), rgb_of(kR[0], kR[1], kR[2]))) << "the same picture on the LCD";
+    for (uint32_t x : {20u, 157u})
+        EXPECT_TRUE(near(lcd.at(x, 120), rgb_of(kL[0], kL[1], kL[2]))) << x;
+    for (uint32_t x : {163u, 300u})
+        EXPECT_TRUE(near(lcd.at(x, 120), rgb_of(kR[0], kR[1], kR[2]))) << x;
     std::string err;
     EXPECT_TRUE(png_write(board.path("/sim/hdmi.png"), hdmi, err)) << err;
 }
