@@ -648,9 +648,8 @@ void draw_surface(int dev)
                 continue;
             if (s.AnimateEn && l.id_self != s.AnimateLayerId_0 && l.id_self != s.AnimateLayerId_1)
                 continue;
-            View v{&l,      l.id_self, l.z_order, l.x,     l.y,     l.w,
-                   l.h,     l.flip,    l.rot90,   l.src_format, l.LUT_En, l.src_w,
-                   l.src_h, {l.zf_x, l.zf_y, l.zf_w, l.zf_h}, l.zf_enable, {}, {}, {}};
+            View v{&l, l.id_self, l.z_order, l.x, l.y, l.w, l.h, l.flip, l.rot90, l.src_format, l.LUT_En,
+                   l.src_w, l.src_h, {l.zf_x, l.zf_y, l.zf_w, l.zf_h}, l.zf_enable, {}, {}, {}};
             std::copy(std::begin(l.ax), std::end(l.ax), v.ax);
             std::copy(std::begin(l.ay), std::end(l.ay), v.ay);
             std::copy(std::begin(l.az), std::end(l.az), v.az);

@@ -433,20 +433,20 @@ extern "C" void kx_gpu_image_refresh(EGLImageKHR image, float sx, float sy)
 namespace {
 
 /* Mesa's software renderer rasterises in threads of its own when told how
- * many (LP_NUM_THREADS; 0 draws in the calling thread). The HDMI picture
- * needs them: drawn in one thread it takes most of a frame's time. On a
- * host shared with other boards and other work, a board takes half the
- * cores it may run on, at most four, so that its frame fits in its slot
- * without crowding the others out; with fewer than four cores it draws in
- * the render thread itself (one extra thread would only add hand-overs).
- * Set before main, while no thread runs; a value already in the
- * environment wins. */
+ * many (LP_NUM_THREADS; 0 draws in the calling thread, 1 only hands the
+ * work to another thread). The HDMI picture needs them: drawn in one
+ * thread it takes most of a frame's time. On a host shared with other
+ * boards and other work a board takes half the cores it may run on,
+ * between two and four: its frame fits in its slot without crowding the
+ * others out, and the threads sleep between frames. On a single core it
+ * draws in the render thread. Set before main, while no thread runs; a
+ * value already in the environment wins. */
 __attribute__((constructor)) void choose_rasteriser_threads()
 {
     cpu_set_t set;
     CPU_ZERO(&set);
     const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    const int threads = cores >= 4 ? std::min(4, cores / 2) : 0;
+    const int threads = cores >= 2 ? std::clamp(cores / 2, 2, 4) : 0;
     setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
 }
 
