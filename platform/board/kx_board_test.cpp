@@ -146,6 +146,14 @@ TEST(MemoryWatch, PublicationsAreCountedPerMemoryWhileWatched)
     kx_memory_watch_close(wa2);
     kx_memory_publish(pa);
     EXPECT_EQ(kx_memory_watch_count(wa), 4u) << "the other watcher still counts";
+
+    /* Other memory mapped where a's was: a publication there is b's. */
+    ASSERT_EQ(mmap(pa, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, b, 0), ma);
+    kx_memory_publish(pa);
+    EXPECT_EQ(kx_memory_watch_count(wb), 2u);
+    EXPECT_EQ(kx_memory_watch_count(wa), 4u);
+    kx_memory_publish(pa + 5000); /* still a's memory there */
+    EXPECT_EQ(kx_memory_watch_count(wa), 5u);
     kx_memory_watch_close(wa);
     kx_memory_watch_close(wb);
     kx_memory_watch_close(nullptr);

@@ -11,7 +11,9 @@
  * DESIGN: a watch belongs to a file (the memory of an ION buffer, a frame
  * buffer or a block of codec memory is one file); a producer names the
  * memory by an address in its own mapping of it, which /proc/self/maps
- * turns into the file's inode. Files are told apart by inode alone: two
+ * turns into the file's inode (the mappings found are kept, and checked
+ * through /proc/self/map_files at each use, so that a producer that
+ * publishes the same buffer again pays a stat, not the list). Files are told apart by inode alone: two
  * files of one inode number on different file systems share a count, and
  * then a picture is uploaded once more than it needed to be, never once
  * less. A publication that nobody watches is dropped: a watcher starts
@@ -31,6 +33,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct kx_memory_watch {
     ino_t ino = 0;
@@ -61,18 +64,25 @@ void publish_ino(ino_t ino)
         it->second->count.fetch_add(1, std::memory_order_release);
 }
 
-/* The inode of the file mapped at addr in this process, 0 when none is. */
-ino_t ino_mapped_at(const void *addr)
+/* A mapping of a file in this process: [start, end) and the file's inode. */
+struct Mapped {
+    uintptr_t start = 0, end = 0;
+    ino_t ino = 0;
+};
+
+/* The mapping at addr as /proc/self/maps lists it; ino 0 when no file is
+ * mapped there. Reading the list costs a millisecond in a program of many
+ * threads and libraries. */
+Mapped mapping_at(uintptr_t a)
 {
     const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return 0;
+        return {};
     std::string text;
     char chunk[16384];
     for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
         text.append(chunk, static_cast<size_t>(n));
     close(fd);
-    const auto a = reinterpret_cast<uintptr_t>(addr);
     /* "start-end perms offset major:minor inode path", one mapping a line */
     for (size_t at = 0; at < text.size();) {
         size_t eol = text.find('\n', at);
@@ -84,15 +94,51 @@ ino_t ino_mapped_at(const void *addr)
         unsigned long long ino = 0;
         char perms[8], dev[16];
         unsigned long long offset = 0;
-        if (sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %7s %llx %15s %llu", &start, &end, perms, &offset, dev,
-                   &ino) != 6)
+        if (sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %7s %llx %15s %llu", &start, &end, perms, &offset, dev, &ino) != 6)
             continue;
         if (a >= start && a < end)
-            return static_cast<ino_t>(ino);
+            return Mapped{start, end, static_cast<ino_t>(ino)};
         if (start > a)
             break; /* the lines are in address order */
     }
-    return 0;
+    return {};
+}
+
+/* Whether the mapping is still there as it was: /proc/self/map_files names
+ * each mapping by its range and leads to its file. */
+bool still_mapped(const Mapped &m)
+{
+    char path[96];
+    snprintf(path, sizeof path, "/proc/self/map_files/%" PRIxPTR "-%" PRIxPTR, m.start, m.end);
+    struct stat st{};
+    return stat(path, &st) == 0 && st.st_ino == m.ino;
+}
+
+/* The inode of the file mapped at addr in this process, 0 when none is.
+ * Producers publish the same few buffers again and again: the mappings
+ * found last are kept and checked, the list is read only for a new one. */
+ino_t ino_mapped_at(const void *addr)
+{
+    static std::mutex m;
+    static std::vector<Mapped> known;
+    constexpr size_t kKnown = 16;
+    const auto a = reinterpret_cast<uintptr_t>(addr);
+    std::lock_guard lock(m);
+    for (auto it = known.begin(); it != known.end(); ++it) {
+        if (a < it->start || a >= it->end)
+            continue;
+        if (still_mapped(*it))
+            return it->ino;
+        known.erase(it);
+        break;
+    }
+    const Mapped found = mapping_at(a);
+    if (found.ino == 0)
+        return 0;
+    if (known.size() == kKnown)
+        known.erase(known.begin());
+    known.push_back(found);
+    return found.ino;
 }
 
 } // namespace

@@ -10,7 +10,8 @@
  * stand-in (kx_gpu.cpp) supplies the rest:
  *   - the display is Mesa's surfaceless display;
  *   - a "window" is a pixel buffer that eglSwapBuffers' stand-in copies
- *     into /dev/fb0 of the board root (the LCD);
+ *     into /dev/fb0 of the board root (the LCD), the top of the window in
+ *     the first row as the panel scans it;
  *   - a pixmap's memory is its descriptor's, mapped; an image made from
  *     it is uploaded into the texture it is pointed at, and again when the
  *     producer of the picture has published a new one in the same memory
