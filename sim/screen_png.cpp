@@ -101,6 +101,17 @@ bool screen_read(const std::string &screen, ScreenPicture &out, std::string &err
             err = "the HDMI output has shown nothing (no sim/hdmi.info)";
             return false;
         }
+        /* While it shows, the screen's memory in the showing process; else
+         * the picture it saved last. */
+        int pid = 0, fd = -1;
+        const size_t at = line.find(" pid=");
+        if (at != std::string::npos && sscanf(line.c_str() + at, " pid=%d fd=%d", &pid, &fd) == 2 && pid > 0 &&
+            fd >= 0) {
+            const std::string live = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+            std::string ignored;
+            if (read_bgra(live, w, h, w * 4, out, ignored))
+                return true;
+        }
         return read_bgra(kx_sim_path("hdmi.argb"), w, h, w * 4, out, err);
     }
     err = "no screen " + screen + " (lcd, hdmi, gfb0-gfb3)";

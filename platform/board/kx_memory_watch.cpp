@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -64,10 +65,13 @@ void publish_ino(ino_t ino)
         it->second->count.fetch_add(1, std::memory_order_release);
 }
 
-/* A mapping of a file in this process: [start, end) and the file's inode. */
+/* A mapping of a file in this process: [start, end), the file's device
+ * and inode, and the file offset the mapping starts at. */
 struct Mapped {
     uintptr_t start = 0, end = 0;
+    dev_t dev = 0;
     ino_t ino = 0;
+    uint64_t offset = 0;
 };
 
 /* The mapping at addr as /proc/self/maps lists it; ino 0 when no file is
@@ -91,13 +95,14 @@ Mapped mapping_at(uintptr_t a)
         const char *line = text.c_str() + at;
         at = eol + 1;
         uintptr_t start = 0, end = 0;
-        unsigned long long ino = 0;
-        char perms[8], dev[16];
-        unsigned long long offset = 0;
-        if (sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %7s %llx %15s %llu", &start, &end, perms, &offset, dev, &ino) != 6)
+        unsigned long long offset = 0, ino = 0;
+        unsigned int major = 0, minor = 0;
+        char perms[8];
+        if (sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %7s %llx %x:%x %llu", &start, &end, perms, &offset, &major, &minor,
+                   &ino) != 7)
             continue;
         if (a >= start && a < end)
-            return Mapped{start, end, static_cast<ino_t>(ino)};
+            return Mapped{start, end, makedev(major, minor), static_cast<ino_t>(ino), offset};
         if (start > a)
             break; /* the lines are in address order */
     }
@@ -142,6 +147,18 @@ ino_t ino_mapped_at(const void *addr)
 }
 
 } // namespace
+
+extern "C" int kx_mapped_file(const void *addr, dev_t *dev, ino_t *ino, uint64_t *offset)
+{
+    const auto a = reinterpret_cast<uintptr_t>(addr);
+    const Mapped m = mapping_at(a);
+    if (m.ino == 0)
+        return -1;
+    *dev = m.dev;
+    *ino = m.ino;
+    *offset = m.offset + (a - m.start);
+    return 0;
+}
 
 extern "C" void kx_memory_publish(const void *addr)
 {

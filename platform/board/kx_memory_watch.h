@@ -13,6 +13,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -30,6 +31,11 @@ void kx_memory_publish_fd(int fd);
 struct kx_memory_watch *kx_memory_watch_open(int fd);
 uint64_t kx_memory_watch_count(const struct kx_memory_watch *watch);
 void kx_memory_watch_close(struct kx_memory_watch *watch);
+
+/* The file mapped at addr in this process, as /proc/self/maps tells: its
+ * device, its inode and the offset of addr in it. 0, or -1 when no file
+ * is mapped there. */
+int kx_mapped_file(const void *addr, dev_t *dev, ino_t *ino, uint64_t *offset);
 
 #ifdef __cplusplus
 }
