@@ -298,6 +298,14 @@ TEST_F(Compositor, HdmiShowsItsOwnLayersAtFullSize)
         EXPECT_TRUE(near(lcd.at(x, 120), rgb_of(kR[0], kR[1], kR[2]))) << x;
     std::string err;
     EXPECT_TRUE(png_write(board.path("/sim/hdmi.png"), hdmi, err)) << err;
+
+    /* The last picture stays to be seen when the program has stopped. */
+    KXL_GX_Host_Exit();
+    ScreenPicture after;
+    ASSERT_TRUE(screen_read("hdmi", after, err)) << err;
+    EXPECT_EQ(after.argb, hdmi.argb);
+    EXPECT_EQ(kxtest::read_file(board.path("/sim/hdmi.info")).find("pid="), std::string::npos)
+        << "no process to read it from";
 }
 
 TEST_F(Compositor, TheSameBuffersBoundAgainMakeNoNewImages)
