@@ -3,7 +3,8 @@
  *
  *   kxscreen [--root DIR] SCREEN OUT.png
  *
- * SCREEN is lcd (the LCD, /dev/fb0), hdmi (the HDMI output) or gfb0-gfb3
+ * SCREEN is lcd (the LCD, /dev/fb0, upright as the panel shows its portrait
+ * memory), hdmi (the HDMI output) or gfb0-gfb3
  * (the virtual frame buffers the GUI draws into). The root is --root, or
  * $KX_ROOT, or ./board-root.
  */

@@ -5,6 +5,7 @@
 #include "screen_png.h"
 
 #include "kx_board.h"
+#include "kx_fb.h"
 
 #include <fcntl.h>
 #include <linux/fb.h>
@@ -62,7 +63,23 @@ bool read_fb(int node, ScreenPicture &out, std::string &err)
         err = path + ": no 32-bit screen information";
         return false;
     }
-    return read_bgra(path, var.xres, var.yres, fix.line_length, out, err);
+    if (node != 0)
+        return read_bgra(path, var.xres, var.yres, fix.line_length, out, err);
+    /* The LCD as its viewer sees it: the panel's memory turned upright. */
+    ScreenPicture memory;
+    if (!read_bgra(path, var.xres, var.yres, fix.line_length, memory, err))
+        return false;
+    const bool turned = var.yres > var.xres;
+    out.width = turned ? var.yres : var.xres;
+    out.height = turned ? var.xres : var.yres;
+    out.argb.assign(size_t{out.width} * out.height, 0);
+    for (uint32_t y = 0; y < out.height; y++)
+        for (uint32_t x = 0; x < out.width; x++) {
+            uint32_t col = 0, row = 0;
+            kx_fb_lcd_upright(var.xres, var.yres, x, y, &col, &row);
+            out.argb[size_t{y} * out.width + x] = memory.at(col, row);
+        }
+    return true;
 }
 
 } // namespace
@@ -83,6 +100,17 @@ bool screen_read(const std::string &screen, ScreenPicture &out, std::string &err
         if (!std::getline(info, line) || sscanf(line.c_str(), "width=%u height=%u", &w, &h) != 2 || w == 0) {
             err = "the HDMI output has shown nothing (no sim/hdmi.info)";
             return false;
+        }
+        /* While it shows, the screen's memory in the showing process; else
+         * the picture it saved last. */
+        int pid = 0, fd = -1;
+        const size_t at = line.find(" pid=");
+        if (at != std::string::npos && sscanf(line.c_str() + at, " pid=%d fd=%d", &pid, &fd) == 2 && pid > 0 &&
+            fd >= 0) {
+            const std::string live = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+            std::string ignored;
+            if (read_bgra(live, w, h, w * 4, out, ignored))
+                return true;
         }
         return read_bgra(kx_sim_path("hdmi.argb"), w, h, w * 4, out, err);
     }

@@ -2,8 +2,10 @@
  * screen_png.h - what the board's screens show, saved as PNG.
  *
  * Screens of the board root: "lcd" (/dev/fb0, through its screen
- * information), "hdmi" (the HDMI output's last picture, sim/hdmi.argb as
- * sim/hdmi.info describes it) and "gfb0".."gfb3" (the virtual frame
+ * information, turned upright as the panel shows its portrait memory:
+ * 320 x 240), "hdmi" (the HDMI output's last picture, as sim/hdmi.info
+ * describes it: the showing process's screen memory, else the picture
+ * saved in sim/hdmi.argb) and "gfb0".."gfb3" (the virtual frame
  * buffers the GUI draws into, with their transparency).
  */
 #pragma once

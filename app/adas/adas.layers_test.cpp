@@ -9,11 +9,13 @@
 #include "KXL_CM.h"
 #include "KXL_GXVO.h"
 #include "kx_fb.h"
+#include "kx_memory_watch.h"
 #include "kx_test.h"
 #include "screen_png.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -26,7 +28,8 @@ class AdasLayers : public kxtest::BoardTest {
         KXL_VO_Init();
         KX_VO_DEV_INFO info{-1, -1};
         KXL_VO_Set_DeviceConfig(KX_VO_DEV_LCD0, &info);
-        KXL_VO_Set_LogicalSize(KX_VO_DEV_LCD0, info.PhyWidth, info.PhyHeight);
+        KXL_VO_Set_LogicalSize(KX_VO_DEV_LCD0, std::max(info.PhyWidth, info.PhyHeight),
+                               std::min(info.PhyWidth, info.PhyHeight)); /* landscape, as the display element */
         KXL_VO_Start(KX_VO_DEV_LCD0);
         ASSERT_EQ(KXL_GX_Init(), KX_GX_RET_OK);
     }
@@ -67,6 +70,7 @@ TEST_F(AdasLayers, WhatTheEngineDrawsIsOnTheLcd)
     for (int y = 60; y < 100; y++)
         for (int x = 100; x < 180; x++)
             px[y * 320 + x] = 0xFFFF0000; /* opaque red: a warning box */
+    kx_memory_publish(px);          /* drawn: the host's GPU takes it */
     ScreenPicture pic = lcd();
     EXPECT_EQ(rgb(pic.at(140, 80)), 0xFF0000u) << "inside the box";
     EXPECT_LT(rgb(pic.at(20, 200)) >> 16, 40u) << "transparent elsewhere: the camera";

@@ -12,6 +12,7 @@
 #include "app_blackbox.h"
 #include "io.lcd.h"
 #include "kx_board.h"
+#include "kx_memory_watch.h"
 #include "micom.temp_monitor.h"
 #include "ui.api.h"
 #include "xobj.h"
@@ -237,4 +238,5 @@ void touch_draw_cross(int x, int y)
         px[2] = 255;
         px[3] = 255;
     }
+    kx_memory_publish(fb); /* shown as drawn on the board; a host stand-in copies it */
 }

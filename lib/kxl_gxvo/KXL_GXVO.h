@@ -217,6 +217,13 @@ uint64_t KXL_GX_Host_Frames(void);
 /* Drawing time per frame (draw and present, seconds) over the last 30
  * frames: average and worst. */
 void KXL_GX_Host_Frame_Time(double *avg, double *worst);
+/* The render thread's whole work of each of the last frames (at most
+ * 1024), oldest first: taking up changes, uploading pictures, drawing and
+ * presenting every surface, the pacing sleep left out. Up to max of them:
+ * the wall time into wall, the render thread's own CPU time into cpu
+ * (seconds; the software renderer's threads not counted); either may be
+ * null. How many were written. */
+int KXL_GX_Host_Frame_Work(double *wall, double *cpu, int max);
 /* Images the render thread has made since it started. */
 uint64_t KXL_GX_Host_Images_Made(void);
 /* Transitions: keeps the frame counter at frame (-1: runs on), so that a

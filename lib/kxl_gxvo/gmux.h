@@ -87,7 +87,6 @@ struct KxGlesLayerObj {
     PixMapImgStrc *pPixMapImg[kMaxBufs]{};
     PixMapImgStrc *doublebuffer_Out_pPixMap = nullptr;
     bool point_pending = false;  /* textures to be pointed at pCurrPixMapImg */
-    bool pointed_this_frame = false;
     /* what the program choice reads, copied from the caller fields above
      * whenever the render thread takes changes up */
     int r_format = 0, r_align_fixed = 0, r_lut_en = 0;
@@ -159,6 +158,12 @@ int64_t _Gmux_SyncDelay(Pacer &p, double fps, int64_t now_us);
 /* Sleeps until the next frame's slot. */
 void _Gmux_SyncWithFps(Pacer &p, double fps);
 
+/* One frame's work of the render thread: wall time and the thread's own
+ * CPU time (seconds). */
+struct FrameWork {
+    double wall = 0, cpu = 0;
+};
+
 /* The process's compositor. */
 struct Gmux {
     std::mutex m;         /* layer and surface fields callers change */
@@ -178,6 +183,10 @@ struct Gmux {
     std::atomic<int> vidbuf_debug{0};
     std::atomic<int> proc_time{0};
     std::atomic<double> frame_avg{0}, frame_max{0}; /* last 30 frames */
+    /* the whole work of the last frames, a ring */
+    std::mutex work_m;
+    std::array<FrameWork, 1024> work{};
+    uint64_t work_frames = 0;
     std::thread thread;
     TloStrc TloLRU_PixMapImg_Cache;
     Pacer pacer;

@@ -18,10 +18,12 @@
 
 #include "ion.h"
 #include "kx_board.h"
+#include "kx_memory_watch.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -630,6 +632,7 @@ extern "C" KX_GX_RET KXL_GX_Layer_Test_RgbaIcon(int32_t layer, int32_t x, int32_
                 base[at + 2] = rgb[0];
                 base[at + 3] = c < 94 ? 255 : static_cast<uint8_t>((187 - c) * 255 / 93);
             }
+        kx_memory_publish(base); /* the host's GPU copies what it shows */
     });
 }
 
@@ -656,6 +659,23 @@ extern "C" void KXL_GX_Host_Frame_Time(double *avg, double *worst)
         *avg = g_gmux.frame_avg.load();
     if (worst != nullptr)
         *worst = g_gmux.frame_max.load();
+}
+
+extern "C" int KXL_GX_Host_Frame_Work(double *wall, double *cpu, int max)
+{
+    if (max <= 0)
+        return 0;
+    std::lock_guard lock(g_gmux.work_m);
+    const uint64_t ring = g_gmux.work.size();
+    const uint64_t n = std::min<uint64_t>({g_gmux.work_frames, ring, static_cast<uint64_t>(max)});
+    for (uint64_t i = 0; i < n; i++) {
+        const FrameWork &f = g_gmux.work[(g_gmux.work_frames - n + i) % ring];
+        if (wall != nullptr)
+            wall[i] = f.wall;
+        if (cpu != nullptr)
+            cpu[i] = f.cpu;
+    }
+    return static_cast<int>(n);
 }
 
 extern "C" uint64_t KXL_GX_Host_Images_Made(void) { return g_gmux.images_made.load(); }
@@ -693,5 +713,9 @@ extern "C" void KXL_GX_Host_Exit(void)
     g_gmux.images_made.store(0);
     g_gmux.frame_avg.store(0);
     g_gmux.frame_max.store(0);
+    {
+        std::lock_guard work(g_gmux.work_m);
+        g_gmux.work_frames = 0;
+    }
     g_gmux.pacer = Pacer{};
 }

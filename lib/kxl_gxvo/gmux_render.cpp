@@ -21,6 +21,7 @@
 #include "gmux.h"
 
 #include "ion.h"
+#include "kx_memory_watch.h"
 
 #include <pthread.h>
 
@@ -29,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace gmux {
 
@@ -321,7 +323,6 @@ void point_textures(KxGlesLayerObj &l)
         glBindTexture(GL_TEXTURE_2D, l.texName[p]);
         g_gmux.glEGLImageTargetTexture2DOES(GL_TEXTURE_2D, img->eglImage[p]);
     }
-    l.pointed_this_frame = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -390,6 +391,7 @@ void take_up(KxGlesLayerObj &l)
                 std::memcpy(l.doublebuffer_Out_vidbuf.virt[0] + r * row + static_cast<size_t>(x0) * 4,
                             l.src_pVidBuf[0].virt[0] + r * row + static_cast<size_t>(x0) * 4,
                             static_cast<size_t>(x1 - x0) * 4);
+            kx_memory_publish(l.doublebuffer_Out_vidbuf.virt[0]); /* the host's GPU copies what it shows */
         }
         l.doublebuffer_update_req = 0;
     }
@@ -464,7 +466,7 @@ void take_up(KxGlesLayerObj &l)
 /* What a frame's drawing needs of a layer, copied under the lock. */
 struct View {
     KxGlesLayerObj *l;
-    int id, z, x, y, w, h, flip, rot90, format, lut;
+    int id, z, x, y, w, h, flip, rot90, format, lut, src_w, src_h;
     float zf[4];
     int zf_enable;
     float ax[4], ay[4], az[4];
@@ -488,6 +490,29 @@ struct Geometry {
     int LogWidth, LogHeight, PhyWidth, PhyHeight, rotate;
     bool rotated;
 };
+
+/* How much of the picture's width and height (texture s and t) the layer
+ * shows on the surface, in screen pixels per picture pixel, at most 1:
+ * the host's GPU then uploads the picture no larger than that. The
+ * picture's source window spans sw x th of it; in the rotated frame a
+ * layer with rot90 runs s down the screen's logical y. */
+void needed_scale(const Geometry &s, const View &v, float sw, float th, float &fs, float &ft)
+{
+    fs = ft = 1.0f;
+    if (v.src_w <= 0 || v.src_h <= 0 || s.LogWidth <= 0 || s.LogHeight <= 0 || v.format == KX_GX_PIXFMT_YUV420_COMBINED ||
+        v.format == KX_GX_PIXFMT_YUV420_COMBINED_NOALIGNFIX)
+        return; /* a combined picture keeps its planes' layout whole */
+    /* screen pixels per logical unit along the layer's x and y */
+    double kx = static_cast<double>(s.rotated ? s.PhyHeight : s.PhyWidth) / s.LogWidth;
+    double ky = static_cast<double>(s.rotated ? s.PhyWidth : s.PhyHeight) / s.LogHeight;
+    if (s.rotate % 180 != 0)
+        kx = ky = std::max(kx, ky);
+    const double ex = std::abs(v.w) * kx, ey = std::abs(v.h) * ky;
+    const bool transposed = s.rotated && v.rot90 != 0;
+    const double es = transposed ? ey : ex, et = transposed ? ex : ey;
+    fs = static_cast<float>(std::min(1.0, es / (std::max(sw, 1e-3f) * v.src_w)));
+    ft = static_cast<float>(std::min(1.0, et / (std::max(th, 1e-3f) * v.src_h)));
+}
 
 void draw_layer(const Geometry &s, const View &v)
 {
@@ -566,13 +591,15 @@ void draw_layer(const Geometry &s, const View &v)
     }
 
     apply_program(l, l.ShaderPgmId_Pre);
+    float fs = 1, ft = 1;
+    needed_scale(s, v, sw, th, fs, ft);
     GLenum units[3];
     const int planes = planes_of(v.format, units);
     for (int p = 0; p < planes; p++) {
         glActiveTexture(units[p]);
         glBindTexture(GL_TEXTURE_2D, l.texName[p]);
-        if (!l.pointed_this_frame && l.pCurrPixMapImg != nullptr)
-            kx_gpu_image_refresh(l.pCurrPixMapImg->eglImage[p]);
+        if (l.pCurrPixMapImg != nullptr)
+            kx_gpu_image_refresh(l.pCurrPixMapImg->eglImage[p], fs, ft);
     }
     if (planes == 0)
         return; /* bound but never drawn; it still counts */
@@ -594,7 +621,15 @@ void draw_layer(const Geometry &s, const View &v)
         glEnableVertexAttribArray(static_cast<GLuint>(l.iLocPosition));
         glVertexAttribPointer(static_cast<GLuint>(l.iLocPosition), 3, GL_FLOAT, GL_FALSE, 0, pos);
     }
+    /* A YUV picture is opaque (alpha 1): blending it gives the picture
+     * itself, so it is drawn without, at a third less cost for a software
+     * GPU. */
+    const bool opaque = v.format != KX_GX_PIXFMT_ARGB8888;
+    if (opaque)
+        glDisable(GL_BLEND);
     glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    if (opaque)
+        glEnable(GL_BLEND);
 }
 
 /* Draws and presents one surface. */
@@ -614,7 +649,7 @@ void draw_surface(int dev)
             if (s.AnimateEn && l.id_self != s.AnimateLayerId_0 && l.id_self != s.AnimateLayerId_1)
                 continue;
             View v{&l, l.id_self, l.z_order, l.x, l.y, l.w, l.h, l.flip, l.rot90, l.src_format, l.LUT_En,
-                   {l.zf_x, l.zf_y, l.zf_w, l.zf_h}, l.zf_enable, {}, {}, {}};
+                   l.src_w, l.src_h, {l.zf_x, l.zf_y, l.zf_w, l.zf_h}, l.zf_enable, {}, {}, {}};
             std::copy(std::begin(l.ax), std::end(l.ax), v.ax);
             std::copy(std::begin(l.ay), std::end(l.ay), v.ay);
             std::copy(std::begin(l.az), std::end(l.az), v.az);
@@ -827,6 +862,13 @@ void release_all()
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+double thread_cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 } // namespace
 
 void t_gmux_render()
@@ -882,11 +924,12 @@ void t_gmux_render()
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
+        const auto work_start = Clock::now();
+        const double cpu_start = thread_cpu_seconds();
         {
             std::lock_guard lock(g_gmux.m);
             for (int i = kLayers - 1; i >= 0; i--) {
                 KxGlesLayerObj &l = g_gmux.KxGlesLayerObj_Pool[static_cast<size_t>(i)];
-                l.pointed_this_frame = false;
                 if (l.alive)
                     take_up(l);
             }
@@ -909,6 +952,11 @@ void t_gmux_render()
             _GMux_Efx_Advance(*s);
         }
         const double t = seconds_since(start);
+        {
+            std::lock_guard lock(g_gmux.work_m);
+            g_gmux.work[g_gmux.work_frames++ % g_gmux.work.size()] =
+                FrameWork{seconds_since(work_start), thread_cpu_seconds() - cpu_start};
+        }
         sum += t;
         worst = std::max(worst, t);
         if (++frames == 30) {

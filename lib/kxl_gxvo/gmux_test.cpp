@@ -10,7 +10,9 @@
 #include "gmux_test_util.h"
 #include "kx_board.h"
 #include "kx_fb.h"
+#include "kx_memory_watch.h"
 #include "kx_test.h"
+#include "process.h"
 #include "screen_png.h"
 
 #include <fcntl.h>
@@ -22,7 +24,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 TEST_F(Compositor, VideoLayersLandOnTheirRectanglesInZOrder)
@@ -50,6 +54,90 @@ TEST_F(Compositor, VideoLayersLandOnTheirRectanglesInZOrder)
     EXPECT_TRUE(near(screen().at(150, 110), rgb_of(kR[0], kR[1], kR[2]))) << "raised above";
     KXL_GX_Layer_Set_Visible(KX_GX_LAYER_VIDEO0, 0);
     EXPECT_TRUE(near(screen().at(30, 60), kBlack)) << "hidden";
+}
+
+namespace {
+
+/* A 320 x 240 picture whose every pixel says where it is. */
+uint32_t where(int x, int y)
+{
+    return 0xFF000000u | static_cast<uint32_t>(x & 0xFF) << 16 | static_cast<uint32_t>(y) << 8 |
+           static_cast<uint32_t>(x >> 8) << 7;
+}
+
+/* A PNG as ffmpeg decodes it: 0x00RRGGBB per pixel, empty when it cannot. */
+std::vector<uint32_t> png_rgb(const std::string &path, int w, int h)
+{
+    std::string raw;
+    if (kxtest::run_command("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -", &raw) != 0 ||
+        raw.size() != static_cast<size_t>(w) * h * 3)
+        return {};
+    std::vector<uint32_t> px(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < px.size(); i++) {
+        auto b = [&](int k) { return static_cast<uint32_t>(static_cast<uint8_t>(raw[i * 3 + k])); };
+        px[i] = b(0) << 16 | b(1) << 8 | b(2);
+    }
+    return px;
+}
+
+} // namespace
+
+TEST_F(Compositor, TheLandscapePictureLandsTurnedInThePanelsPortraitMemory)
+{
+    /* The board's LCD: 240 x 320 portrait memory that its panel shows
+     * turned a quarter, so the compositor draws the 320 x 240 picture in
+     * its rotated frame: picture pixel (x, y) goes to memory column y, row
+     * 319 - x, and kxscreen shows the picture upright again. */
+    start_lcd();
+    ASSERT_EQ(KXL_GX_Init(), KX_GX_RET_OK);
+    KXL_VO_HOST_SURFACE s{};
+    KXL_VO_Host_Get_Surface(KX_VO_DEV_LCD0, &s);
+    ASSERT_EQ((std::vector<int>{s.phy_w, s.phy_h, s.log_w, s.log_h}), (std::vector<int>{240, 320, 320, 240}));
+    ASSERT_EQ(KXL_GX_Layer_Bind_VideoBuffer(KX_GX_LAYER_USER_GL1, 320, 240, nullptr, 1, KX_GX_PIXFMT_ARGB8888),
+              KX_GX_RET_OK);
+    auto *pic = reinterpret_cast<uint32_t *>(KXL_GX_Layer_Get_VideoBufferVirtualPointer(KX_GX_LAYER_USER_GL1, 0));
+    ASSERT_NE(pic, nullptr);
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++)
+            pic[y * 320 + x] = where(x, y);
+    KXL_GX_Layer_Set_Position(KX_GX_LAYER_USER_GL1, KX_VO_DEV_LCD0, 0, 0, 320, 240, 1);
+    KXL_GX_Layer_Set_Visible(KX_GX_LAYER_USER_GL1, 1);
+    ASSERT_EQ(KXL_GX_WaitSync(), KX_GX_RET_OK);
+
+    const std::string mem = kxtest::read_file(board.path("/dev/fb0"));
+    ASSERT_EQ(mem.size(), 240u * 320 * 4);
+    auto at = [&](int col, int row) {
+        uint32_t v;
+        memcpy(&v, mem.data() + (static_cast<size_t>(row) * 240 + static_cast<size_t>(col)) * 4, 4);
+        return v;
+    };
+    const struct {
+        int x, y, col, row;
+        const char *what;
+    } probes[] = {
+        {0, 0, 0, 319, "top left: first column, last row"},
+        {319, 0, 0, 0, "top right: the memory's first pixel"},
+        {0, 239, 239, 319, "bottom left: the memory's last pixel"},
+        {319, 239, 239, 0, "bottom right: first row, last column"},
+        {100, 37, 37, 219, "inside"},
+    };
+    for (const auto &p : probes)
+        EXPECT_EQ(at(p.col, p.row) & 0xFFFFFF, where(p.x, p.y) & 0xFFFFFF) << p.what;
+    size_t misplaced = 0;
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++)
+            misplaced += (at(y, 319 - x) & 0xFFFFFF) != (where(x, y) & 0xFFFFFF);
+    EXPECT_EQ(misplaced, 0u) << "of 76800 pixels";
+
+    const std::string png = board.path("/sim/lcd_upright.png");
+    ASSERT_EQ(kxtest::run_command("'" + kx_bin_dir() + "/kxscreen' lcd '" + png + "'"), 0);
+    const std::vector<uint32_t> upright = png_rgb(png, 320, 240);
+    ASSERT_EQ(upright.size(), 320u * 240) << "kxscreen saves the panel upright, 320 x 240";
+    size_t wrong = 0;
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++)
+            wrong += upright[static_cast<size_t>(y) * 320 + static_cast<size_t>(x)] != (where(x, y) & 0xFFFFFF);
+    EXPECT_EQ(wrong, 0u) << "of 76800 pixels";
 }
 
 TEST_F(Compositor, FlipAndZoomChooseThePartShown)
@@ -174,6 +262,7 @@ TEST_F(Compositor, TheGuiDrawsIntoOsd0ThroughTheVirtualFrameBuffer)
     for (int y = 100; y < 140; y++)
         for (int x = 200; x < 260; x++)
             fb[y * 320 + x] = 0x80FFFFFF; /* half-transparent white */
+    kx_memory_publish(fb); /* the GUI's frame-buffer update */
     lcd = screen();
     EXPECT_TRUE(near(lcd.at(70, 120), Rgb{0, 192, 0})) << "what the GUI drew is on the LCD";
     const Rgb cam = rgb_of(kL[0], kL[1], kL[2]);
@@ -200,9 +289,23 @@ TEST_F(Compositor, HdmiShowsItsOwnLayersAtFullSize)
     ASSERT_EQ(hdmi.height, 1080u);
     EXPECT_TRUE(near(hdmi.at(400, 540), rgb_of(kL[0], kL[1], kL[2])));
     EXPECT_TRUE(near(hdmi.at(1500, 540), rgb_of(kR[0], kR[1], kR[2])));
-    EXPECT_TRUE(near(screen().at(250, 120), rgb_of(kR[0], kR[1], kR[2]))) << "the same picture on the LCD";
+    /* the same picture on the LCD, a sixth of its size: its halves meet in the middle */
+    const ScreenPicture lcd = screen();
+    EXPECT_TRUE(near(lcd.at(250, 120), rgb_of(kR[0], kR[1], kR[2]))) << "the same picture on the LCD";
+    for (uint32_t x : {20u, 157u})
+        EXPECT_TRUE(near(lcd.at(x, 120), rgb_of(kL[0], kL[1], kL[2]))) << x;
+    for (uint32_t x : {163u, 300u})
+        EXPECT_TRUE(near(lcd.at(x, 120), rgb_of(kR[0], kR[1], kR[2]))) << x;
     std::string err;
     EXPECT_TRUE(png_write(board.path("/sim/hdmi.png"), hdmi, err)) << err;
+
+    /* The last picture stays to be seen when the program has stopped. */
+    KXL_GX_Host_Exit();
+    ScreenPicture after;
+    ASSERT_TRUE(screen_read("hdmi", after, err)) << err;
+    EXPECT_EQ(after.argb, hdmi.argb);
+    EXPECT_EQ(kxtest::read_file(board.path("/sim/hdmi.info")).find("pid="), std::string::npos)
+        << "no process to read it from";
 }
 
 TEST_F(Compositor, TheSameBuffersBoundAgainMakeNoNewImages)
@@ -253,17 +356,23 @@ TEST_F(Compositor, AResetEmptiesTheCacheButOtherLayersKeepTheirPicture)
     EXPECT_TRUE(near(screen().at(80, 120), rgb_of(kL[0], kL[1], kL[2]))) << "bound again after an unbind";
 }
 
-TEST_F(Compositor, ChangesInPlaceReachTheScreen)
+TEST_F(Compositor, ChangesInPlaceReachTheScreenWhenPublished)
 {
     /* Producers reuse their buffers: a new picture in the same buffer is
-     * shown on the next frame, whether or not its index is set again. */
+     * shown on the next frame once its producer publishes it, by setting
+     * its index again or by publishing the memory it drew into. */
     start_lcd();
     ASSERT_EQ(KXL_GX_Init(), KX_GX_RET_OK);
     Picture a(320, 240, kL[0], kL[1], kL[2], kL[0], kL[1], kL[2]);
     show(KX_GX_LAYER_VIDEO0, a, KX_VO_DEV_LCD0, 0, 0, 320, 240, 0);
     ASSERT_TRUE(near(screen().at(160, 120), rgb_of(kL[0], kL[1], kL[2])));
     a.paint(kR[0], kR[1], kR[2], kR[0], kR[1], kR[2]);
-    EXPECT_TRUE(near(screen().at(160, 120), rgb_of(kR[0], kR[1], kR[2])));
+    KXL_GX_Layer_Set_VideoBufferIndex(KX_GX_LAYER_VIDEO0, 0);
+    EXPECT_TRUE(near(screen().at(160, 120), rgb_of(kR[0], kR[1], kR[2]))) << "index set again";
+    a.paint(200, 128, 128, 200, 128, 128);
+    for (int p = 0; p < 3; p++)
+        kx_memory_publish(a.buf.virt[p]);
+    EXPECT_TRUE(near(screen().at(160, 120), rgb_of(200, 128, 128))) << "memory published";
 }
 
 TEST_F(Compositor, StartStopAndTheGpuDevice)
@@ -289,13 +398,22 @@ TEST_F(Compositor, StartStopAndTheGpuDevice)
 
 TEST_F(Compositor, VideoOutputConfiguration)
 {
+    /* the board's panel: portrait memory */
+    KX_VO_DEV_INFO panel{-1, -1};
+    KXL_VO_Set_DeviceConfig(KX_VO_DEV_LCD0, &panel);
+    EXPECT_EQ(panel.PhyWidth, 240);
+    EXPECT_EQ(panel.PhyHeight, 320);
+    KXL_VO_HOST_SURFACE s{};
+    KXL_VO_Host_Get_Surface(KX_VO_DEV_LCD0, &s);
+    EXPECT_EQ(s.supported, 1);
+    EXPECT_EQ(s.phy_land, 0);
+
+    ASSERT_EQ(kx_fb_set_lcd_size(320, 240), 0);
     KX_VO_DEV_INFO lcd{-1, -1};
     KXL_VO_Set_DeviceConfig(KX_VO_DEV_LCD0, &lcd);
     EXPECT_EQ(lcd.PhyWidth, 320);
     EXPECT_EQ(lcd.PhyHeight, 240);
-    KXL_VO_HOST_SURFACE s{};
     KXL_VO_Host_Get_Surface(KX_VO_DEV_LCD0, &s);
-    EXPECT_EQ(s.supported, 1);
     EXPECT_EQ(s.phy_land, 1);
 
     KX_VO_DEV_INFO odd{1024, 768};

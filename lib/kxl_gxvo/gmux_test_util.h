@@ -81,7 +81,9 @@ class Compositor : public kxtest::BoardTest {
         KXL_VO_Init();
         KX_VO_DEV_INFO info{-1, -1};
         KXL_VO_Set_DeviceConfig(KX_VO_DEV_LCD0, &info);
-        KXL_VO_Set_LogicalSize(KX_VO_DEV_LCD0, info.PhyWidth, info.PhyHeight);
+        /* as the display element: the panel's size in landscape */
+        KXL_VO_Set_LogicalSize(KX_VO_DEV_LCD0, std::max(info.PhyWidth, info.PhyHeight),
+                               std::min(info.PhyWidth, info.PhyHeight));
         KXL_VO_Start(KX_VO_DEV_LCD0);
     }
     void start_hdmi()

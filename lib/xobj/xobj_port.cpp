@@ -18,6 +18,8 @@
 #include "xobj.h"
 #include "xobj_internal.h"
 
+#include "kx_memory_watch.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -200,7 +202,10 @@ int UIApp_FB_GetH(void)
 
 int UIApp_FB_Update(XSURFACE *, const XRECT *)
 {
-    return 0; /* the frame buffer is shown as written */
+    /* The board's display shows the frame buffer as written; a host
+     * stand-in that copies it is told that a new picture is there. */
+    kx_memory_publish(g_fb);
+    return 0;
 }
 
 int UIApp_FBWorkBuf_to_FBBuf(XSURFACE *work, const XRECT *rect)

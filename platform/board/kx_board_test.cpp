@@ -1,9 +1,11 @@
 #include "kx_board.h"
 #include "kx_devmodel.h"
+#include "kx_memory_watch.h"
 #include "kx_test.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 using kxtest::BoardTest;
@@ -103,4 +105,59 @@ TEST_F(BoardTest, SettingTheClockIsRecordedNotApplied)
     struct timespec ts = {1700000000, 5};
     ASSERT_EQ(kx_set_system_time(&ts), 0);
     EXPECT_EQ(kxtest::read_file(kx_sim_path("clock_set")), "1700000000.000000005\n");
+}
+
+TEST(MemoryWatch, PublicationsAreCountedPerMemoryWhileWatched)
+{
+    /* Two pieces of memory, each a file as a buffer's memory is. */
+    const int a = memfd_create("watch-a", MFD_CLOEXEC), b = memfd_create("watch-b", MFD_CLOEXEC);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_EQ(ftruncate(a, 8192), 0);
+    ASSERT_EQ(ftruncate(b, 4096), 0);
+    void *ma = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, a, 0);
+    ASSERT_NE(ma, MAP_FAILED);
+    auto *pa = static_cast<uint8_t *>(ma);
+
+    kx_memory_publish(pa); /* nobody watches yet: dropped */
+    kx_memory_watch *wa = kx_memory_watch_open(a);
+    kx_memory_watch *wa2 = kx_memory_watch_open(a); /* a second watcher of the same memory */
+    kx_memory_watch *wb = kx_memory_watch_open(b);
+    ASSERT_NE(wa, nullptr);
+    ASSERT_NE(wb, nullptr);
+    EXPECT_EQ(kx_memory_watch_count(wa), 0u);
+
+    kx_memory_publish(pa);
+    kx_memory_publish(pa + 5000); /* anywhere inside the mapping */
+    kx_memory_publish_fd(a);
+    EXPECT_EQ(kx_memory_watch_count(wa), 3u);
+    EXPECT_EQ(kx_memory_watch_count(wa2), 3u);
+    EXPECT_EQ(kx_memory_watch_count(wb), 0u) << "other memory is not touched";
+    kx_memory_publish_fd(b);
+    EXPECT_EQ(kx_memory_watch_count(wb), 1u);
+
+    int on_stack = 0;
+    kx_memory_publish(&on_stack); /* no file there: nothing */
+    kx_memory_publish(nullptr);
+    kx_memory_publish_fd(-1);
+    EXPECT_EQ(kx_memory_watch_count(wa), 3u);
+    EXPECT_EQ(kx_memory_watch_open(-1), nullptr);
+
+    kx_memory_watch_close(wa2);
+    kx_memory_publish(pa);
+    EXPECT_EQ(kx_memory_watch_count(wa), 4u) << "the other watcher still counts";
+
+    /* Other memory mapped where a's was: a publication there is b's. */
+    ASSERT_EQ(mmap(pa, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, b, 0), ma);
+    kx_memory_publish(pa);
+    EXPECT_EQ(kx_memory_watch_count(wb), 2u);
+    EXPECT_EQ(kx_memory_watch_count(wa), 4u);
+    kx_memory_publish(pa + 5000); /* still a's memory there */
+    EXPECT_EQ(kx_memory_watch_count(wa), 5u);
+    kx_memory_watch_close(wa);
+    kx_memory_watch_close(wb);
+    kx_memory_watch_close(nullptr);
+    munmap(ma, 8192);
+    close(a);
+    close(b);
 }

@@ -415,6 +415,17 @@ extern "C" int kx_fb_prepare(void)
     return rc;
 }
 
+extern "C" void kx_fb_lcd_upright(uint32_t xres, uint32_t yres, uint32_t x, uint32_t y, uint32_t *col, uint32_t *row)
+{
+    if (yres > xres) {
+        *col = y;
+        *row = yres - 1 - x;
+    } else {
+        *col = x;
+        *row = y;
+    }
+}
+
 extern "C" int kx_fb_set_lcd_size(uint32_t xres, uint32_t yres)
 {
     if (xres == 0 || yres == 0 || xres > kMaxSide || yres > kMaxSide)

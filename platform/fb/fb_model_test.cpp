@@ -98,9 +98,10 @@ TEST_F(FbModel, DevicesAreFoundByTheirIdentifiers)
     }
     fb_var_screeninfo var{};
     ASSERT_EQ(kx_ioctl(dev(0), FBIOGET_VSCREENINFO, &var), 0);
-    EXPECT_EQ(var.xres, 320u);
-    EXPECT_EQ(var.yres, 240u);
+    EXPECT_EQ(var.xres, 240u) << "the board's panel: portrait memory";
+    EXPECT_EQ(var.yres, 320u);
     EXPECT_EQ(var.bits_per_pixel, 32u);
+    EXPECT_EQ(fix(0).line_length, 240u * 4);
     EXPECT_EQ(set_info(0, 320, 240, 0), EINVAL) << "the LCD is not a virtual frame buffer";
 }
 
@@ -169,3 +170,24 @@ TEST_F(FbModel, SetInfoRefusesMemoryTheDriverDoesNotHold)
 }
 
 } // namespace
+
+TEST(FbLcd, ThePortraitPanelIsSeenTurnedUpright)
+{
+    const struct {
+        uint32_t xres, yres, x, y, col, row;
+        const char *what;
+    } cases[] = {
+        {240, 320, 0, 0, 0, 319, "top left: the memory's last row"},
+        {240, 320, 319, 0, 0, 0, "top right: the memory's first pixel"},
+        {240, 320, 0, 239, 239, 319, "bottom left: the memory's last pixel"},
+        {240, 320, 319, 239, 239, 0, "bottom right"},
+        {240, 320, 30, 110, 110, 289, "the updater's status line"},
+        {320, 240, 30, 110, 30, 110, "a landscape memory is seen as it is"},
+    };
+    for (const auto &c : cases) {
+        uint32_t col = 0, row = 0;
+        kx_fb_lcd_upright(c.xres, c.yres, c.x, c.y, &col, &row);
+        EXPECT_EQ(col, c.col) << c.what;
+        EXPECT_EQ(row, c.row) << c.what;
+    }
+}

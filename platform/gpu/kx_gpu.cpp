@@ -8,23 +8,39 @@
  * under one lock so that two render threads (two processes' worth of
  * tests in one) never tear them.
  *
- * DESIGN: a texture bound to an image is filled from the image's memory
- * when bound and refilled when a 64-bit hash of that memory changes, so
- * a texture is uploaded only when what it shows has changed; refilling
- * reuses the texture's storage. Pictures are
- * read back with glReadPixels in BGRA order, the frame buffer's, row 0
- * first: the compositor's projection puts the top of the picture there.
+ * DESIGN: on the board a texture bound to an image is the image's memory;
+ * here it is a copy, made when the texture is pointed at the image and
+ * made again only when the picture's producer has published a new one
+ * (kx_memory_publish, counted per memory) or the texture must have
+ * another size. A caller that knows how much of the picture its output
+ * needs (kx_gpu_image_refresh) gets a texture of that size, scaled down
+ * with libyuv, rather than the whole picture: a 1920 x 1080 camera frame
+ * on the 320 x 240 LCD is a texture of about 320 x 240.
+ *
+ * Pictures are read back with glReadPixels in BGRA order, the frame
+ * buffer's. A window's picture (the LCD) is stored as its panel scans it,
+ * the top of the window (y = +1 in clip space) in the first row, both when
+ * presented and when copied into a pixmap; an off-screen surface's (HDMI)
+ * in GL's order, row 0 at y = -1, where the compositor's unrotated
+ * projection puts the top of the picture.
  */
 #include "kx_gpu.h"
 
 #include "kx_board.h"
+#include "kx_memory_watch.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/fb.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <libyuv/scale.h>
+#include <libyuv/scale_argb.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,38 +87,14 @@ void unmap(Mapping &m)
     m = Mapping{};
 }
 
-uint64_t hash_bytes(const uint8_t *p, size_t n)
-{
-    uint64_t h[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
-    size_t i = 0;
-    for (; i + 32 <= n; i += 32)
-        for (int l = 0; l < 4; l++) {
-            uint64_t v;
-            std::memcpy(&v, p + i + 8 * l, 8);
-            h[l] = (h[l] ^ v) * 0x100000001B3ull;
-            h[l] ^= h[l] >> 29;
-        }
-    uint64_t t = h[0] ^ (h[1] << 1) ^ (h[2] << 2) ^ (h[3] << 3);
-    for (; i < n; i++)
-        t = (t ^ p[i]) * 0x100000001B3ull;
-    return t;
-}
-
 // ---------------------------------------------------------------------------
 // Images
-
-struct Upload {
-    EGLContext ctx;
-    GLuint tex;
-    uint64_t hash;
-    bool hashed; /* hash is that of the memory last uploaded */
-};
 
 struct Image {
     uint32_t w = 0, h = 0, bpp = 0;
     GLenum format = 0; /* GL_BGRA_EXT or GL_LUMINANCE */
     Mapping mem;
-    std::vector<Upload> uploads;
+    kx_memory_watch *watch = nullptr; /* the producer's publications of the memory */
 };
 
 struct Window {
@@ -110,12 +102,17 @@ struct Window {
     Mapping fb;
 };
 
-/* The storage a texture was last given: refilling storage of the same
- * shape (glTexSubImage2D) costs a copy, giving new storage a copy and the
- * page faults of fresh memory. */
-struct Storage {
-    uint32_t w, h;
-    GLenum format;
+/* What a texture holds: the image it was last pointed at, uploaded at
+ * w x h (the image's size scaled by sx, sy) when the image's memory had
+ * been published `uploaded` times. Refilling storage of the same shape
+ * (glTexSubImage2D) costs a copy, new storage a copy and the page faults
+ * of fresh memory. */
+struct Texture {
+    const Image *holds = nullptr;
+    uint64_t uploaded = 0;
+    uint32_t w = 0, h = 0;
+    GLenum format = 0;
+    float sx = 1, sy = 1;
 };
 
 struct State {
@@ -123,7 +120,7 @@ struct State {
     EGLDisplay display = EGL_NO_DISPLAY;
     std::map<EGLSurface, Window> windows;
     std::map<int, Mapping> pixmaps; /* descriptor -> its mapping, for read-backs */
-    std::map<std::pair<EGLContext, GLuint>, Storage> storage;
+    std::map<std::pair<EGLContext, GLuint>, Texture> textures;
 };
 
 State &state()
@@ -139,31 +136,63 @@ GLuint bound_texture()
     return static_cast<GLuint>(t);
 }
 
-/* Fills the bound texture from the image, in its storage when it has the
- * image's shape (a texture deleted and its name given again has none: GL
- * refuses the refill, and new storage is made). */
-void upload(const Image &img, EGLContext ctx, GLuint tex)
+/* The length of an image side of n pixels scaled by f (0 < f <= 1). */
+uint32_t scaled(uint32_t n, float f)
 {
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const auto w = static_cast<GLsizei>(img.w), h = static_cast<GLsizei>(img.h);
-    State &s = state();
-    bool same = false;
-    {
-        std::lock_guard lock(s.m);
-        auto it = s.storage.find({ctx, tex});
-        same = it != s.storage.end() && it->second.w == img.w && it->second.h == img.h &&
-               it->second.format == img.format;
+    if (!(f > 0.0f) || f >= 1.0f)
+        return n;
+    const auto m = static_cast<uint32_t>(std::ceil(static_cast<double>(n) * f));
+    return std::clamp<uint32_t>(m, 1, n);
+}
+
+/* Fills the bound texture with the image at the texture's scale (its
+ * storage reused when it has that shape: a texture deleted and its name
+ * given again has none, GL refuses the refill and new storage is made).
+ * A smaller picture is made as the GPU would sample the whole one: point
+ * samples for a texture filtered to the nearest texel, bilinear ones for
+ * a linear filter. */
+void upload(const Image &img, Texture &t)
+{
+    t.uploaded = kx_memory_watch_count(img.watch); /* before the pixels: a newer picture is taken next time */
+    t.holds = &img;
+    const uint32_t w = scaled(img.w, t.sx), h = scaled(img.h, t.sy);
+    const uint8_t *pixels = img.mem.p;
+    thread_local std::vector<uint8_t> small; /* kept: fresh memory every frame costs its page faults */
+    if (w != img.w || h != img.h) {
+        GLint filter = GL_NEAREST;
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
+        const auto mode = filter == GL_LINEAR ? libyuv::kFilterBilinear : libyuv::kFilterNone;
+        small.resize(size_t{w} * h * img.bpp);
+        const int sw = static_cast<int>(img.w), sh = static_cast<int>(img.h);
+        const int dw = static_cast<int>(w), dh = static_cast<int>(h);
+        if (img.format == GL_LUMINANCE)
+            libyuv::ScalePlane(pixels, sw, sw, sh, small.data(), dw, dw, dh, mode);
+        else
+            libyuv::ARGBScale(pixels, sw * 4, sw, sh, small.data(), dw * 4, dw, dh, mode);
+        pixels = small.data();
     }
-    if (same) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (t.w == w && t.h == h && t.format == img.format) {
         while (glGetError() != GL_NO_ERROR) {
         }
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, img.format, GL_UNSIGNED_BYTE, img.mem.p);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), img.format,
+                        GL_UNSIGNED_BYTE, pixels);
         if (glGetError() == GL_NO_ERROR)
             return;
     }
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(img.format), w, h, 0, img.format, GL_UNSIGNED_BYTE, img.mem.p);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(img.format), static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0,
+                 img.format, GL_UNSIGNED_BYTE, pixels);
+    t.w = w;
+    t.h = h;
+    t.format = img.format;
+}
+
+/* The record of the texture bound on the active unit of the current context. */
+Texture &current_texture()
+{
+    State &s = state();
     std::lock_guard lock(s.m);
-    s.storage[{ctx, tex}] = Storage{img.w, img.h, img.format};
+    return s.textures[{eglGetCurrentContext(), bound_texture()}];
 }
 
 EGLImageKHR EGLAPIENTRY create_image(EGLDisplay, EGLContext, EGLenum target, EGLClientBuffer buffer,
@@ -188,6 +217,7 @@ EGLImageKHR EGLAPIENTRY create_image(EGLDisplay, EGLContext, EGLenum target, EGL
     img->mem = map_fd(fd, size_t{img->w} * img->h * img->bpp, PROT_READ);
     if (img->mem.p == nullptr)
         return EGL_NO_IMAGE_KHR;
+    img->watch = kx_memory_watch_open(fd);
     return img.release();
 }
 
@@ -196,6 +226,14 @@ EGLBoolean EGLAPIENTRY destroy_image(EGLDisplay, EGLImageKHR image)
     auto *img = static_cast<Image *>(image);
     if (img == nullptr)
         return EGL_FALSE;
+    {
+        State &s = state();
+        std::lock_guard lock(s.m);
+        for (auto &[key, t] : s.textures)
+            if (t.holds == img)
+                t.holds = nullptr; /* it keeps the picture, which is no image's any more */
+    }
+    kx_memory_watch_close(img->watch);
     unmap(img->mem);
     delete img;
     return EGL_TRUE;
@@ -206,18 +244,10 @@ void GL_APIENTRY image_target_texture(GLenum target, GLeglImageOES image)
     auto *img = static_cast<Image *>(image);
     if (target != GL_TEXTURE_2D || img == nullptr)
         return;
-    const EGLContext ctx = eglGetCurrentContext();
-    const GLuint tex = bound_texture();
-    upload(*img, ctx, tex);
-    /* The hash is taken at the first refresh, with a second upload, so a
-     * change made meanwhile is never taken for the picture uploaded: a
-     * producer that points at a new buffer every frame pays no hash. */
-    for (Upload &u : img->uploads)
-        if (u.ctx == ctx && u.tex == tex) {
-            u.hashed = false;
-            return;
-        }
-    img->uploads.push_back(Upload{ctx, tex, 0, false});
+    /* Pointing a texture at an image shows the image's picture as it is
+     * now: the producer's publication of it (a compositor shows a buffer
+     * when its producer sets it as the one to show). */
+    upload(*img, current_texture());
 }
 
 void GL_APIENTRY image_target_renderbuffer(GLenum, GLeglImageOES)
@@ -266,17 +296,31 @@ extern "C" EGLSurface kx_gpu_create_window_surface(EGLDisplay dpy, EGLConfig con
     return surface;
 }
 
+namespace {
+
+/* Reads the current surface's w x h picture into out (4 bytes a pixel),
+ * the top row (y = +1) first, as a window is stored. */
+void read_window(uint32_t w, uint32_t h, uint8_t *out)
+{
+    const size_t row = size_t{w} * 4;
+    thread_local std::vector<uint8_t> gl; /* kept: fresh memory every frame costs its page faults */
+    gl.resize(row * h);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_BGRA_EXT, GL_UNSIGNED_BYTE, gl.data());
+    for (uint32_t r = 0; r < h; r++)
+        std::memcpy(out + r * row, gl.data() + (h - 1 - r) * row, row);
+}
+
+} // namespace
+
 extern "C" EGLBoolean kx_gpu_swap_buffers(EGLDisplay dpy, EGLSurface surface)
 {
     State &s = state();
     {
         std::lock_guard lock(s.m);
         auto it = s.windows.find(surface);
-        if (it != s.windows.end() && it->second.fb.p != nullptr) {
-            glPixelStorei(GL_PACK_ALIGNMENT, 4);
-            glReadPixels(0, 0, static_cast<GLsizei>(it->second.w), static_cast<GLsizei>(it->second.h), GL_BGRA_EXT,
-                         GL_UNSIGNED_BYTE, it->second.fb.p);
-        }
+        if (it != s.windows.end() && it->second.fb.p != nullptr)
+            read_window(it->second.w, it->second.h, it->second.fb.p);
     }
     return eglSwapBuffers(dpy, surface);
 }
@@ -306,7 +350,7 @@ EGLBoolean copy_luminance(const fbdev_pixmap *pixmap, uint8_t *out)
 
 } // namespace
 
-extern "C" EGLBoolean kx_gpu_copy_buffers(EGLDisplay, EGLSurface, fbdev_pixmap *pixmap)
+extern "C" EGLBoolean kx_gpu_copy_buffers(EGLDisplay, EGLSurface surface, fbdev_pixmap *pixmap)
 {
     if (pixmap == nullptr || pixmap->data == nullptr)
         return EGL_FALSE;
@@ -328,12 +372,18 @@ extern "C" EGLBoolean kx_gpu_copy_buffers(EGLDisplay, EGLSurface, fbdev_pixmap *
         if (m.p == nullptr)
             return EGL_FALSE;
     }
-    if (luminance)
-        return copy_luminance(pixmap, m.p);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, static_cast<GLsizei>(pixmap->width), static_cast<GLsizei>(pixmap->height), GL_BGRA_EXT,
-                 GL_UNSIGNED_BYTE, m.p);
-    return EGL_TRUE;
+    EGLBoolean ok = EGL_TRUE;
+    if (luminance) {
+        ok = copy_luminance(pixmap, m.p);
+    } else if (s.windows.count(surface) != 0) {
+        read_window(pixmap->width, pixmap->height, m.p);
+    } else {
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadPixels(0, 0, static_cast<GLsizei>(pixmap->width), static_cast<GLsizei>(pixmap->height), GL_BGRA_EXT,
+                     GL_UNSIGNED_BYTE, m.p);
+    }
+    kx_memory_publish_fd(fd); /* a new picture in the pixmap's memory */
+    return ok;
 }
 
 extern "C" EGLBoolean kx_gpu_destroy_surface(EGLDisplay dpy, EGLSurface surface)
@@ -365,35 +415,39 @@ extern "C" void (*kx_gpu_get_proc_address(const char *name))(void)
     return eglGetProcAddress(name);
 }
 
-extern "C" void kx_gpu_image_refresh(EGLImageKHR image)
+extern "C" void kx_gpu_image_refresh(EGLImageKHR image, float sx, float sy)
 {
     auto *img = static_cast<Image *>(image);
     if (img == nullptr)
         return;
-    const EGLContext ctx = eglGetCurrentContext();
-    const GLuint tex = bound_texture();
-    for (Upload &u : img->uploads) {
-        if (u.ctx != ctx || u.tex != tex)
-            continue;
-        const uint64_t h = hash_bytes(img->mem.p, img->mem.size);
-        if (!u.hashed || h != u.hash) {
-            u.hash = h;
-            u.hashed = true;
-            upload(*img, ctx, tex);
-        }
-        return;
-    }
+    Texture &t = current_texture();
+    if (t.holds != img)
+        return; /* pointed at another image since */
+    const bool resized = scaled(img->w, sx) != t.w || scaled(img->h, sy) != t.h;
+    t.sx = sx;
+    t.sy = sy;
+    if (resized || kx_memory_watch_count(img->watch) != t.uploaded)
+        upload(*img, t);
 }
 
 namespace {
 
-/* The software rasteriser draws in the render thread itself: the board's
- * pictures are small, and threads of its own would only add hand-overs
- * (and the whole board's CPU time). Set before main, while no thread runs;
- * a value already in the environment wins. */
-__attribute__((constructor)) void rasterise_in_the_render_thread()
+/* Mesa's software renderer rasterises in threads of its own when told how
+ * many (LP_NUM_THREADS; 0 draws in the calling thread, 1 only hands the
+ * work to another thread). The HDMI picture needs them: drawn in one
+ * thread it takes most of a frame's time. On a host shared with other
+ * boards and other work a board takes half the cores it may run on,
+ * between two and four: its frame fits in its slot without crowding the
+ * others out, and the threads sleep between frames. On a single core it
+ * draws in the render thread. Set before main, while no thread runs; a
+ * value already in the environment wins. */
+__attribute__((constructor)) void choose_rasteriser_threads()
 {
-    setenv("LP_NUM_THREADS", "0", 0);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    const int threads = cores >= 2 ? std::clamp(cores / 2, 2, 4) : 0;
+    setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
 }
 
 /* No shader cache on disk: the renderer's few shaders are compiled once

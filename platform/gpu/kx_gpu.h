@@ -10,13 +10,15 @@
  * stand-in (kx_gpu.cpp) supplies the rest:
  *   - the display is Mesa's surfaceless display;
  *   - a "window" is a pixel buffer that eglSwapBuffers' stand-in copies
- *     into /dev/fb0 of the board root (the LCD);
+ *     into /dev/fb0 of the board root (the LCD), the top of the window in
+ *     the first row as the panel scans it;
  *   - a pixmap's memory is its descriptor's, mapped; an image made from
- *     it is uploaded into the texture it is bound to, and again whenever
- *     its memory has changed since (kx_gpu_image_refresh), which is how a
- *     producer that reuses buffers in place is seen;
+ *     it is uploaded into the texture it is pointed at, and again when the
+ *     producer of the picture has published a new one in the same memory
+ *     (kx_memory_publish of kx_memory_watch.h) or the picture is needed at
+ *     another size (kx_gpu_image_refresh);
  *   - copying a surface into a pixmap reads the picture back into the
- *     pixmap's memory.
+ *     pixmap's memory and publishes it.
  * The file /dev/vr of the board root stands for the GPU device.
  */
 #pragma once
@@ -73,10 +75,13 @@ EGLBoolean kx_gpu_destroy_surface(EGLDisplay dpy, EGLSurface surface);
  * "eglCreateImageKHR", "eglDestroyImageKHR", "glEGLImageTargetTexture2DOES"
  * and "glEGLImageTargetRenderbufferStorageOES"; others as eglGetProcAddress. */
 void (*kx_gpu_get_proc_address(const char *name))(void);
-/* Brings the texture bound on the active unit up to date with the image's
- * memory when it changed since it was last uploaded (the board's textures
- * are the memory itself, so there this costs nothing). */
-void kx_gpu_image_refresh(EGLImageKHR image);
+/* Brings the texture bound on the active unit, pointed at image, up to
+ * date: uploads the image again when its producer published a new picture
+ * since, or at another size. sx and sy (0 < s <= 1) are the part of the
+ * image's width and height the output needs: the texture is made that
+ * much smaller (the board's textures are the memory itself, so there this
+ * costs nothing). */
+void kx_gpu_image_refresh(EGLImageKHR image, float sx, float sy);
 
 #ifdef __cplusplus
 }

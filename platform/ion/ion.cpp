@@ -2,20 +2,18 @@
  * ion.cpp - host stand-in of libion.
  *
  * Callers: the compositor (own layer buffers, HDMI output and capture
- * buffers), later the lens-correction library and the GStreamer elements;
- * the frame-buffer device model (ion_host_link).
+ * buffers), the lens-correction library and the GStreamer elements.
  * Threads: none of its own; every function is thread-safe.
  *
- * DESIGN: a buffer is an O_TMPFILE file in $KX_ROOT/dev (memfd when the
- * root has no such folder or its file system cannot do it): nothing is
- * left behind when the last descriptor closes, yet the file can be given
- * a name later, which is how the frame-buffer model makes a buffer the
- * memory of /dev/fbN. Physical addresses come first-fit from
- * [0xF0000000, 0xFFFF0000) and stay fixed while the buffer lives.
+ * DESIGN: a buffer is a memfd: memory, as on the board, which nothing
+ * writes back to a disk however often a frame is drawn into it, and which
+ * is gone when the last descriptor closes. Physical addresses come
+ * first-fit from [0xF0000000, 0xFFFF0000) and stay fixed while the buffer
+ * lives.
  */
 #include "ion.h"
 
-#include "kx_board.h"
+#include "kx_memory_watch.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -29,7 +27,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <string>
 
 namespace {
 
@@ -39,8 +36,7 @@ constexpr size_t kPage = 4096;
 
 struct Buffer {
     size_t size;
-    int fd;         /* the stand-in's own descriptor */
-    bool nameable;  /* an O_TMPFILE file: it can be linked */
+    int fd; /* the stand-in's own descriptor */
     dev_t dev;
     ino_t ino;
 };
@@ -82,20 +78,6 @@ uint64_t find_phys(const Registry &r, size_t size, size_t align)
     return at + size <= kPhysEnd ? at : 0;
 }
 
-int new_file(bool &nameable)
-{
-    char dir[4096];
-    nameable = false;
-    if (kx_root()[0] != '\0' && kx_path_r(dir, sizeof dir, "/dev") == 0) {
-        int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            nameable = true;
-            return fd;
-        }
-    }
-    return memfd_create("ion", MFD_CLOEXEC);
-}
-
 } // namespace
 
 extern "C" int ion_open(void)
@@ -119,8 +101,7 @@ extern "C" int ion_alloc_fd(int fd, size_t len, size_t align, unsigned int heap_
     if (take_failure())
         return -ENOMEM;
     const size_t size = round_up(len, kPage);
-    bool nameable = false;
-    int own = new_file(nameable);
+    int own = memfd_create("ion", MFD_CLOEXEC);
     if (own < 0)
         return -errno;
     struct stat st{};
@@ -143,7 +124,7 @@ extern "C" int ion_alloc_fd(int fd, size_t len, size_t align, unsigned int heap_
         close(out);
         return -ENOMEM;
     }
-    r.by_phys.emplace(phys, Buffer{size, own, nameable, st.st_dev, st.st_ino});
+    r.by_phys.emplace(phys, Buffer{size, own, st.st_dev, st.st_ino});
     *handle_fd = out;
     return 0;
 }
@@ -166,40 +147,12 @@ extern "C" int ion_get_phys(int fd, int handle_fd, uint32_t *phys)
 
 namespace {
 
-/* The file mapped at addr in this process: its device, inode and the
- * file offset of addr. False when addr is in no file mapping. */
-bool mapped_file(const void *addr, dev_t *dev, ino_t *ino, uint64_t *offset)
-{
-    FILE *f = fopen("/proc/self/maps", "re");
-    if (f == nullptr)
-        return false;
-    const auto a = reinterpret_cast<uintptr_t>(addr);
-    char line[512];
-    bool found = false;
-    while (fgets(line, sizeof line, f) != nullptr) {
-        unsigned long start = 0, end = 0, off = 0, inode = 0;
-        unsigned int major = 0, minor = 0;
-        char perms[8];
-        if (sscanf(line, "%lx-%lx %7s %lx %x:%x %lu", &start, &end, perms, &off, &major, &minor, &inode) != 7)
-            continue;
-        if (a < start || a >= end)
-            continue;
-        found = inode != 0;
-        *dev = makedev(major, minor);
-        *ino = static_cast<ino_t>(inode);
-        *offset = off + (a - start);
-        break;
-    }
-    fclose(f);
-    return found;
-}
-
 /* The registry entry of the buffer mapped at addr; the lock is held. */
 const std::pair<const uint64_t, Buffer> *buffer_at(Registry &r, const void *addr, uint64_t *offset)
 {
     dev_t dev = 0;
     ino_t ino = 0;
-    if (!mapped_file(addr, &dev, &ino, offset))
+    if (kx_mapped_file(addr, &dev, &ino, offset) != 0)
         return nullptr;
     for (const auto &entry : r.by_phys)
         if (entry.second.dev == dev && entry.second.ino == ino && *offset < entry.second.size)
@@ -227,29 +180,6 @@ extern "C" int ion_get_mmap_fd(int fd, void *addr)
     uint64_t offset = 0;
     const auto *e = buffer_at(r, addr, &offset);
     return e != nullptr ? e->second.fd : 0;
-}
-
-extern "C" int ion_host_link(uint32_t phys, const char *host_path)
-{
-    Registry &r = reg();
-    std::lock_guard lock(r.m);
-    auto it = r.by_phys.find(phys);
-    if (it == r.by_phys.end())
-        return -ENOENT;
-    if (!it->second.nameable)
-        return -EXDEV;
-    char proc[64];
-    snprintf(proc, sizeof proc, "/proc/self/fd/%d", it->second.fd);
-    const std::string tmp = std::string(host_path) + ".ion-link";
-    unlink(tmp.c_str());
-    if (linkat(AT_FDCWD, proc, AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0)
-        return -errno;
-    if (rename(tmp.c_str(), host_path) != 0) {
-        const int e = errno;
-        unlink(tmp.c_str());
-        return -e;
-    }
-    return 0;
 }
 
 extern "C" size_t ion_host_size(uint32_t phys)

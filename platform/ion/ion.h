@@ -6,12 +6,10 @@
  * that the caller maps (read-write, shared) and closes, and a physical
  * address the hardware (the GPU, the frame-buffer driver) reaches it by.
  *
- * On this host libion is a stand-in (ion.cpp): a buffer is an anonymous
- * file in the board root's /dev folder, zero-filled, with a made-up
- * physical address from a window of its own (0xF0000000 up, clear of the
- * codec memory's). The stand-in keeps one descriptor of every buffer, so
- * that the frame-buffer device model can make a buffer the memory of a
- * /dev/fbN device, as the driver does by physical address.
+ * On this host libion is a stand-in (ion.cpp): a buffer is a memfd,
+ * zero-filled, with a made-up physical address from a window of its own
+ * (0xF0000000 up, clear of the codec memory's). The stand-in keeps one
+ * descriptor of every buffer until it is released.
  */
 #pragma once
 
@@ -41,10 +39,6 @@ int ion_get_mmap_fd(int fd, void *addr);
 
 /* --- host ------------------------------------------------------------- */
 
-/* Makes the buffer at phys appear at host_path too (a hard link that
- * replaces what was there), so that opening and mapping the path maps the
- * buffer. 0, or a negative errno (-ENOENT: no buffer starts at phys). */
-int ion_host_link(uint32_t phys, const char *host_path);
 /* Size of the buffer starting at phys, 0 when there is none. */
 size_t ion_host_size(uint32_t phys);
 /* Releases the stand-in's own descriptor of the buffer at phys (the board

@@ -5,11 +5,15 @@
  * buffers from its render thread).
  * Threads: none of its own; a handle's state is guarded by its lock.
  *
- * DESIGN: the HDMI screen is a file of the board root that always holds
- * the last picture queued to the RGB layer; its description is written
- * when streaming starts. The checks are the driver's: the preset must be
- * one the transmitter knows, the format RGB32 at the preset's size, the
- * crop inside the picture, and buffers are taken only while streaming.
+ * DESIGN: the HDMI screen is memory (a memfd) that holds the last picture
+ * queued to the RGB layer, 30 pictures of 8 MB a second that no disk
+ * should see. Its description in the board root (hdmi.info) names the
+ * process and descriptor through which a viewer reads it; the picture is
+ * also saved in the board root's hdmi.argb once a second and when the
+ * output closes, so that the last picture stays to be seen after the
+ * program ends. The checks are the driver's: the preset must be one the
+ * transmitter knows, the format RGB32 at the preset's size, the crop
+ * inside the picture, and buffers are taken only while streaming.
  */
 #include "kxv4l2.h"
 
@@ -21,6 +25,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,9 +51,13 @@ struct Handle {
     int buffers = 0;
     bool streaming = false;
     int queued = -1, shown = -1;
+    int out_fd = -1; /* the screen's memory */
     uint8_t *out = nullptr;
     size_t out_size = 0;
+    std::chrono::steady_clock::time_point saved{}; /* when hdmi.argb was written last */
 };
+
+constexpr auto kSaveEvery = std::chrono::seconds(1);
 
 std::atomic<uint64_t> g_frames{0};
 
@@ -62,40 +71,76 @@ const Preset *preset_of(uint32_t id)
 
 Handle *handle_of(void *handle) { return static_cast<Handle *>(handle); }
 
+/* Describes the screen: its picture and, while it shows, where a viewer
+ * reads it (this process's descriptor of its memory). */
+void describe(const Handle &h, bool live)
+{
+    char fourcc[5] = {};
+    std::memcpy(fourcc, &h.fourcc, 4);
+    const std::string path = kx_sim_path("hdmi.info"), tmp = path + ".new";
+    FILE *f = fopen(tmp.c_str(), "w");
+    if (f == nullptr)
+        return;
+    fprintf(f, "width=%d height=%d format=%s preset=%u", h.w, h.h, fourcc, h.preset);
+    if (live)
+        fprintf(f, " pid=%d fd=%d", static_cast<int>(getpid()), h.out_fd);
+    fprintf(f, "\n");
+    if (fclose(f) != 0 || rename(tmp.c_str(), path.c_str()) != 0)
+        unlink(tmp.c_str());
+}
+
+/* Saves the picture shown in the board root's hdmi.argb. */
+void save_picture(Handle &h)
+{
+    h.saved = std::chrono::steady_clock::now();
+    const int fd = open(kx_sim_path("hdmi.argb").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    size_t done = 0;
+    for (ssize_t n = 0; done < h.out_size; done += static_cast<size_t>(n)) {
+        n = pwrite(fd, h.out + done, h.out_size - done, static_cast<off_t>(done));
+        if (n <= 0)
+            break;
+    }
+    if (done == h.out_size && ftruncate(fd, static_cast<off_t>(done)) != 0)
+        fprintf(stderr, "kxv4l2: %s: %s\n", kx_sim_path("hdmi.argb").c_str(), strerror(errno));
+    close(fd);
+}
+
 void close_output(Handle &h)
 {
-    if (h.out != nullptr)
+    if (h.out != nullptr) {
+        save_picture(h);
+        describe(h, false); /* before the descriptor goes: no viewer may open another file by it */
         munmap(h.out, h.out_size);
+    }
+    if (h.out_fd >= 0)
+        close(h.out_fd);
+    h.out_fd = -1;
     h.out = nullptr;
     h.out_size = 0;
 }
 
-/* The screen file and its description, for the configured picture. */
+/* The screen's memory and its description, for the configured picture. */
 int open_output(Handle &h)
 {
     close_output(h);
     const size_t bytes = static_cast<size_t>(h.w) * static_cast<size_t>(h.h) * 4;
-    const int fd = open(kx_sim_path("hdmi.argb").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = memfd_create("hdmi-screen", MFD_CLOEXEC);
     if (fd < 0)
         return -errno;
-    if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+    void *p = ftruncate(fd, static_cast<off_t>(bytes)) == 0
+                  ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                  : MAP_FAILED;
+    if (p == MAP_FAILED) {
         const int e = errno;
         close(fd);
         return -e;
     }
-    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (p == MAP_FAILED)
-        return -errno;
+    h.out_fd = fd;
     h.out = static_cast<uint8_t *>(p);
     h.out_size = bytes;
-    char fourcc[5] = {};
-    std::memcpy(fourcc, &h.fourcc, 4);
-    FILE *f = fopen(kx_sim_path("hdmi.info").c_str(), "w");
-    if (f != nullptr) {
-        fprintf(f, "width=%d height=%d format=%s preset=%u\n", h.w, h.h, fourcc, h.preset);
-        fclose(f);
-    }
+    describe(h, true);
     return 0;
 }
 
@@ -218,6 +263,8 @@ extern "C" int v4l2_qbuf(void *handle, int node, int plane_num, int index, KX_VI
         static_cast<size_t>(buffer->sizes[0]) < h->out_size)
         return -EINVAL;
     std::memcpy(h->out, buffer->virt[0], h->out_size);
+    if (std::chrono::steady_clock::now() - h->saved >= kSaveEvery)
+        save_picture(*h);
     h->shown = h->queued;
     h->queued = index;
     g_frames.fetch_add(1);

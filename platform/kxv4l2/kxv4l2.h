@@ -4,10 +4,13 @@
  * linked to the HDMI transmitter (node 32), whose RGB layer (node 28)
  * takes a queue of ARGB buffers.
  *
- * On this host it is a stand-in (kxv4l2.cpp): the HDMI output is the file
- * $KX_ROOT/sim/hdmi.argb, which holds the last queued picture (width x
- * height pixels of 4 bytes, B G R A, top row first), described by
- * $KX_ROOT/sim/hdmi.info ("width=.. height=.. format=RGB4 preset=..").
+ * On this host it is a stand-in (kxv4l2.cpp): the HDMI screen is memory
+ * holding the last queued picture (width x height pixels of 4 bytes,
+ * B G R A, top row first), described by $KX_ROOT/sim/hdmi.info
+ * ("width=.. height=.. format=RGB4 preset=..", and while it shows
+ * "pid=.. fd=..": the process and descriptor through which a viewer reads
+ * the memory, /proc/PID/fd/FD). The picture is also saved in
+ * $KX_ROOT/sim/hdmi.argb once a second and when the output closes.
  * The set-up calls check their arguments as the driver would: a preset
  * the transmitter does not know, or a format other than RGB32, fails.
  */

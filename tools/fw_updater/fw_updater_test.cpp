@@ -11,7 +11,9 @@
 #include "kx_card.h"
 #include "kx_test.h"
 #include "process.h"
+#include "screen_png.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
@@ -147,27 +149,39 @@ class FwUpdate : public kxtest::BoardTest {
             kx_stop(pid, SIGKILL, 10000); /* the watchdog's reset */
     }
 
-    /* Whether the LCD shows exactly text on the status line: on the panel's
-     * portrait memory every pixel of its glyph boxes painted, white where
-     * the font says, and nothing else. */
+    /* Whether the LCD, as its viewer sees it (upright, 320 x 240), shows
+     * exactly text on one line: its glyph boxes painted in a row, each the
+     * right way round and up, white where the font says, and nothing else. */
     bool lcd_shows(const std::string &text)
     {
-        std::string lcd = kxtest::read_file(board.path("/dev/fb0"));
-        if (lcd.size() != 240u * 320 * 4)
+        ScreenPicture lcd;
+        std::string err;
+        if (!screen_read("lcd", lcd, err) || lcd.width != 320 || lcd.height != 240) {
+            ADD_FAILURE() << text << ": " << err << " " << lcd.width << "x" << lcd.height;
             return false;
-        size_t white = 0, black = 0, want_white = 0;
-        for (unsigned char ch : text)
-            for (int row = 0; row < FB_GLYPH_H; row++)
-                want_white += static_cast<size_t>(__builtin_popcount(fb_font_8x16[ch * 16 + row]));
-        for (size_t i = 0; i < lcd.size(); i += 4) {
-            uint32_t v;
-            memcpy(&v, lcd.data() + i, 4);
-            white += v == 0xFFFFFFFFu;
-            black += v == 0xFF000000u;
         }
-        EXPECT_EQ(white, want_white) << text;
-        EXPECT_EQ(white + black, text.size() * FB_GLYPH_W * FB_GLYPH_H) << text;
-        return white == want_white && white + black == text.size() * FB_GLYPH_W * FB_GLYPH_H;
+        uint32_t x0 = lcd.width, y0 = lcd.height, x1 = 0, y1 = 0;
+        size_t painted = 0;
+        for (uint32_t y = 0; y < lcd.height; y++)
+            for (uint32_t x = 0; x < lcd.width; x++)
+                if (lcd.at(x, y) >> 24 == 0xFF) {
+                    painted++;
+                    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+        const size_t w = text.size() * FB_GLYPH_W;
+        EXPECT_EQ(painted, w * FB_GLYPH_H) << text;
+        if (painted != w * FB_GLYPH_H || x1 - x0 + 1 != w || y1 - y0 + 1 != FB_GLYPH_H)
+            return false;
+        size_t wrong = 0;
+        for (size_t i = 0; i < text.size(); i++)
+            for (int row = 0; row < FB_GLYPH_H; row++)
+                for (int bit = 0; bit < FB_GLYPH_W; bit++) {
+                    const bool on = fb_font_8x16[static_cast<unsigned char>(text[i]) * 16 + row] & (0x80 >> bit);
+                    const uint32_t v = lcd.at(x0 + static_cast<uint32_t>(i * FB_GLYPH_W + bit), y0 + row);
+                    wrong += v != (on ? 0xFFFFFFFFu : 0xFF000000u);
+                }
+        EXPECT_EQ(wrong, 0u) << text;
+        return wrong == 0;
     }
 
     std::string partition(int i) { return kxtest::read_file(board.path(kPartitions[i])); }
@@ -261,7 +275,7 @@ TEST_F(FwUpdate, ASignedPackageIsWrittenInOrderAndTheWatchdogResetsTheBoard)
                                       png + "'",
                                   &dims),
               0);
-    EXPECT_EQ(dims, "240,320\n");
+    EXPECT_EQ(dims, "320,240\n") << "the panel upright";
 }
 
 TEST_F(FwUpdate, AFailingFlashStepStopsTheUpdateAndKeepsThePackage)
