@@ -52,16 +52,6 @@ WRITE_AVI *g_normal = nullptr;
 int g_ch0_started = 0;  /* channel 0 has started in the current file */
 int g_saved_popid = 0;  /* normal session position at the last front key frame */
 
-/* The rate measured over the file: frames / duration. 0 or 1 frame, or no
- * duration, measure nothing: the configured rate stays. */
-double measured_fps(long frames, int64_t duration_ms, double configured)
-{
-    if (frames < 2 || duration_ms <= 0)
-        return configured;
-    double fps = static_cast<double>(frames) / static_cast<double>(duration_ms) * 1000.0;
-    return std::isfinite(fps) ? fps : configured;
-}
-
 /* Opens the file of the given name builder's kind for channel 0. */
 int open_channel0(WRITE_AVI *w, bool parking_name)
 {
@@ -208,7 +198,7 @@ void write_avi1_store_rates(WRITE_AVI *w, const char *prefix)
     for (int c = 0; c < WRITE_AVI_CHANNELS; c++) {
         d[c] = w->ch[c].last_ms - w->ch[c].first_ms;
         long frames = static_cast<long>(fp->video[c].frames);
-        fp->video[c].fps = measured_fps(frames, d[c], fp->video[c].fps);
+        fp->video[c].fps = avi_measured_fps(frames, d[c], fp->video[c].fps);
         dbgMsg(6, "[%s:%d(%s):: %sCH%d Duration:%d vframe:%ld fps:%f]\n", __FILE__, __LINE__,
                __func__, prefix, c + 1, static_cast<int>(d[c]), frames, fp->video[c].fps);
     }
