@@ -237,6 +237,22 @@ TEST_F(KxsimTest, DeadMculinkdIsResetByTheMicrocontrollersWatchdog)
     EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
 }
 
+/* The driver-assistance engine ends during the drive: torvan notices and
+ * says the assistance is off; the drive and its recording go on. */
+TEST_F(KxsimTest, EndedAdasEngineIsNoticedAndTheAssistanceShownOff)
+{
+    std::string err;
+    std::string out = dir_ + "/out.txt";
+    ASSERT_EQ(run_kxsim({"--root", dir_ + "/root", "--scenario", "adasdead", "--seconds", "25"}, out, err, 400000), 0)
+        << kxtest::read_file(out);
+    std::string text = kxtest::read_file(out);
+    EXPECT_NE(text.find("adas_engine ended by signal 15"), std::string::npos) << text;
+    EXPECT_NE(text.find("Alert! driver assistance off: the ADAS engine has ended"), std::string::npos) << text;
+    EXPECT_NE(text.find("(clean power-off)"), std::string::npos) << text;
+    EXPECT_NE(text.find("RIFF ok"), std::string::npos) << text;
+    EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
+}
+
 TEST_F(KxsimTest, DefaultDriveListsItsImpactAsAnEventFile)
 {
     std::string err;

@@ -264,6 +264,9 @@ const std::vector<Scenario> &scenarios()
         {"mcudead", "mculinkd is killed after 10 s: the microcontroller's watchdog, no longer fed, "
                     "resets the board, which starts again and records; ignition off: power off",
          50, {{10000, A::Kill, SIGKILL, "mculinkd"}}},
+        {"adasdead", "adas_engine is ended (SIGTERM) after 10 s: torvan notices, logs that the driver "
+                     "assistance is off and the live view shows its switches off; ignition off: power off",
+         30, {{10000, A::Kill, SIGTERM, "adas_engine"}}},
         {"nocard", "start without a card, a card is put in after 10 s; ignition off (parking) and on again (reboot)", 30,
          {{10000, A::CardInsert}}, false, true, {{0, A::IgnitionOff}, {3000, A::IgnitionOn}}},
         {"restart", "power off after 1 s, change the volume on the card, power on again, run, power off", 20,
@@ -983,6 +986,11 @@ bool Board::run_step(const Step &step)
             note("no " + program + " to end");
             return false;
         }
+        /* a running program: once its pid file names it */
+        const char *pid_file = program == "mculinkd" ? "micom_pid" : "adas_pid";
+        const pid_t target = *pid;
+        if (!wait_for([&] { return read_pid_file(pid_file) == target; }, kBoardBoundMs))
+            note(program + " never wrote /tmp/" + pid_file);
         note(program + " ended by signal " + std::to_string(step.value) + " (" + strsignal(step.value) + ")");
         kill(*pid, step.value);
         return kx_wait(*pid, 10000) != -1;
