@@ -110,6 +110,57 @@ TEST(FcwAlarm, CollisionRequestNeedsConsecutiveClosingFrames)
     EXPECT_NEAR(m_blackbox_ref_ttc, -4.92f, 0.005);
 }
 
+/* The relative time to collision is a time only for a car that closes in:
+ * a car holding its gap reads 0 whichever side of zero the filter's speed
+ * wanders, and so does a closing slower than 100 s. */
+TEST(FcwAlarm, RelativeTimeToCollisionOnlyWhileClosingIn)
+{
+    const struct {
+        float distance, speed, ttc;
+        const char *why;
+    } cases[] = {
+        {10.0f, -5.0f, -2.0f, "closing at 5 m/s: 2 s"},
+        {20.0f, -0.25f, -80.0f, "closing at 0.25 m/s: 80 s"},
+        {10.0f, -0.05f, 0.0f, "inside the dead band"},
+        {20.0f, 0.0f, 0.0f, "no relative speed (a fresh track)"},
+        {20.0f, 0.23f, 0.0f, "falling back: no collision ahead, not +87 s"},
+        {20.0f, 5.0f, 0.0f, "pulling away fast"},
+        {20.0f, -0.15f, 0.0f, "closing, but beyond 100 s, not -100 s"},
+    };
+    for (const auto &c : cases)
+        EXPECT_NEAR(FCW_RelativeTimeToCollision(c.distance, c.speed), c.ttc, 1e-4) << c.why;
+}
+
+/* The headway request gives way only while the car ahead closes in fast
+ * (within 1.1 times the reference: the collision warning's case) or while
+ * a fresh track has no relative speed yet; a settled track that holds its
+ * gap (relative time 0) keeps it. */
+TEST(FcwAlarm, HeadwayRequestGivesWayOnlyToAFastClosingOrAFreshTrack)
+{
+    const struct {
+        float relativeTtc;
+        int framesTracked, headway;
+        const char *why;
+    } cases[] = {
+        {0.0f, 30, 1, "holding the gap"},
+        {-10.0f, 30, 1, "closing slowly"},
+        {-2.0f, 30, 0, "closing fast: 2 s, within 1.1 x 3 s"},
+        {-3.5f, 30, 1, "3.5 s: beyond 1.1 x 3 s"},
+        {0.0f, 9, 0, "a fresh track: no relative speed yet"},
+        {-10.0f, 10, 1, "settled after ten frames"},
+    };
+    for (const auto &c : cases) {
+        fresh();
+        m_FCW_bSecondAlarm = 1;
+        m_blackbox_ref_ttc = -3.0f;
+        fFCW_RelativeTTC = c.relativeTtc;
+        m_FCW_nKalmanNew = c.framesTracked;
+        nFCW_VerticalGroupFinal = 2;
+        FCW_AvoidFalseAlarm(80, 15, 0);
+        EXPECT_EQ(m_FCW_bSecondAlarm, c.headway) << c.why;
+    }
+}
+
 TEST(FcwAlarm, VetoesFollowTheWidthFilterDecelerationAndEdges)
 {
     /* main filter at -10: the width filter at -3 clears both, at -5 only
@@ -127,6 +178,7 @@ TEST(FcwAlarm, VetoesFollowTheWidthFilterDecelerationAndEdges)
         fFcwKalmanSpeedKph_WidthDist = c.width;
         m_blackbox_ref_ttc = -3.0f;
         fFCW_RelativeTTC = -4.0f;
+        m_FCW_nKalmanNew = 30;
         FCW_AvoidFalseAlarm(80, 15, 0);
         EXPECT_EQ(m_FCW_bSecondAlarm, c.headway) << c.width;
         EXPECT_EQ(uFCW_bRelativeAlarm, c.collision) << c.width;

@@ -4,11 +4,14 @@
  * night filters, detector, front-car start gate), against the truth of each
  * frame. The evaluation table of every scene is printed.
  */
+#include "fcw_night_table.h"
 #include "fcw_scene.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <cstdio>
 
 namespace {
@@ -78,6 +81,41 @@ TEST(FcwNightScene, WetRoadWarningsAreAboutTheCarAhead)
             EXPECT_TRUE(f.confirmed) << name << " " << f.index;
             EXPECT_LE(f.lead_distance_m, 30.0f) << name << " " << f.index;
         }
+    }
+}
+
+/* Cars as night cameras see them (fcw_night_table.h), a part of the table:
+ * lamps that come out bright (246) are found, confirmed and ranged as by
+ * day on a marked and an unmarked road and from 10 to 60 m; dim tail
+ * lamps (215, under the lamp stage's brightness) still give the car by
+ * its outline where the lanes are tracked. No drive has a box where no
+ * car is or a warning the design's rules do not call for. */
+TEST(FcwNightTable, CarsAsCamerasSeeThem)
+{
+    const std::vector<std::string> variants = {"sweep 10-60 m", "brake, oncoming", "brake, no markings"};
+    for (const fcwscene::NightCase &c : fcwscene::night_table_cases({215, 246})) {
+        if (std::find(variants.begin(), variants.end(), c.variant) == variants.end())
+            continue;
+        const fcwscene::Evaluation e = fcwscene::evaluate(c.scene);
+        std::printf("%s%s", fcwscene::table_header().c_str(), fcwscene::table_row(e).c_str());
+        const std::string name = c.scene.name;
+        EXPECT_EQ(e.false_box_frames, 0) << name;
+        EXPECT_EQ(e.headway.unfounded, 0) << name;
+        EXPECT_EQ(e.collision.unfounded, 0) << name;
+        const bool bright = c.lamp_y >= 246, marked = c.variant != "brake, no markings";
+        if (!bright && !marked)
+            continue; /* no lamp pair, no tracked lane: the design makes no vehicle */
+        EXPECT_GE(e.first_confirmed_t, 0) << name;
+        EXPECT_LE(e.first_confirmed_t, 2.0) << name << ": confirmed within two seconds";
+        if (c.variant == "sweep 10-60 m") {
+            /* beyond the reach of the own head lamps (about 45 m) the outline
+             * and so the lamps are not searched: the near half is found */
+            EXPECT_GE(e.found_frames * 100, e.lead_frames * 50) << name;
+        } else {
+            EXPECT_GE(e.found_frames * 100, e.lead_frames * (bright ? 85 : 80)) << name;
+        }
+        /* the night distance reads 0.9 of the filtered one */
+        EXPECT_LE(e.error_median_pct, 11.0) << name;
     }
 }
 
