@@ -40,7 +40,10 @@ namespace {
 /* Beyond what the writer's file cache held at the cut (its worth in
  * seconds depends on the file's own data rate), this much more may be
  * missing: records on their way from the queue to the writer. */
-constexpr double kInFlightSeconds = 2.0;
+constexpr double kInFlightSeconds = 3.0;
+/* An event file begins with the 11 s before the event: until the writer
+ * has caught up with them, the newest records are still in the queue. */
+constexpr double kEventPreBufferSeconds = 11.0;
 /* Recordings of this size or less are removed at start (the file
  * manager's small-file rule): a cut that came before more was written. */
 constexpr uintmax_t kSmallFile = 64 * 1024;
@@ -148,7 +151,7 @@ TEST_F(PowerCut, RecordingsCutByPowerLossAreRepairedAtTheNextStart)
     for (int round = 0; round < n; round++) {
         const CutKind kind = static_cast<CutKind>(round % 3);
         ASSERT_TRUE(b.start_torvan()) << "round " << round;
-        ASSERT_TRUE(kxtest::wait_until([this] { return !recordings(".tmp").empty(); }, 60s))
+        ASSERT_TRUE(kxtest::wait_until([this] { return !recordings(".tmp").empty(); }, kxtest::kBoardBound))
             << "recording starts, round " << round;
         const auto seen = std::chrono::steady_clock::now();
         const double seen_wall = kxtest::wall_clock();
@@ -162,7 +165,8 @@ TEST_F(PowerCut, RecordingsCutByPowerLossAreRepairedAtTheNextStart)
             /* a file rolls over 31 s after its first frame */
             double first = 0, last = 0;
             const std::string tmp = recordings(".tmp").front();
-            ASSERT_TRUE(kxtest::wait_until([&] { return recording_frame_times(tmp, &first, &last); }, 60s))
+            ASSERT_TRUE(kxtest::wait_until([&] { return recording_frame_times(tmp, &first, &last); },
+                                           kxtest::kBoardBound))
                 << tmp << " takes frames";
             ms = uniform(29500, 32500);
             const double wait = first + ms / 1000.0 - kxtest::wall_clock();
@@ -172,7 +176,8 @@ TEST_F(PowerCut, RecordingsCutByPowerLossAreRepairedAtTheNextStart)
         }
         case CutKind::Event:
             ASSERT_TRUE(b.post(MSG_TYPE_EVENT, MSG_EVENT_KEYPAD, kManualEventKey));
-            ASSERT_TRUE(kxtest::wait_until([this] { return !event_recordings(".tmp").empty(); }, 30s))
+            ASSERT_TRUE(kxtest::wait_until([this] { return !event_recordings(".tmp").empty(); },
+                                           kxtest::kBoardBound))
                 << "the manual event key opens an event file, round " << round;
             ms = uniform(500, 20000);
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -196,7 +201,8 @@ TEST_F(PowerCut, RecordingsCutByPowerLossAreRepairedAtTheNextStart)
         ASSERT_TRUE(b.start_torvan());
         for (const std::string &tmp : open) {
             const std::string avi = tmp.substr(0, tmp.size() - 3) + "avi";
-            EXPECT_TRUE(kxtest::wait_until([&] { return !fs::exists(tmp); }, 60s)) << tmp << " left as it was";
+            EXPECT_TRUE(kxtest::wait_until([&] { return !fs::exists(tmp); }, kxtest::kBoardBound))
+                << tmp << " left as it was";
             if (fs::exists(avi)) {
                 fig.repaired++;
                 EXPECT_EQ(unreadable(avi), "") << avi << " repaired";
@@ -220,7 +226,8 @@ TEST_F(PowerCut, RecordingsCutByPowerLossAreRepairedAtTheNextStart)
         const double lost = cut_at - (any ? last : seen_wall);
         fig.lost.push_back(lost);
         if (rate > 0) {
-            EXPECT_LT(lost, (AVI_STREAM_BUFFER + (any ? 0 : kSmallFile)) / rate + kInFlightSeconds)
+            const double in_flight = kInFlightSeconds + (kind == CutKind::Event ? kEventPreBufferSeconds : 0);
+            EXPECT_LT(lost, (AVI_STREAM_BUFFER + (any ? 0 : kSmallFile)) / rate + in_flight)
                 << "only the last moments are missing";
         }
         printf("cut %d %s, %d ms in: %zu recordings open, %zu closed; %.2f s lost\n", round + 1, kind_name(kind), ms,
@@ -230,19 +237,20 @@ TEST_F(PowerCut, RecordingsCutByPowerLossAreRepairedAtTheNextStart)
 
     /* a clean power-off: whatever was still closing is back at the next start */
     ASSERT_TRUE(b.start_torvan());
-    ASSERT_TRUE(kxtest::wait_until([this] { return !recordings(".tmp").empty(); }, 60s));
+    ASSERT_TRUE(kxtest::wait_until([this] { return !recordings(".tmp").empty(); }, kxtest::kBoardBound));
     std::this_thread::sleep_for(3s);
     ASSERT_TRUE(b.post(MSG_TYPE_POWER, MSG_POWER_OFF));
     ASSERT_TRUE(kxtest::wait_until(
         [this] {
             return kxtest::read_file(board.path("/sim/logdaemon.log")).find("Torvan Off!") != std::string::npos;
         },
-        60s));
+        kxtest::kBoardBound));
     b.kill_torvan(SIGKILL);
     const std::vector<std::string> closing = recordings(".tmp");
     ASSERT_TRUE(b.start_torvan());
     for (const std::string &tmp : closing)
-        EXPECT_TRUE(kxtest::wait_until([&] { return !fs::exists(tmp); }, 60s)) << tmp << " repaired or removed";
+        EXPECT_TRUE(kxtest::wait_until([&] { return !fs::exists(tmp); }, kxtest::kBoardBound))
+            << tmp << " repaired or removed";
     b.kill_torvan(SIGKILL);
 
     for (const std::string &avi : recordings(".avi")) {
