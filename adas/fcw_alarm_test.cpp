@@ -274,4 +274,37 @@ TEST(FcwFilters, ABoxOverhangingTheLaneIsNeverTracked)
     EXPECT_EQ(fFcwKalmanSpeedKph, 0.0f) << "no relative speed from a fresh track";
 }
 
+/* By night the filter follows the dominant box's road row (its refined
+ * bottom when it has one) and starts afresh on every frame whose measured
+ * distance lies beyond 32 m, so out there it reports each frame's own
+ * measurement (times 0.9) and no relative speed. */
+TEST(FcwFilters, NightTrackStartsAfreshBeyondThirtyTwoMetres)
+{
+    fresh();
+    m_DayMode = 1;
+    m_IsVehicle[0] = 1;
+    const int H = 239 - VANISH_POINT;
+    auto frame = [&](int rowsBelow, bool refined) {
+        m_PrevDominantBox[0] = m_DominantBox[0];
+        IsPrevDominantBox[0] = m_DominantBox[0].sBottom > 0 ? 1 : 0;
+        m_DominantBox[0] = box(140, H, 180, refined ? H + 5 : H + rowsBelow);
+        if (refined)
+            m_DominantBox[0].sWidthBottom = static_cast<int16_t>(H + rowsBelow);
+        FCWS_KalmanMain(70, 15);
+    };
+    /* 650 / 22 = 29.5 m: the track goes on */
+    for (int i = 0; i < 12; i++)
+        frame(22, i % 2 == 0);
+    EXPECT_EQ(m_FCW_nKalmanNew, 11);
+    EXPECT_NEAR(fFcwKalmanDistanceM, 0.9f * 650.0f / 22.0f, 0.3f);
+    /* 650 / 18 = 36.1 m, a change of 7 m: a fresh start on every frame */
+    for (int i = 0; i < 3; i++) {
+        frame(18, true);
+        EXPECT_EQ(m_FCW_nKalmanNew, 0);
+        EXPECT_NEAR(fFcwKalmanDistanceM, 0.9f * 650.0f / 18.0f, 0.1f);
+        EXPECT_EQ(fFcwKalmanSpeedKph, 0.0f);
+    }
+    m_DayMode = 0;
+}
+
 } // namespace

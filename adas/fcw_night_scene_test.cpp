@@ -5,6 +5,8 @@
  * frame. The evaluation table of every scene is printed.
  */
 #include "fcw_night_table.h"
+#include "fcw.h"
+#include "fcw_kalman.h"
 #include "fcw_scene.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +84,40 @@ TEST(FcwNightScene, WetRoadWarningsAreAboutTheCarAhead)
             EXPECT_LE(f.lead_distance_m, 30.0f) << name << " " << f.index;
         }
     }
+}
+
+/* The relative speeds a distance filter gives for a car pulling away at
+ * 1 m/s from 20 m (bottom rows of the engine's flat road). */
+std::vector<float> pulling_away_speeds()
+{
+    std::vector<float> speeds;
+    for (int i = 0; i < 45; i++) {
+        const float d = 20.0f + i / 15.0f;
+        const int16_t row = static_cast<int16_t>(std::lround(650.0f / d));
+        int16_t x = 0, r = 0;
+        CFCW_UpdateStateMatrices(15);
+        CFCW_Predict(0, i == 0 ? 1 : 0, 0, row, &x, &r);
+        float xd = 0, dist = 0, xs = 0, speed = 0;
+        CFCW_Correct(0, 0, row, &x, &r, &xd, &dist, &xs, &speed);
+        speeds.push_back(speed);
+    }
+    return speeds;
+}
+
+/* The engine sets its detectors up before it has seen its first frame, in
+ * the day mode it starts in, so a drive at night runs the distance filter
+ * set up as by day until a set-up change reloads it. The evaluation starts
+ * as the engine does. */
+TEST(FcwNightScene, EvaluationStartsTheFiltersAsTheEngineDoes)
+{
+    const fcwscene::VehicleRun run(scene("fcw_follow_night"));
+    ASSERT_EQ(m_DayMode, 1);
+    const std::vector<float> evaluated = pulling_away_speeds();
+    m_DayMode = 0;
+    FCWS_KalmanInit();
+    m_DayMode = 1;
+    const std::vector<float> engine = pulling_away_speeds();
+    EXPECT_EQ(evaluated, engine);
 }
 
 /* Cars as night cameras see them (fcw_night_table.h), a part of the table:

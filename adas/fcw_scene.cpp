@@ -50,11 +50,17 @@ void fill_truth(VehicleFrame &f, const roadscene::FrameTruth &truth, float laneH
 VehicleRun::VehicleRun(const roadscene::Scene &scene)
     : lanes_(scene), smooth_(320 * 240), edges_(320 * 240), yedges_(320 * 240), red_(320 * 240)
 {
-    /* The frame loop's start after the lane set-up. */
+    /* The frame loop's start after the lane set-up. The engine sets its
+     * detectors up before it has seen a frame, so in the processing mode it
+     * starts in (day, 0) whatever the light: the distance filter's process
+     * noise follows the mode at its set-up. */
+    const int32_t mode = m_DayMode;
+    m_DayMode = 0;
     FCW_Init();
     FCWS_KalmanInit();
     FCW_NIGHT_LUMORA_Init();
     G2G_INIT();
+    m_DayMode = mode;
     m_FCW_bSecondAlarmTTC = 700;
 }
 

@@ -15,11 +15,14 @@
 #include "kx_board.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/video/video.h>
 #include <sys/shm.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -308,11 +311,215 @@ TEST(Ve, ANewElementsValues)
     ASSERT_NE(ve, nullptr);
     int bitrate = 0, codec = 0, gop = 0, q = 0;
     g_object_get(ve, "bitrate", &bitrate, "codec-type", &codec, "gop", &gop, "jpeg-quality", &q, nullptr);
-    EXPECT_EQ(bitrate, 6000000) << "not the declared 11000000";
+    EXPECT_EQ(bitrate, 6000000);
     EXPECT_EQ(codec, 16);
     EXPECT_EQ(gop, 30);
     EXPECT_EQ(q, 100);
+    /* what the element declares as default (gst-inspect shows it) is what
+     * a new element has */
+    guint n = 0;
+    GParamSpec **specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(ve), &n);
+    int own = 0;
+    for (guint i = 0; i < n; i++) {
+        if (specs[i]->owner_type != G_OBJECT_TYPE(ve))
+            continue;
+        own++;
+        GValue v = G_VALUE_INIT;
+        g_value_init(&v, specs[i]->value_type);
+        g_object_get_property(G_OBJECT(ve), specs[i]->name, &v);
+        EXPECT_TRUE(g_param_value_defaults(specs[i], &v)) << specs[i]->name;
+        g_value_unset(&v);
+    }
+    g_free(specs);
+    EXPECT_EQ(own, 11);
     gst_object_unref(ve);
+}
+
+namespace {
+
+/* A process in which another plug-in registered its enum first under the
+ * name GStreamer's AAC encoder uses: the encoder's codec-type still works. */
+[[noreturn]] void codec_type_beside_the_aac_encoder()
+{
+    static const GEnumValue aac[] = {
+        {0, "VBR", "VBR encoding"},
+        {1, "ABR", "ABR encoding"},
+        {0, nullptr, nullptr},
+    };
+    if (g_enum_register_static("GstFaacBrtype", aac) == 0)
+        exit(2);
+    init_in_process();
+    GstElement *ve = gst_element_factory_make("ve", nullptr);
+    if (ve == nullptr)
+        exit(3);
+    GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(ve), "codec-type");
+    if (spec == nullptr || !G_IS_PARAM_SPEC_ENUM(spec))
+        exit(4);
+    GEnumClass *values = G_ENUM_CLASS(g_type_class_ref(spec->value_type));
+    GEnumValue *jpeg = g_enum_get_value_by_nick(values, "MJPEG encoding");
+    GEnumValue *avc = g_enum_get_value_by_name(values, "KX_AVC_ENC");
+    const bool values_ok = jpeg != nullptr && jpeg->value == 32 && avc != nullptr && avc->value == 16;
+    g_type_class_unref(values);
+    g_object_set(ve, "codec-type", 32, nullptr);
+    int codec = 0;
+    g_object_get(ve, "codec-type", &codec, nullptr);
+    gst_object_unref(ve);
+    exit(values_ok && codec == 32 ? 0 : 5);
+}
+
+} // namespace
+
+TEST(Ve, CodecTypeWorksBesideAnotherPluginsEnumOfTheAacEncodersName)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(codec_type_beside_the_aac_encoder(), ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+/* The first buffer that the pipeline's appsink "out" gets, after push went
+ * into its appsrc "in" (null without one; the pipeline's errors then in
+ * errors). */
+GstSample *first_sample(const std::string &description, std::vector<std::string> *errors,
+                        GstBuffer *push = nullptr)
+{
+    Pipeline r(description);
+    if (push != nullptr) {
+        GstElement *in = r.get("in");
+        gst_element_set_state(r.pipeline, GST_STATE_PLAYING);
+        gst_app_src_push_buffer(GST_APP_SRC(in), gst_buffer_ref(push));
+        gst_app_src_end_of_stream(GST_APP_SRC(in));
+        gst_object_unref(in);
+    }
+    GstElement *sink = r.get("out");
+    gst_element_set_state(r.pipeline, GST_STATE_PLAYING);
+    GstSample *s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 120 * GST_SECOND);
+    gst_object_unref(sink);
+    if (s == nullptr) {
+        r.drain();
+        *errors = r.errors;
+        return nullptr;
+    }
+    /* the encoder's output may wrap its stream buffer, which goes with the
+     * pipeline: the bytes are kept in a copy */
+    GstBuffer *copy = gst_buffer_copy_deep(gst_sample_get_buffer(s));
+    GstSample *kept = gst_sample_new(copy, gst_sample_get_caps(s), nullptr, nullptr);
+    gst_buffer_unref(copy);
+    gst_sample_unref(s);
+    return kept;
+}
+
+/* The planes of a raw frame, rows packed. */
+struct Picture {
+    int width = 0, height = 0;
+    int plane_width[3] = {}, plane_height[3] = {};
+    std::vector<uint8_t> plane[3];
+};
+
+Picture picture_of(GstSample *s)
+{
+    Picture pic;
+    GstVideoInfo info;
+    GstVideoFrame f;
+    if (s == nullptr || !gst_video_info_from_caps(&info, gst_sample_get_caps(s)) ||
+        !gst_video_frame_map(&f, &info, gst_sample_get_buffer(s), GST_MAP_READ))
+        return pic;
+    pic.width = GST_VIDEO_INFO_WIDTH(&info);
+    pic.height = GST_VIDEO_INFO_HEIGHT(&info);
+    for (int p = 0; p < 3; p++) {
+        const int w = GST_VIDEO_FRAME_COMP_WIDTH(&f, p), h = GST_VIDEO_FRAME_COMP_HEIGHT(&f, p);
+        pic.plane_width[p] = w;
+        pic.plane_height[p] = h;
+        const auto *src = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&f, p));
+        for (int y = 0; y < h; y++) {
+            const uint8_t *row = src + static_cast<size_t>(y) * GST_VIDEO_FRAME_PLANE_STRIDE(&f, p);
+            pic.plane[p].insert(pic.plane[p].end(), row, row + w);
+        }
+    }
+    gst_video_frame_unmap(&f);
+    return pic;
+}
+
+/* The 4:2:0 picture of a planar YUV picture: each chroma sample is the
+ * rounded mean of the source samples it covers (a last odd column or row
+ * covers fewer). */
+Picture as_420(const Picture &src)
+{
+    Picture out = src;
+    const int cw = (src.width + 1) / 2, ch = (src.height + 1) / 2;
+    for (int p = 1; p < 3; p++) {
+        const int sw = src.plane_width[p], sh = src.plane_height[p];
+        const int xs = sw > cw ? 2 : 1, ys = sh > ch ? 2 : 1;
+        out.plane_width[p] = cw;
+        out.plane_height[p] = ch;
+        out.plane[p].assign(static_cast<size_t>(cw) * ch, 0);
+        for (int y = 0; y < ch; y++) {
+            for (int x = 0; x < cw; x++) {
+                int sum = 0, n = 0;
+                for (int r = y * ys; r < std::min(y * ys + ys, sh); r++)
+                    for (int c = x * xs; c < std::min(x * xs + xs, sw); c++, n++)
+                        sum += src.plane[p][static_cast<size_t>(r) * sw + c];
+                out.plane[p][static_cast<size_t>(y) * cw + x] = static_cast<uint8_t>((sum + n / 2) / n);
+            }
+        }
+    }
+    return out;
+}
+
+double mean_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
+{
+    if (a.empty() || a.size() != b.size())
+        return 255;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); i++)
+        sum += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
+    return sum / static_cast<double>(a.size());
+}
+
+} // namespace
+
+TEST(Ve, EveryOfferedFormatAndSizeIsEncodedWithItsOwnColours)
+{
+    /* Frames in the encoder's own memory (upstream takes the allocator it
+     * proposes) and, behind an element that keeps the proposal from
+     * upstream, in system memory; frames of padded rows or of 4:4:4 chroma
+     * take the copy path. The JPEG encoder shows what the hardware was
+     * given: decoded, it is the source frame with its chroma averaged to
+     * 4:2:0 (JPEG at quality 100 is off by less than a level on average; a
+     * plane read in the wrong layout or sampling differs by tens). */
+    struct Size {
+        int w, h;
+    };
+    for (const char *memory : {"", "identity drop-allocation=true ! "}) {
+        for (const char *format : {"I420", "Y444"}) {
+            for (Size z : {Size{16, 16}, Size{17, 31}, Size{320, 240}, Size{385, 289}, Size{642, 362}}) {
+                const std::string size = "width=" + std::to_string(z.w) + ",height=" + std::to_string(z.h) +
+                                         ",framerate=30/1";
+                const std::string src = "videotestsrc num-buffers=1 pattern=colors ! video/x-raw,format=" +
+                                        std::string(format) + "," + size + " ! " + memory;
+                SCOPED_TRACE(std::string(memory) + format + " " + size);
+                std::vector<std::string> errors;
+                GstSample *raw = first_sample(src + "appsink name=out sync=false", &errors);
+                GstSample *jpeg = first_sample(src + "ve codec-type=32 ! appsink name=out sync=false", &errors);
+                ASSERT_NE(jpeg, nullptr) << joined(errors);
+                GstSample *decoded = first_sample("appsrc name=in caps=image/jpeg," + size +
+                                                      " ! jpegdec idct-method=float ! appsink name=out sync=false",
+                                                  &errors, gst_sample_get_buffer(jpeg));
+                Picture want = as_420(picture_of(raw)), got = picture_of(decoded);
+                for (GstSample *x : {raw, jpeg, decoded})
+                    if (x != nullptr)
+                        gst_sample_unref(x);
+                ASSERT_EQ(got.width, z.w) << joined(errors);
+                ASSERT_EQ(got.height, z.h);
+                for (int p = 0; p < 3; p++)
+                    EXPECT_LT(mean_difference(got.plane[p], want.plane[p]), 1.0) << "plane " << p;
+
+                Pipeline h264(src + "ve ! fakesink");
+                h264.play();
+                EXPECT_TRUE(h264.eos && h264.errors.empty()) << joined(h264.errors);
+            }
+        }
+    }
 }
 
 TEST(Ve, KeyFramesAreSyncPointsTheOthersDeltaUnits)

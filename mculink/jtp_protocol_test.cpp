@@ -1,4 +1,5 @@
 // The link protocol's frames, receiver and reply handling, in process.
+#include "ViduLog.h"
 #include "jtp_cipher.h"
 #include "kx/shm_records.h"
 #include "kx_devmodels.h"
@@ -9,6 +10,7 @@
 #include "lmx_mcu_power.h"
 #include "mcu_settings.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -196,6 +198,31 @@ TEST_F(JtpTest, RepliesMoveTheLinkStateByTheirCount)
     set_mcu_comm_state(MCU_COMM_WAIT);
     EXPECT_EQ(get_mcu_bplus(), 620);
     g_pSharedMemory = nullptr;
+}
+
+TEST_F(JtpTest, AWrongCountIsLoggedAsTheReplyCarriedIt)
+{
+    kxtest::write_file(board.path("/mnt/mmc/log.cfg"), "#D LOG_TARGET 2\n#D DEBUG_LEVEL 7\n");
+    resetLogTool();
+    const uint16_t count = jtp_expected_count();
+    /* a good state reply first: its count must not stand in for the next */
+    Jtp_SaveRxData(reply({count, count, 620, 1, 40, 0, 0, 0, 0}).data(), 18, CMD_SEND_STATE);
+    struct Case {
+        uint16_t command;
+        std::vector<uint16_t> words;
+        const char *text;
+    };
+    for (const Case &c : {Case{CMD_READY, {9, 9, 0, 212}, "CMD_READY, uMcuCommErrCnt:1 uMcuCount:9 "},
+                          Case{CMD_SEND_STATE, {7, 7, 620, 1, 40, 0, 0, 0, 0},
+                               "CMD_SEND_STATE, uMcuCommErrCnt:2 uMcuCount:7 "}}) {
+        testing::internal::CaptureStderr();
+        Jtp_SaveRxData(reply(c.words).data(), static_cast<uint16_t>(2 * c.words.size()), c.command);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string("MCU Comm Invalid! ") + c.text), std::string::npos) << err;
+    }
+    EXPECT_EQ(get_mcu_comm_state(), MCU_COMM_INVALID);
+    std::remove(board.path("/mnt/mmc/log.cfg").c_str());
+    resetLogTool();
 }
 
 TEST_F(JtpTest, TurnValueOverLimitHoldsTheResetPinFiveSeconds)

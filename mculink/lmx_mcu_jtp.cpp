@@ -336,6 +336,17 @@ int Jtp_RxPending()
     return wr > rd ? wr - rd : wr + JTP_RING_SLOTS - rd;
 }
 
+bool Jtp_RxTake(std::array<uint8_t, JTP_FRAME_MAX> &frame)
+{
+    if (g_rx.rd == g_rx.wr)
+        return false;
+    if (g_rx.rd >= JTP_RING_SLOTS)
+        g_rx.rd = 0;
+    frame = g_rx.ring[static_cast<size_t>(g_rx.rd)];
+    g_rx.rd++;
+    return true;
+}
+
 void Jtp_RxRun()
 {
     for (bool first = true;; first = false) {
@@ -366,8 +377,7 @@ void Jtp_SaveRxData(const uint8_t *data, uint16_t len, uint16_t command)
             dbgMsg(2,
                    "[%s:%d(%s):: MCU Comm Invalid! CMD_READY, uMcuCommErrCnt:%u uMcuCount:%u "
                    "uLmxCommCount:%u]\n",
-                   __FILE__, __LINE__, __func__, uMcuCommErrCnt, g_state_reply[1].load(),
-                   uLmxCommCount.load());
+                   __FILE__, __LINE__, __func__, uMcuCommErrCnt, count, uLmxCommCount.load());
         }
         return;
     }
@@ -410,11 +420,9 @@ void Jtp_Protocol()
     uint64_t elapsed = now - g_last_tx_ms;
 
     Jtp_RxRun();
-    if (g_rx.rd != g_rx.wr) {
-        if (g_rx.rd >= JTP_RING_SLOTS)
-            g_rx.rd = 0;
-        std::span<const uint8_t> f = g_rx.ring[static_cast<size_t>(g_rx.rd)];
-        g_rx.rd++;
+    std::array<uint8_t, JTP_FRAME_MAX> frame;
+    if (Jtp_RxTake(frame)) {
+        std::span<const uint8_t> f = frame;
         uint16_t command = Jtp_GetCommand(f);
         uint16_t status = Jtp_ValidCheck(f);
         g_rx_status = status;
@@ -551,10 +559,12 @@ int mcu_comm_start()
 {
     g_mcu_loop.store(true);
     int rc = pthread_create(&g_comm_thread, nullptr, ThreadMcuCommMain, nullptr);
-    if (rc != 0)
+    if (rc != 0) {
+        g_mcu_loop.store(false); /* no link thread loops */
         dbgMsg(2, "[%s:%d(%s):: Mcu Comm pthread_create fail]\n", __FILE__, __LINE__, __func__);
+    }
     usleep(1000);
-    return rc == 0 ? 1 : 0;
+    return -rc;
 }
 
 int mcu_comm_is_looping()

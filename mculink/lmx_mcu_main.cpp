@@ -240,8 +240,10 @@ int mculinkd_main(int argc, char **argv)
 
     mcu_wdt_process(MCU_WDT_PREPARE);
     pmic_input_pwr_en_dsp_pin_open();
-    mcu_comm_start();
-    mcu_pipe_send_start();
+    /* without the link or the status thread the board cannot be run: the
+     * watchdog resets it (the start logged why) */
+    if (mcu_comm_start() != 0 || mcu_pipe_send_start() != 0)
+        error_handler();
     mcu_wdt_process(MCU_WDT_START);
 
     if (g_manual)

@@ -123,5 +123,5 @@ int mcu_pipe_send_start()
     else
         g_thread_started = true;
     usleep(1000);
-    return rc == 0 ? 1 : 0;
+    return -rc;
 }

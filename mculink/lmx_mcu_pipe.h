@@ -26,4 +26,5 @@ void pipe_sender_close();
 void mcu_status_record(uint8_t *record);
 
 void *ThreadMcuPipeMain(void *arg);
-int mcu_pipe_send_start();
+/* Starts the status thread: 0, or a negative errno. */
+[[nodiscard]] int mcu_pipe_send_start();

@@ -284,6 +284,28 @@ TEST_F(ModulesTest, ConsoleSetsPowerCommands)
     }
 }
 
+namespace {
+
+/* Neither thread can have its stack: both starts say so, and the link is
+ * not reported as running. */
+[[noreturn]] void start_without_memory_for_a_thread()
+{
+    if (kxtest::limit_address_space(1 << 20) != 0)
+        exit(2);
+    int comm = mcu_comm_start();
+    int looping = mcu_comm_is_looping();
+    int pipe = mcu_pipe_send_start();
+    exit(comm < 0 && looping == 0 && pipe < 0 ? 0 : 1);
+}
+
+} // namespace
+
+TEST_F(ModulesTest, ThreadsThatCannotStartAreReportedAsFailures)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(start_without_memory_for_a_thread(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(ModulesTest, StatusThreadIsStoppedBeforeItsRecordIsFreed)
 {
     lmx_mcu_jtp_comm_init();
@@ -292,7 +314,7 @@ TEST_F(ModulesTest, StatusThreadIsStoppedBeforeItsRecordIsFreed)
     int reader = open(path.c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     ASSERT_EQ(pipe_sender_open(), 1);
-    ASSERT_EQ(mcu_pipe_send_start(), 1);
+    ASSERT_EQ(mcu_pipe_send_start(), 0);
     usleep(350 * 1000);
     pipe_sender_close(); // returns once the thread has ended
     uint8_t buf[4096];

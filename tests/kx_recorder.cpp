@@ -71,7 +71,7 @@ void RecorderTest::recorder()
         p.width = 320;
         p.height = 240;
     }
-    ASSERT_EQ(init_recoding(), 1);
+    ASSERT_EQ(init_recoding(), 0);
 }
 
 bool RecorderTest::start_recording()

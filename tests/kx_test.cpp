@@ -16,6 +16,7 @@
 #include <mutex>
 #include <map>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -185,6 +186,17 @@ int run_command(const std::string &cmd, std::string *out)
 bool have_tool(const char *name)
 {
     return run_command(std::string("command -v ") + name + " >/dev/null") == 0;
+}
+
+int limit_address_space(size_t extra)
+{
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    if (!(statm >> pages))
+        return -1;
+    rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extra;
+    struct rlimit lim = {cap, cap};
+    return setrlimit(RLIMIT_AS, &lim);
 }
 
 bool wait_until(const std::function<bool()> &cond, std::chrono::milliseconds timeout)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,11 @@ bool have_tool(const char *name);
  * may take to come up and record on a loaded machine: a bound for waits that
  * end as soon as the board is there, never a figure a test asserts. */
 constexpr std::chrono::seconds kBoardBound{180};
+
+/* Caps the process's address space at what it maps now plus extra bytes,
+ * so that a thread's stack or a large allocation fails as it does on a board
+ * out of memory. The cap stays: for a death test's child only. 0 or -1. */
+int limit_address_space(size_t extra);
 
 /* Polls cond every 5 ms until it holds or timeout passes; returns cond(). */
 bool wait_until(const std::function<bool()> &cond,

@@ -279,12 +279,12 @@ void build_header(const AVI_HANDLE *avi, std::span<uint8_t, AVI_HEADER_BYTES> b,
     for (int t : {AVI_TEXT_USER, AVI_TEXT_USER2, AVI_TEXT_ADAS})
         if (has_text(avi, t))
             m = put_text_strl(b, m, avi, t);
-    put_le16(b, AVI_OFF_HDRL_SIZE, static_cast<uint16_t>(m - 20));
+    put_le32(b, AVI_OFF_HDRL_SIZE, static_cast<uint32_t>(m - 20));
 
     /* JUNK up to the movi list: its data starts with the manufacturer setup */
     uint32_t junk = kJunkEnd - static_cast<uint32_t>(m);
     put_fourcc(b, m, "JUNK");
-    put_le16(b, m + 4, static_cast<uint16_t>(junk));
+    put_le32(b, m + 4, junk);
     size_t mft_len = 0;
     const void *mft = avi_junk_record(&mft_len);
     if (mft != nullptr)

@@ -125,7 +125,9 @@ TEST_F(EventTest, ManualKeyRecordsItsOwnWindowAndIsIgnoredDuringAnImpact)
 TEST_F(EventTest, WithoutACardAnImpactReachesNoRecording)
 {
     ASSERT_TRUE(start_recording());
-    deinit_disk_manager();
+    /* the card is pulled out: once the disk manager has seen it go */
+    ASSERT_EQ(kx_card_eject(), 0);
+    ASSERT_TRUE(kxtest::wait_until([] { return DiskManagerIsReady() == 0; }, 10s));
     ASSERT_EQ(gsensor_event_start(1, now()), 1); /* the window opens and is posted */
     usleep(800 * 1000);
     EXPECT_EQ(RecordIsEventActive(), 0);
@@ -135,7 +137,8 @@ TEST_F(EventTest, WithoutACardAnImpactReachesNoRecording)
 
 TEST_F(EventTest, VolumeKeysWorkWithoutACardAndClearTheirKeyBit)
 {
-    deinit_disk_manager();
+    ASSERT_EQ(kx_card_eject(), 0);
+    ASSERT_TRUE(kxtest::wait_until([] { return DiskManagerIsReady() == 0; }, 10s));
     int before = GetSetup_usSoundVolume();
     key_mask_set(KEYPAD_VOLUME_DOWN | KEYPAD_LIVE_MENU);
     EventPostKeypad(KEYPAD_VOLUME_DOWN);

@@ -10,8 +10,13 @@
  *
  * DESIGN: the status word is the one shared state: the manager's thread
  * sets it, the callbacks read it (and the event callback clears the
- * flushing bit), all without a lock, as single atomic words. The writers
- * keep their own mutexes. A record a pop session hands over lies in the
+ * flushing bit), all without a lock, as single atomic words; a change of
+ * several bits is one atomic step, so a callback never sees a word half
+ * changed. The writers keep their own mutexes. The record itself is
+ * published through an atomic pointer: every thread that uses it from
+ * outside the manager's thread (callbacks, queries) holds it for the call,
+ * and deinit_recoding closes the pop sessions, takes the pointer away and
+ * frees the record only once no thread holds it any more. A record a pop session hands over lies in the
  * recording queue, which writers overwrite as they go round: each callback
  * copies the record out first and checks, before and after the copy, that
  * its header is still the one the session read; a record the queue has
@@ -71,30 +76,90 @@ constexpr uint64_t kEventDelayUntilMs = 10000;
  * the manager ends it (the card is gone or no records come any more). */
 constexpr int64_t kFlushBoundSec = 10;
 
-RECORD_MANAGER *record_manager = nullptr;
+std::atomic<RECORD_MANAGER *> record_manager{nullptr};
+std::atomic<int> g_holders{0};            /* threads holding the record now */
+std::atomic<bool> g_sessions_open{false}; /* the pop sessions are open */
 std::atomic<bool> g_run{false};
 std::atomic<uint64_t> g_start_ms{0};
 std::atomic<int> g_last_ui_mode{-1};
 
+/* A thread's use of the record manager for one call: the record is not
+ * freed while a thread holds it. Taking the hold before reading the
+ * pointer (both sequentially consistent) means that release_manager,
+ * which clears the pointer before it counts the holders, either sees this
+ * hold or this hold sees no record. */
+class ManagerHold {
+  public:
+    ManagerHold()
+    {
+        g_holders.fetch_add(1);
+        m_ = record_manager.load();
+    }
+    ~ManagerHold() { g_holders.fetch_sub(1); }
+    ManagerHold(const ManagerHold &) = delete;
+    ManagerHold &operator=(const ManagerHold &) = delete;
+    RECORD_MANAGER *get() const { return m_; }
+
+  private:
+    RECORD_MANAGER *m_;
+};
+
+/* The record, on the manager's own thread (which deinit_recoding joins
+ * before it frees the record). */
+RECORD_MANAGER *manager()
+{
+    return record_manager.load();
+}
+
+/* Takes the record away from every thread and frees it once no thread
+ * holds it. */
+void release_manager(RECORD_MANAGER *m)
+{
+    record_manager.store(nullptr);
+    while (g_holders.load() != 0)
+        util_msleep(1);
+    free(m);
+}
+
 uint32_t status_load()
 {
-    return record_manager != nullptr ? __atomic_load_n(&record_manager->status, __ATOMIC_ACQUIRE)
-                                     : 0;
+    ManagerHold m;
+    return m.get() != nullptr ? __atomic_load_n(&m.get()->status, __ATOMIC_ACQUIRE) : 0;
+}
+
+/* Clears and sets bits in one atomic step; returns the word before. */
+uint32_t status_update(uint32_t clear, uint32_t set)
+{
+    ManagerHold m;
+    if (m.get() == nullptr)
+        return 0;
+    uint32_t old = __atomic_load_n(&m.get()->status, __ATOMIC_RELAXED);
+    while (!__atomic_compare_exchange_n(&m.get()->status, &old, (old & ~clear) | set, true,
+                                        __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+    }
+    return old;
+}
+
+/* Replaces the word; returns the word before. */
+uint32_t status_exchange(uint32_t v)
+{
+    ManagerHold m;
+    return m.get() != nullptr ? __atomic_exchange_n(&m.get()->status, v, __ATOMIC_ACQ_REL) : 0;
 }
 
 void status_store(uint32_t v)
 {
-    __atomic_store_n(&record_manager->status, v, __ATOMIC_RELEASE);
+    status_exchange(v);
 }
 
 void status_or(uint32_t bits)
 {
-    __atomic_fetch_or(&record_manager->status, bits, __ATOMIC_ACQ_REL);
+    status_update(0, bits);
 }
 
 void status_clear(uint32_t bits)
 {
-    __atomic_fetch_and(&record_manager->status, ~bits, __ATOMIC_ACQ_REL);
+    status_update(bits, 0);
 }
 
 void section_enter(int index)
@@ -169,20 +234,21 @@ bool take_record(const uint8_t *header, const int8_t *pdata, std::vector<uint8_t
 /* ---- pieces of the message handling -------------------------------------- */
 
 /* A writer's open or close that failed lost recording (the writer logged
- * why): the disk manager decides what to do with the card. */
+ * why): the disk manager decides what to do with the card. A failure on a
+ * card that has gone (the close after a pull) is not reported: it would
+ * count against the next card. */
 void check_writer(int rc)
 {
-    if (rc != 0)
+    if (rc != 0 && DiskManagerIsReady())
         DiskManagerPostRecordFail();
 }
 
 void select_mode()
 {
-    uint32_t before = status_load();
     uint32_t s = (GetSetup_usInfiniteEnable() || BBoxAppIsParkingMode()) ? RECORD_MODE_CONTINUOUS
                                                                           : RECORD_MODE_EVENT_ONLY;
-    s |= record_manager->rec_mode & 1;
-    status_store(s);
+    s |= manager()->rec_mode & 1;
+    uint32_t before = status_exchange(s);
     fprintf(stderr, "[%s:%d] >>  beofre %#x: ", __FILE__, __LINE__, before);
     fprintf(stderr, "[%s:%d] <<after %#x\n", __FILE__, __LINE__, s);
 }
@@ -202,17 +268,19 @@ bool continuous_recording(uint32_t s)
 
 void open_sessions(bool switch_them)
 {
-    RECORD_MANAGER *m = record_manager;
+    RECORD_MANAGER *m = manager();
     uint32_t s = status_load();
     if (m->sub_stream == 1) {
         m->normal_id = sml_nq_open(kMaskSubStream, record_proc_normal_cb);
         m->event_id = sml_nq_open(kMaskAllChannels, record_proc_event_cb);
+        g_sessions_open.store(true);
         sml_nq_onoff(m->normal_id, 1);
         sml_nq_onoff(m->event_id, 0);
         return;
     }
     m->normal_id = sml_nq_open(kMaskAllChannels, record_proc_normal_cb);
     m->event_id = sml_nq_open(kMaskAllChannels, record_proc_event_cb);
+    g_sessions_open.store(true);
     if (!switch_them)
         return;
     if (continuous_recording(s)) {
@@ -227,7 +295,7 @@ void open_sessions(bool switch_them)
 /* Ends an event file whose flush cannot end by itself. */
 void end_event_now()
 {
-    RECORD_MANAGER *m = record_manager;
+    RECORD_MANAGER *m = manager();
     sml_nq_onoff(m->event_id, 0);
     check_writer(m->event_close());
     status_clear(RECORD_STATUS_FLUSHING);
@@ -244,7 +312,7 @@ void report_ui_mode()
 
 void on_ready(int param)
 {
-    RECORD_MANAGER *m = record_manager;
+    RECORD_MANAGER *m = manager();
     bool ready = DiskManagerIsReady() != 0;
     if (ready) {
         sml_encoder_start();
@@ -265,7 +333,7 @@ void on_ready(int param)
 
 void on_event_start()
 {
-    RECORD_MANAGER *m = record_manager;
+    RECORD_MANAGER *m = manager();
     uint32_t s = status_load();
     if (!DiskManagerIsReady() || s == 0)
         return;
@@ -305,17 +373,18 @@ void on_event_start()
 
 void on_event_stop(int param)
 {
-    RECORD_MANAGER *m = record_manager;
+    RECORD_MANAGER *m = manager();
     uint32_t s = status_load();
     if (!DiskManagerIsReady() || !(s & RECORD_STATUS_EVENT))
         return;
     int64_t end = param == 0 ? EventGetEndTime() : 0;
     __atomic_store_n(&m->end_time, end, __ATOMIC_RELEASE);
-    uint32_t before = s;
-    status_clear(RECORD_STATUS_EVENT | RECORD_STATUS_FLUSHING);
-    status_or(RECORD_STATUS_FLUSHING);
+    /* one step: the event callback sees the event bit or the flushing bit,
+     * never neither (it would drop the record) */
+    uint32_t before = status_update(RECORD_STATUS_EVENT, RECORD_STATUS_FLUSHING);
     dbgMsg(6, "[%s:%d(%s):: >> beofre %#x]\n", __FILE__, __LINE__, __func__, before);
-    dbgMsg(6, "[%s:%d(%s):: << after %#x]\n", __FILE__, __LINE__, __func__, status_load());
+    dbgMsg(6, "[%s:%d(%s):: << after %#x]\n", __FILE__, __LINE__, __func__,
+           (before & ~RECORD_STATUS_EVENT) | RECORD_STATUS_FLUSHING);
     RLOG(6, "MSG_RECORD_EVENT_STOP! end time:%d", static_cast<int>(end));
 
     /* The event callback ends the flush at the first record past the end
@@ -344,20 +413,16 @@ void on_event_stop(int param)
 
 void on_change_mode(int param)
 {
-    RECORD_MANAGER *m = record_manager;
+    RECORD_MANAGER *m = manager();
     uint32_t p = static_cast<uint32_t>(param);
     if (p & RECORD_MODE_PARKING) {
         check_writer(m->normal_close());
-        status_clear(RECORD_STATUS_NORMAL | RECORD_MODE_CONTINUOUS);
-        status_or(RECORD_MODE_PARKING);
+        status_update(RECORD_STATUS_NORMAL | RECORD_MODE_CONTINUOUS, RECORD_MODE_PARKING);
     } else if (p & RECORD_MODE_EVENT_ONLY) {
         check_writer(m->normal_close());
-        status_clear(RECORD_STATUS_NORMAL | RECORD_MODE_CONTINUOUS);
-        status_or(RECORD_MODE_EVENT_ONLY);
+        status_update(RECORD_STATUS_NORMAL | RECORD_MODE_CONTINUOUS, RECORD_MODE_EVENT_ONLY);
     } else {
-        status_or(m->rec_mode & 1);
-        status_clear(RECORD_MODE_PARKING);
-        status_or(RECORD_MODE_CONTINUOUS);
+        status_update(RECORD_MODE_PARKING, (m->rec_mode & 1) | RECORD_MODE_CONTINUOUS);
         if (status_load() & RECORD_STATUS_NORMAL) {
             sml_nq_reset(m->normal_id);
             sml_nq_onoff(m->normal_id, 1);
@@ -371,7 +436,7 @@ void on_change_mode(int param)
 /* Closes what is open (stop and close). */
 void close_writers(uint32_t s)
 {
-    RECORD_MANAGER *m = record_manager;
+    RECORD_MANAGER *m = manager();
     if (s & RECORD_STATUS_NORMAL)
         check_writer(m->normal_close());
     if (s & RECORD_STATUS_EVENT) {
@@ -382,7 +447,7 @@ void close_writers(uint32_t s)
 
 void on_close(int param)
 {
-    RECORD_MANAGER *m = record_manager;
+    RECORD_MANAGER *m = manager();
     uint32_t s = status_load();
     if (s != 0) {
         if (param != RECORD_SILENT)
@@ -390,6 +455,7 @@ void on_close(int param)
         close_writers(s);
         sml_nq_close(m->normal_id);
         sml_nq_close(m->event_id);
+        g_sessions_open.store(false);
         util_msleep(500);
         status_store(0);
         fprintf(stderr, "[%s:%d] >>MSG_RECORD_CLOSE\n", __FILE__, __LINE__);
@@ -400,7 +466,7 @@ void on_close(int param)
 
 void on_start(int param)
 {
-    RECORD_MANAGER *m = record_manager;
+    RECORD_MANAGER *m = manager();
     if (!DiskManagerIsReady()) {
         g_start_ms.store(0);
         RLOG(5, "Fail! MSG_RECORD_START, disk_ready_check(), status:%#x", status_load());
@@ -427,7 +493,7 @@ void on_start(int param)
 
 void on_stop(int param)
 {
-    RECORD_MANAGER *m = record_manager;
+    RECORD_MANAGER *m = manager();
     uint32_t s = status_load();
     if (s != 0) {
         if (param != RECORD_SILENT)
@@ -454,7 +520,7 @@ void handle(const SYS_MSG &msg)
     case MSG_RECORD_CLOSE: on_close(msg.param2); break;
     case MSG_RECORD_START: on_start(msg.param2); break;
     case MSG_RECORD_STOP: on_stop(msg.param2); break;
-    case MSG_RECORD_INIT: open_sessions(record_manager->sub_stream == 1); break;
+    case MSG_RECORD_INIT: open_sessions(manager()->sub_stream == 1); break;
     default: break;
     }
 }
@@ -463,7 +529,7 @@ void *t_record_manager(void *)
 {
     dbgMsg(5, "[%s:%d(%s):: record_manager! tid:%ld <<<<<<<<<<<<]\n", __FILE__, __LINE__,
            __func__, static_cast<long>(syscall(SYS_gettid)));
-    if (record_manager->normal_id < 0)
+    if (manager()->normal_id < 0)
         return nullptr;
     for (;;) {
         report_ui_mode();
@@ -496,20 +562,22 @@ void *t_record_manager(void *)
 int init_recoding(void)
 {
     RLOG(6, "Start!");
-    if (record_manager != nullptr)
-        return 1;
+    if (manager() != nullptr)
+        return 0;
     RECORD_MANAGER *m = static_cast<RECORD_MANAGER *>(calloc(1, sizeof(RECORD_MANAGER)));
     if (m == nullptr) {
         RLOG(2, "Fail! malloc, err:%s(%d)", strerror(errno), errno);
-        return 0;
+        return -ENOMEM;
     }
     m->sub_stream = kRecManSubStream;
     m->file_type = kRecManFileType;
     m->rec_mode = kRecMode;
     RLOG(6, "Info! sub_stream:%d file_type:%d rec_mode:0x%08X", m->sub_stream, m->file_type,
          m->rec_mode);
-    write_avi1_init();
-    write_avi1_event_init();
+    if (write_avi1_init() != 1 || write_avi1_event_init() != 1) {
+        free(m);
+        return -ENOMEM; /* the writer logged why */
+    }
     m->normal_open = write_avi1_msg_open;
     m->normal_close = write_avi1_msg_close;
     m->normal_data = write_avi1_data;
@@ -518,24 +586,23 @@ int init_recoding(void)
     m->event_data = write_avi1_event_data;
     m->event_set_path = write_avi1_event_set_path;
     UIAPI_IMG_DRAW_LiveScreen();
-    record_manager = m;
+    record_manager.store(m);
     g_run.store(true);
     g_last_ui_mode.store(-1);
     int rc = pthread_create(&m->thread, nullptr, t_record_manager, nullptr);
     if (rc != 0) {
         RLOG(2, "Fail! TH_CREATE, t_record_manager");
         g_run.store(false);
-        record_manager = nullptr;
-        free(m);
-        return rc;
+        release_manager(m);
+        return -rc;
     }
     RLOG(6, "Done!");
-    return 1;
+    return 0;
 }
 
 int deinit_recoding(void)
 {
-    RECORD_MANAGER *m = record_manager;
+    RECORD_MANAGER *m = manager();
     if (m == nullptr)
         return 0;
     g_run.store(false);
@@ -544,12 +611,17 @@ int deinit_recoding(void)
     if (SysMsgSend(&wake) != 0) {
         /* no bus to wake it: it may still use the record, which stays */
         pthread_detach(m->thread);
-        record_manager = nullptr;
+        record_manager.store(nullptr);
         return 0;
     }
     pthread_join(m->thread, nullptr);
-    record_manager = nullptr;
-    free(m);
+    /* no session hands over a record from now on; a callback that has one
+     * still holds the record until it is done */
+    if (g_sessions_open.exchange(false)) {
+        sml_nq_close(m->normal_id);
+        sml_nq_close(m->event_id);
+    }
+    release_manager(m);
     printf("%s %d \n", "deinit_recoding", __LINE__);
     return 0;
 }
@@ -654,18 +726,20 @@ int get_record_ui_mode(void)
 
 void RecordClearStatus(void)
 {
-    if (record_manager == nullptr)
+    ManagerHold m;
+    if (m.get() == nullptr)
         return;
-    fprintf(stderr, "[%s:%d] >>  beofre %#x: ", __FILE__, __LINE__, status_load());
-    status_store(0);
-    fprintf(stderr, "[%s:%d] <<after %#x\n", __FILE__, __LINE__, status_load());
+    uint32_t before = status_exchange(0);
+    fprintf(stderr, "[%s:%d] >>  beofre %#x: ", __FILE__, __LINE__, before);
+    fprintf(stderr, "[%s:%d] <<after %#x\n", __FILE__, __LINE__, 0u);
 }
 
 /* ---- record callbacks ------------------------------------------------------------ */
 
 int32_t record_proc_normal_cb(void *p, int8_t *pdata)
 {
-    RECORD_MANAGER *m = record_manager;
+    ManagerHold hold;
+    RECORD_MANAGER *m = hold.get();
     if (m == nullptr) {
         RLOG(2, "Invalid! record_manager is NULL");
         return -2;
@@ -718,7 +792,8 @@ int32_t record_proc_normal_cb(void *p, int8_t *pdata)
 
 int32_t record_proc_event_cb(void *p, int8_t *pdata)
 {
-    RECORD_MANAGER *m = record_manager;
+    ManagerHold hold;
+    RECORD_MANAGER *m = hold.get();
     if (m == nullptr)
         return 0;
     if (pdata == nullptr) {

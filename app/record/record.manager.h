@@ -55,7 +55,11 @@ typedef struct tagRECORD_MANAGER {
     RecordSetPathFn event_set_path;
 } RECORD_MANAGER;
 
-int init_recoding(void);
+/* Creates the record manager and starts its thread: 0 (also when it runs
+ * already), or a negative errno. */
+[[nodiscard]] int init_recoding(void);
+/* Stops the thread, closes the pop sessions and frees the record once no
+ * callback or query uses it any more. 0. */
 int deinit_recoding(void);
 
 /* Posts (address 600, without waiting): 1. */

@@ -23,6 +23,7 @@
 #include "system.msg.h"
 #include "system.setup.h"
 #include "system.sound.h"
+#include "ui.api.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -86,6 +87,33 @@ std::vector<uint8_t> p_frame(uint32_t payload, uint32_t sec)
 }
 
 } // namespace
+
+namespace {
+
+/* The manager's thread cannot have its stack (in a death test's child: a
+ * board without programs, which the child's exit removes). */
+[[noreturn]] void init_without_memory_for_a_thread()
+{
+    UIAPI_IMG_DRAW_LiveScreen(); /* its helper thread runs before the limit */
+    if (kxtest::limit_address_space(4 << 20) != 0)
+        exit(2);
+    int rc = init_recoding();
+    exit(rc < 0 && get_record_system_mode() == 0 && RecordIsActive() == 0 ? 0 : 1);
+}
+
+} // namespace
+
+using RecordManagerStart = kxtest::RecorderTest;
+using RecordManagerInit = kxtest::BoardTest;
+
+TEST_F(RecordManagerInit, AThreadThatCannotStartIsAnErrorAndLeavesNoManager)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's shadow memory needs the whole address space";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(init_without_memory_for_a_thread(), ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(RecordManager, ContinuousRecordingWritesNormalFilesAndStopClosesThem)
 {
@@ -256,9 +284,12 @@ TEST_F(RecordManager, RecordOverwrittenInTheQueueIsDroppedNotWritten)
     EXPECT_EQ(front_frames_written(), before + 2);
 }
 
-TEST_F(RecordManager, WithoutACardStartOnlyLogs)
+TEST_F(RecordManagerStart, WithoutACardStartOnlyLogs)
 {
-    deinit_disk_manager();
+    /* the slot is empty from the start: the disk manager has no card */
+    ASSERT_EQ(init_disk_manager(), 1);
+    ASSERT_EQ(DiskManagerIsReady(), 0);
+    recorder();
     RecordPostReady();
     RecordPostStart(0);
     usleep(500 * 1000);

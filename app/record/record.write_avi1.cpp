@@ -127,7 +127,7 @@ int write_avi1_video(WRITE_AVI *w, const RECORD_FRAME *f, const void *header,
         c.first_ms = t;
     if (f->channel == 1) {
         if (AVI_write_frame2(fp, payload, f->v_length, f->vop_type) != 0) {
-            WLOG(2, "Fail! AVI_write_frame2");
+            WLOG(2, "Fail! AVI_write_frame2, %s: %s", w->path, strerror(errno));
             return -4;
         }
         return 0;
@@ -233,7 +233,7 @@ int write_avi1_init(void)
 
 int write_avi1_get_file(void)
 {
-    return g_normal != nullptr && g_normal->open ? 1 : 0;
+    return g_normal != nullptr && __atomic_load_n(&g_normal->open, __ATOMIC_ACQUIRE) ? 1 : 0;
 }
 
 int open_avi1_file(int channel)
@@ -302,7 +302,7 @@ int open_avi1_files(void)
         }
     }
     g_ch0_started = 0;
-    w->open = 1;
+    write_avi1_set_open(w, 1);
     set_camera_change_status(0); /* the new file has a stream for each camera present */
     return 0;
 }
@@ -332,7 +332,7 @@ int close_avi1_file(int channel, char *path)
     WRITE_AVI *w = g_normal;
     AVI_HANDLE *fp = w->ch[0].fp;
     if (fp == nullptr) {
-        w->open = 0;
+        write_avi1_set_open(w, 0);
         return -1;
     }
     int64_t d0 = w->ch[0].last_ms - w->ch[0].first_ms;
@@ -354,7 +354,7 @@ int close_avi1_file(int channel, char *path)
                __FILE__, __LINE__);
 
     w->ch[0].fp = nullptr;
-    w->open = 0;
+    write_avi1_set_open(w, 0);
     if (frames0 == 0) {
         /* closed before its first key frame came (an event right after the
          * open): nothing to play, so nothing to keep or list */
@@ -376,7 +376,7 @@ int write_avi1_msg_close(void)
     dbgMsg(6, "[%s:%d(%s):: MSG_CLOSE_AVI, fp_path:%s\n", __FILE__, __LINE__, __func__, w->path);
     int rc = 0;
     if (w->open) {
-        w->open = 0;
+        write_avi1_set_open(w, 0);
         rc = close_avi1_file(0, w->path);
         g_ch0_started = 0;
     }
@@ -481,7 +481,7 @@ int write_avi1_data(void *header, void *record)
 
     /* 5. the header on the card is at most one group of pictures old */
     if (ch == 0 && f.vop_type == 1 && write_avi1_update_header(w) != 0) {
-        w->open = 0;
+        write_avi1_set_open(w, 0);
         g_ch0_started = 0;
         ret = -8;
     }

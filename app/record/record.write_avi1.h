@@ -65,13 +65,20 @@ typedef struct tagWRITE_AVI_CH {
 
 typedef struct tagWRITE_AVI {
     pthread_mutex_t mutex; /* serialises open, write and close */
-    int open;              /* files are open */
+    int open;              /* files are open (write_avi1_set_open) */
     uint64_t size_limit;
     int time_limit;
     char folder[WRITE_AVI_FOLDER_MAX];
     char path[FILEMAN_NAME_BUF];
     WRITE_AVI_CH ch[WRITE_AVI_CHANNELS];
 } WRITE_AVI;
+
+/* The open flag changes under the writer's mutex; the live view reads it
+ * without the mutex (write_avi1_get_file), so it is one atomic word. */
+static inline void write_avi1_set_open(WRITE_AVI *w, int open)
+{
+    __atomic_store_n(&w->open, open, __ATOMIC_RELEASE);
+}
 
 /* Reads the fields the writers use from a 72-byte frame stream header. */
 void record_frame_parse(const uint8_t *header, RECORD_FRAME *f);
@@ -117,21 +124,21 @@ void write_avi1_clear_channel(WRITE_AVI_CH *c);
 /* 1 when the writer's open file has a stream for the rear camera. */
 int write_avi1_has_rear(const WRITE_AVI *w);
 /* Writes a record's audio part. 0, or -9. */
-int write_avi1_audio(WRITE_AVI *w, const RECORD_FRAME *f, const uint8_t *payload);
+[[nodiscard]] int write_avi1_audio(WRITE_AVI *w, const RECORD_FRAME *f, const uint8_t *payload);
 /* Writes a record's video into its channel's stream and notes its time as
  * the channel's last (and first, when unset): a front frame with its header
  * chunk and text record; a rear frame when the file has a rear stream (one
  * opened before the rear camera came has none). 0, or -4 frame, -5 header
  * chunk. */
-int write_avi1_video(WRITE_AVI *w, const RECORD_FRAME *f, const void *header,
-                     const uint8_t *payload);
+[[nodiscard]] int write_avi1_video(WRITE_AVI *w, const RECORD_FRAME *f, const void *header,
+                                   const uint8_t *payload);
 /* Closes a file and hands it to its folder's completion callback. 0, or
  * -2 the close failed (the file keeps its .tmp name for the repair), -3 the
  * callback failed. */
-int write_avi1_hand_over(AVI_HANDLE *fp, char *path, int64_t first_sec, int64_t rec_time);
+[[nodiscard]] int write_avi1_hand_over(AVI_HANDLE *fp, char *path, int64_t first_sec, int64_t rec_time);
 /* Rewrites the header at a front key frame. 0, or -8: the failed update
  * closed and freed the file, which the writer forgets. */
-int write_avi1_update_header(WRITE_AVI *w);
+[[nodiscard]] int write_avi1_update_header(WRITE_AVI *w);
 
 /* Adds the audio and text streams to the file after its last video stream. */
 void write_avi1_add_streams(WRITE_AVI *w, int channel);

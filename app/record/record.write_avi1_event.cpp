@@ -89,7 +89,7 @@ int write_avi1_event_set_path(int type)
 
 int write_avi1_event_get_file(void)
 {
-    return g_event != nullptr && g_event->open ? 1 : 0;
+    return g_event != nullptr && __atomic_load_n(&g_event->open, __ATOMIC_ACQUIRE) ? 1 : 0;
 }
 
 int open_avi1_event_file(int channel)
@@ -161,7 +161,7 @@ int write_avi1_event_msg_open(void)
             set_camera_change_status(0); /* the new file has a stream for each camera present */
         /* the event stays without a file when it cannot be made: its
          * records are dropped */
-        w->open = 1;
+        write_avi1_set_open(w, 1);
     }
     pthread_mutex_unlock(&w->mutex);
     return ret;
@@ -213,7 +213,7 @@ int write_avi1_event_msg_close(void)
     pthread_mutex_lock(&w->mutex);
     int rc = 0;
     if (w->open) {
-        w->open = 0;
+        write_avi1_set_open(w, 0);
         rc = close_avi1_event_file(0, w->path);
     }
     pthread_mutex_unlock(&w->mutex);

@@ -27,6 +27,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -136,7 +137,9 @@ int main(int argc, char **argv)
     }
 
     gsensor_monitoring_start();
-    init_recoding();
+    if (int rc = init_recoding(); rc != 0)
+        dbgMsg(2, "[%s:%d(%s):: Fail! init_recoding, nothing is recorded: %s]\n", __FILE__,
+               __LINE__, __func__, strerror(-rc));
     init_event_manager();
     led_mode(1);
     AppStart();

@@ -5,9 +5,10 @@
  *   gst-launch-1.0 videotestsrc ! video/x-raw,format=I420,width=640,height=480 \
  *       ! kzhwscale trg_width=320 trg_height=240 ! ve ! filesink location=out.h264
  *
- * The hardware reads the input frame by physical address: a memory of the
- * KXIonAlloc allocator, a V4L2 capture buffer, or (any other memory) a copy
- * in a codec buffer of the element. The stream is written into the
+ * The hardware reads 4:2:0 input frames by physical address: a memory of
+ * the KXIonAlloc allocator, a V4L2 capture buffer, or (any other memory, a
+ * frame of padded rows, or 4:4:4 and 4:2:2 chroma, which is averaged down)
+ * a 4:2:0 copy in a codec buffer of the element. The stream is written into the
  * element's 2 MiB stream buffer and handed on in one of three ways, by
  * what downstream offered in the allocation query: written in place into
  * downstream's KXIonAlloc memory, copied into downstream's own memory, or
@@ -92,7 +93,10 @@ GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     GST_STATIC_CAPS("video/x-h264, framerate = (fraction) [ 0, MAX ], width = (int) [ 16, MAX ], "
                     "height = (int) [ 16, MAX ]"));
 
-GType gst_faac_brtype_get_type(void)
+/* The codec-type enum, under a type name of this plug-in's own: a process
+ * that also loads GStreamer's AAC encoder (whose bit-rate type is
+ * "GstFaacBrtype") registers both. */
+GType gst_ve_codec_type_get_type(void)
 {
     static gsize type = 0;
     static const GEnumValue values[] = {
@@ -101,7 +105,7 @@ GType gst_faac_brtype_get_type(void)
         {0, nullptr, nullptr},
     };
     if (g_once_init_enter(&type))
-        g_once_init_leave(&type, g_enum_register_static("GstFaacBrtype", values));
+        g_once_init_leave(&type, g_enum_register_static("GstVeCodecType", values));
     return static_cast<GType>(type);
 }
 
@@ -110,10 +114,16 @@ guint32 luma_rows(guint32 height) { return (height + 15) / 16 * 16; }
 
 /* Offsets of the chroma planes of a frame held in bytes: the capture
  * layout (luma rows rounded up to 16, U after them, V a quarter later)
- * when the frame is that large, else rows packed. FALSE when the frame
- * is smaller than either. */
+ * when the frame is that large, else rows packed. Both have rows of the
+ * frame's width: a frame whose rows GStreamer pads (odd widths) is in
+ * neither. FALSE when the frame is in neither. */
 gboolean input_layout(const GstVideoInfo *info, gsize bytes, guint32 w, guint32 h, guint32 *off1, guint32 *off2)
 {
+    const bool unpadded_rows = GST_VIDEO_INFO_PLANE_STRIDE(info, 0) == static_cast<gint>(w) &&
+                               GST_VIDEO_INFO_PLANE_STRIDE(info, 1) == static_cast<gint>((w + 1) / 2) &&
+                               GST_VIDEO_INFO_PLANE_STRIDE(info, 2) == static_cast<gint>((w + 1) / 2);
+    if (!unpadded_rows)
+        return FALSE;
     const gsize y16 = gsize{w} * luma_rows(h);
     if (bytes >= y16 + y16 / 2) {
         *off1 = static_cast<guint32>(y16);
@@ -121,10 +131,8 @@ gboolean input_layout(const GstVideoInfo *info, gsize bytes, guint32 w, guint32 
         return TRUE;
     }
     const gsize y = gsize{w} * h, c = gsize{(w + 1) / 2} * ((h + 1) / 2);
-    /* Packed rows, as GStreamer lays the frame out (no row padding). */
-    const bool packed = GST_VIDEO_INFO_PLANE_STRIDE(info, 0) == static_cast<gint>(w) &&
-                        GST_VIDEO_INFO_PLANE_STRIDE(info, 1) == static_cast<gint>((w + 1) / 2) &&
-                        GST_VIDEO_INFO_PLANE_OFFSET(info, 1) == y && GST_VIDEO_INFO_PLANE_OFFSET(info, 2) == y + c;
+    /* Packed rows, as GStreamer lays the frame out. */
+    const bool packed = GST_VIDEO_INFO_PLANE_OFFSET(info, 1) == y && GST_VIDEO_INFO_PLANE_OFFSET(info, 2) == y + c;
     if (packed && bytes >= y + 2 * c) {
         *off1 = static_cast<guint32>(y);
         *off2 = static_cast<guint32>(y + c);
@@ -187,16 +195,46 @@ void terminate_encoder(GstVe *ve)
     ve->EncoderInit = 0;
 }
 
-/* Copies a frame of unrecognised memory into the element's codec buffer,
- * laid out as the hardware reads it (luma rows rounded up to 16, the
- * chroma planes after it); grows the buffer with the frame. FALSE when it
- * cannot. */
-gboolean copy_input(GstVe *ve, GstBuffer *buf, guint32 w, guint32 h, guint32 *phys)
+/* One chroma plane of the frame as a 4:2:0 plane of dw x dh samples: each
+ * sample is the mean of the xs x ys source samples it covers (a last odd
+ * column or row of the source covers fewer). xs = ys = 1 copies rows. */
+void chroma_to_420(const guint8 *src, gint stride, guint32 sw, guint32 sh, guint32 xs, guint32 ys, guint8 *dst,
+                   guint32 dw, guint32 dh)
+{
+    for (guint32 y = 0; y < dh; y++) {
+        guint8 *out = dst + gsize{y} * dw;
+        if (xs == 1 && ys == 1) {
+            memcpy(out, src + gsize{y} * static_cast<gsize>(stride), dw);
+            continue;
+        }
+        const guint32 y0 = y * ys, y1 = MIN(y0 + ys, sh);
+        for (guint32 x = 0; x < dw; x++) {
+            const guint32 x0 = x * xs, x1 = MIN(x0 + xs, sw);
+            guint32 sum = 0, n = 0;
+            for (guint32 r = y0; r < y1; r++)
+                for (guint32 c = x0; c < x1; c++, n++)
+                    sum += src[gsize{r} * static_cast<gsize>(stride) + c];
+            out[x] = static_cast<guint8>((sum + n / 2) / n);
+        }
+    }
+}
+
+/* Copies a frame of unrecognised memory, of padded rows or of another
+ * chroma sampling than 4:2:0 into the element's codec buffer, laid out as
+ * the hardware reads it (luma rows rounded up to 16, the 4:2:0 chroma
+ * planes after it, at the offsets given back); 4:2:2 and 4:4:4 chroma is
+ * averaged down. Grows the buffer with the frame. FALSE when it cannot. */
+gboolean copy_input(GstVe *ve, GstBuffer *buf, guint32 w, guint32 h, guint32 *phys, guint32 *off1,
+                    guint32 *off2)
 {
     if (ve->input_state == nullptr)
         return FALSE;
+    /* A chroma plane of the capture layout is a quarter of the luma rows;
+     * with an odd width its rows are half a sample wider than that. */
+    const guint32 cw = (w + 1) / 2, ch = (h + 1) / 2;
     const gsize y = gsize{w} * luma_rows(h);
-    const gsize need = y + y / 2;
+    const gsize c = MAX(y / 4, gsize{cw} * ch);
+    const gsize need = y + 2 * c;
     if (ve->InCopy.virt[0] != nullptr && static_cast<gsize>(ve->InCopy.sizes[0]) < need) {
         KXL_CM_FreeMemory(1, &ve->InCopy, 0);
         ve->InCopy = KX_VID_BUFFER{};
@@ -208,16 +246,22 @@ gboolean copy_input(GstVe *ve, GstBuffer *buf, guint32 w, guint32 h, guint32 *ph
     GstVideoFrame vf;
     if (!gst_video_frame_map(&vf, &ve->input_state->info, buf, GST_MAP_READ))
         return FALSE;
-    uint8_t *dst[3] = {ve->InCopy.virt[0], ve->InCopy.virt[0] + y, ve->InCopy.virt[0] + y + y / 4};
-    const guint32 pw[3] = {w, (w + 1) / 2, (w + 1) / 2}, ph[3] = {h, (h + 1) / 2, (h + 1) / 2};
+    uint8_t *dst[3] = {ve->InCopy.virt[0], ve->InCopy.virt[0] + y, ve->InCopy.virt[0] + y + c};
     for (int p = 0; p < 3; p++) {
         const guint8 *src = static_cast<const guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&vf, p));
         const gint stride = GST_VIDEO_FRAME_PLANE_STRIDE(&vf, p);
-        for (guint32 r = 0; r < ph[p]; r++)
-            memcpy(dst[p] + gsize{r} * pw[p], src + gsize{r} * static_cast<gsize>(stride), pw[p]);
+        if (p == 0) {
+            chroma_to_420(src, stride, w, h, 1, 1, dst[0], w, h);
+            continue;
+        }
+        const guint32 sw = static_cast<guint32>(GST_VIDEO_FRAME_COMP_WIDTH(&vf, p));
+        const guint32 sh = static_cast<guint32>(GST_VIDEO_FRAME_COMP_HEIGHT(&vf, p));
+        chroma_to_420(src, stride, sw, sh, sw > cw ? 2 : 1, sh > ch ? 2 : 1, dst[p], cw, ch);
     }
     gst_video_frame_unmap(&vf);
     *phys = ve->InCopy.phys[0];
+    *off1 = static_cast<guint32>(y);
+    *off2 = static_cast<guint32>(y + c);
     return TRUE;
 }
 
@@ -443,15 +487,16 @@ static GstFlowReturn gst_ve_handle_frame(GstVideoEncoder *encoder, GstVideoCodec
     /* Where the planes lie: the capture layout (luma rows rounded up to 16)
      * when the buffer is that large, else rows packed one after the other
      * (the scaler's frames, and buffers upstream made with this allocator).
-     * A frame in neither layout, or in memory of no known kind, is copied
-     * into the capture layout. */
+     * A frame in neither layout, in memory of no known kind, or whose
+     * chroma is not 4:2:0 (the hardware reads 4:2:0 only) is copied into
+     * the capture layout. */
     guint32 off1 = 0, off2 = 0;
-    if (in_type == MEMTYPE_UNKNOWN ||
+    if (in_type == MEMTYPE_UNKNOWN || GST_VIDEO_INFO_FORMAT(&st->info) != GST_VIDEO_FORMAT_I420 ||
         !input_layout(&st->info, gst_buffer_get_size(input), width, height, &off1, &off2)) {
         if (in_mapped)
             gst_buffer_unmap(input, &in_map);
         in_mapped = FALSE;
-        if (!copy_input(ve, input, width, height, &phys)) {
+        if (!copy_input(ve, input, width, height, &phys, &off1, &off2)) {
             GST_ELEMENT_ERROR(ve, RESOURCE, NO_SPACE_LEFT, ("a %ux%u frame cannot be copied to codec memory",
                                                             width, height),
                               (nullptr));
@@ -459,8 +504,6 @@ static GstFlowReturn gst_ve_handle_frame(GstVideoEncoder *encoder, GstVideoCodec
             return GST_FLOW_ERROR;
         }
         virt = ve->InCopy.virt[0];
-        off1 = width * luma_rows(height);
-        off2 = off1 + off1 / 4;
     }
     GST_DEBUG_OBJECT(ve, "GST_VE : Virt:%lx, Phys : %x Size : %x FD:%d", reinterpret_cast<unsigned long>(virt), phys,
                      static_cast<unsigned>(gst_buffer_get_size(input)), 0);
@@ -584,13 +627,28 @@ static GstFlowReturn gst_ve_handle_frame(GstVideoEncoder *encoder, GstVideoCodec
         gst_buffer_unmap(frame->output_buffer, &out_map);
         gst_buffer_set_size(frame->output_buffer, vout.StreamSize);
     } else {
-        KXIonAllocMem *w = kx_ion_memory_wrap(vout.OutBuffer, ve->KX_VE_DataQueue.phyAddr, 0, vout.StreamSize);
+        auto *stream = reinterpret_cast<guint8 *>(ve->KX_VE_DataQueue.virAddr);
+        if (vout.OutBuffer != stream) {
+            /* A picture the library keeps in its own memory goes when the
+             * encoder is terminated at the end of the stream, while a sink
+             * may still hold the last output: it is put in the stream
+             * buffer, which lives as long as the element. */
+            if (vout.StreamSize > VE_STREAM_BUFFER_SIZE) {
+                GST_ELEMENT_ERROR(ve, STREAM, ENCODE, ("a %u-byte picture does not fit the stream buffer",
+                                                       vout.StreamSize),
+                                  (nullptr));
+                gst_video_codec_frame_unref(frame);
+                return GST_FLOW_ERROR;
+            }
+            memmove(stream, vout.OutBuffer, vout.StreamSize);
+        }
+        KXIonAllocMem *w = kx_ion_memory_wrap(stream, ve->KX_VE_DataQueue.phyAddr, 0, vout.StreamSize);
         if (w == nullptr) {
             GST_ELEMENT_ERROR(ve, CORE, FAILED, ("no KXIonAlloc allocator is registered"), (nullptr));
             gst_video_codec_frame_unref(frame);
             return GST_FLOW_ERROR;
         }
-        GST_DEBUG_OBJECT(ve, "out virt %lx phys %x", reinterpret_cast<unsigned long>(vout.OutBuffer),
+        GST_DEBUG_OBJECT(ve, "out virt %lx phys %x", reinterpret_cast<unsigned long>(stream),
                          ve->KX_VE_DataQueue.phyAddr);
         gst_buffer_remove_all_memory(frame->output_buffer);
         gst_buffer_append_memory(frame->output_buffer, GST_MEMORY_CAST(w));
@@ -672,7 +730,7 @@ static void gst_ve_class_init(GstVeClass *klass)
     g_object_class_install_property(gobject_class, PROP_FPS, g_param_spec_int("fps", "FPS", "num of FPS", 1, 30, 30, rw));
     g_object_class_install_property(
         gobject_class, PROP_BITRATE,
-        g_param_spec_int("bitrate", "Bitrate", "num of Bitrate", 1, 13000000, 11000000, rw));
+        g_param_spec_int("bitrate", "Bitrate", "num of Bitrate", 1, 13000000, 6000000, rw));
     g_object_class_install_property(gobject_class, PROP_MINQ,
                                     g_param_spec_int("minq", "MINQ", "num of MIN Quant", 10, 51, 10, rw));
     g_object_class_install_property(gobject_class, PROP_MAXQ,
@@ -683,7 +741,7 @@ static void gst_ve_class_init(GstVeClass *klass)
     g_object_class_install_property(
         gobject_class, PROP_CODEC_TYPE,
         g_param_spec_enum("codec-type", "Codec Type (KX_AVC_ENC/KX_JPEG_ENC)",
-                          "Codec Encoding Type (KX_AVC_ENC/KX_JPEG_ENC)", gst_faac_brtype_get_type(), KX_AVC_ENC, rw));
+                          "Codec Encoding Type (KX_AVC_ENC/KX_JPEG_ENC)", gst_ve_codec_type_get_type(), KX_AVC_ENC, rw));
     g_object_class_install_property(
         gobject_class, PROP_JPEG_QUALITY,
         g_param_spec_int("jpeg-quality", "Jpeg Quality (60 ~ 100)", "Jpeg Encoding Quality 60(Low) ~ 100(High)", 60,
@@ -715,7 +773,7 @@ static void gst_ve_init(GstVe *ve)
     p.Height = 1080;
     p.GOP = 30;
     p.FPS = 30;
-    p.Bitrate = 6000000; /* not the declared default */
+    p.Bitrate = 6000000;
     p.CBREn = 1;
     p.MinQuant = 10;
     p.MaxQuant = 51;

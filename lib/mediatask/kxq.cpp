@@ -191,16 +191,16 @@ int push_video_copy(uint8_t *pdata, uint32_t data_size, int channel, int codec_t
 {
     if (pdata == nullptr)
         return 0;
+    const uint32_t seq = is_keyframe == 1 && pseq != nullptr ? seq_size : 0;
+    const uint64_t v_length = uint64_t{data_size} + seq;
+    std::lock_guard lock(g_mutex_rec_push);
     KX_QUEUE_STATUS *st = kxq::status();
     if (st == nullptr)
         return data_queue_push_init();
-    const uint32_t seq = is_keyframe == 1 && pseq != nullptr ? seq_size : 0;
-    const uint64_t v_length = uint64_t{data_size} + seq;
     if (v_length > KX_FSH_MAX_V_LENGTH) {
         refuse("video", v_length + KX_FSH_SIZE, 0);
         return -1;
     }
-    std::lock_guard lock(g_mutex_rec_push);
     KX_FSH h;
     make_fsh_header_video(&h, channel, static_cast<int>(v_length), resolution, frame_rate, codec_type, is_keyframe,
                           timestamp);
@@ -271,10 +271,10 @@ extern "C" int data_queue_init(int video_fd, int max_channel, KX_VE_MEMORY_HANDL
 
 extern "C" void data_queue_reset(void)
 {
+    std::lock_guard lock(g_mutex_rec_push);
     KX_QUEUE_STATUS *st = kxq::status();
     if (st == nullptr)
         return;
-    std::lock_guard lock(g_mutex_rec_push);
     KX_DATA_QUEUE &q = *st->data_queue;
     /* Readers may be looking at the table: clear it word by word. */
     for (KX_QUEUE_UNIT &e : q.queue_table)
@@ -287,6 +287,9 @@ extern "C" void data_queue_reset(void)
 extern "C" int data_queue_destroy(void)
 {
     std::lock_guard init_lock(g_init_mutex);
+    /* a push holds the lock from taking the queue to publishing its record:
+     * the queue goes between pushes, never under one */
+    std::lock_guard push_lock(g_mutex_rec_push);
     KX_QUEUE_STATUS *st = g_status.exchange(nullptr);
     if (st != nullptr) {
         KXL_CM_Free_CodecBuffer(&st->DataQueue);
@@ -300,6 +303,7 @@ extern "C" int data_queue_get_maxchannel(void) { return g_max_camera_channel.loa
 
 extern "C" int data_queue_get_push_wr_idx(void)
 {
+    std::lock_guard lock(g_mutex_rec_push);
     KX_QUEUE_STATUS *st = kxq::status();
     return st != nullptr ? static_cast<int>(load(st->data_queue->buffer_wr_idx)) : 0;
 }
@@ -317,10 +321,12 @@ extern "C" int data_queue_push_init(void)
 
 extern "C" bool data_queue_push(uint32_t data_offset, uint32_t data_size, uint8_t /*vop_type*/)
 {
-    KX_QUEUE_STATUS *st = kxq::status();
-    if (st == nullptr || data_size == 0)
+    if (data_size == 0)
         return false;
     std::lock_guard lock(g_mutex_rec_push);
+    KX_QUEUE_STATUS *st = kxq::status();
+    if (st == nullptr)
+        return false;
     return push_locked(*st->data_queue, data_offset, data_size);
 }
 
@@ -328,10 +334,10 @@ extern "C" int data_queue_push_video2(uint8_t *pdata, uint32_t /*data_size*/)
 {
     if (pdata == nullptr)
         return 0;
+    std::lock_guard lock(g_mutex_rec_push);
     KX_QUEUE_STATUS *st = kxq::status();
     if (st == nullptr)
         return data_queue_push_init();
-    std::lock_guard lock(g_mutex_rec_push);
     KX_DATA_QUEUE &q = *st->data_queue;
     const uint32_t W = load(q.buffer_wr_idx);
     uint8_t *rec = q.buffer + W;
@@ -372,6 +378,7 @@ extern "C" int data_queue_push_audio2(uint8_t *p_audio, int len)
 {
     if (p_audio == nullptr)
         return 0;
+    std::lock_guard lock(g_mutex_rec_push);
     KX_QUEUE_STATUS *st = kxq::status();
     if (st == nullptr)
         return data_queue_push_init();
@@ -379,7 +386,6 @@ extern "C" int data_queue_push_audio2(uint8_t *p_audio, int len)
         refuse("audio", static_cast<uint64_t>(len < 0 ? 0 : len) + KX_FSH_SIZE, 0);
         return -1;
     }
-    std::lock_guard lock(g_mutex_rec_push);
     KX_FSH h;
     make_fsh_header_audio(&h, len);
     return push_copy_locked(*st->data_queue, h, std::span<const uint8_t>(p_audio, static_cast<size_t>(len)), {}, -1);

@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <random>
 #include <sys/resource.h>
+#include <sys/time.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -285,6 +289,46 @@ TEST_F(Kxq, ResetEmptiesTheQueue)
     EXPECT_EQ(q->queue_table[0].data_offset, 56u);
 }
 
+TEST_F(Kxq, PushesWhileTheQueueIsDestroyedAndMadeAgainNeverTouchItsFreedMemory)
+{
+    /* the media threads push audio and video while the media layer shuts
+     * down and starts again: a push either finds the queue or finds none */
+    std::atomic<bool> stop{false};
+    std::atomic<long> pushed{0};
+    std::vector<std::thread> pushers;
+    for (int t = 0; t < 2; t++)
+        pushers.emplace_back([&, t] {
+            std::vector<uint8_t> data(2000, static_cast<uint8_t>(t));
+            struct timeval tv = {1700000000, 0};
+            while (!stop.load()) {
+                int rc = t == 0 ? data_queue_push_audio2(data.data(), 1000)
+                                : data_queue_push_video3(data.data(), 2000, 0, 1, 1, 1, 27, &tv, 0);
+                if (rc == 1)
+                    pushed++;
+                data_queue_get_push_wr_idx();
+            }
+        });
+    /* each queue takes pushes before it goes (a bound for a loaded host) */
+    auto took_a_push = [&](long before) {
+        for (int i = 0; i < 5000 && pushed.load() == before; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return pushed.load() != before;
+    };
+    bool every_queue_pushed = true;
+    for (int round = 0; round < 20; round++) {
+        every_queue_pushed = took_a_push(pushed.load()) && every_queue_pushed;
+        data_queue_destroy();
+        KX_VE_MEMORY_HANDLE h{};
+        if (data_queue_init(-1, 2, &h) != 1)
+            break;
+    }
+    stop.store(true);
+    for (std::thread &t : pushers)
+        t.join();
+    EXPECT_TRUE(every_queue_pushed);
+    q = data_queue_get_memory();
+}
+
 TEST_F(Kxq, ResetAtARecordingStartFindsTheMemoryInPlace)
 {
     /* A reset empties the 52 MB block; what was never written is zero
@@ -293,6 +337,9 @@ TEST_F(Kxq, ResetAtARecordingStartFindsTheMemoryInPlace)
      * on a busy machine. Counted in page faults of this thread, not in
      * time; the records written before it are cleared all the same
      * (ResetEmptiesTheQueue). */
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's shadow memory adds page faults of its own";
+#endif
     data_queue_destroy();
     KX_VE_MEMORY_HANDLE h{};
     ASSERT_EQ(data_queue_init(-1, 2, &h), 1);

@@ -334,6 +334,8 @@ int XObj_SetPort(const PortOps *ops);
 int XObj_ClearPort(void);
 int XObj_PortIsSet(void);
 const PortOps *XObj_Port(void); /* null while no table is set */
+/* 0; -1 without a port table, -2 without a configuration or work buffer,
+ * -ENOMEM when the queues cannot be made (what the start took is released). */
 int XObj_Start(const XOBJ_START_CFG *cfg);
 int XObj_Step(void);
 int XObj_Run(void);

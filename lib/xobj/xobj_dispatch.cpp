@@ -24,6 +24,7 @@
 #include "xobj_internal.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -579,13 +580,19 @@ int XObj_Start(const XOBJ_START_CFG *cfg)
     /* Posters may already see the port ready: build the queues under the
      * locks they take. */
     port.UIApp_Mutex_In(XPORT_MUTEX_PTR);
-    XFIFO_Init(XFIFO_POINTER, cfg->ptr_depth > 0 ? cfg->ptr_depth : 5,
-               static_cast<int>(sizeof(XPOINTER_EVENT)));
+    int ptr_rc = XFIFO_Init(XFIFO_POINTER, cfg->ptr_depth > 0 ? cfg->ptr_depth : 5,
+                            static_cast<int>(sizeof(XPOINTER_EVENT)));
     port.UIApp_Mutex_Out(XPORT_MUTEX_PTR);
     port.UIApp_Mutex_In(XPORT_MUTEX_MSG);
-    XFIFO_Init(XFIFO_MESSAGE, cfg->msg_depth > 0 ? cfg->msg_depth : 128,
-               static_cast<int>(sizeof(XOBJ_MSG)));
+    int msg_rc = XFIFO_Init(XFIFO_MESSAGE, cfg->msg_depth > 0 ? cfg->msg_depth : 128,
+                            static_cast<int>(sizeof(XOBJ_MSG)));
     port.UIApp_Mutex_Out(XPORT_MUTEX_MSG);
+    if (ptr_rc != 0 || msg_rc != 0) {
+        /* without its queues every later post would be lost: the start
+         * fails, and what it took is released */
+        XObj_End();
+        return -ENOMEM;
+    }
     g_lost[XFIFO_POINTER] = 0;
     g_lost[XFIFO_MESSAGE] = 0;
     for (int i = 0; i <= XOBJ_MAX; i++)

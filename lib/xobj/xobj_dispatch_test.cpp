@@ -6,6 +6,8 @@
 #include "xobj_testutil.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -300,6 +302,29 @@ TEST_F(Dispatch, FullPointerQueueReplacesAMoveAndReportsTheRest)
     EXPECT_EQ(UIobj_PostTouch(XPTR_TOUCH, XPTR_PRESS, 9, 9, 0), XPOST_LOST);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(XObj_LostCount(XFIFO_POINTER), 1u);
+}
+
+namespace {
+
+/* The message queue cannot have its items: the start fails, and a post
+ * says that it was not taken. */
+[[noreturn]] void start_without_memory_for_the_queues(uint32_t *pixels)
+{
+    XObj_End();
+    if (kxtest::limit_address_space(4 << 20) != 0)
+        exit(2);
+    XOBJ_START_CFG cfg = {320, 240, 0, 1 << 20, pixels};
+    int rc = XObj_Start(&cfg);
+    int post = UIobj_PostMsg(7, 0, 0, 1);
+    exit(rc == -ENOMEM && post != 0 && XObj_HasMessage() == 0 ? 0 : 1);
+}
+
+} // namespace
+
+TEST_F(Dispatch, QueuesThatCannotBeMadeFailTheStart)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(start_without_memory_for_the_queues(fb.data()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Dispatch, RunReportsTheStopFlag)
