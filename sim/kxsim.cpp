@@ -434,7 +434,7 @@ int main(int argc, char **argv)
     printf("torvan's log, key lines (whole log in %s):\n", kx_sim_path("logdaemon.log").c_str());
     for (const std::string &line :
          lines_with(log, {"Torvan On!", "OpenSystem! Done!", "Fail!", "############### MSG",
-                          "Torvan Off!", "ERROR SIG_TYPE"}))
+                          "Torvan Off!", "ERROR SIG_TYPE", "Alert!", "Notice! driver assistance"}))
         printf("  %s\n", line.substr(0, 160).c_str());
 
     std::vector<KxSoundHeard> sounds = kx_board_sounds_heard(kx_root());

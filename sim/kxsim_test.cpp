@@ -234,6 +234,51 @@ TEST_F(KxsimTest, RestartScenarioStartsAgainFromWhatTheFirstStartStored)
     EXPECT_NE(text.find("200 power off, 200 power off"), std::string::npos) << text;
 }
 
+/* mculinkd dies: the microcontroller's watchdog, no longer clocked, resets
+ * the board; the board starts again, records, and powers off cleanly at
+ * ignition off (its SoC watchdog, armed by the shutdown, never runs out). */
+TEST_F(KxsimTest, DeadMculinkdIsResetByTheMicrocontrollersWatchdog)
+{
+    std::string err;
+    std::string out = dir_ + "/out.txt";
+    ASSERT_EQ(run_kxsim({"--root", dir_ + "/root", "--scenario", "mcudead", "--seconds", "35"}, out, err, 400000),
+              0)
+        << kxtest::read_file(out);
+    std::string text = kxtest::read_file(out);
+    auto count = [&text](const std::string &what) {
+        size_t n = 0;
+        for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
+            n++;
+        return n;
+    };
+    EXPECT_NE(text.find("mculinkd ended by signal 9"), std::string::npos) << text;
+    EXPECT_EQ(count("board reset: microcontroller's watchdog ran out"), 1u) << text;
+    EXPECT_EQ(count("SoC watchdog"), 0u) << "the orderly power-off fits the SoC watchdog\n" << text;
+    EXPECT_EQ(count("torvan records"), 2u) << "recording again after the reset\n" << text;
+    EXPECT_NE(text.find("200 power off"), std::string::npos) << text;
+    EXPECT_NE(text.find("(clean power-off)"), std::string::npos) << text;
+    /* the recording the reset cut is repaired at the start after it */
+    EXPECT_GE(count("_I1.avi"), 2u) << text;
+    EXPECT_EQ(count(".tmp"), 0u) << text;
+    EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
+}
+
+/* The driver-assistance engine ends during the drive: torvan notices and
+ * says the assistance is off; the drive and its recording go on. */
+TEST_F(KxsimTest, EndedAdasEngineIsNoticedAndTheAssistanceShownOff)
+{
+    std::string err;
+    std::string out = dir_ + "/out.txt";
+    ASSERT_EQ(run_kxsim({"--root", dir_ + "/root", "--scenario", "adasdead", "--seconds", "25"}, out, err, 400000), 0)
+        << kxtest::read_file(out);
+    std::string text = kxtest::read_file(out);
+    EXPECT_NE(text.find("adas_engine ended by signal 15"), std::string::npos) << text;
+    EXPECT_NE(text.find("Alert! driver assistance off: the ADAS engine has ended"), std::string::npos) << text;
+    EXPECT_NE(text.find("(clean power-off)"), std::string::npos) << text;
+    EXPECT_NE(text.find("RIFF ok"), std::string::npos) << text;
+    EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
+}
+
 TEST_F(KxsimTest, DefaultDriveListsItsImpactAsAnEventFile)
 {
     std::string err;

@@ -22,11 +22,17 @@
  *   fault_count=N      the fault applies to the next N replies (0: all)
  *   split_ms=N         the gap inside a split frame (default 20)
  *   late_ms=N          how late a late reply comes (default 400)
+ * The microcontroller's watchdog: while the board holds the watchdog's
+ * enable pin (GPIO 149) low, its clock pin (GPIO 148) must change within
+ * the fire time of the link's READY request (in tenths of a second; 9 s
+ * before a READY came), or the watchdog resets the board: mcusim records
+ * it, and the launcher ends the board's programs and starts them again.
  * What it records, under $KX_ROOT/sim/:
  *   mcu_rx.log     "<ms> cmd=0x.... status=0x.... len=N count=N power=P|-"
  *                  for every request, "<ms> bad ..." for a frame it refused
  *   mcu_power.log  "<ms> <power command>" whenever the command changes
  *   mcusim.state   the counters and the last command and status
+ *   mcu_reset.log  "<ms> clock pin unchanged for N s" at each watchdog reset
  * Times are CLOCK_MONOTONIC milliseconds, as in the device records.
  *
  * The link key is the board's: link_key of $KX_ROOT/mnt/config/mculinkd.cfg,
@@ -87,6 +93,12 @@ struct Sim {
     std::vector<std::pair<double, std::string>> script;
     size_t script_next = 0;
     double start_ms = 0;
+    struct {
+        int fire_tenths = 90; /* from the READY request */
+        std::string clock;    /* the clock pin as last seen */
+        double fed_ms = 0;    /* when it last changed, or the watchdog was off */
+        bool fired = false;   /* until it is fed or switched off again */
+    } wd;
 };
 
 uint16_t value(Sim &s, const char *key)
@@ -266,6 +278,8 @@ void handle_request(Sim &s, const std::vector<uint8_t> &f)
     std::vector<uint8_t> reply;
     if (command == kReady) {
         s.ready++;
+        if (n >= 12 && get_le16(data, 8) != 0)
+            s.wd.fire_tenths = get_le16(data, 8);
         reply.assign(8, 0);
         put_le16(reply, 0, count);
         put_le16(reply, 2, count);
@@ -287,6 +301,33 @@ void handle_request(Sim &s, const std::vector<uint8_t> &f)
     }
     send_reply(s, command, reply);
     write_state(s);
+}
+
+/* A board pin's level as sysfs shows it; empty while it is not exported. */
+std::string pin_value(int gpio)
+{
+    std::ifstream in(kx_path("/sys/class/gpio/gpio" + std::to_string(gpio) + "/value"));
+    std::string v;
+    in >> v;
+    return v;
+}
+
+void watch_watchdog(Sim &s)
+{
+    const double now = kx_record_now_ms();
+    const std::string clock = pin_value(148);
+    if (pin_value(149) != "0" || clock != s.wd.clock) { /* off, or fed */
+        s.wd.clock = clock;
+        s.wd.fed_ms = now;
+        s.wd.fired = false;
+        return;
+    }
+    if (s.wd.fired || now - s.wd.fed_ms < s.wd.fire_tenths * 100.0)
+        return;
+    s.wd.fired = true;
+    char line[96];
+    snprintf(line, sizeof(line), "clock pin unchanged for %.1f s", (now - s.wd.fed_ms) / 1000.0);
+    kx_record_line("mcu_reset.log", line);
 }
 
 /* Takes whole frames from the front of buf. */
@@ -394,6 +435,7 @@ int main(int argc, char **argv)
         int rc = poll(&pfd, 1, 20);
         run_script(s);
         reload_control(s);
+        watch_watchdog(s);
         if (rc <= 0 || (pfd.revents & POLLIN) == 0)
             continue;
         uint8_t in[256];

@@ -47,6 +47,7 @@
 #include <sstream>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/mount.h>
 #include <sys/statfs.h>
 #include <sys/time.h>
 #include <thread>
@@ -276,6 +277,12 @@ const std::vector<Scenario> &scenarios()
          {{2000, A::IgnitionOff}, {5000, A::Temperature, 90}}, true, true, {}},
         {"eject", "the card is pulled out after 15 s and put back after 25 s, then ignition off", 40,
          {{15000, A::CardEject}, {25000, A::CardInsert}}},
+        {"mcudead", "mculinkd is killed after 10 s: the microcontroller's watchdog, no longer fed, "
+                    "resets the board, which starts again and records; ignition off: power off",
+         50, {{10000, A::Kill, SIGKILL, "mculinkd"}}},
+        {"adasdead", "adas_engine is ended (SIGTERM) after 10 s: torvan notices, logs that the driver "
+                     "assistance is off and the live view shows its switches off; ignition off: power off",
+         30, {{10000, A::Kill, SIGTERM, "adas_engine"}}},
         {"nocard", "start without a card, a card is put in after 10 s; ignition off (parking) and on again (reboot)", 30,
          {{10000, A::CardInsert}}, false, true, {{0, A::IgnitionOff}, {3000, A::IgnitionOn}}},
         {"restart", "power off after 1 s, change the volume on the card, power on again, run, power off", 20,
@@ -1044,6 +1051,22 @@ bool Board::run_step(const Step &step)
         rear_steps_.push_back(std::string(text) + " at " + std::to_string(static_cast<int>(since_start())) + " s");
         note(text);
         return kx_write_file(kx_sim_path("rear_camera"), std::to_string(step.value) + "\n") == 0;
+    case StepAction::Kill: {
+        const std::string program = step.name != nullptr ? step.name : "";
+        pid_t *pid = program == "mculinkd" ? &mculinkd_ : program == "adas_engine" ? &adas_engine_ : nullptr;
+        if (pid == nullptr || *pid <= 0) {
+            note("no " + program + " to end");
+            return false;
+        }
+        /* a running program: once its pid file names it */
+        const char *pid_file = program == "mculinkd" ? "micom_pid" : "adas_pid";
+        const pid_t target = *pid;
+        if (!wait_for([&] { return read_pid_file(pid_file) == target; }, kBoardBoundMs))
+            note(program + " never wrote /tmp/" + pid_file);
+        note(program + " ended by signal " + std::to_string(step.value) + " (" + strsignal(step.value) + ")");
+        kill(*pid, step.value);
+        return kx_wait(*pid, 10000) != -1;
+    }
     case StepAction::CardEject:
         note("SD card pulled out");
         return kx_card_eject() == 0;
@@ -1054,19 +1077,10 @@ bool Board::run_step(const Step &step)
         if (!run_step({0, StepAction::IgnitionOff}) || !power_down())
             return false;
         decisions_.push_back("(power cut; the board starts again)");
-        /* /tmp goes with the power; the card and NAND stay */
-        for (const char *f : {"/tmp/torvan_pid", "/tmp/micom_pid", "/tmp/share_pid", MCU_FIFO_PATH,
-                              "/tmp/pump_pid", "/tmp/adas_pid"})
-            unlink(kx_path(f).c_str());
-        /* the link starts afresh on both ends; the chips and pins lost their state */
+        forget_volatile_state();
+        /* the link starts afresh on both ends */
         kx_stop(mcusim_, SIGTERM, 3000);
         mcusim_ = -1;
-        for (const char *f : {"pmic.regs", "codec.regs", "watchdog"})
-            unlink(kx_sim_path(f).c_str());
-        std::error_code ec;
-        for (const auto &e : std::filesystem::directory_iterator(kx_path("/sys/class/gpio"), ec))
-            if (e.path().filename().string().rfind("gpio", 0) == 0)
-                std::filesystem::remove_all(e.path(), ec);
         if (step.name != nullptr ? !set_card_setting(step.name, step.value)
                                  : step.value > 0 && !set_card_setting("usSoundVolume", step.value))
             return false;
@@ -1088,6 +1102,7 @@ bool Board::run_step(const Step &step)
 bool Board::wait_playing(long long begin, long long ms)
 {
     while (now_ms() - begin < ms) {
+        watchdog_reset();
         if (kx_wait(torvan_, 0) != -1) {
             note("torvan ended on its own");
             torvan_ = -1;
@@ -1177,6 +1192,10 @@ bool Board::power_down(int wait_s)
     long long end = now_ms() + wait_s * 1000LL;
     bool off_sent = false;
     while (now_ms() < end) {
+        if (watchdog_reset()) {
+            off_sent = false; /* the board starts again and goes down anew */
+            end = now_ms() + wait_s * 1000LL;
+        }
         collect_mcu_commands();
         collect_decisions();
         if (!off_sent && mcu_commands_.size() > power_down_seen_ &&
@@ -1204,6 +1223,66 @@ bool Board::power_down(int wait_s)
     }
     note("torvan did not have the board powered down within " + std::to_string(wait_s) + " s");
     return false;
+}
+
+void Board::forget_volatile_state()
+{
+    /* /tmp goes with the processor; the card and NAND stay, unmounted */
+    for (const char *f : {"/tmp/torvan_pid", "/tmp/micom_pid", "/tmp/share_pid", MCU_FIFO_PATH,
+                          "/tmp/pump_pid", "/tmp/adas_pid"})
+        unlink(kx_path(f).c_str());
+    if (kx_card_is_mounted())
+        kx_umount2(KX_CARD_MOUNT_POINT, MNT_DETACH);
+    /* the chips and pins lose their state */
+    for (const char *f : {"pmic.regs", "codec.regs", "watchdog"})
+        unlink(kx_sim_path(f).c_str());
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(kx_path("/sys/class/gpio"), ec))
+        if (e.path().filename().string().rfind("gpio", 0) == 0)
+            std::filesystem::remove_all(e.path(), ec);
+}
+
+bool Board::watchdog_reset()
+{
+    if (torvan_ <= 0 && mculinkd_ <= 0)
+        return false; /* the board is off */
+    char why[160] = "";
+    const double soc_over = kx_watchdog_overdue_ms();
+    if (soc_over > 0)
+        snprintf(why, sizeof(why), "SoC watchdog ran out (unfed %.1f s past its time-out)", soc_over / 1000.0);
+    std::ifstream in(kx_sim_path("mcu_reset.log"));
+    in.seekg(static_cast<std::streamoff>(mcu_reset_seen_));
+    std::string line;
+    while (std::getline(in, line) && !in.eof()) {
+        mcu_reset_seen_ += line.size() + 1;
+        if (why[0] == '\0')
+            snprintf(why, sizeof(why), "microcontroller's watchdog ran out (%s)",
+                     line.substr(line.find(' ') + 1).c_str());
+    }
+    if (why[0] == '\0')
+        return false;
+    reset_board(why);
+    return true;
+}
+
+void Board::reset_board(const std::string &why)
+{
+    char when[32];
+    snprintf(when, sizeof(when), " at %.1f s", since_start());
+    resets_.push_back(why + when);
+    note("the " + why + ": the board is reset, its programs end and start again");
+    decisions_.push_back("(" + why + ": board reset)");
+    collect_mcu_commands();
+    collect_decisions();
+    for (pid_t *p : {&adas_engine_, &torvan_, &mculinkd_}) {
+        if (*p > 0)
+            kx_stop(*p, SIGKILL, 1000);
+        *p = -1;
+    }
+    forget_volatile_state();
+    std::string err;
+    if (!start_power_side(err) || !start_torvan(err))
+        note("the board did not come up again: " + err);
 }
 
 /* torvan's power-policy decisions, as its log shows them. */
@@ -1462,6 +1541,8 @@ std::vector<std::string> Board::summary() const
     if (cpu_from_at_ >= 0 && cpu_to_at_ > cpu_from_at_)
         for (const std::string &l : cpu_lines())
             out.push_back(l);
+    for (const std::string &r : resets_)
+        out.push_back("board reset: " + r);
     if (!rear_steps_.empty()) {
         std::string rear;
         for (const std::string &r : rear_steps_)

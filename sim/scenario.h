@@ -69,6 +69,8 @@ enum class StepAction {
     Still,       /* the GUI's screen stays as the last shot for value ms (name: what holds it) */
     LcdShot,     /* the LCD as the driver sees it, the GUI over the cameras or the player's
                     video, saved as sim/screens/<name>.png */
+    Kill,        /* one of the board's programs is ended by a signal (value), as a crash
+                    would end it (name: "mculinkd" or "adas_engine") */
 };
 
 struct Step {
@@ -77,7 +79,7 @@ struct Step {
     int value = 0;
     /* Tap: what is tapped; Shot: the picture's name; PowerCycle: the setup
      * key set to value on the card (usSoundVolume when none); SetupIs: the
-     * setup key checked */
+     * setup key checked; Kill: the program */
     const char *name = nullptr;
 };
 
@@ -151,6 +153,16 @@ class Board {
     bool start_torvan(std::string &err);
     bool start_adas_engine(std::string &err);
     bool power_down(int wait_s = 60);
+    /* The watchdogs the board's hardware enforces: the SoC's (its model) and
+     * the microcontroller's (mcusim records when it fires). One that ran out
+     * resets the board; true when it did. */
+    bool watchdog_reset();
+    /* A reset: the board's programs end at once, as the reset stops the
+     * processor, and start again in the board's order. */
+    void reset_board(const std::string &why);
+    /* What the board loses with a reset or its power: /tmp, the card's
+     * mount, the pins and the chips' registers. */
+    void forget_volatile_state();
     void note(const std::string &line);
     double since_start() const;
 
@@ -182,6 +194,8 @@ class Board {
     double min_free_mib_ = -1;        /* the least free space seen on the card */
     long long free_sampled_ms_ = 0;
     void sample_free_space();
+    std::vector<std::string> resets_; /* why the board was reset, and when */
+    size_t mcu_reset_seen_ = 0;       /* bytes of the simulator's reset record already read */
     std::vector<int> mcu_commands_;  /* torvan's commands, as the MCU received them */
     std::vector<std::string> decisions_; /* torvan's power-policy lines */
     size_t log_seen_ = 0;             /* bytes of torvan's log already read */

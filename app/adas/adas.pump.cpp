@@ -23,8 +23,10 @@
 #include "micom.receiver.h"
 #include "share.manager.h"
 #include "sml.glue.h"
+#include "ui.api.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -83,14 +85,15 @@ bool frame_fits(const KX_VID_BUFFER *f, int width, int height)
     return ok;
 }
 
-/* Puts the frame into slot *next of the main segment unless it is busy. */
-void copy_into_slot(KX_VID_BUFFER *frame, int *next, const char *who)
+/* Puts the frame into slot *next of the main segment unless it is busy;
+ * true when it went in (the engine had taken the slot's last frame). */
+bool copy_into_slot(KX_VID_BUFFER *frame, int *next, const char *who)
 {
     _IMAGE_DATA &slot = g_pSharedMemory->main.ImgProc.Img[*next & 1];
     const uint32_t state = hand_over_word(slot.uNew);
     if (state != 0) {
         s_dropped.fetch_add(1);
-        return;
+        return false;
     }
     BL_Trace(__FILE__, __LINE__, who, 22, 3, "%s %d %d\n", who, *next, state);
     adas_pre_process_callback();
@@ -102,6 +105,61 @@ void copy_into_slot(KX_VID_BUFFER *frame, int *next, const char *who)
     publish(slot.uNew);
     *next = *next == 0 ? 1 : 0;
     s_copied.fetch_add(1);
+    return true;
+}
+
+/* ---- the engine's watch ------------------------------------------------------------
+ * Nothing restarts the engine from here: torvan starts no other program.
+ * When the engine is gone (its pid file names no running adas_engine) or
+ * takes no frame for a while (both slots stay full), the driver is shown
+ * that the assistance is off and the log says why; when frames are taken
+ * again, both say so. */
+
+constexpr int64_t kEngineStallMs = 15000; /* slots left full this long: the engine takes no frames */
+constexpr int64_t kEngineCheckMs = 1000;
+
+std::atomic<int> s_engine{-1}; /* -1 not known yet, 1 takes frames, 0 out */
+int64_t s_taken_ms;            /* when a frame last found a free slot */
+int64_t s_checked_ms;
+
+int64_t steady_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void set_engine(int running, const char *why)
+{
+    const int before = s_engine.exchange(running);
+    if (before == running)
+        return;
+    if (running == 0) {
+        dbgMsg(2, "[%s:%d(%s):: Alert! driver assistance off: the ADAS engine %s]\n", __FILE__, __LINE__,
+               __func__, why);
+        UIAPI_INMsgSys_AdasEngine(0);
+    } else if (before == 0) {
+        dbgMsg(5, "[%s:%d(%s):: Notice! driver assistance on again: the ADAS engine takes frames]\n",
+               __FILE__, __LINE__, __func__);
+        UIAPI_INMsgSys_AdasEngine(1);
+    }
+}
+
+/* Called with every frame that reaches the slots (raw-data thread). */
+void watch_engine(bool taken)
+{
+    const int64_t now = steady_ms();
+    if (taken || s_taken_ms == 0)
+        s_taken_ms = now;
+    if (now - s_checked_ms < kEngineCheckMs)
+        return;
+    s_checked_ms = now;
+    const pid_t pid = read_pid_file("adas_pid");
+    if (pid > 0 && kx_pid_runs(pid, "adas_engine") == 0)
+        set_engine(0, "has ended (its pid file names no running engine)");
+    else if (now - s_taken_ms > kEngineStallMs)
+        set_engine(0, "takes no frames (both frame slots stay full)");
+    else if (pid > 0 && now - s_taken_ms <= kEngineCheckMs)
+        set_engine(1, "");
 }
 
 /* The main segment, attached on first use; false after the message. */
@@ -181,7 +239,7 @@ int front_copy_callback(KX_VID_BUFFER *frame, int width, int height)
         dbgMsg(7, "resize and copy (%d) (%d) ) \n", width, height);
         send_to_pc_uts_callback(frame, kYSize, kCSize, kCSize);
     }
-    copy_into_slot(frame, &s_slot, "front_copy_callback");
+    watch_engine(copy_into_slot(frame, &s_slot, "front_copy_callback"));
     return 0;
 }
 
@@ -397,4 +455,11 @@ void adas_pump_reset(void)
     s_copy_seconds.store(0);
     s_dumped = false;
     s_last_direction = 0;
+    s_engine.store(-1);
+    s_taken_ms = s_checked_ms = 0;
+}
+
+int adas_engine_state(void)
+{
+    return s_engine.load();
 }

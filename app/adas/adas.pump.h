@@ -66,3 +66,6 @@ typedef struct tagADAS_PUMP_STATS {
 void adas_pump_get_stats(ADAS_PUMP_STATS *out);
 /* Back to the start state (tests). */
 void adas_pump_reset(void);
+/* What the pump knows of the driver-assistance engine: 1 it takes frames,
+ * 0 it is out (ended, or both slots left full for 15 s), -1 not known yet. */
+int adas_engine_state(void);

@@ -350,4 +350,43 @@ TEST_F(Pump, RawFramesReachARealEngineAndItsResultsComeBack)
     close_adas_msghandler();
 }
 
+/* The engine stopped (hung) and then killed: the pump sees the slots left
+ * full, then the pid file naming no engine, and says the assistance is
+ * off; it says it is on again once frames are taken. */
+TEST_F(Pump, AnEngineThatStopsOrEndsIsNoticed)
+{
+    memcpy(g_pSharedMemCfgSetupInfo, &stUsetup, sizeof(stUsetup));
+    memcpy(g_pSharedMemMftSetupInfo, &stMsetup, sizeof(stMsetup));
+    touch_pid("share_pid");
+    std::string err;
+    const pid_t engine = kx_spawn({"adas_engine"}, kx_sim_path("adas_engine.out"), err);
+    ASSERT_GT(engine, 0) << err;
+    const roadscene::Scene scene = load_scene("motorway_day");
+    int n = 0;
+    /* frames at about 15 a second until want holds */
+    auto feed_until = [&](int want, std::chrono::seconds bound) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < end) {
+            RawFrame raw = scene_frame(scene, n++ / 15.0);
+            adas_callback(&raw.buf, 640, 560, 0);
+            if (adas_engine_state() == want)
+                return true;
+            std::this_thread::sleep_for(60ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(feed_until(1, 60s)) << kxtest::read_file(kx_sim_path("adas_engine.out"));
+
+    kill(engine, SIGSTOP);
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(feed_until(0, 60s)) << "a hung engine is noticed";
+    EXPECT_GE(std::chrono::steady_clock::now() - stopped, 14s) << "not before the slots stayed full 15 s";
+    kill(engine, SIGCONT);
+    ASSERT_TRUE(feed_until(1, 60s)) << "taking frames again";
+
+    kill(engine, SIGKILL);
+    kx_wait(engine, 10000);
+    ASSERT_TRUE(feed_until(0, 10s)) << "an engine that ended is noticed at once";
+}
+
 } // namespace

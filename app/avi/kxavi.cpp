@@ -109,6 +109,14 @@ int32_t avi_usec_per_frame(double fps, int32_t fallback)
     return static_cast<int32_t>(1000000.0 / fps + 0.5);
 }
 
+double avi_measured_fps(long frames, int64_t duration_ms, double configured)
+{
+    if (frames < 2 || duration_ms <= 0)
+        return configured;
+    double fps = static_cast<double>(frames) / static_cast<double>(duration_ms) * 1000.0;
+    return std::isfinite(fps) ? fps : configured;
+}
+
 namespace {
 
 int32_t video_usec(const AVI_HANDLE *avi, int stream)

@@ -235,3 +235,9 @@ int avi_index_room(AVI_HANDLE *avi);
 /* Microseconds per frame written for a rate (rates below 0.001, and rates
  * that are not finite, give the stated fallback). */
 int32_t avi_usec_per_frame(double fps, int32_t fallback);
+
+/* The rate a stream's frames came at: frames over the time from its first
+ * to its last frame (ms), as a closed recording carries it. With fewer
+ * than two frames or no time between them nothing is measured: the given
+ * rate stays. */
+double avi_measured_fps(long frames, int64_t duration_ms, double configured);

@@ -175,6 +175,7 @@ void handle_message(CameraManager *m, const SYS_MSG &msg)
         sleep(1);
         m->max_channel.store(2);
         set_camera_change_status(1);
+        sml_encoder_add_rear(); /* recorded from the next file on */
         sml_display_start();
         break;
     case MSG_REAR_EJECT:

@@ -490,6 +490,17 @@ int DiskRecoveryAviFile(const char *dir, const char *name)
     field("", "user_frames", static_cast<long>(avi->text[AVI_TEXT_USER].chunks));
     printf("%-18s : %.4s\n", "user_tag", avi->user_tag);
     field("", "user_pos", 0);
+    /* The rate the frames were recorded at goes into the header, as the
+     * normal close stores it: a cut file whose frames came slower than the
+     * camera's rate (frames dropped on a busy board) plays at its true
+     * speed. The front frames' headers give the time span; the rear
+     * camera's frames cover the same span. */
+    const int64_t span_ms = (static_cast<int64_t>(avi->end_time.sec) - avi->start_time.sec) * 1000 +
+                            (static_cast<int64_t>(avi->end_time.msec) - avi->start_time.msec);
+    for (int ch = 0; ch < 2; ch++) {
+        AVI_VIDEO &v = avi->video[ch];
+        v.fps = avi_measured_fps(static_cast<long>(v.frames), span_ms, v.fps);
+    }
     /* closing the repaired handle writes the index and the header */
     if (AVI_close(avi) != 0)
         AVI_print_error("AVI RECOVERY");

@@ -386,6 +386,36 @@ TEST_F(FileManOnCard, StartRepairsCutRecordingsAndListsBothFolders)
     g_mutex_unlock(&g_fileman_lock);
 }
 
+/* A cut recording whose frames came slower than the camera's rate (frames
+ * dropped on a busy board): the repaired file carries the rate measured
+ * from its frames' times, as a closed one does, and plays as long as it
+ * was recorded. */
+TEST_F(FileManOnCard, RepairedRecordingPlaysAtTheRateItsFramesCameAt)
+{
+    fs::create_directories(host("/mnt/mmc/normal"));
+    fs::create_directories(host("/mnt/mmc/event"));
+    const std::string cut = "/mnt/mmc/normal/" + stamp(4) + "_I1.tmp";
+    /* 116 frames declared at 27 fps, taken over 23 s (5 a second) */
+    ASSERT_TRUE(write_fixture_recording(host(cut), {.fps = 27, .frames = 116, .close = false, .capture_fps = 5}));
+
+    start();
+    const std::string repaired = "/mnt/mmc/normal/" + stamp(4) + "_I1.avi";
+    ASSERT_TRUE(fs::exists(host(repaired)));
+    RiffReport r = riff_walk(host(repaired));
+    ASSERT_TRUE(r.ok()) << riff_describe(r);
+    double first = 0, last = 0;
+    ASSERT_TRUE(recording_frame_times(host(repaired), &first, &last));
+    const double span = last - first;
+    EXPECT_NEAR(span, 23.0, 0.01);
+    const double fps = 1e6 / r.streams[0].scale;
+    EXPECT_NEAR(fps, r.count("00dc") / span, 0.05) << "the measured rate, not the configured 27";
+    EXPECT_EQ(r.avih_usec, r.streams[0].scale);
+    if (ffprobe_available()) {
+        EXPECT_NEAR(ffprobe_duration(host(repaired)), span, 1.0) << "plays as long as it was recorded";
+        EXPECT_EQ(ffmpeg_copy_errors(host(repaired)), "");
+    }
+}
+
 TEST_F(FileManOnCard, AtStartTheOldestNormalRecordingsGoUntilTheFolderIsWithinItsShare)
 {
     card_capacity(240 * kMiB); /* free space stays below the reserve */

@@ -75,6 +75,9 @@ constexpr uint8_t kHubRecording = 0x10;
 constexpr uint16_t kHubAdasStatus = 0x40;
 
 ObjGroup g_bar_group; /* the five bar buttons */
+/* The driver-assistance engine is out: the assistance switches show off,
+ * whatever the setup says, until it takes frames again. */
+bool g_engine_out = false;
 
 uint16_t get16(const uint8_t *p)
 {
@@ -152,14 +155,36 @@ void apply_camera_view(void)
     UIAPI_SET_DisplayChannel(uPreviewMode == 1 ? 1 : 0, uPreviewMode == 2 ? 1 : 0);
 }
 
+/* The image of an assistance switch: on when the setup has it on and the
+ * engine runs. */
 const char *toggle_image(const char *function, int on)
 {
+    on = on != 0 && !g_engine_out;
     static char names[3][2][48];
     int f = function[0] == 'f' ? 0 : function[0] == 'l' ? 1 : 2;
     char *name = names[f][on ? 1 : 0];
     snprintf(name, sizeof(names[0][0]), "displayunit/display_icon_%s(%s)", function,
              on ? "ON" : "OFF");
     return name;
+}
+
+/* The three assistance switches of the bar redrawn as the setup and the
+ * engine have them. */
+void show_assistance_switches()
+{
+    const struct {
+        int32_t h;
+        const char *function;
+        uint16_t on;
+    } sw[3] = {{g_live.v.btn_fcw, "fcw", stUsetup.usFcw_On},
+               {g_live.v.btn_ldw, "ldw", stUsetup.usLdw_On},
+               {g_live.v.btn_bnw, "bnw", stUsetup.usBnw_On}};
+    for (const auto &b : sw) {
+        if (!exists(b.h))
+            continue;
+        UIobj_SetImage(b.h, get_nbf_image_name(), toggle_image(b.function, b.on));
+        UIApp_RefreshObj(b.h);
+    }
 }
 
 int add_button(int parent, int x, int y, const char *image, XObjFn on_click)
@@ -515,6 +540,7 @@ void live_reset(void)
     is_ready_LiveView = 0;
     uPreviewMode = 0;
     bGpsAlarm = 0;
+    g_engine_out = false;
 }
 
 /* ------------------------------------------------------------------------ */
@@ -647,6 +673,10 @@ int Hndl_View_Root(int hObj, const XOBJ_MSG *msg)
         put16(g_hub_info + kHubFront, front);
         break;
     }
+    case MSG_SYS_ADAS_ENGINE:
+        g_engine_out = msg->param1 == 0;
+        show_assistance_switches();
+        break;
     case MSG_SYS_ADAS_VANISH:
         stUsetup.sAutoVanish = 1;
         stUsetup.sDeviceVanishX = static_cast<int16_t>(msg->param1);

@@ -617,6 +617,29 @@ TEST_F(Live, BarTogglesInvertTheSwitchesAndTheCameraViewCycles)
     shot("live_switches");
 }
 
+/* The driver-assistance engine out: the switches the setup has on show
+ * off until it takes frames again; the setup is not touched. */
+TEST_F(Live, AssistanceSwitchesShowOffWhileTheEngineIsOut)
+{
+    stUsetup.usBnw_On = 0;
+    ASSERT_EQ(Draw_Main(), 0);
+    auto image = [](int32_t h) { return std::string(UIobj_Get(h)->image_name); };
+    EXPECT_EQ(image(g_live.v.btn_fcw), "displayunit/display_icon_fcw(ON)");
+    UIAPI_INMsgSys_AdasEngine(0);
+    drain();
+    EXPECT_EQ(image(g_live.v.btn_fcw), "displayunit/display_icon_fcw(OFF)");
+    EXPECT_EQ(image(g_live.v.btn_ldw), "displayunit/display_icon_ldw(OFF)");
+    EXPECT_EQ(stUsetup.usFcw_On, 1) << "the setup stays";
+    ASSERT_EQ(Draw_Main(), 0); /* a view built meanwhile shows it too */
+    EXPECT_EQ(image(g_live.v.btn_ldw), "displayunit/display_icon_ldw(OFF)");
+    shot("live_engine_out");
+    UIAPI_INMsgSys_AdasEngine(1);
+    drain();
+    EXPECT_EQ(image(g_live.v.btn_fcw), "displayunit/display_icon_fcw(ON)");
+    EXPECT_EQ(image(g_live.v.btn_ldw), "displayunit/display_icon_ldw(ON)");
+    EXPECT_EQ(image(g_live.v.btn_bnw), "displayunit/display_icon_bnw(OFF)");
+}
+
 TEST_F(Live, SpeedIsWrittenInTheColourOfItsSource)
 {
     ASSERT_EQ(Draw_Main(), 0);

@@ -51,6 +51,7 @@ enum {
     MSG_SYS_SDCARD_EJECT = 4104,
     MSG_SYS_GOTO_FORMAT = 4105,
     MSG_SYS_PLAY_CLOSE = 4106,
+    MSG_SYS_ADAS_ENGINE = 4107, /* the driver-assistance engine takes frames (1) or is out (0) */
 };
 
 /* Event-log codes that no GUI message carries. */
@@ -121,6 +122,9 @@ int UIAPI_INMsgSys_EnterParkingMode(int value);
 int UIAPI_INMsgSys_Goto_FormatMode(int value);
 int UIAPI_INMsgSys_PlayClose(int value);
 int UIAPI_INMsgSys_AdasStatus(int state, int value);
+/* The driver-assistance engine takes frames again (1) or is out (0): the
+ * live view shows the assistance switches off while it is out. */
+int UIAPI_INMsgSys_AdasEngine(int running);
 int UIAPI_INMsgSys_AdasVanish(int x, int y);
 /* The driver-assistance records travel by value: the notification copies
  * the record (of the size above) and the message carries its number. */

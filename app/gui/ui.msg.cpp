@@ -303,6 +303,12 @@ int UIAPI_INMsgSys_WifiStatus(int value)
     return post(MSG_SYS_WIFI_CHANGED, value, 0);
 }
 
+int UIAPI_INMsgSys_AdasEngine(int running)
+{
+    printf(" UIAPI : INMsgSys : ADAS engine %s \n", running != 0 ? "running" : "out");
+    return post(MSG_SYS_ADAS_ENGINE, running != 0 ? 1 : 0, 0);
+}
+
 int UIAPI_INMsgSys_AdasStopNGo(int value)
 {
     printf(" UIAPI : INMsgSys : ADAS_STOPNGO status changed (%d) \n", value);

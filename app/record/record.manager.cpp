@@ -479,6 +479,9 @@ void on_start(int param)
     RLOG(5, "record_status:%#x rec_mode:%#x", status_load(), m->rec_mode);
     if (continuous_recording(status_load()))
         check_writer(m->normal_open());
+    /* Starting the encoders empties the recording queue: a read point from
+     * before would wait for the queue to fill up to it again. */
+    sml_nq_reset(m->normal_id);
     sml_nq_onoff(m->normal_id, 1);
     sml_nq_onoff(m->event_id, 0);
     if (param != RECORD_SILENT)

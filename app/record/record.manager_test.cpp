@@ -17,6 +17,7 @@
 #include "kxq.h"
 #include "process.h"
 #include "record.write_avi1.h"
+#include "recording_fixture.h"
 #include "riff_walk.h"
 #include "sml.glue.h"
 #include "system.msg.h"
@@ -169,6 +170,32 @@ TEST_F(RecordManager, EventFileThenNormalRecordingResumesAtAKeyFrame)
         ASSERT_TRUE(r.ok()) << riff_describe(r);
         EXPECT_EQ(r.index[0].flags, 16u) << n;
     }
+}
+
+/* A stop and a start again, as a card pulled out and put back brings them:
+ * the start empties the queue, and the new file takes frames from the start
+ * on, not once the queue has refilled up to where the session had read. */
+TEST_F(RecordManager, StartAfterStopRecordsFromTheStartOn)
+{
+    ASSERT_TRUE(start_recording());
+    ASSERT_TRUE(kxtest::wait_until([this] { return front_frames_written() > 200; }, 60s))
+        << "the session has read well into the queue";
+    RecordPostStop(RECORD_SILENT);
+    ASSERT_TRUE(kxtest::wait_until([] { return get_record_system_mode() == 0; }, 5s));
+    ASSERT_EQ(files("/mnt/mmc/normal").size(), 1u);
+
+    const double started = kxtest::wall_clock();
+    RecordPostStart(RECORD_SILENT);
+    ASSERT_TRUE(kxtest::wait_until([this] { return front_frames_written() > 0; }, 60s));
+    RecordPostStop(RECORD_SILENT);
+    ASSERT_TRUE(kxtest::wait_until([] { return get_record_system_mode() == 0; }, 5s));
+    std::vector<std::string> avis = files("/mnt/mmc/normal");
+    ASSERT_EQ(avis.size(), 2u);
+    double first = 0, last = 0;
+    ASSERT_TRUE(recording_frame_times(avis[1], &first, &last)) << avis[1];
+    /* the first key frame after the start: within a group of pictures of
+     * it, with room for a loaded host */
+    EXPECT_LT(first - started, 3.0) << "the new recording begins at the start";
 }
 
 TEST_F(RecordManager, EventFlushThatCannotEndDoesNotHangTheManager)

@@ -52,16 +52,6 @@ WRITE_AVI *g_normal = nullptr;
 int g_ch0_started = 0;  /* channel 0 has started in the current file */
 int g_saved_popid = 0;  /* normal session position at the last front key frame */
 
-/* The rate measured over the file: frames / duration. 0 or 1 frame, or no
- * duration, measure nothing: the configured rate stays. */
-double measured_fps(long frames, int64_t duration_ms, double configured)
-{
-    if (frames < 2 || duration_ms <= 0)
-        return configured;
-    double fps = static_cast<double>(frames) / static_cast<double>(duration_ms) * 1000.0;
-    return std::isfinite(fps) ? fps : configured;
-}
-
 /* Opens the file of the given name builder's kind for channel 0. */
 int open_channel0(WRITE_AVI *w, bool parking_name)
 {
@@ -97,6 +87,11 @@ void write_avi1_set_channel(WRITE_AVI *w, int channel)
     c.height = p.height;
 }
 
+int write_avi1_has_rear(const WRITE_AVI *w)
+{
+    return w->ch[0].fp != nullptr && w->ch[0].fp->video[1].strn != 0 ? 1 : 0;
+}
+
 void write_avi1_clear_channel(WRITE_AVI_CH *c)
 {
     c->started = 0;
@@ -121,14 +116,16 @@ int write_avi1_video(WRITE_AVI *w, const RECORD_FRAME *f, const void *header,
 {
     AVI_HANDLE *fp = w->ch[0].fp;
     WRITE_AVI_CH &c = w->ch[f->channel];
+    /* a file opened before the rear camera was plugged in has no stream for
+     * it; one opened with it takes every rear frame, whenever the camera
+     * came */
+    if (f->channel == 1 && !write_avi1_has_rear(w))
+        return 0;
     int64_t t = static_cast<int64_t>(f->time) * 1000 + f->msec;
     c.last_ms = t;
     if (c.first_ms == 0)
         c.first_ms = t;
     if (f->channel == 1) {
-        /* a rear camera plugged in after the file was opened has no stream */
-        if (get_camera_change_status())
-            return 0;
         if (AVI_write_frame2(fp, payload, f->v_length, f->vop_type) != 0) {
             WLOG(2, "Fail! AVI_write_frame2, %s: %s", w->path, strerror(errno));
             return -4;
@@ -201,7 +198,7 @@ void write_avi1_store_rates(WRITE_AVI *w, const char *prefix)
     for (int c = 0; c < WRITE_AVI_CHANNELS; c++) {
         d[c] = w->ch[c].last_ms - w->ch[c].first_ms;
         long frames = static_cast<long>(fp->video[c].frames);
-        fp->video[c].fps = measured_fps(frames, d[c], fp->video[c].fps);
+        fp->video[c].fps = avi_measured_fps(frames, d[c], fp->video[c].fps);
         dbgMsg(6, "[%s:%d(%s):: %sCH%d Duration:%d vframe:%ld fps:%f]\n", __FILE__, __LINE__,
                __func__, prefix, c + 1, static_cast<int>(d[c]), frames, fp->video[c].fps);
     }
@@ -306,6 +303,7 @@ int open_avi1_files(void)
     }
     g_ch0_started = 0;
     write_avi1_set_open(w, 1);
+    set_camera_change_status(0); /* the new file has a stream for each camera present */
     return 0;
 }
 
@@ -351,12 +349,21 @@ int close_avi1_file(int channel, char *path)
     write_avi1_store_rates(w, "");
     for (WRITE_AVI_CH &c : w->ch)
         write_avi1_clear_channel(&c);
-    if (get_camera_max_channel() == 2 && frames1 == 0 && !get_camera_change_status())
+    if (write_avi1_has_rear(w) && frames1 == 0)
         dbgMsg(2, "[%s:%d] Even though avi file set 2channel, 1channel is only saved, so It'll be removed!\n",
                __FILE__, __LINE__);
 
     w->ch[0].fp = nullptr;
     write_avi1_set_open(w, 0);
+    if (frames0 == 0) {
+        /* closed before its first key frame came (an event right after the
+         * open): nothing to play, so nothing to keep or list */
+        AVI_close(fp);
+        dbgMsg(4, "[%s:%d(%s):: Invalid! no frame in %s: removed]\n", __FILE__, __LINE__, __func__,
+               path);
+        dvr_rename_normalblank(path);
+        return 0;
+    }
     return write_avi1_hand_over(fp, path, first_sec, rec_time);
 }
 
@@ -459,7 +466,6 @@ int write_avi1_data(void *header, void *record)
                     ret = -6;
                     goto out;
                 }
-                set_camera_change_status(0);
                 if (open_avi1_files() != 0) {
                     WLOG(2, "Fail! open_avi1_files");
                     ret = -7;

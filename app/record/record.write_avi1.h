@@ -121,12 +121,15 @@ WRITE_AVI *write_avi1_event_context(void);
 void write_avi1_set_channel(WRITE_AVI *w, int channel);
 /* A channel in a new file: not started, nothing written, no times. */
 void write_avi1_clear_channel(WRITE_AVI_CH *c);
+/* 1 when the writer's open file has a stream for the rear camera. */
+int write_avi1_has_rear(const WRITE_AVI *w);
 /* Writes a record's audio part. 0, or -9. */
 [[nodiscard]] int write_avi1_audio(WRITE_AVI *w, const RECORD_FRAME *f, const uint8_t *payload);
 /* Writes a record's video into its channel's stream and notes its time as
  * the channel's last (and first, when unset): a front frame with its header
- * chunk and text record; a rear frame unless the rear camera came after the
- * file was opened. 0, or -4 frame, -5 header chunk. */
+ * chunk and text record; a rear frame when the file has a rear stream (one
+ * opened before the rear camera came has none). 0, or -4 frame, -5 header
+ * chunk. */
 [[nodiscard]] int write_avi1_video(WRITE_AVI *w, const RECORD_FRAME *f, const void *header,
                                    const uint8_t *payload);
 /* Closes a file and hands it to its folder's completion callback. 0, or

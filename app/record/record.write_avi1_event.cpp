@@ -157,6 +157,8 @@ int write_avi1_event_msg_open(void)
         }
         if (ret != 0)
             WLOG(2, "Fail! open_avi1_event_file, ret:%d", ret);
+        else
+            set_camera_change_status(0); /* the new file has a stream for each camera present */
         /* the event stays without a file when it cannot be made: its
          * records are dropped */
         write_avi1_set_open(w, 1);
@@ -173,7 +175,7 @@ int close_avi1_event_file(int channel, char *path)
     if (fp == nullptr)
         return -1;
     long frames0 = AVI_video_frames(fp);
-    long frames1 = static_cast<long>(fp->video[1].frames);
+    bool rear_empty = write_avi1_has_rear(w) && fp->video[1].frames == 0;
     double configured = fp->video[0].fps;
     int64_t first_sec = w->ch[0].first_sec;
     int64_t d0 = w->ch[0].last_ms - w->ch[0].first_ms;
@@ -182,7 +184,7 @@ int close_avi1_event_file(int channel, char *path)
         write_avi1_clear_channel(&c);
     w->ch[0].fp = nullptr;
 
-    if (get_camera_max_channel() == 2 && frames1 == 0 && !get_camera_change_status()) {
+    if (rear_empty) {
         dbgMsg(2,
                "[%s:%d(%s):: Event Record! >>>> Even though avi file set 2channel, 1channel is "
                "only saved, so It'll be removed!\n",

@@ -493,24 +493,81 @@ TEST_F(Writers, CardPulledOutDuringAnEventFileIsReportedAndTheFileLeftForRepair)
     EXPECT_GE(r.count("00dc"), kGop);
 }
 
-TEST_F(Writers, FilesOfZeroOrOneFrameGetAFiniteFrameRate)
+TEST_F(Writers, FileOfOneFrameGetsAFiniteFrameRateAndOneOfNoFrameIsRemoved)
 {
-    for (int n : {0, 1}) {
-        SCOPED_TRACE(std::to_string(n) + " frames");
-        for (const std::string &f : files("/mnt/mmc/normal"))
-            fs::remove(f);
-        ASSERT_EQ(write_avi1_msg_open(), 0);
-        std::vector<Rec> s = drive(1);
-        s.resize(static_cast<size_t>(n));
-        feed(s);
-        ASSERT_EQ(write_avi1_msg_close(), 0);
-        std::vector<std::string> avis = files("/mnt/mmc/normal");
-        ASSERT_EQ(avis.size(), 1u) << "a normal file of any length stays";
-        RiffReport r = riff_walk(avis[0]);
-        ASSERT_TRUE(r.ok()) << riff_describe(r);
-        EXPECT_EQ(r.avih_usec, 37037u) << "the configured 27 fps";
-        EXPECT_EQ(r.streams[0].scale, 37037u);
+    ASSERT_EQ(write_avi1_msg_open(), 0);
+    std::vector<Rec> s = drive(1);
+    s.resize(1);
+    feed(s);
+    ASSERT_EQ(write_avi1_msg_close(), 0);
+    std::vector<std::string> avis = files("/mnt/mmc/normal");
+    ASSERT_EQ(avis.size(), 1u) << "a normal file of any length stays";
+    RiffReport r = riff_walk(avis[0]);
+    ASSERT_TRUE(r.ok()) << riff_describe(r);
+    EXPECT_EQ(r.avih_usec, 37037u) << "the configured 27 fps";
+    EXPECT_EQ(r.streams[0].scale, 37037u);
+    fs::remove(avis[0]);
+
+    /* closed before its first frame came (an event right after the open):
+     * nothing on the card, nothing listed */
+    const uint64_t listed = pDvrFileman->folder[FM_FOLDER_NORMAL].cur;
+    ASSERT_EQ(write_avi1_msg_open(), 0);
+    feed({{0, kT0, 0, nullptr, false, 4410}}); /* audio only */
+    ASSERT_EQ(write_avi1_msg_close(), 0);
+    EXPECT_TRUE(files("/mnt/mmc/normal").empty());
+    EXPECT_TRUE(files("/mnt/mmc/normal", ".tmp").empty());
+    EXPECT_EQ(pDvrFileman->folder[FM_FOLDER_NORMAL].cur, listed) << "nothing listed";
+}
+
+/* The rear camera plugged in while a one-camera file is written: its frames
+ * stay out of that file (it has no stream for them), and every file opened
+ * after the plug takes them, whatever the camera change status says. */
+TEST_F(Writers, RearCameraPluggedInReachesEveryFileOpenedAfterIt)
+{
+    ASSERT_EQ(write_avi1_msg_open(), 0);
+    rear_callback(1); /* plugged in; the camera manager has not noted it yet */
+    feed(drive(3, true));
+    camera_manager_test_set_channels(2);
+    set_camera_change_status(1);
+    ASSERT_EQ(write_avi1_msg_close(), 0);
+    std::vector<std::string> n = files("/mnt/mmc/normal");
+    ASSERT_EQ(n.size(), 1u);
+    RiffReport one = riff_walk(n[0]);
+    ASSERT_TRUE(one.ok()) << riff_describe(one);
+    EXPECT_EQ(one.avih_streams, 4u);
+    EXPECT_EQ(one.count("00dc"), 3 * kFps) << "front frames only: no rear frame in the front stream";
+    expect_plays(n[0], 1);
+
+    /* an event file opened while the change status is still set */
+    ASSERT_EQ(write_avi1_event_set_path(1), 0);
+    ASSERT_EQ(write_avi1_event_msg_open(), 0);
+    set_camera_change_status(1); /* the manager comes late */
+    for (const Rec &rec : drive(2, true)) {
+        std::vector<uint8_t> r = record_bytes(rec);
+        std::vector<uint8_t> hdr(r.begin(), r.begin() + 72);
+        write_avi1_event_data(hdr.data(), r.data());
     }
+    ASSERT_EQ(write_avi1_event_msg_close(), 0);
+    std::vector<std::string> ev = files("/mnt/mmc/event");
+    ASSERT_EQ(ev.size(), 1u) << "kept: it has rear frames";
+    RiffReport e = riff_walk(ev[0]);
+    ASSERT_TRUE(e.ok()) << riff_describe(e);
+    EXPECT_EQ(e.avih_streams, 5u);
+    EXPECT_EQ(e.count("01dc"), 2 * kFps);
+    expect_plays(ev[0], 2);
+
+    /* the normal file opened after the event */
+    ASSERT_EQ(write_avi1_msg_open(), 0);
+    set_camera_change_status(1);
+    feed(drive(2, true));
+    ASSERT_EQ(write_avi1_msg_close(), 0);
+    n = files("/mnt/mmc/normal");
+    ASSERT_EQ(n.size(), 2u);
+    RiffReport two = riff_walk(n[1]);
+    ASSERT_TRUE(two.ok()) << riff_describe(two);
+    EXPECT_EQ(two.avih_streams, 5u);
+    EXPECT_EQ(two.count("01dc"), 2 * kFps);
+    expect_plays(n[1], 2);
 }
 
 TEST_F(Writers, AnExistingRecordingIsNeverOverwritten)

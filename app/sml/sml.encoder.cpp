@@ -7,7 +7,9 @@
  * recording start), shutdown (stop).
  *
  * DESIGN: the chain is created once, on the first start; later starts and
- * stops only switch the element set 0x1431. Starting the set resets the
+ * stops only switch the element set 0x1431. A rear camera plugged in after
+ * that gets its own chain when the camera manager sees it come, so that
+ * every recording opened with a rear stream has rear frames. Starting the set resets the
  * recording queue, so a new recording never begins with frames from before
  * the last stop. The overlay element draws the camera count and the
  * version into each front frame before the encoder takes it.
@@ -30,6 +32,7 @@
 namespace {
 
 std::atomic<bool> g_encoder_opened{false};
+std::atomic<bool> g_rear_chain{false}; /* the rear camera's chain exists */
 
 /* One camera's chain: capture, text overlay, H.264 encoder; the first
  * element that cannot be made ends it. */
@@ -48,6 +51,21 @@ int open_chain(const SML_PARAM &p)
     return 0;
 }
 
+/* The rear camera's chain, at the bit rate of the recording quality. */
+int open_rear_chain(void)
+{
+    int bitrate = sml_param[1].bitrate;
+    if (rearcam_quality_to_bitrate(GetSetup_usResolution(), &bitrate) == 0)
+        sml_param[1].bitrate = bitrate;
+    const SML_PARAM &r = sml_param[1];
+    printf("%s %s rear encoder open info // fps = [%d] bitrate = [%d] width = [%d] height = [%d] \n",
+           __FILE__, __func__, r.framerate, r.bitrate, r.width, r.height);
+    if (open_chain(r) != 0)
+        return -1;
+    g_rear_chain.store(true);
+    return 0;
+}
+
 } // namespace
 
 int sml_encoder_open(void)
@@ -57,11 +75,6 @@ int sml_encoder_open(void)
     if (frontcam_quality_to_bitrate(quality, &bitrate) == 0)
         sml_param[0].bitrate = bitrate;
     bool rear = rearcam_is_detected() != 0;
-    if (rear) {
-        bitrate = sml_param[1].bitrate;
-        if (rearcam_quality_to_bitrate(quality, &bitrate) == 0)
-            sml_param[1].bitrate = bitrate;
-    }
     for (int e = 0; e < 2; e++) {
         sml_vi_param(sml_param[e].channel, sml_param[e].width, sml_param[e].height,
                      sml_param[e].framerate);
@@ -80,14 +93,18 @@ int sml_encoder_open(void)
            __FILE__, __func__, f.framerate, f.bitrate, f.width, f.height);
     if (open_chain(f) != 0)
         return -1;
-    if (rear) {
-        const SML_PARAM &r = sml_param[1];
-        printf("%s %s rear encoder open info // fps = [%d] bitrate = [%d] width = [%d] height = [%d] \n",
-               __FILE__, __func__, r.framerate, r.bitrate, r.width, r.height);
-        if (open_chain(r) != 0)
-            return -1;
-    }
+    if (rear && open_rear_chain() != 0)
+        return -1;
     return 0;
+}
+
+int sml_encoder_add_rear(void)
+{
+    if (!g_encoder_opened.load() || g_rear_chain.load() || rearcam_is_detected() == 0)
+        return 0;
+    dbgMsg(5, "[%s:%d(%s):: Notice! the rear camera came after the recording chain was made: its chain now]\n",
+           __FILE__, __LINE__, __func__);
+    return open_rear_chain();
 }
 
 int sml_encoder_start(void)
@@ -127,4 +144,5 @@ int sml_encoder_close(void)
 void sml_encoder_forget(void)
 {
     g_encoder_opened.store(false);
+    g_rear_chain.store(false);
 }

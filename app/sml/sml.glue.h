@@ -97,6 +97,9 @@ SML_HANDLE *sml_handle(void);
 
 int sml_encoder_open(void);
 int sml_encoder_start(void);
+/* The rear camera's recording chain, when the camera came after the chain
+ * was made (the camera manager calls it at the plug-in). 0, or -1. */
+int sml_encoder_add_rear(void);
 int sml_encoder_stop(void);
 int sml_encoder_close(void);
 int sml_display_open(void);

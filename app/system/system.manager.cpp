@@ -108,6 +108,24 @@ void wait_playback(std::atomic<int> &count)
     }
 }
 
+/* The SoC watchdog armed at the start of a close is fed after each step
+ * that can wait and once more just before the power command: each step,
+ * and the daemon's power-down after the command, must fit in the 10 s it
+ * gives, however long the steps take together on a loaded board. A step
+ * that hangs still has the board reset. Without an armed watchdog the feed
+ * does nothing. */
+void feed_watchdog()
+{
+    wdt_keep_alive();
+}
+
+/* The power command to the microcontroller at the end of a close. */
+void send_power_command(int msg_id)
+{
+    feed_watchdog();
+    mcu_msg_send(AppPowerMsgMcuCommand(msg_id));
+}
+
 const char *signal_name(int sig)
 {
     switch (sig) {
@@ -255,10 +273,11 @@ void AppProcPowerMsg(const SYS_MSG &msg)
         /* Wait for the supply to fall before asking the MCU to cut it. */
         while (adc_get_hostadc_value(0, 1) > kAdcSupplyMv) {
             util_msleep(2000);
+            feed_watchdog();
             if (adc_get_hostadc_value(3, 1) < kAdcSupplyMv)
                 break;
         }
-        mcu_msg_send(AppPowerMsgMcuCommand(msg.id));
+        send_power_command(msg.id);
         break;
     case MSG_POWER_RESET:
         CloseSystem(CLOSE_RESET);
@@ -266,7 +285,7 @@ void AppProcPowerMsg(const SYS_MSG &msg)
             util_msleep(1000);
         SystemResetHook(0);
         lcd_bl_off();
-        mcu_msg_send(AppPowerMsgMcuCommand(msg.id));
+        send_power_command(msg.id);
         break;
     case MSG_POWER_OFF_ALL:
     case MSG_SOC_POWER_OFF:
@@ -289,13 +308,13 @@ void AppProcPowerMsg(const SYS_MSG &msg)
         break;
     case MSG_SUSPEND_MODE:
         CloseSystem(CLOSE_POWER_OFF);
-        mcu_msg_send(AppPowerMsgMcuCommand(msg.id));
+        send_power_command(msg.id);
         break;
     case MSG_MCU_RESET:
         CloseSystem(CLOSE_RESET);
         SystemResetHook(0);
         lcd_bl_off();
-        mcu_msg_send(AppPowerMsgMcuCommand(msg.id));
+        send_power_command(msg.id);
         break;
     }
 }
@@ -355,8 +374,9 @@ int StoreCloseSystem(void)
     printf("StoreCloseSystem--\n");
     fflush(stdout);
 
-    /* Armed and never fed again: a board whose power is not cut within 10 s
-     * is reset by the watchdog. */
+    /* Armed here; CloseSystem feeds it between its steps and last just
+     * before the power command: a board whose power is not cut within 10 s
+     * of that, or whose close hangs in a step, is reset by the watchdog. */
     open_wdt();
     wdt_set_time(10);
     return 1;
@@ -379,6 +399,7 @@ int CloseSystem(int nflag)
         BboxAppPlayClose();
         wait_playback(g_playback_wait_count);
     }
+    feed_watchdog();
 
     dbgMsg(5,
            "[%s:%d(%s):: [SYSTEM] Waiting for recording module closing : record:%#x, "
@@ -387,15 +408,16 @@ int CloseSystem(int nflag)
            static_cast<unsigned>(DiskManagerIsReady()));
     /* The recorder's close (files closed and renamed, then its own 500 ms
      * pause) must end before the file manager stops, or the last recording
-     * keeps its .tmp name: up to 5 s, well inside the 10 s the watchdog
-     * armed above leaves. */
+     * keeps its .tmp name: up to 5 s. */
     for (int step = 0; step < kRecordCloseSteps && get_record_system_mode() != 0; step++)
         util_msleep(10);
+    feed_watchdog();
 
     DiskManagerPostClose();
     FileManageStop();
     util_msleep(300);
     DiskRemoveSystemRunProc();
+    feed_watchdog();
 
     switch (nflag) {
     case CLOSE_RESET:
@@ -411,11 +433,14 @@ int CloseSystem(int nflag)
         break;
     }
 
+    feed_watchdog();
     BboxAppResouceFree();
+    feed_watchdog();
     dbgMsg(5, "[%s:%d(%s):: Torvan Off! nflag:%d ########]\n", __FILE__, __LINE__, __func__,
            nflag);
     if (DiskManagerIsMountedDir("/mnt/mmc"))
         DiskManagerUmountDir("/mnt/mmc");
+    feed_watchdog();
     return 1;
 }
 

@@ -7,6 +7,7 @@
 #include "kx/ipc_keys.h"
 #include "kx_board.h"
 #include "kx_card.h"
+#include "kx_devmodels.h"
 #include "kx_test.h"
 #include "process.h"
 #include "system.msg.h"
@@ -153,6 +154,7 @@ TEST_F(PowerTableTest, PowerOffWaitsUntilTheSupplySags)
         {"in_voltage3_raw", "the ignition line falls"},
     };
     const std::string adc = board.path("/sys/devices/platform/kxs-adc/iio:device0/");
+    ASSERT_EQ(kx_devmodels_prepare(), 0); /* the watchdog the close arms */
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         kxtest::write_file(adc + "in_voltage0_raw", "2800\n"); /* 1230 mV */
@@ -173,11 +175,19 @@ TEST_F(PowerTableTest, PowerOffWaitsUntilTheSupplySags)
         EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the power-off still waits";
         EXPECT_TRUE(drain_mcu_queue().empty()) << "no power-off before the supply falls";
 
+        const double fell = kx_record_now_ms();
         kxtest::write_file(adc + c.falls, "0\n");
         int status = -1;
         EXPECT_TRUE(kxtest::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "closed";
         EXPECT_EQ(drain_mcu_queue(), std::vector<int>{MCU_MSG_POWER_OFF});
+        /* the watchdog the close armed was fed after the wait, just before
+         * the command: the power-down gets its whole time-out */
+        const std::string wdt = kxtest::read_file(board.path("/sim/watchdog"));
+        const size_t at = wdt.find("last_keepalive_ms=");
+        ASSERT_NE(at, std::string::npos) << wdt;
+        EXPECT_GE(atof(wdt.c_str() + at + 18), fell) << wdt;
+        EXPECT_NE(wdt.find("timeout=10\n"), std::string::npos) << wdt;
         if (status == -1) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+#include <linux/watchdog.h>
 #include <unistd.h>
 
 using kxtest::read_file;
@@ -192,5 +193,31 @@ TEST_F(AccelTest, WriteWithoutAnAddressedSlaveFails)
     ASSERT_EQ(kx_ioctl(fd, I2C_SLAVE, reinterpret_cast<void *>(0x19)), 0);
     EXPECT_EQ(kx_dev_write(fd, b, 2), -1) << "no chip at 0x19";
     EXPECT_EQ(errno, ENXIO);
+    close(fd);
+}
+
+/* The SoC watchdog runs from the first request that starts its count and
+ * runs out when left unfed for its time-out; a disabled card never does. */
+TEST_F(DevmodelsTest, WatchdogRunsOutOnlyWhenArmedEnabledAndUnfed)
+{
+    using namespace std::chrono_literals;
+    EXPECT_EQ(kx_watchdog_overdue_ms(), 0) << "not started: never runs out";
+    int fd = open(board.path("/dev/watchdog").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    int timeout = 2;
+    ASSERT_EQ(kx_ioctl(fd, WDIOC_SETTIMEOUT, &timeout), 0);
+    EXPECT_EQ(kx_watchdog_overdue_ms(), 0) << "just armed";
+    int dummy = 0;
+    const double fed = kx_record_now_ms(); /* at the latest when the model notes it */
+    ASSERT_EQ(kx_ioctl(fd, WDIOC_KEEPALIVE, &dummy), 0);
+    ASSERT_TRUE(kxtest::wait_until([] { return kx_watchdog_overdue_ms() > 0; }, 30s));
+    EXPECT_GE(kx_record_now_ms() - fed, 2000.0) << "not before its time-out";
+
+    int off = WDIOS_DISABLECARD;
+    ASSERT_EQ(kx_ioctl(fd, WDIOC_SETOPTIONS, &off), 0);
+    EXPECT_EQ(kx_watchdog_overdue_ms(), 0) << "disabled";
+    int on = WDIOS_ENABLECARD;
+    ASSERT_EQ(kx_ioctl(fd, WDIOC_SETOPTIONS, &on), 0);
+    EXPECT_EQ(kx_watchdog_overdue_ms(), 0) << "enabled again: counts from now";
     close(fd);
 }

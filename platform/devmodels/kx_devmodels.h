@@ -22,7 +22,7 @@
  *   accel.axes       "<ms> <x> <y> <z>": what the accelerometer measures, in
  *                    mg, from each time on (before the first line a board
  *                    at rest: 0 0 1000)
- *   watchdog         "enabled=.. timeout=.. keepalives=.. last_keepalive_ms=.."
+ *   watchdog         "enabled=.. timeout=.. keepalives=.. last_keepalive_ms=.. armed=.."
  *   watchdog.log     "<ms> <request> <value>" per request
  *   gpio.log         "<ms> <board path> <value>" per attribute write
  * Times are CLOCK_MONOTONIC milliseconds with three decimals, the clock the
@@ -59,6 +59,12 @@ int kx_devmodels_prepare(void);
  * value, edge) as write(2) does. On the host it then does what sysfs does
  * with the write and appends it to the GPIO record. */
 ssize_t kx_sysfs_write(int fd, const void *buf, size_t len);
+
+/* The SoC watchdog: runs once a program set its time-out, fed it or
+ * enabled it, and runs out when left unfed for its time-out while enabled.
+ * The milliseconds since it ran out, or 0 while it has not (or does not
+ * run). Whoever plays the board's hardware resets the board then. */
+double kx_watchdog_overdue_ms(void);
 
 /* CLOCK_MONOTONIC in milliseconds (with a fraction), as the records show it. */
 double kx_record_now_ms(void);

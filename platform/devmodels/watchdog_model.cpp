@@ -1,10 +1,14 @@
 /*
  * watchdog_model.cpp - the SoC watchdog behind /dev/watchdog.
  *
- * Keeps what the driver would: whether the card is enabled, the time-out and
- * the keep-alives, in $KX_ROOT/sim/watchdog (one "key=value" a line), and
- * appends every request to $KX_ROOT/sim/watchdog.log. The host is never
- * reset: a test reads the state and judges whether the board would have been.
+ * Keeps what the driver would: whether the card is enabled, whether it
+ * runs (armed by the first time-out, keep-alive or enable request, as
+ * opening the device starts the driver's count), the time-out and the
+ * keep-alives, in $KX_ROOT/sim/watchdog (one "key=value" a line), and
+ * appends every request to $KX_ROOT/sim/watchdog.log. A running watchdog
+ * left unfed for its time-out has run out: kx_watchdog_overdue_ms() says
+ * so to whoever plays the board's hardware (the launcher), which resets
+ * the board as the watchdog would.
  */
 #include "kx_devmodels.h"
 
@@ -28,6 +32,7 @@ struct WdtState {
     int timeout = kDefaultTimeout;
     long keepalives = 0;
     double last_keepalive_ms = 0;
+    int armed = 0; /* counting since last_keepalive_ms */
 };
 
 class StateFile {
@@ -42,8 +47,8 @@ class StateFile {
         ssize_t n = pread(fd_, text, sizeof(text) - 1, 0);
         if (n > 0) {
             text[n] = '\0';
-            sscanf(text, "enabled=%d\ntimeout=%d\nkeepalives=%ld\nlast_keepalive_ms=%lf",
-                   &s.enabled, &s.timeout, &s.keepalives, &s.last_keepalive_ms);
+            sscanf(text, "enabled=%d\ntimeout=%d\nkeepalives=%ld\nlast_keepalive_ms=%lf\narmed=%d",
+                   &s.enabled, &s.timeout, &s.keepalives, &s.last_keepalive_ms, &s.armed);
         }
     }
     ~StateFile()
@@ -52,8 +57,8 @@ class StateFile {
             return;
         char text[512];
         int n = snprintf(text, sizeof(text),
-                         "enabled=%d\ntimeout=%d\nkeepalives=%ld\nlast_keepalive_ms=%.3f\n",
-                         s.enabled, s.timeout, s.keepalives, s.last_keepalive_ms);
+                         "enabled=%d\ntimeout=%d\nkeepalives=%ld\nlast_keepalive_ms=%.3f\narmed=%d\n",
+                         s.enabled, s.timeout, s.keepalives, s.last_keepalive_ms, s.armed);
         if (ftruncate(fd_, 0) == 0) {
             ssize_t w = pwrite(fd_, text, static_cast<size_t>(n), 0);
             (void)w;
@@ -69,6 +74,13 @@ class StateFile {
   private:
     int fd_ = -1;
 };
+
+/* The count starts again from now. */
+void kick(WdtState &s)
+{
+    s.armed = 1;
+    s.last_keepalive_ms = kx_record_now_ms();
+}
 
 void record(const char *what, long value)
 {
@@ -89,8 +101,10 @@ int watchdog_ioctl(const char *, unsigned long request, void *arg)
         int opt = *static_cast<int *>(arg);
         if (opt & WDIOS_DISABLECARD)
             st.s.enabled = 0;
-        if (opt & WDIOS_ENABLECARD)
+        if (opt & WDIOS_ENABLECARD) {
             st.s.enabled = 1;
+            kick(st.s);
+        }
         record("options", opt);
         return 0;
     }
@@ -101,6 +115,7 @@ int watchdog_ioctl(const char *, unsigned long request, void *arg)
             return -1;
         }
         st.s.timeout = t;
+        kick(st.s); /* a new time-out counts from now, as the driver pings */
         record("timeout", t);
         return 0;
     }
@@ -109,7 +124,7 @@ int watchdog_ioctl(const char *, unsigned long request, void *arg)
         return 0;
     case WDIOC_KEEPALIVE:
         st.s.keepalives++;
-        st.s.last_keepalive_ms = kx_record_now_ms();
+        kick(st.s);
         record("keepalive", st.s.keepalives);
         return 0;
     default:
@@ -117,6 +132,19 @@ int watchdog_ioctl(const char *, unsigned long request, void *arg)
         return -1;
     }
 }
+
+} // namespace
+
+extern "C" double kx_watchdog_overdue_ms(void)
+{
+    StateFile st;
+    if (!st.ok() || st.s.armed == 0 || st.s.enabled == 0)
+        return 0;
+    const double over = kx_record_now_ms() - (st.s.last_keepalive_ms + st.s.timeout * 1000.0);
+    return over > 0 ? over : 0;
+}
+
+namespace {
 
 const kx_devmodel kWatchdogModel = {"watchdog", "/dev/watchdog", watchdog_ioctl};
 

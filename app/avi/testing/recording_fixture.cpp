@@ -79,7 +79,8 @@ bool write_fixture_recording(const std::string &host_path, const FixtureRecordin
         if (n % kAudioEvery == 0 &&
             AVI_write_audio(avi, pcm.data(), static_cast<long>(pcm_len)) != 0)
             return false;
-        uint32_t ms_total = static_cast<uint32_t>(n) * 1000 / static_cast<uint32_t>(r.fps);
+        const int time_fps = r.capture_fps > 0 ? r.capture_fps : r.fps;
+        uint32_t ms_total = static_cast<uint32_t>(n) * 1000 / static_cast<uint32_t>(time_fps);
         std::vector<uint8_t> h = header_of(r.start_sec + ms_total / 1000, ms_total % 1000,
                                            static_cast<uint32_t>(f.data.size()), f.key);
         if (AVI_write_frame(avi, f.data.data(), static_cast<long>(f.data.size()), f.key) != 0 ||

@@ -22,6 +22,8 @@ struct FixtureRecording {
     bool close = true;               /* false: left without index, as cut */
     int64_t cut_at = -1;             /* with close false: the file's length (-1 all) */
     int bitrate = 500000;            /* of the video, bit/s */
+    int capture_fps = 0;             /* the rate the frames' times advance at (0: fps); lower
+                                        when frames were dropped on the way */
 };
 
 /* Writes the recording to a host path; false when it could not be made. */
