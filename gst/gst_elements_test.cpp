@@ -227,6 +227,9 @@ TEST(KXIonAlloc, TheEncoderLeavesAnAllocatorAlreadyRegistered)
 
 TEST(Kzhwscale, ChannelsAreChosenInStartOrder)
 {
+    /* the channel choice is the process's: the first start takes channel 0 */
+    if (!kxtest::in_own_process())
+        return;
     init_in_process();
     GstElement *e[3];
     int ch[3];
@@ -513,6 +516,9 @@ TEST(Md, MotionEventsOnAMovingPatternNoneOnAStillOne)
 
 TEST(Md, TheNinthElementIsRefused)
 {
+    /* the eight entries are the process's: an entry once taken stays taken */
+    if (!kxtest::in_own_process())
+        return;
     init_in_process();
     std::vector<GstElement *> e;
     int before = 0;
