@@ -42,6 +42,20 @@ class PowerCut : public kxtest::BoardTest {
             out.push_back(e);
         return out;
     }
+    /* Waits until this start of torvan records: a recording open that was
+     * not open before it (a cut leaves the last one open until the start
+     * repairs it). */
+    bool wait_new_recording(const std::vector<std::string> &before)
+    {
+        return kxtest::wait_until(
+            [&] {
+                for (const std::string &tmp : recordings(".tmp"))
+                    if (std::find(before.begin(), before.end(), tmp) == before.end())
+                        return true;
+                return false;
+            },
+            kxtest::kBoardBound);
+    }
     /* A recording that ffprobe and our RIFF walker read in full. */
     void expect_readable(const std::string &path)
     {
@@ -67,9 +81,9 @@ TEST_F(PowerCut, RecordingsCutByPowerLossAreRepairedAtTheNextStart)
     std::mt19937 rng(static_cast<unsigned>(time(nullptr)));
     std::vector<double> lost;
     for (int round = 0; round < 3; round++) {
+        const std::vector<std::string> left_open = recordings(".tmp");
         ASSERT_TRUE(b.start_torvan()) << "round " << round;
-        ASSERT_TRUE(kxtest::wait_until([this] { return !recordings(".tmp").empty(); }, 30s))
-            << "recording starts";
+        ASSERT_TRUE(wait_new_recording(left_open)) << "recording starts";
         int ms = std::uniform_int_distribution<int>(2000, 12000)(rng);
         SCOPED_TRACE("round " + std::to_string(round) + ", cut " + std::to_string(ms) +
                      " ms into recording");
@@ -93,10 +107,10 @@ TEST_F(PowerCut, RecordingsCutByPowerLossAreRepairedAtTheNextStart)
             if (size_at_cut[tmp] <= 64 * 1024) {
                 /* cut before anything worth keeping was written: the start
                  * removes it as it removes every recording of 64 KiB or less */
-                EXPECT_TRUE(kxtest::wait_until([&] { return !fs::exists(tmp); }, 30s)) << tmp;
+                EXPECT_TRUE(kxtest::wait_until([&] { return !fs::exists(tmp); }, kxtest::kBoardBound)) << tmp;
                 continue;
             }
-            ASSERT_TRUE(kxtest::wait_until([&] { return fs::exists(avi); }, 30s))
+            ASSERT_TRUE(kxtest::wait_until([&] { return fs::exists(avi); }, kxtest::kBoardBound))
                 << avi << " repaired";
             expect_readable(avi);
             double first = 0, last = 0;
@@ -114,8 +128,9 @@ TEST_F(PowerCut, RecordingsCutByPowerLossAreRepairedAtTheNextStart)
         printf("recording lost at the cut: %.2f s\n", l);
 
     /* a clean power-off: whatever was still closing is back at the next start */
+    const std::vector<std::string> left_open = recordings(".tmp");
     ASSERT_TRUE(b.start_torvan());
-    ASSERT_TRUE(kxtest::wait_until([this] { return !recordings(".tmp").empty(); }, 30s));
+    ASSERT_TRUE(wait_new_recording(left_open));
     usleep(3000 * 1000);
     ASSERT_TRUE(b.post(MSG_TYPE_POWER, MSG_POWER_OFF));
     ASSERT_TRUE(kxtest::wait_until(
@@ -123,7 +138,7 @@ TEST_F(PowerCut, RecordingsCutByPowerLossAreRepairedAtTheNextStart)
             return kxtest::read_file(board.path("/sim/logdaemon.log")).find("Torvan Off!") !=
                    std::string::npos;
         },
-        60s));
+        kxtest::kBoardBound));
     b.kill_torvan(SIGKILL);
     ASSERT_TRUE(b.start_torvan());
     ASSERT_TRUE(kxtest::wait_until(
@@ -131,7 +146,7 @@ TEST_F(PowerCut, RecordingsCutByPowerLossAreRepairedAtTheNextStart)
             /* only the new session's own recording may be open */
             return recordings(".tmp").size() <= 1 && recordings(".avi").size() >= 4;
         },
-        30s));
+        kxtest::kBoardBound));
     b.kill_torvan(SIGKILL);
     for (const std::string &avi : recordings(".avi"))
         expect_readable(avi);
