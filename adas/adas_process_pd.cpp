@@ -13,7 +13,9 @@
  * thread answers at once with a zero answer by night, outside 1..35 km/h and
  * for a slot that is not marked new; otherwise it runs the pedestrian
  * detector on the slot's top 640x480 picture while the frame loop runs the
- * lane and vehicle detectors on the same frame.
+ * lane and vehicle detectors on the same frame. When night or the speed
+ * stops the detector, its tracks end (PD_Stop): a box the frame loop
+ * publishes is always one the detector is still following.
  */
 #include "adas_process_pd.h"
 
@@ -169,6 +171,7 @@ void *pd_process(void *context)
     auto *p_pec = static_cast<uint8_t *>(g_try_malloc0(kHogImage));
     g_assert(p_pec != NULL);
     int32_t processed = 0;
+    bool running = false; /* the detector ran on the last new slot */
 
     for (;;) {
         int32_t req[ADAS_PD_WORDS] = {0};
@@ -192,7 +195,11 @@ void *pd_process(void *context)
             ADAS_TRACE(3, "new buff %d\n", processed);
             processed = slot_index;
             const int32_t speed = ctx.scen_Vss;
-            if (m_DayMode == 0 && speed >= 1 && speed <= 35) {
+            const bool run = m_DayMode == 0 && speed >= 1 && speed <= 35;
+            if (!run && running)
+                PD_Stop();
+            running = run;
+            if (run) {
                 const _IMAGE_DATA *slot = adas_slot(slot_index);
                 const int32_t H = Get_usInstall_CamHeight() * 10;
                 const int32_t B = Get_usInstall_BonnetLength() * 10;

@@ -98,6 +98,14 @@ int32_t FCW_QuantiseHeadway(int32_t ms)
     return ms / 200 * 200;
 }
 
+float FCW_RelativeTimeToCollision(float distance, float speed)
+{
+    if (speed > -0.1f)
+        return 0.0f; /* holding the gap (the dead band) or falling back */
+    const float t = distance / speed;
+    return t < -100.0f ? 0.0f : t;
+}
+
 void FCW_PostProcessIII(int32_t speed)
 {
     const float D = fFcwKalmanDistanceM, S = fFcwKalmanSpeedKph;
@@ -121,8 +129,12 @@ void FCW_PostProcessIII(int32_t speed)
     }
     shift_in(m_FCW_EstimatedTTCFrames, static_cast<uint16_t>(m_FCW_EstimatedTTC));
 
-    m_FCW_bSecondAlarm =
-        m_IsVehicle[0] == 1 && m_FCW_EstimatedTTC <= m_FCW_bSecondAlarmTTC && S <= 0.0f ? 1 : 0;
+    /* a headway time of 0 is none measured yet (as the night detector and
+     * the frame loop's status read it) */
+    m_FCW_bSecondAlarm = m_IsVehicle[0] == 1 && m_FCW_EstimatedTTC >= 1 &&
+                                 m_FCW_EstimatedTTC <= m_FCW_bSecondAlarmTTC && S <= 0.0f
+                             ? 1
+                             : 0;
     m_FCW_bSecondAlarmII = 0;
 
     int32_t v = speed < 0 ? 0 : speed > 80 ? 80 : speed;
@@ -130,11 +142,7 @@ void FCW_PostProcessIII(int32_t speed)
 
     uFCW_bRelativeAlarm = 0;
     uFCW_IsRelativeAlarm = 0;
-    fFCW_RelativeTTC = (S > -0.1f && S < 0.1f) ? 0.0f : D / S;
-    if (fFCW_RelativeTTC < -100.0f)
-        fFCW_RelativeTTC = -100.0f;
-    if (fFCW_RelativeTTC > 100.0f)
-        fFCW_RelativeTTC = 100.0f;
+    fFCW_RelativeTTC = FCW_RelativeTimeToCollision(D, S);
 
     if (m_FCW_EstimatedTTC <= 1000 && speed > 2 && D <= 25.0f && m_FCW_FinalBox[0].sBottom > 0 &&
         fFCW_RelativeTTC < 0 && fFCW_RelativeTTC >= m_blackbox_ref_ttc)

@@ -110,6 +110,57 @@ TEST(FcwAlarm, CollisionRequestNeedsConsecutiveClosingFrames)
     EXPECT_NEAR(m_blackbox_ref_ttc, -4.92f, 0.005);
 }
 
+/* The relative time to collision is a time only for a car that closes in:
+ * a car holding its gap reads 0 whichever side of zero the filter's speed
+ * wanders, and so does a closing slower than 100 s. */
+TEST(FcwAlarm, RelativeTimeToCollisionOnlyWhileClosingIn)
+{
+    const struct {
+        float distance, speed, ttc;
+        const char *why;
+    } cases[] = {
+        {10.0f, -5.0f, -2.0f, "closing at 5 m/s: 2 s"},
+        {20.0f, -0.25f, -80.0f, "closing at 0.25 m/s: 80 s"},
+        {10.0f, -0.05f, 0.0f, "inside the dead band"},
+        {20.0f, 0.0f, 0.0f, "no relative speed (a fresh track)"},
+        {20.0f, 0.23f, 0.0f, "falling back: no collision ahead, not +87 s"},
+        {20.0f, 5.0f, 0.0f, "pulling away fast"},
+        {20.0f, -0.15f, 0.0f, "closing, but beyond 100 s, not -100 s"},
+    };
+    for (const auto &c : cases)
+        EXPECT_NEAR(FCW_RelativeTimeToCollision(c.distance, c.speed), c.ttc, 1e-4) << c.why;
+}
+
+/* The headway request gives way only while the car ahead closes in fast
+ * (within 1.1 times the reference: the collision warning's case) or while
+ * a fresh track has no relative speed yet; a settled track that holds its
+ * gap (relative time 0) keeps it. */
+TEST(FcwAlarm, HeadwayRequestGivesWayOnlyToAFastClosingOrAFreshTrack)
+{
+    const struct {
+        float relativeTtc;
+        int framesTracked, headway;
+        const char *why;
+    } cases[] = {
+        {0.0f, 30, 1, "holding the gap"},
+        {-10.0f, 30, 1, "closing slowly"},
+        {-2.0f, 30, 0, "closing fast: 2 s, within 1.1 x 3 s"},
+        {-3.5f, 30, 1, "3.5 s: beyond 1.1 x 3 s"},
+        {0.0f, 9, 0, "a fresh track: no relative speed yet"},
+        {-10.0f, 10, 1, "settled after ten frames"},
+    };
+    for (const auto &c : cases) {
+        fresh();
+        m_FCW_bSecondAlarm = 1;
+        m_blackbox_ref_ttc = -3.0f;
+        fFCW_RelativeTTC = c.relativeTtc;
+        m_FCW_nKalmanNew = c.framesTracked;
+        nFCW_VerticalGroupFinal = 2;
+        FCW_AvoidFalseAlarm(80, 15, 0);
+        EXPECT_EQ(m_FCW_bSecondAlarm, c.headway) << c.why;
+    }
+}
+
 TEST(FcwAlarm, VetoesFollowTheWidthFilterDecelerationAndEdges)
 {
     /* main filter at -10: the width filter at -3 clears both, at -5 only
@@ -127,6 +178,7 @@ TEST(FcwAlarm, VetoesFollowTheWidthFilterDecelerationAndEdges)
         fFcwKalmanSpeedKph_WidthDist = c.width;
         m_blackbox_ref_ttc = -3.0f;
         fFCW_RelativeTTC = -4.0f;
+        m_FCW_nKalmanNew = 30;
         FCW_AvoidFalseAlarm(80, 15, 0);
         EXPECT_EQ(m_FCW_bSecondAlarm, c.headway) << c.width;
         EXPECT_EQ(uFCW_bRelativeAlarm, c.collision) << c.width;
@@ -220,6 +272,39 @@ TEST(FcwFilters, ABoxOverhangingTheLaneIsNeverTracked)
     FCWS_KalmanMain(60, 15);
     EXPECT_NEAR(fFcwKalmanDistanceM, 650.0f / 91.0f, 0.5f);
     EXPECT_EQ(fFcwKalmanSpeedKph, 0.0f) << "no relative speed from a fresh track";
+}
+
+/* By night the filter follows the dominant box's road row (its refined
+ * bottom when it has one) and starts afresh on every frame whose measured
+ * distance lies beyond 32 m, so out there it reports each frame's own
+ * measurement (times 0.9) and no relative speed. */
+TEST(FcwFilters, NightTrackStartsAfreshBeyondThirtyTwoMetres)
+{
+    fresh();
+    m_DayMode = 1;
+    m_IsVehicle[0] = 1;
+    const int H = 239 - VANISH_POINT;
+    auto frame = [&](int rowsBelow, bool refined) {
+        m_PrevDominantBox[0] = m_DominantBox[0];
+        IsPrevDominantBox[0] = m_DominantBox[0].sBottom > 0 ? 1 : 0;
+        m_DominantBox[0] = box(140, H, 180, refined ? H + 5 : H + rowsBelow);
+        if (refined)
+            m_DominantBox[0].sWidthBottom = static_cast<int16_t>(H + rowsBelow);
+        FCWS_KalmanMain(70, 15);
+    };
+    /* 650 / 22 = 29.5 m: the track goes on */
+    for (int i = 0; i < 12; i++)
+        frame(22, i % 2 == 0);
+    EXPECT_EQ(m_FCW_nKalmanNew, 11);
+    EXPECT_NEAR(fFcwKalmanDistanceM, 0.9f * 650.0f / 22.0f, 0.3f);
+    /* 650 / 18 = 36.1 m, a change of 7 m: a fresh start on every frame */
+    for (int i = 0; i < 3; i++) {
+        frame(18, true);
+        EXPECT_EQ(m_FCW_nKalmanNew, 0);
+        EXPECT_NEAR(fFcwKalmanDistanceM, 0.9f * 650.0f / 18.0f, 0.1f);
+        EXPECT_EQ(fFcwKalmanSpeedKph, 0.0f);
+    }
+    m_DayMode = 0;
 }
 
 } // namespace

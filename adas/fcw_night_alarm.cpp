@@ -92,11 +92,7 @@ void FCW_NIGHT_LUMORA_PostProcessIII(int32_t speed)
 
     uFCW_bRelativeAlarm = 0;
     uFCW_IsRelativeAlarm = 0;
-    if (fFcwKalmanSpeedKph > -0.1f && fFcwKalmanSpeedKph < 0.1f)
-        fFCW_RelativeTTC = 0;
-    else
-        fFCW_RelativeTTC = fFcwKalmanDistanceM / fFcwKalmanSpeedKph;
-    fFCW_RelativeTTC = fFCW_RelativeTTC < -100.0f ? -100.0f : fFCW_RelativeTTC > 100.0f ? 100.0f : fFCW_RelativeTTC;
+    fFCW_RelativeTTC = FCW_RelativeTimeToCollision(fFcwKalmanDistanceM, fFcwKalmanSpeedKph);
 
     int32_t closing = 0;
     for (int i = 18; i < 30; i++)

@@ -4,11 +4,16 @@
  * night filters, detector, front-car start gate), against the truth of each
  * frame. The evaluation table of every scene is printed.
  */
+#include "fcw_night_table.h"
+#include "fcw.h"
+#include "fcw_kalman.h"
 #include "fcw_scene.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <cstdio>
 
 namespace {
@@ -78,6 +83,75 @@ TEST(FcwNightScene, WetRoadWarningsAreAboutTheCarAhead)
             EXPECT_TRUE(f.confirmed) << name << " " << f.index;
             EXPECT_LE(f.lead_distance_m, 30.0f) << name << " " << f.index;
         }
+    }
+}
+
+/* The relative speeds a distance filter gives for a car pulling away at
+ * 1 m/s from 20 m (bottom rows of the engine's flat road). */
+std::vector<float> pulling_away_speeds()
+{
+    std::vector<float> speeds;
+    for (int i = 0; i < 45; i++) {
+        const float d = 20.0f + i / 15.0f;
+        const int16_t row = static_cast<int16_t>(std::lround(650.0f / d));
+        int16_t x = 0, r = 0;
+        CFCW_UpdateStateMatrices(15);
+        CFCW_Predict(0, i == 0 ? 1 : 0, 0, row, &x, &r);
+        float xd = 0, dist = 0, xs = 0, speed = 0;
+        CFCW_Correct(0, 0, row, &x, &r, &xd, &dist, &xs, &speed);
+        speeds.push_back(speed);
+    }
+    return speeds;
+}
+
+/* The engine sets its detectors up before it has seen its first frame, in
+ * the day mode it starts in, so a drive at night runs the distance filter
+ * set up as by day until a set-up change reloads it. The evaluation starts
+ * as the engine does. */
+TEST(FcwNightScene, EvaluationStartsTheFiltersAsTheEngineDoes)
+{
+    const fcwscene::VehicleRun run(scene("fcw_follow_night"));
+    ASSERT_EQ(m_DayMode, 1);
+    const std::vector<float> evaluated = pulling_away_speeds();
+    m_DayMode = 0;
+    FCWS_KalmanInit();
+    m_DayMode = 1;
+    const std::vector<float> engine = pulling_away_speeds();
+    EXPECT_EQ(evaluated, engine);
+}
+
+/* Cars as night cameras see them (fcw_night_table.h), a part of the table:
+ * lamps that come out bright (246) are found, confirmed and ranged as by
+ * day on a marked and an unmarked road and from 10 to 60 m; dim tail
+ * lamps (215, under the lamp stage's brightness) still give the car by
+ * its outline where the lanes are tracked. No drive has a box where no
+ * car is or a warning the design's rules do not call for. */
+TEST(FcwNightTable, CarsAsCamerasSeeThem)
+{
+    const std::vector<std::string> variants = {"sweep 10-60 m", "brake, oncoming", "brake, no markings"};
+    for (const fcwscene::NightCase &c : fcwscene::night_table_cases({215, 246})) {
+        if (std::find(variants.begin(), variants.end(), c.variant) == variants.end())
+            continue;
+        const fcwscene::Evaluation e = fcwscene::evaluate(c.scene);
+        std::printf("%s%s", fcwscene::table_header().c_str(), fcwscene::table_row(e).c_str());
+        const std::string name = c.scene.name;
+        EXPECT_EQ(e.false_box_frames, 0) << name;
+        EXPECT_EQ(e.headway.unfounded, 0) << name;
+        EXPECT_EQ(e.collision.unfounded, 0) << name;
+        const bool bright = c.lamp_y >= 246, marked = c.variant != "brake, no markings";
+        if (!bright && !marked)
+            continue; /* no lamp pair, no tracked lane: the design makes no vehicle */
+        EXPECT_GE(e.first_confirmed_t, 0) << name;
+        EXPECT_LE(e.first_confirmed_t, 2.0) << name << ": confirmed within two seconds";
+        if (c.variant == "sweep 10-60 m") {
+            /* beyond the reach of the own head lamps (about 45 m) the outline
+             * and so the lamps are not searched: the near half is found */
+            EXPECT_GE(e.found_frames * 100, e.lead_frames * 50) << name;
+        } else {
+            EXPECT_GE(e.found_frames * 100, e.lead_frames * (bright ? 85 : 80)) << name;
+        }
+        /* the night distance reads 0.9 of the filtered one */
+        EXPECT_LE(e.error_median_pct, 11.0) << name;
     }
 }
 

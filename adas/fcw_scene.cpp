@@ -9,6 +9,7 @@
 #include "fcw.h"
 #include "fcw_night.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -49,11 +50,17 @@ void fill_truth(VehicleFrame &f, const roadscene::FrameTruth &truth, float laneH
 VehicleRun::VehicleRun(const roadscene::Scene &scene)
     : lanes_(scene), smooth_(320 * 240), edges_(320 * 240), yedges_(320 * 240), red_(320 * 240)
 {
-    /* The frame loop's start after the lane set-up. */
+    /* The frame loop's start after the lane set-up. The engine sets its
+     * detectors up before it has seen a frame, so in the processing mode it
+     * starts in (day, 0) whatever the light: the distance filter's process
+     * noise follows the mode at its set-up. */
+    const int32_t mode = m_DayMode;
+    m_DayMode = 0;
     FCW_Init();
     FCWS_KalmanInit();
     FCW_NIGHT_LUMORA_Init();
     G2G_INIT();
+    m_DayMode = mode;
     m_FCW_bSecondAlarmTTC = 700;
 }
 
@@ -130,8 +137,93 @@ const VehicleFrame &VehicleRun::step()
     frame_.night = m_DayMode != 0;
     frame_.last_distance_m = m_FCW_LastDistanceM;
     frame_.front_car_start = g2g_ != 0;
+    if (frame_.night) {
+        const CFcwRectInfo &d = m_DominantBox[0];
+        frame_.night_source = d.sNightStrength;
+        frame_.night_row = d.sBottom > 0 ? (d.sNightRefined > 0 ? d.sNightRefined : d.sBottom) : 0;
+        frame_.vertical_pair = IsRealVerticalPairRect == 1 ? m_FCW_VerticalPairRect.sBottom : 0;
+        frame_.lamp_pair = m_FCWN_FinalPairLamp.sBottom > 0 ? m_FCWN_FinalPairLamp.sNightRefined : 0;
+        frame_.lower_edge = m_FCW_NIGHT_LUMORA_FinalReGroupEdge.sBottom;
+        frame_.lamp_pairs = m_FCWN_nPairLamp;
+        frame_.lamps = m_FCWN_nCandidate;
+        frame_.dominant = IsPrevDominantBox[0] == 1;
+        frame_.dominant_confirmed = m_PrevDominantBox[0].uNightAge == 1;
+    }
     frame_.ref_ttc_s = fRcwRelatveTtcRef[speed_ < 0 ? 0 : speed_ > 80 ? 80 : speed_];
     return frame_;
+}
+
+TruthCalls truth_calls(const VehicleFrame &f, int32_t headwayLimitMs)
+{
+    TruthCalls c;
+    if (!f.lead || f.speed <= 0)
+        return c;
+    const float D = f.lead_distance_m, closing = f.lead_closing_kmh / 3.6f; /* m/s */
+    const float ttc = closing > 0 ? D / closing : std::numeric_limits<float>::infinity();
+    const int32_t v = f.speed > 80 ? 80 : f.speed;
+    /* the reference time, night takes 0.85 of it */
+    const float ref = fRcwRelatveTtcRef[v] * (f.night ? 0.85f : 1.0f);
+    /* the detector's headway time: whole metres (by day 1.05 x D - 1, by
+     * night D - 1) at the own speed, quantised */
+    int32_t metres = static_cast<int32_t>(f.night ? D - 1.0f : D * 1.05f - 1.0f);
+    metres = metres < 1 ? 1 : metres;
+    const int32_t headway = FCW_QuantiseHeadway(3600 * metres / f.speed);
+
+    c.headway_physical = D / (f.speed / 3.6f) <= headwayLimitMs / 1000.0f;
+    const bool closingFast = closing >= 0.1f && ttc < 1.1f * ref;
+    c.headway_design = headway >= 1 && headway <= headwayLimitMs && closing >= 0 && !closingFast;
+
+    c.collision_physical = closing > 0 && ttc <= fRcwRelatveTtcRef[v];
+    const bool closeRange = f.speed >= 3 && f.speed <= 29 && D <= 7.0f && closing >= 1.5f;
+    const bool closingCheck =
+        f.night ? f.speed >= 3 && closing >= 1.0f && D <= 25.0f && ttc <= ref
+                : f.speed > 2 && headway <= 1000 && D <= 25.0f && closing > 0 && ttc <= ref;
+    c.collision_design = closeRange || closingCheck;
+    return c;
+}
+
+namespace {
+
+void tally(AlarmTally &t, const std::vector<VehicleFrame> &frames, const std::vector<TruthCalls> &calls,
+           bool (*alarm)(const VehicleFrame &), bool TruthCalls::*design, bool TruthCalls::*physical)
+{
+    const int n = static_cast<int>(frames.size());
+    for (int i = 0; i < n; i++) {
+        const VehicleFrame &f = frames[static_cast<size_t>(i)];
+        const TruthCalls &c = calls[static_cast<size_t>(i)];
+        if (c.*design) {
+            t.design_frames++;
+            if (t.design_t < 0)
+                t.design_t = f.t;
+        }
+        if (c.*physical) {
+            t.physical_frames++;
+            if (t.physical_t < 0)
+                t.physical_t = f.t;
+        }
+        if (!alarm(f))
+            continue;
+        t.frames++;
+        if (t.first_t < 0)
+            t.first_t = f.t;
+        bool founded = false;
+        for (int k = i - 7; k <= i + 7 && !founded; k++)
+            founded = k >= 0 && k < n && calls[static_cast<size_t>(k)].*design;
+        if (!founded)
+            t.unfounded++;
+    }
+}
+
+} // namespace
+
+double percentile(std::vector<double> v, double q)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    const double at = std::ceil(q * static_cast<double>(v.size()));
+    const size_t k = at < 1 ? 0 : static_cast<size_t>(at) - 1;
+    return v[std::min(k, v.size() - 1)];
 }
 
 Evaluation evaluate(const roadscene::Scene &scene, std::vector<VehicleFrame> *frames)
@@ -140,10 +232,13 @@ Evaluation evaluate(const roadscene::Scene &scene, std::vector<VehicleFrame> *fr
     e.scene = scene.name;
     VehicleRun run(scene);
     e.frames = run.frames();
+    std::vector<VehicleFrame> all;
+    std::vector<TruthCalls> calls;
+    std::vector<double> errors;
     for (int i = 0; i < e.frames; i++) {
         const VehicleFrame &f = run.step();
-        if (frames != nullptr)
-            frames->push_back(f);
+        all.push_back(f);
+        calls.push_back(truth_calls(f));
         const bool lead = f.lead && f.lead_distance_m >= 5 && f.lead_distance_m <= 60;
         if (lead) {
             e.lead_frames++;
@@ -152,6 +247,10 @@ Evaluation evaluate(const roadscene::Scene &scene, std::vector<VehicleFrame> *fr
             if (f.box && std::fabs(f.bottom - f.lead_bottom) <= 6 && f.left < f.lead_right &&
                 f.right > f.lead_left)
                 e.found_frames++;
+            if (f.distance_m > 0)
+                errors.push_back(100.0 * std::fabs(f.distance_m - f.lead_distance_m) / f.lead_distance_m);
+            if (f.confirmed && e.first_confirmed_t < 0)
+                e.first_confirmed_t = f.t;
         } else if (f.box && !f.lead) {
             e.false_box_frames++;
         }
@@ -163,40 +262,49 @@ Evaluation evaluate(const roadscene::Scene &scene, std::vector<VehicleFrame> *fr
                     e.range_within10++;
             }
         }
-        if (f.headway_alarm) {
-            e.headway_alarm_frames++;
-            if (e.first_headway_alarm_t < 0)
-                e.first_headway_alarm_t = f.t;
-        }
-        if (f.collision_alarm) {
-            e.collision_alarm_frames++;
-            if (e.first_collision_alarm_t < 0)
-                e.first_collision_alarm_t = f.t;
-        }
-        /* the truth's own alarm zones, by the detector's rules on the true
-         * distance and closing speed: the headway time (distance x 1.05 -
-         * 1 m in whole metres at the own speed, quantised) at or under 1000 ms, at most 25 m, closing
-         * with a time to collision within the reference; the headway at or
-         * under the 700 ms limit */
-        int32_t metres = static_cast<int32_t>(f.lead_distance_m * 1.05f - 1.0f);
-        metres = metres < 1 ? 1 : metres;
-        const int32_t headway = f.speed > 0 ? FCW_QuantiseHeadway(3600 * metres / f.speed) : 1 << 30;
-        if (f.lead && e.truth_collision_t < 0 && f.speed > 2 && f.lead_closing_kmh > 0 &&
-            f.lead_distance_m <= 25 && headway <= 1000 && f.lead_ttc_s <= f.ref_ttc_s)
-            e.truth_collision_t = f.t;
-        if (f.lead && e.truth_headway_t < 0 && headway <= 700)
-            e.truth_headway_t = f.t;
     }
+    e.error_frames = static_cast<int>(errors.size());
+    e.error_median_pct = percentile(errors, 0.5);
+    e.error_p95_pct = percentile(errors, 0.95);
+    e.errors_pct = std::move(errors);
+    tally(e.headway, all, calls, [](const VehicleFrame &f) { return f.headway_alarm; },
+          &TruthCalls::headway_design, &TruthCalls::headway_physical);
+    tally(e.collision, all, calls, [](const VehicleFrame &f) { return f.collision_alarm; },
+          &TruthCalls::collision_design, &TruthCalls::collision_physical);
+    e.headway_alarm_frames = e.headway.frames;
+    e.first_headway_alarm_t = e.headway.first_t;
+    e.truth_headway_t = e.headway.design_t;
+    e.collision_alarm_frames = e.collision.frames;
+    e.first_collision_alarm_t = e.collision.first_t;
+    e.truth_collision_t = e.collision.design_t;
+    if (frames != nullptr)
+        *frames = std::move(all);
     return e;
 }
 
 std::string table_header()
 {
     return "| scene | frames | lead frames | box found | dist. within 10 % (10-40 m) | "
-           "false box frames | headway alarm frames (first / truth) | "
-           "collision alarm frames (first / truth) |\n"
-           "|---|---|---|---|---|---|---|---|\n";
+           "dist. error median / p95 (5-60 m) | first confirmed | false box frames | "
+           "headway alarm frames (first) / design truth (first) / physical truth (first) / "
+           "unfounded | "
+           "collision alarm frames (first) / design truth (first) / physical truth (first) / "
+           "unfounded |\n"
+           "|---|---|---|---|---|---|---|---|---|---|\n";
 }
+
+namespace {
+
+std::string tally_cell(const AlarmTally &t)
+{
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%d (%.2f s) / %d (%.2f s) / %d (%.2f s) / %d", t.frames,
+                  t.first_t, t.design_frames, t.design_t, t.physical_frames, t.physical_t,
+                  t.unfounded);
+    return buf;
+}
+
+} // namespace
 
 std::string table_row(const Evaluation &e)
 {
@@ -204,14 +312,13 @@ std::string table_row(const Evaluation &e)
     auto pct = [](int a, int b) { return b > 0 ? 100.0 * a / b : 0.0; };
     std::snprintf(buf, sizeof buf,
                   "| %s | %d | %d | %d (%.1f %%) | %d of %d measured, %d in range (%.1f %% of "
-                  "measured, %.1f %% of all) | %d | %d (%.2f s / %.2f s) | %d (%.2f s / %.2f s) |\n",
+                  "measured, %.1f %% of all) | %.1f %% / %.1f %% | %.2f s | %d | ",
                   e.scene.c_str(), e.frames, e.lead_frames, e.found_frames,
                   pct(e.found_frames, e.lead_frames), e.range_within10, e.range_frames,
                   e.range_truth_frames, pct(e.range_within10, e.range_frames),
-                  pct(e.range_within10, e.range_truth_frames), e.false_box_frames,
-                  e.headway_alarm_frames, e.first_headway_alarm_t, e.truth_headway_t,
-                  e.collision_alarm_frames, e.first_collision_alarm_t, e.truth_collision_t);
-    return buf;
+                  pct(e.range_within10, e.range_truth_frames), e.error_median_pct,
+                  e.error_p95_pct, e.first_confirmed_t, e.false_box_frames);
+    return buf + tally_cell(e.headway) + " | " + tally_cell(e.collision) + " |\n";
 }
 
 } // namespace fcwscene

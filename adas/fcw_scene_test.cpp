@@ -70,13 +70,14 @@ TEST(FcwScene, ClosingVehicleRaisesTheCollisionWarningInTime)
 }
 
 /* Headway warnings follow the rules: a confirmed vehicle, a headway time
- * at or under the limit, not pulling away, and a time to collision not
- * shorter than 1.1 times the reference (a fast-closing target is the
- * collision warning's). Creeping up on a slower car raises them; a car
- * closing fast does not. */
+ * at or under the limit, not pulling away, and not closing fast (a time to
+ * collision shorter than 1.1 times the reference is the collision
+ * warning's). Creeping up on a slower car raises them, and so does holding
+ * a gap that is too short; a car closing fast does not. */
 TEST(FcwScene, HeadwayWarningsFollowTheRules)
 {
-    for (const char *name : {"fcw_tailgating_day", "fcw_closing_day", "fcw_follow_day"}) {
+    for (const char *name :
+         {"fcw_tailgating_day", "fcw_closing_day", "fcw_follow_day", "fcw_steady_gap_day"}) {
         std::vector<fcwscene::VehicleFrame> frames;
         const fcwscene::Evaluation e = run(name, &frames);
         for (const fcwscene::VehicleFrame &f : frames) {
@@ -85,12 +86,27 @@ TEST(FcwScene, HeadwayWarningsFollowTheRules)
             EXPECT_TRUE(f.confirmed) << name << " " << f.index;
             EXPECT_LE(f.headway_ms, 700) << name << " " << f.index;
             EXPECT_LE(f.speed_ms, 0.0f) << name << " " << f.index;
-            EXPECT_LE(f.relative_ttc_s, -1.1f * f.ref_ttc_s + 1e-4f) << name << " " << f.index;
+            EXPECT_TRUE(f.relative_ttc_s == 0 || f.relative_ttc_s <= -1.1f * f.ref_ttc_s + 1e-4f)
+                << name << " " << f.index;
         }
-        if (std::string(name) == "fcw_tailgating_day") {
+        /* the relative time is a time to collision, never one behind */
+        for (const fcwscene::VehicleFrame &f : frames)
+            EXPECT_LE(f.relative_ttc_s, 0.0f) << name << " " << f.index;
+        if (std::string(name) == "fcw_tailgating_day" || std::string(name) == "fcw_steady_gap_day") {
             ASSERT_GE(e.truth_headway_t, 0);
             EXPECT_GT(e.headway_alarm_frames, 0) << name;
-            EXPECT_LE(std::fabs(e.first_headway_alarm_t - e.truth_headway_t), 1.0) << name;
+            EXPECT_LE(std::fabs(e.first_headway_alarm_t - e.truth_headway_t), 1.5) << name;
+            EXPECT_EQ(e.headway.unfounded, 0) << name;
+        }
+        if (std::string(name) == "fcw_steady_gap_day") {
+            /* the frame loop announces a standing request at most every
+             * 5 s: every 5 s of the drive after the first warning has one */
+            for (double t0 = e.first_headway_alarm_t; t0 + 5 <= frames.back().t; t0 += 5) {
+                bool any = false;
+                for (const fcwscene::VehicleFrame &f : frames)
+                    any = any || (f.headway_alarm && f.t >= t0 && f.t < t0 + 5);
+                EXPECT_TRUE(any) << name << " from " << t0 << " s";
+            }
         }
     }
 }

@@ -277,6 +277,13 @@ void PD_DetectFrame(const ADAS_PD_FRAME *f)
             f->bonnet_mm, f->vehicle_flag, f->exclusion_row);
 }
 
+void PD_Stop(void)
+{
+    PD_Init();
+    gPD_Distance = PD_NO_PEDESTRIAN_M;
+    gPD_TTT = kNoTime;
+}
+
 void PD_GetTrack(int32_t index, ADAS_PD_TRACK *track)
 {
     memset(track, 0, sizeof(*track));

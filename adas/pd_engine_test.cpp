@@ -40,6 +40,18 @@ roadscene::Scene standing_person(double ahead_m, double kmh, double seconds)
     return s;
 }
 
+/* The same street without anyone on it. */
+roadscene::Scene empty_street(const char *light, double kmh, double seconds)
+{
+    roadscene::Scene s;
+    std::string err;
+    const std::string text = "scene empty\nduration " + std::to_string(seconds) + "\nlight " + light +
+                             "\nroad lanes=2 lane=1 width=3.3 line=0.12 left=solid right=solid inner=dashed\n"
+                             "speed at=0 kmh=" + std::to_string(kmh) + "\n";
+    EXPECT_TRUE(roadscene::parse_scene(text, "empty", s, err)) << err;
+    return s;
+}
+
 /* The warning level of the pedestrian branch on every frame of the scene,
  * run in this process. */
 std::vector<int32_t> branch_levels(const roadscene::Scene &scene)
@@ -75,6 +87,10 @@ class PedestrianEngine : public kxtest::BoardTest {
         EXPECT_EQ(got.size(), 1u) << eng.engine_log();
         return got.empty() ? 0 : got[0].payload[6];
     }
+
+    /* The text-information block holds a pedestrian box (its left and
+     * right differ; with none both are the region's left). */
+    bool box_shown() { return eng.seg().ext.AdasTextInfo[12] != eng.seg().ext.AdasTextInfo[14]; }
 
     EngineBoard eng;
     int slot = 0;
@@ -122,6 +138,36 @@ TEST_F(PedestrianEngine, NoWarningBelowFiveKmh)
     for (int i = 0; i < static_cast<int>(levels.size()); i++)
         warnings += (feed(scene, i, 4) & 2) != 0;
     EXPECT_EQ(warnings, 0);
+}
+
+/* The car drives up to a person and the box is shown; then the detector
+ * stops running (the car stands, or it is night) and the road is empty: the
+ * box goes on the first such frame and does not come back. Driving up again
+ * shows it again (the detector starts afresh). */
+TEST_F(PedestrianEngine, BoxEndsWhenTheDetectorStops)
+{
+    struct Case {
+        const char *why;
+        const char *light;
+        uint16_t speed;
+    } cases[] = {{"the car stands", "day", 0}, {"night", "night", 20}};
+    const roadscene::Scene street = standing_person(15, 20, 3);
+    start();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        int shown = -1;
+        for (int i = 0; i < 45 && shown < 0; i++) {
+            feed(street, i, 20);
+            if (box_shown())
+                shown = i;
+        }
+        ASSERT_GE(shown, 0) << "no pedestrian box while driving up to the person";
+        const roadscene::Scene empty = empty_street(c.light, c.speed, 3);
+        for (int i = 0; i < 30; i++) {
+            feed(empty, i, c.speed);
+            EXPECT_FALSE(box_shown()) << "frame " << i << " after the detector stopped";
+        }
+    }
 }
 
 } // namespace

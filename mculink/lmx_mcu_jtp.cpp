@@ -336,6 +336,17 @@ int Jtp_RxPending()
     return wr > rd ? wr - rd : wr + JTP_RING_SLOTS - rd;
 }
 
+bool Jtp_RxTake(std::array<uint8_t, JTP_FRAME_MAX> &frame)
+{
+    if (g_rx.rd == g_rx.wr)
+        return false;
+    if (g_rx.rd >= JTP_RING_SLOTS)
+        g_rx.rd = 0;
+    frame = g_rx.ring[static_cast<size_t>(g_rx.rd)];
+    g_rx.rd++;
+    return true;
+}
+
 void Jtp_RxRun()
 {
     for (bool first = true;; first = false) {
@@ -410,11 +421,9 @@ void Jtp_Protocol()
     uint64_t elapsed = now - g_last_tx_ms;
 
     Jtp_RxRun();
-    if (g_rx.rd != g_rx.wr) {
-        if (g_rx.rd >= JTP_RING_SLOTS)
-            g_rx.rd = 0;
-        std::span<const uint8_t> f = g_rx.ring[static_cast<size_t>(g_rx.rd)];
-        g_rx.rd++;
+    std::array<uint8_t, JTP_FRAME_MAX> frame;
+    if (Jtp_RxTake(frame)) {
+        std::span<const uint8_t> f = frame;
         uint16_t command = Jtp_GetCommand(f);
         uint16_t status = Jtp_ValidCheck(f);
         g_rx_status = status;

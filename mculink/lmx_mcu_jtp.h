@@ -22,6 +22,7 @@
 
 #include "kx/setup_records.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -114,6 +115,8 @@ void Jtp_RxRun();
 void Jtp_RxByte(uint8_t b);
 /* Frames complete in the ring and not yet taken. */
 int Jtp_RxPending();
+/* Takes the oldest of them into frame; false when none waits. */
+bool Jtp_RxTake(std::array<uint8_t, JTP_FRAME_MAX> &frame);
 /* Deciphers a reply and stores it (count check, turn-signal check). */
 void Jtp_SaveRxData(const uint8_t *data, uint16_t len, uint16_t command);
 

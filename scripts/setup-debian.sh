@@ -22,6 +22,7 @@ packages="
   clang libclang-rt-14-dev
   libssl-dev openssl
   tshark iproute2
+  bubblewrap
 "
 
 missing=""

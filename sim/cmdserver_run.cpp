@@ -1,9 +1,9 @@
 /*
- * cmdserver_run.cpp - parsing and running one board command on the host.
+ * cmdserver_run.cpp - splitting one board command and running its parts.
  */
 #include "cmdserver_run.h"
+#include "cmdserver_sandbox.h"
 
-#include "kx_board.h"
 #include "kx_card.h"
 
 #include <algorithm>
@@ -11,21 +11,16 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <glob.h>
-#include <linux/openat2.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-/* File tools that only touch the paths they are given. */
+/* File tools that run for real, in the sandbox; vpk is the system's own
+ * package tool. */
 constexpr std::array kRealPrograms = {
     "rm",   "cp",   "mv",   "mkdir", "rmdir", "touch", "cat",  "echo", "ls", "sync",
     "sleep", "chmod", "ln", "true",  "false", "test",  "[",    "head", "tail", "grep",
-    "sort", "wc",   "du",   "cut",   "tr",    "printf", "find", "stat",
+    "sort", "wc",   "du",   "cut",   "tr",    "printf", "find", "stat", "vpk",
 };
 
 enum class Tok { Word, Op };
@@ -119,44 +114,16 @@ bool tokenize(const std::string &s, std::vector<Token> &out, std::string &why)
     return true;
 }
 
-/* A word for /bin/sh, quoted whole: globs are expanded here, before the
- * paths they name are checked (see below). */
-std::string sh_word(const std::string &text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
-/* Where a word names a path: at 0 for an absolute path, after "=" in
- * key=/path; npos for none. */
-size_t path_start(const std::string &text)
-{
-    if (!text.empty() && text[0] == '/')
-        return 0;
-    if (size_t eq = text.find("=/"); eq != std::string::npos)
-        return eq + 1;
-    return std::string::npos;
-}
-
-/* Moves an absolute path (or the path after "=" in key=/path) under the root. */
-std::string move_word(const std::string &text)
-{
-    size_t at = path_start(text);
-    if (at == std::string::npos)
-        return text;
-    return text.substr(0, at) + cmdserver_host_path(text.substr(at));
-}
+/* A redirection as written: the operator and its file (none for a
+ * descriptor copy such as 2>&1), in the order the board wrote them. */
+struct Redirect {
+    std::string op;
+    Token target;
+};
 
 struct Command {
     std::vector<Token> words;
-    std::vector<std::pair<std::string, Token>> redirects;
-    std::vector<std::string> dups;
+    std::vector<Redirect> redirects;
 };
 
 struct Pipeline {
@@ -179,7 +146,7 @@ bool parse(const std::vector<Token> &toks, std::vector<Pipeline> &out, std::stri
             }
             c.redirects.push_back({t.text, toks[++i]});
         } else if (is_fd_dup(t.text)) {
-            c.dups.push_back(t.text);
+            c.redirects.push_back({t.text, Token{Tok::Op, "", {}}});
         } else if (t.text == "|") {
             p.cmds.push_back(std::move(c));
             c = Command{};
@@ -213,525 +180,12 @@ std::string base_name(const std::string &w)
 bool is_real_program(const std::string &word)
 {
     std::string b = base_name(word);
-    for (const char *p : kRealPrograms)
-        if (b == p)
-            return true;
-    return false;
+    return std::find_if(kRealPrograms.begin(), kRealPrograms.end(),
+                        [&](const char *p) { return b == p; }) != kRealPrograms.end();
 }
 
-/* ---- staying inside the root ------------------------------------------------
- *
- * A real program walks the paths it is given itself, following symbolic
- * links, so a path the board wrote could lead out of the root through a link
- * made inside it ("ln -s ../../../../etc /mnt/mmc/up", then "cat
- * /mnt/mmc/up/hostname"), through ".." from a relative path, or through a
- * link a glob turns up. Before each pipeline runs, every path it names is
- * walked the way the kernel will walk it, beneath the root (openat2 with
- * RESOLVE_BENEATH): a walk that would step out refuses the command. What
- * cannot be checked that way is refused by name: options that run programs,
- * options that follow links while walking a tree, symbolic links whose
- * target climbs with "..".
- *
- * The server runs one command at a time; a link planted by another process
- * between the check and the run is not caught.
- */
-
-/* Programs whose words are never paths. */
-constexpr std::array kTextOnly = {"echo", "printf", "sleep", "true", "false", "sync"};
-
-enum class Opt { Word, Letter, Long };
-
-struct RefusedOption {
-    const char *program;
-    Opt kind;        /* a whole word (find), a letter of a bundle, a long option */
-    const char *opt; /* "-exec", "L" or "--dereference" */
-    const char *why;
-};
-
-constexpr std::array kRefusedOptions = {
-    RefusedOption{"find", Opt::Word, "-exec", "runs a program"},
-    RefusedOption{"find", Opt::Word, "-execdir", "runs a program"},
-    RefusedOption{"find", Opt::Word, "-ok", "runs a program"},
-    RefusedOption{"find", Opt::Word, "-okdir", "runs a program"},
-    RefusedOption{"sort", Opt::Long, "--compress-program", "runs a program"},
-    RefusedOption{"find", Opt::Word, "-L", "follows links while walking a tree"},
-    RefusedOption{"find", Opt::Word, "-follow", "follows links while walking a tree"},
-    RefusedOption{"grep", Opt::Letter, "R", "follows links while walking a tree"},
-    RefusedOption{"grep", Opt::Long, "--dereference-recursive", "follows links while walking a tree"},
-    RefusedOption{"ls", Opt::Letter, "L", "follows links while walking a tree"},
-    RefusedOption{"ls", Opt::Long, "--dereference", "follows links while walking a tree"},
-    RefusedOption{"du", Opt::Letter, "L", "follows links while walking a tree"},
-    RefusedOption{"du", Opt::Long, "--dereference", "follows links while walking a tree"},
-    RefusedOption{"cp", Opt::Letter, "L", "follows links while walking a tree"},
-    RefusedOption{"cp", Opt::Long, "--dereference", "follows links while walking a tree"},
-    RefusedOption{"chmod", Opt::Letter, "L", "follows links while walking a tree"},
-    RefusedOption{"du", Opt::Long, "--files0-from", "reads the paths it works on from a file"},
-    RefusedOption{"wc", Opt::Long, "--files0-from", "reads the paths it works on from a file"},
-    RefusedOption{"sort", Opt::Long, "--files0-from", "reads the paths it works on from a file"},
-};
-
-bool option_matches(const RefusedOption &r, const std::string &word)
-{
-    switch (r.kind) {
-    case Opt::Word:
-        return word == r.opt;
-    case Opt::Letter:
-        return word.size() > 1 && word[0] == '-' && word[1] != '-' &&
-               word.find(r.opt[0]) != std::string::npos;
-    case Opt::Long: {
-        /* getopt takes any unambiguous abbreviation ("--compress") */
-        std::string name = word.substr(0, word.find('='));
-        return name.size() > 3 && name.rfind("--", 0) == 0 &&
-               std::string_view(r.opt).substr(0, name.size()) == name;
-    }
-    }
-    return false;
-}
-
-/* True when a walk of rel (relative to the root) stays beneath the root, or
- * ends at a missing component before leaving it. */
-bool walks_beneath(int rootfd, const std::string &rel)
-{
-    struct open_how how = {};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long fd = syscall(SYS_openat2, rootfd, rel.empty() ? "." : rel.c_str(), &how, sizeof(how));
-    if (fd >= 0) {
-        close(static_cast<int>(fd));
-        return true;
-    }
-    /* EXDEV: a step out; ELOOP: links without end; ENOSYS: no way to tell */
-    return errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ENAMETOOLONG;
-}
-
-/* A board path relative to the root, resolving ".." as it goes; false when
- * it climbs above the root. */
-bool board_relative(const std::string &board_path, std::string &rel)
-{
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i <= board_path.size()) {
-        size_t end = board_path.find('/', i);
-        if (end == std::string::npos)
-            end = board_path.size();
-        std::string part = board_path.substr(i, end - i);
-        if (part == "..") {
-            if (parts.empty())
-                return false;
-            parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        i = end + 1;
-    }
-    rel.clear();
-    for (const std::string &p : parts)
-        rel += (rel.empty() ? "" : "/") + p;
-    return true;
-}
-
-struct Confine {
-    int rootfd;
-    std::string cwd; /* board path */
-};
-
-/* Checks one path as the program will get it: an absolute one moved under
- * the root (its ".." already resolved there), a relative one against the
- * current folder, exactly as written (so ".." climbs for real). */
-bool path_inside(const Confine &cf, const std::string &path, std::string &why)
-{
-    std::string rel;
-    if (path.empty())
-        return true;
-    if (path[0] == '/') {
-        rel = cmdserver_host_path(path).substr(strlen(kx_root()));
-        while (!rel.empty() && rel[0] == '/')
-            rel.erase(0, 1);
-    } else {
-        std::string lexical;
-        if (!board_relative(cf.cwd + "/" + path, lexical)) {
-            why = path + " climbs out of the root";
-            return false;
-        }
-        board_relative(cf.cwd, rel);
-        rel += (rel.empty() ? "" : "/") + path;
-    }
-    if (!walks_beneath(cf.rootfd, rel)) {
-        why = path + " leads out of the root";
-        return false;
-    }
-    return true;
-}
-
-/* Expands the unquoted glob characters of a word as /bin/sh would (a
- * pattern that matches nothing stays as it is), on the host's side of the
- * root; the results are board words again. */
-std::vector<std::string> expand_word(const Confine &cf, const Token &w)
-{
-    bool live = false;
-    for (size_t i = 0; i < w.text.size(); i++)
-        if (!w.quoted[i] && (w.text[i] == '*' || w.text[i] == '?' || w.text[i] == '['))
-            live = true;
-    if (!live)
-        return {w.text};
-
-    auto escaped = [](const std::string &text, const std::vector<bool> *quoted) {
-        std::string out;
-        for (size_t i = 0; i < text.size(); i++) {
-            bool lit = quoted == nullptr || (*quoted)[i];
-            if (lit && strchr("*?[]\\", text[i]) != nullptr)
-                out += '\\';
-            out += text[i];
-        }
-        return out;
-    };
-    bool absolute = w.text[0] == '/';
-    std::string base = std::string(kx_root()) + (absolute ? "" : cf.cwd + "/");
-    std::string pattern = escaped(base, nullptr) + escaped(w.text, &w.quoted);
-    glob_t g = {};
-    std::vector<std::string> out;
-    if (glob(pattern.c_str(), 0, nullptr, &g) == 0)
-        for (size_t i = 0; i < g.gl_pathc; i++)
-            out.push_back(std::string(g.gl_pathv[i]).substr(base.size()));
-    globfree(&g);
-    if (out.empty())
-        out.push_back(w.text);
-    return out;
-}
-
-/* True when a relative path has a ".." component. */
-bool climbs(const std::string &path)
-{
-    size_t i = 0;
-    while (i <= path.size()) {
-        size_t end = path.find('/', i);
-        if (end == std::string::npos)
-            end = path.size();
-        if (path.compare(i, end - i, "..") == 0)
-            return true;
-        i = end + 1;
-    }
-    return false;
-}
-
-bool text_only(const std::string &program)
-{
-    for (const char *p : kTextOnly)
-        if (program == p)
-            return true;
-    return false;
-}
-
-/* Builds the /bin/sh form of one command of a pipeline: every path moved
- * under the root and checked; false with the reason when it is refused. */
-bool confine_command(const Confine &cf, const Command &c, std::string &script, std::string &why)
-{
-    const std::string program = base_name(c.words.front().text);
-    script += sh_word(program);
-    bool options_end = false;
-    bool symbolic = false;
-    std::vector<std::string> operands;
-    for (size_t k = 1; k < c.words.size(); k++) {
-        for (const std::string &word : expand_word(cf, c.words[k])) {
-            bool option = !options_end && word.size() > 1 && word[0] == '-';
-            if (word == "--")
-                options_end = true;
-            if (option) {
-                for (const RefusedOption &r : kRefusedOptions)
-                    if (program == r.program && option_matches(r, word)) {
-                        why = program + " " + word + " " + r.why;
-                        return false;
-                    }
-                if (program == "ln" && (option_matches({"", Opt::Letter, "s", ""}, word) ||
-                                        option_matches({"", Opt::Long, "--symbolic", ""}, word)))
-                    symbolic = true;
-                size_t at = path_start(word);
-                if (at != std::string::npos) { /* --reference=/x */
-                    if (!path_inside(cf, word.substr(at), why))
-                        return false;
-                } else if (word.find('/') != std::string::npos) {
-                    why = "an option with a path in it: " + word;
-                    return false;
-                }
-            } else if (!text_only(program)) {
-                if (!path_inside(cf, word, why))
-                    return false;
-                operands.push_back(word);
-            }
-            script += ' ' + sh_word(move_word(word));
-        }
-    }
-    /* a link's target is walked later, from the link's folder */
-    if (symbolic)
-        for (const std::string &target : operands)
-            if (target[0] != '/' && climbs(target)) {
-                why = "a symbolic link that climbs with ..: " + target;
-                return false;
-            }
-    for (const auto &[op, target] : c.redirects) {
-        if (!path_inside(cf, target.text, why))
-            return false;
-        script += ' ' + op + ' ' + sh_word(move_word(target.text));
-    }
-    for (const std::string &d : c.dups)
-        script += ' ' + d;
-    return true;
-}
-
-int run_sh(const std::string &script, const std::string &cwd)
-{
-    pid_t pid = fork();
-    if (pid < 0)
-        return 126;
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
-        int in = open("/dev/null", O_RDONLY);
-        if (in >= 0)
-            dup2(in, 0);
-        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-/* ---- text filters in a pipe ------------------------------------------------
- *
- * ps and awk run in the server itself (cmdserver_find_filter): a pipe with
- * one of them runs stage by stage, the text of one feeding the next; the
- * file tools among them run as they do elsewhere, confined, on that text.
- * Only the last stage may send its output to a file.
- */
-
-/* Runs one real command with in as its standard input; its standard output
- * into out. Returns the exit status. */
-int run_sh_text(const std::string &script, const std::string &cwd, const std::string &in,
-                std::string &out)
-{
-    int input = memfd_create("cmdserver-in", MFD_CLOEXEC);
-    int pipefd[2];
-    if (input < 0 || pipe2(pipefd, O_CLOEXEC) != 0) {
-        if (input >= 0)
-            close(input);
-        return 126;
-    }
-    if (write(input, in.data(), in.size()) != static_cast<ssize_t>(in.size()) ||
-        lseek(input, 0, SEEK_SET) != 0) {
-        close(input);
-        close(pipefd[0]);
-        close(pipefd[1]);
-        return 126;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
-        dup2(input, 0);
-        dup2(pipefd[1], 1);
-        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(input);
-    close(pipefd[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            out.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
-    if (pid < 0)
-        return 126;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-int run_text_pipeline(const Pipeline &p, const Confine &cf, std::string &note)
-{
-    std::string text;
-    int status = 0;
-    for (size_t i = 0; i < p.cmds.size(); i++) {
-        const Command &c = p.cmds[i];
-        const std::string &prog = c.words.front().text;
-        bool last = i + 1 == p.cmds.size();
-        for (const auto &r : c.redirects)
-            if (!last || (r.first != ">" && r.first != ">>")) {
-                note += " [refused: " + r.first + " inside a pipe]";
-                return 127;
-            }
-        if (!c.dups.empty()) {
-            note += " [refused: descriptor copies inside a pipe]";
-            return 127;
-        }
-        std::string out;
-        if (const SimFilter *filter = cmdserver_find_filter(prog)) {
-            std::vector<std::string> args;
-            for (const Token &w : c.words)
-                args.push_back(w.text);
-            note += " [filtered " + base_name(prog) + "]";
-            status = (*filter)(args, text, out, note);
-            if (status == 127)
-                return status;
-        } else if (is_real_program(prog)) {
-            Command bare = c;
-            bare.redirects.clear();
-            std::string script, why;
-            if (!confine_command(cf, bare, script, why)) {
-                note += " [refused: " + why + "]";
-                return 127;
-            }
-            note += " [ran " + base_name(prog) + "]";
-            status = run_sh_text(script, kx_path(cf.cwd), text, out);
-        } else {
-            note += " [refused: " + prog + "]";
-            return 127;
-        }
-        text = std::move(out);
-    }
-    const Command &final_cmd = p.cmds.back();
-    if (final_cmd.redirects.empty()) {
-        fputs(text.c_str(), stdout);
-        return status;
-    }
-    for (const auto &[op, target] : final_cmd.redirects) {
-        std::string why;
-        if (!path_inside(cf, target.text, why)) {
-            note += " [refused: " + why + "]";
-            return 127;
-        }
-        std::string board = target.text[0] == '/' ? target.text : cf.cwd + "/" + target.text;
-        std::ofstream f(cmdserver_host_path(board), op == ">>" ? std::ios::app | std::ios::binary
-                                                               : std::ios::trunc | std::ios::binary);
-        f << text;
-        if (!f.good())
-            return 1;
-    }
-    return status;
-}
-
-bool has_filter(const Pipeline &p)
-{
-    for (const Command &c : p.cmds)
-        if (cmdserver_find_filter(c.words.front().text) != nullptr)
-            return true;
-    return false;
-}
-
-/* File tools that change what their operands name. */
-constexpr std::array kWritingPrograms = {"touch", "cp", "mv", "mkdir", "rmdir", "rm", "ln", "chmod"};
-
-/* On a card the kernel made read-only, a command that would write on it
- * fails as it does there: the tool's message on its standard error. */
-bool refused_on_readonly_card(const Pipeline &p, const Confine &cf, int &status)
-{
-    if (!kx_card_is_readonly() || !kx_card_is_mounted())
-        return false;
-    std::string card = cmdserver_host_path(KX_CARD_MOUNT_POINT);
-    auto on_card = [&](const std::string &word) {
-        std::string host = cmdserver_host_path(word[0] == '/' ? word : cf.cwd + "/" + word);
-        return host == card || host.rfind(card + "/", 0) == 0;
-    };
-    for (const Command &c : p.cmds) {
-        std::string prog = base_name(c.words.front().text);
-        bool writer = std::find(kWritingPrograms.begin(), kWritingPrograms.end(), prog) !=
-                      kWritingPrograms.end();
-        std::string hit;
-        for (size_t k = 1; writer && hit.empty() && k < c.words.size(); k++)
-            if (!c.words[k].text.empty() && c.words[k].text[0] != '-' && on_card(c.words[k].text))
-                hit = c.words[k].text;
-        for (const auto &[op, target] : c.redirects)
-            if (hit.empty() && (op == ">" || op == ">>") && !target.text.empty() &&
-                on_card(target.text))
-                hit = target.text;
-        if (hit.empty())
-            continue;
-        std::string msg = prog + ": " + hit + ": Read-only file system\n";
-        bool sent = false;
-        for (const auto &[op, target] : c.redirects) {
-            std::string why;
-            if ((op == "2>" || op == "2>>") && path_inside(cf, target.text, why)) {
-                std::string board = target.text[0] == '/' ? target.text : cf.cwd + "/" + target.text;
-                std::ofstream f(cmdserver_host_path(board),
-                                op == "2>>" ? std::ios::app : std::ios::trunc);
-                f << msg;
-                sent = true;
-            }
-        }
-        if (!sent)
-            fputs(msg.c_str(), stderr);
-        status = 1;
-        return true;
-    }
-    return false;
-}
-
-int run_pipeline(const Pipeline &p, bool background, Confine &cf, std::string &note)
-{
-    const Command &first = p.cmds.front();
-    const std::string &prog = first.words.front().text;
-
-    if (p.cmds.size() == 1 && prog == "cd") {
-        std::string dir = first.words.size() > 1 ? first.words[1].text : "/";
-        std::string why;
-        std::string rel;
-        if (!path_inside(cf, dir, why)) {
-            note += " [refused: " + why + "]";
-            return 127;
-        }
-        board_relative(dir[0] == '/' ? dir : cf.cwd + "/" + dir, rel);
-        cf.cwd = "/" + rel;
-        note += " [cd " + dir + "]";
-        return access(kx_path(cf.cwd).c_str(), X_OK) == 0 ? 0 : 1;
-    }
-
-    if (has_filter(p))
-        return run_text_pipeline(p, cf, note);
-
-    if (const SimHandler *sim = cmdserver_find_sim(prog)) {
-        if (p.cmds.size() != 1) {
-            note += " [refused: " + prog + " in a pipe]";
-            return 127;
-        }
-        std::vector<std::string> args;
-        for (const Token &w : first.words)
-            args.push_back(w.text);
-        note += " [simulated " + base_name(prog) + "]";
-        return (*sim)(args, note);
-    }
-
-    int ro_status = 0;
-    if (refused_on_readonly_card(p, cf, ro_status)) {
-        note += " [read-only card]";
-        return ro_status;
-    }
-    std::string script;
-    for (size_t i = 0; i < p.cmds.size(); i++) {
-        const Command &c = p.cmds[i];
-        if (!is_real_program(c.words.front().text)) {
-            note += " [refused: " + c.words.front().text + "]";
-            return 127;
-        }
-        if (i > 0)
-            script += " | ";
-        std::string why;
-        if (!confine_command(cf, c, script, why)) {
-            note += " [refused: " + why + "]";
-            return 127;
-        }
-    }
-    if (background)
-        script += " &";
-    note += " [ran]";
-    return run_sh(script, kx_path(cf.cwd));
-}
-
-} // namespace
-
-std::string cmdserver_host_path(const std::string &board_path)
+/* A board path with "." and ".." resolved by its words (never above "/"). */
+std::string normal_path(const std::string &board_path)
 {
     std::vector<std::string> parts;
     size_t i = 0;
@@ -751,10 +205,321 @@ std::string cmdserver_host_path(const std::string &board_path)
     std::string norm;
     for (const std::string &p : parts)
         norm += "/" + p;
-    if (norm.empty())
-        norm = "/";
-    return std::string(kx_root()) + norm;
+    return norm.empty() ? "/" : norm;
 }
+
+/* A board path as a program in folder cwd names it. */
+std::string from_folder(const std::string &cwd, const std::string &path)
+{
+    return !path.empty() && path[0] == '/' ? path : cwd + "/" + path;
+}
+
+/* ---- the shell text run in the sandbox ---------------------------------------
+ *
+ * The sandbox keeps every path inside the board, so the words go to /bin/sh
+ * as the board wrote them: what it quoted stays quoted, its unquoted glob
+ * characters stay live for the shell to expand. The program is named by its
+ * base name and found on the sandbox's PATH.
+ */
+
+/* A word for /bin/sh: characters marked quoted (all when quoted is null)
+ * go inside single quotes, the others stay live. */
+std::string sh_word(const std::string &text, const std::vector<bool> *quoted)
+{
+    std::string out;
+    bool open = false;
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        bool live = quoted != nullptr && !(*quoted)[i] && strchr("*?[]", c) != nullptr;
+        if (live == open) { /* a live character ends the quotes; another starts them */
+            out += '\'';
+            open = !open;
+        }
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    if (open)
+        out += '\'';
+    return out.empty() ? "''" : out;
+}
+
+std::string command_script(const Command &c)
+{
+    std::string script = sh_word(base_name(c.words.front().text), nullptr);
+    for (size_t k = 1; k < c.words.size(); k++)
+        script += ' ' + sh_word(c.words[k].text, &c.words[k].quoted);
+    for (const Redirect &r : c.redirects) {
+        script += ' ' + r.op;
+        if (!is_fd_dup(r.op))
+            script += ' ' + sh_word(r.target.text, &r.target.quoted);
+    }
+    return script;
+}
+
+std::string pipeline_script(const Pipeline &p)
+{
+    std::string script;
+    for (const Command &c : p.cmds)
+        script += (script.empty() ? "" : " | ") + command_script(c);
+    return script;
+}
+
+bool uses_package_tool(const Pipeline &p)
+{
+    return std::any_of(p.cmds.begin(), p.cmds.end(),
+                       [](const Command &c) { return base_name(c.words.front().text) == "vpk"; });
+}
+
+/* ---- what each pipeline is ----------------------------------------------------- */
+
+enum class Kind {
+    ChangeFolder, /* cd, kept by the server for the pipelines after it */
+    Simulated,    /* a program the server stands in for (cmdserver_sim.cpp) */
+    Filtered,     /* a pipe with ps or awk, run stage by stage */
+    Real,         /* file tools only: one shell in the sandbox */
+};
+
+Kind kind_of(const Pipeline &p)
+{
+    const std::string &prog = p.cmds.front().words.front().text;
+    if (p.cmds.size() == 1 && prog == "cd")
+        return Kind::ChangeFolder;
+    if (cmdserver_find_sim(prog) != nullptr)
+        return Kind::Simulated;
+    for (const Command &c : p.cmds)
+        if (cmdserver_find_filter(c.words.front().text) != nullptr)
+            return Kind::Filtered;
+    return Kind::Real;
+}
+
+/* Checks a whole command before any of it runs: every program is one the
+ * server knows, in a place it can run. */
+bool known(const std::vector<Pipeline> &list, std::string &why)
+{
+    for (const Pipeline &p : list) {
+        Kind kind = kind_of(p);
+        if (kind == Kind::ChangeFolder)
+            continue;
+        if (kind == Kind::Simulated && p.cmds.size() != 1) {
+            why = p.cmds.front().words.front().text + " in a pipe";
+            return false;
+        }
+        for (const Command &c : p.cmds) {
+            const std::string &prog = c.words.front().text;
+            bool ok = kind == Kind::Simulated ||
+                      (kind == Kind::Filtered && cmdserver_find_filter(prog) != nullptr) ||
+                      (is_real_program(prog) && cmdserver_find_sim(prog) == nullptr);
+            if (!ok) {
+                why = prog;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+/* ---- running ------------------------------------------------------------------ */
+
+struct Shell {
+    std::string cwd = "/"; /* board folder, changed by cd */
+    std::string note;
+};
+
+/* Runs a script in the sandbox; 127 when there is none. */
+int run_sandboxed(Shell &sh, SandboxRun run)
+{
+    run.cwd = sh.cwd;
+    int status = 0;
+    std::string why;
+    if (!sandbox_run(run, status, why)) {
+        sh.note += " [refused: file tools run only in the sandbox, which cannot be had: " + why + "]";
+        fprintf(stderr, "cmdserver: refused \"%s\": file tools run only in a bubblewrap sandbox, "
+                        "which cannot be had here: %s\n",
+                run.script.c_str(), why.c_str());
+        return 127;
+    }
+    sh.note += run.background ? " [ran in the background]" : " [ran]";
+    return status;
+}
+
+/* Opens the file a redirection names, never blocking on a FIFO nobody reads. */
+int open_target(const Shell &sh, const std::string &path, bool append)
+{
+    int fd = sandbox_open(from_folder(sh.cwd, path),
+                          O_WRONLY | O_CREAT | O_NONBLOCK | (append ? O_APPEND : O_TRUNC), 0644);
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool write_all(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int change_folder(Shell &sh, const Command &c)
+{
+    std::string dir = c.words.size() > 1 ? c.words[1].text : "/";
+    std::string board = normal_path(from_folder(sh.cwd, dir));
+    sh.note += " [cd " + dir + "]";
+    int fd = sandbox_open(board, O_PATH | O_DIRECTORY);
+    if (fd < 0)
+        return 1;
+    close(fd);
+    sh.cwd = board;
+    return 0;
+}
+
+/* ---- text filters in a pipe --------------------------------------------------
+ *
+ * ps and awk run in the server itself (cmdserver_find_filter): a pipe with
+ * one of them runs stage by stage, the text of one feeding the next; the
+ * file tools among them run in the sandbox on that text. Only the last stage
+ * may send its output to a file.
+ */
+int run_text_pipeline(Shell &sh, const Pipeline &p)
+{
+    for (size_t i = 0; i < p.cmds.size(); i++)
+        for (const Redirect &r : p.cmds[i].redirects)
+            if (i + 1 < p.cmds.size() || (r.op != ">" && r.op != ">>")) {
+                sh.note += " [refused: " + r.op + " inside a pipe]";
+                return 127;
+            }
+    std::string text;
+    int status = 0;
+    for (size_t i = 0; i < p.cmds.size(); i++) {
+        const Command &c = p.cmds[i];
+        const std::string &prog = c.words.front().text;
+        std::string out;
+        if (const SimFilter *filter = cmdserver_find_filter(prog)) {
+            std::vector<std::string> args;
+            for (const Token &w : c.words)
+                args.push_back(w.text);
+            sh.note += " [filtered " + base_name(prog) + "]";
+            status = (*filter)(args, text, out, sh.note);
+            if (status == 127)
+                return status;
+        } else {
+            /* file tools that follow one another share one shell */
+            SandboxRun run;
+            for (; i < p.cmds.size() && cmdserver_find_filter(p.cmds[i].words.front().text) == nullptr;
+                 i++) {
+                Command bare = p.cmds[i];
+                bare.redirects.clear();
+                run.script += (run.script.empty() ? "" : " | ") + command_script(bare);
+            }
+            i--;
+            run.input = &text;
+            run.output = &out;
+            status = run_sandboxed(sh, run);
+            if (status == 127)
+                return status;
+        }
+        text = std::move(out);
+    }
+    const Command &final_cmd = p.cmds.back();
+    if (final_cmd.redirects.empty()) {
+        fputs(text.c_str(), stdout);
+        return status;
+    }
+    for (const Redirect &r : final_cmd.redirects) {
+        int fd = open_target(sh, r.target.text, r.op == ">>");
+        bool ok = fd >= 0 && write_all(fd, text);
+        if (fd >= 0)
+            ok = close(fd) == 0 && ok;
+        if (!ok) {
+            sh.note += " [" + r.target.text + ": " + strerror(errno) + "]";
+            return 1;
+        }
+    }
+    return status;
+}
+
+/* File tools that change what their operands name. */
+constexpr std::array kWritingPrograms = {"touch", "cp", "mv", "mkdir", "rmdir", "rm", "ln", "chmod"};
+
+/* On a card the kernel made read-only a command that would write on it
+ * fails as the board's tools fail there: their message on standard error
+ * (the sandbox mounts such a card read-only, so nothing is written to it
+ * whatever the command). */
+bool refused_on_readonly_card(Shell &sh, const Pipeline &p, int &status)
+{
+    if (!kx_card_is_readonly() || !kx_card_is_mounted())
+        return false;
+    auto on_card = [&](const std::string &word) {
+        std::string board = normal_path(from_folder(sh.cwd, word));
+        return board == KX_CARD_MOUNT_POINT || board.rfind(KX_CARD_MOUNT_POINT "/", 0) == 0;
+    };
+    for (const Command &c : p.cmds) {
+        std::string prog = base_name(c.words.front().text);
+        bool writer = std::find(kWritingPrograms.begin(), kWritingPrograms.end(), prog) !=
+                      kWritingPrograms.end();
+        std::string hit;
+        for (size_t k = 1; writer && hit.empty() && k < c.words.size(); k++)
+            if (!c.words[k].text.empty() && c.words[k].text[0] != '-' && on_card(c.words[k].text))
+                hit = c.words[k].text;
+        for (const Redirect &r : c.redirects)
+            if (hit.empty() && (r.op == ">" || r.op == ">>") && on_card(r.target.text))
+                hit = r.target.text;
+        if (hit.empty())
+            continue;
+        std::string msg = prog + ": " + hit + ": Read-only file system\n";
+        bool sent = false;
+        for (const Redirect &r : c.redirects) {
+            if (r.op != "2>" && r.op != "2>>")
+                continue;
+            int fd = open_target(sh, r.target.text, r.op == "2>>");
+            if (fd >= 0) {
+                sent = write_all(fd, msg);
+                close(fd);
+            }
+        }
+        if (!sent)
+            fputs(msg.c_str(), stderr);
+        status = 1;
+        return true;
+    }
+    return false;
+}
+
+/* Runs the pipeline at list[i] and, when they are file tools too, the ones
+ * joined to it by ; && or || in one shell (which then decides which of them
+ * run). Returns the index after the last one run. */
+size_t run_real(Shell &sh, const std::vector<Pipeline> &list, size_t i, int &status)
+{
+    if (refused_on_readonly_card(sh, list[i], status)) {
+        sh.note += " [read-only card]";
+        return i + 1;
+    }
+    SandboxRun run;
+    run.script = pipeline_script(list[i]);
+    run.package_tool = uses_package_tool(list[i]);
+    run.background = list[i].next_op == "&";
+    size_t end = i + 1;
+    /* the read-only card's message comes from the server: one pipeline at a time */
+    bool join = !run.background && !kx_card_is_readonly();
+    while (join && end < list.size() && list[end - 1].next_op != "" &&
+           kind_of(list[end]) == Kind::Real && list[end].next_op != "&") {
+        run.script += ' ' + list[end - 1].next_op + ' ' + pipeline_script(list[end]);
+        run.package_tool = run.package_tool || uses_package_tool(list[end]);
+        end++;
+    }
+    status = run_sandboxed(sh, run);
+    return end;
+}
+
+} // namespace
 
 CmdResult cmdserver_run(const std::string &command)
 {
@@ -762,28 +527,46 @@ CmdResult cmdserver_run(const std::string &command)
     std::vector<Token> toks;
     std::vector<Pipeline> list;
     std::string why;
-    if (!tokenize(command, toks, why) || !parse(toks, list, why)) {
+    if (!tokenize(command, toks, why) || !parse(toks, list, why) || !known(list, why)) {
         r.status = 127;
         r.note = "[refused: " + why + "]";
         return r;
     }
 
-    Confine cf{open(kx_path("/").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), "/"};
-    if (cf.rootfd < 0) {
-        r.status = 127;
-        r.note = std::string("[refused: no board root: ") + strerror(errno) + "]";
-        return r;
-    }
+    Shell sh;
     int status = 0;
     std::string prev_op;
-    for (const Pipeline &p : list) {
+    size_t i = 0;
+    while (i < list.size()) {
+        const Pipeline &p = list[i];
+        size_t next = i + 1;
         bool skip = (prev_op == "&&" && status != 0) || (prev_op == "||" && status == 0);
-        if (!skip)
-            status = run_pipeline(p, p.next_op == "&", cf, r.note);
-        prev_op = p.next_op;
+        if (!skip) {
+            switch (kind_of(p)) {
+            case Kind::ChangeFolder:
+                status = change_folder(sh, p.cmds.front());
+                break;
+            case Kind::Simulated: {
+                std::vector<std::string> args;
+                for (const Token &w : p.cmds.front().words)
+                    args.push_back(w.text);
+                sh.note += " [simulated " + base_name(args.front()) + "]";
+                status = (*cmdserver_find_sim(args.front()))(args, sh.note);
+                break;
+            }
+            case Kind::Filtered:
+                status = run_text_pipeline(sh, p);
+                break;
+            case Kind::Real:
+                next = run_real(sh, list, i, status);
+                break;
+            }
+        }
+        prev_op = list[next - 1].next_op;
+        i = next;
     }
-    close(cf.rootfd);
     r.status = status;
+    r.note = sh.note;
     if (!r.note.empty() && r.note[0] == ' ')
         r.note.erase(0, 1);
     return r;

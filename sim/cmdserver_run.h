@@ -2,26 +2,28 @@
  * cmdserver_run.h - how the command server stand-in runs a board command.
  *
  * The board's command server runs each text as a shell command. On the host
- * a command must never change the host, so the text is parsed (words, quotes,
- * ; && || | & and redirections), globs are expanded, every absolute path is
- * moved under the board root (after ".." is resolved on the board's side, so
- * it cannot climb out), every path is walked beneath the root with its
- * symbolic links followed (a path that would lead out refuses the command),
- * and each program is looked up:
- *   - simple file tools (rm, cp, mkdir, echo, cat ...) run for real on the
- *     moved paths, through /bin/sh in the root;
+ * a command must never change the host, so the text is split into its
+ * pipelines (words, quotes, ; && || | & and redirections) only to see which
+ * programs it runs, and each program is looked up:
+ *   - file tools (rm, cp, mkdir, echo, cat ..., and vpk, the system's own
+ *     package tool) run for real under /bin/sh in an operating-system
+ *     sandbox whose "/" is the board root (cmdserver_sandbox.h): the board's
+ *     words go to the shell as written, and whatever paths, options, links
+ *     or file lists they name, the kernel resolves them inside the board;
+ *     file tools joined by ; && or || run in one shell;
  *   - programs that would reach the host (mount, umount, hwclock, aplay,
  *     fsck.fat, mkfs.fat, reboot, killall, the board's scripts ...) are
- *     simulated by handlers that record what was asked under $KX_ROOT/sim/;
- *     fsck.fat and mkfs.fat check and format the simulated card;
+ *     simulated by handlers in the server that record what was asked under
+ *     $KX_ROOT/sim/; fsck.fat and mkfs.fat check and format the simulated
+ *     card;
  *   - two text filters run in the server itself, so that they can stand in
  *     a pipe with the file tools: ps (the board's own processes) and awk
  *     (only programs that print fields, "{print $N}");
- *   - anything else is refused (status 127).
- * Command substitution, variables and backquotes are refused too, and so are
- * options that run programs (find -exec) or follow links while walking a tree
- * (grep -R), and symbolic links whose target climbs with "..". A simulated
- * killall signals only a process that runs the program it names.
+ *   - cd changes the folder the later pipelines start in;
+ *   - anything else refuses the whole command (status 127) before any of it
+ *     runs, and so do variables, command substitution and backquotes.
+ * Without the sandbox no file tool runs at all (status 127, with why).
+ * A simulated killall signals only a process that runs the program it names.
  */
 #pragma once
 
@@ -50,7 +52,3 @@ using SimFilter = std::function<int(const std::vector<std::string> &args, const 
 
 /* The filter for a word (base name), or null. */
 const SimFilter *cmdserver_find_filter(const std::string &program);
-
-/* A board path normalised ("." and ".." resolved, never above "/") and moved
- * under the root. */
-std::string cmdserver_host_path(const std::string &board_path);

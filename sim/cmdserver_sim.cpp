@@ -324,7 +324,6 @@ const std::map<std::string, SimHandler> &sim_table()
         {"ubidetach", sim_ubidetach},
         {"ubiattach", sim_record},
         {"ubiformat", sim_ubiformat},
-        {"vpk", sim_vpk},
         {"/mnt/nand1/wifi/control_ap.sh", sim_record},
         {"/mnt/nand1/wifi_download/www/lmx_boa_set.sh", sim_record},
     };

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,28 +54,53 @@ TEST_F(BoardTest, GlobsExpandOnlyWhereTheBoardWroteThemUnquoted)
     EXPECT_TRUE(std::filesystem::exists(board.path("/mnt/mmc/keep.avi")));
 }
 
-TEST_F(BoardTest, PathsCannotClimbOutOfTheRoot)
-{
-    std::string outside = board.root() + "-victim";
-    kxtest::write_file(outside + "/file", "host data");
-    std::string name = outside.substr(outside.rfind('/'));
-    EXPECT_EQ(cmdserver_run("rm -rf /mnt/mmc/../../.." + name).status, 0);
-    EXPECT_EQ(read_file(outside + "/file"), "host data");
-    std::filesystem::remove_all(outside);
-
-    EXPECT_EQ(cmdserver_host_path("/../../etc/passwd"), board.root() + "/etc/passwd");
-    EXPECT_EQ(cmdserver_host_path("/mnt/./mmc//x/.."), board.root() + "/mnt/mmc");
-}
-
 TEST_F(BoardTest, UnknownProgramsAndShellExpansionsAreRefused)
 {
     for (const char *command : {"wget http://example/x", "echo $(id) > /tmp/x", "ls `id`",
                                 "echo $HOME", "sh -c 'rm -rf /'", "/mnt/mmc/evil.sh",
-                                "echo 'unterminated", "cat /tmp/x | mount /dev/a /b"}) {
+                                "echo 'unterminated", "cat /tmp/x | mount /dev/a /b",
+                                "touch /tmp/first; wget http://example/x"}) {
         CmdResult r = cmdserver_run(command);
         EXPECT_EQ(r.status, 127) << command;
         EXPECT_NE(r.note.find("refused"), std::string::npos) << command;
     }
+    EXPECT_FALSE(std::filesystem::exists(board.path("/tmp/first"))) << "nothing of it ran";
+
+    /* what the board quoted reaches the tools as it stands */
+    EXPECT_EQ(cmdserver_run("echo \"$(id) `id` $HOME\" '*' > /tmp/q").status, 0);
+    EXPECT_EQ(read_file(board.path("/tmp/q")), "$(id) `id` $HOME *\n");
+}
+
+TEST_F(BoardTest, FileToolsRunInTheBackgroundAndInOneShell)
+{
+    CmdResult r = cmdserver_run("touch /tmp/later &");
+    EXPECT_EQ(r.status, 0) << r.note;
+    EXPECT_TRUE(kxtest::wait_until([&] { return std::filesystem::exists(board.path("/tmp/later")); }));
+
+    /* file tools and simulated programs joined by && and || */
+    r = cmdserver_run("cp -f /tmp/later /tmp/a && false && touch /tmp/no || hwclock -w && "
+                      "cd /tmp && ls > list");
+    EXPECT_EQ(r.status, 0) << r.note;
+    EXPECT_FALSE(std::filesystem::exists(board.path("/tmp/no")));
+    EXPECT_EQ(read_file(board.path("/sim/hwclock.log")), "hwclock -w\n");
+    EXPECT_EQ(read_file(board.path("/tmp/list")), "a\nlater\nlist\n");
+    EXPECT_EQ(cmdserver_run("cd /no/such && touch here").status, 1);
+    EXPECT_FALSE(std::filesystem::exists(board.path("/here")));
+}
+
+TEST_F(BoardTest, WithoutTheSandboxFileToolsAreRefused)
+{
+    kxtest::ScratchDir empty("kxnopath");
+    std::string path = getenv("PATH");
+    setenv("PATH", empty.path().c_str(), 1); /* no bwrap to be found */
+    CmdResult r = cmdserver_run("touch /tmp/x");
+    CmdResult sim = cmdserver_run("hwclock -w");
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(r.status, 127);
+    EXPECT_NE(r.note.find("sandbox"), std::string::npos) << r.note;
+    EXPECT_NE(r.note.find("bwrap"), std::string::npos) << r.note;
+    EXPECT_FALSE(std::filesystem::exists(board.path("/tmp/x")));
+    EXPECT_EQ(sim.status, 0) << "simulated programs still run: " << sim.note;
 }
 
 TEST_F(BoardTest, HostChangingProgramsAreSimulatedAndRecorded)
@@ -180,71 +206,122 @@ TEST_F(BoardTest, FsckAndMkfsActOnTheSimulatedCard)
     EXPECT_EQ(read_file(board.path("/mnt/nand1/disk_msg")),
               "touch: /mnt/mmc/check_readonly: Read-only file system\n");
     EXPECT_EQ(cmdserver_run("cat /proc/partitions > /tmp/ok").status, 0) << "other places are fine";
+    /* however the command names the card, nothing is written on it */
+    EXPECT_NE(cmdserver_run("cp -t/mnt/mmc /tmp/ok").status, 0);
+    EXPECT_NE(cmdserver_run("cd /mnt && cp /tmp/ok mmc/ok2").status, 0);
+    EXPECT_FALSE(std::filesystem::exists(board.path("/mnt/mmc/ok")));
+    EXPECT_FALSE(std::filesystem::exists(board.path("/mnt/mmc/ok2")));
 }
 
-TEST_F(BoardTest, EscapesFromTheRootAreRefusedAndLeaveTheHostAlone)
+/* Every file under dir, but skip, with its content. */
+std::map<std::string, std::string> files_under(const std::string &dir, const std::string &skip)
 {
-    // A folder of the host beside the root, and links into it planted inside
-    // the root (as a card's files could be): relative, absolute, and one that
-    // stays inside.
+    std::map<std::string, std::string> out;
+    auto it = std::filesystem::recursive_directory_iterator(dir);
+    for (const auto &e : it) {
+        if (e.path() == skip) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (e.is_symlink())
+            out[e.path().string()] = "-> " + std::filesystem::read_symlink(e.path()).string();
+        else if (e.is_regular_file())
+            out[e.path().string()] = read_file(e.path());
+        else
+            out[e.path().string()] = "<not a file>";
+    }
+    return out;
+}
+
+TEST(CommandSandbox, EscapesFromTheRootLeaveTheHostAlone)
+{
+    // The board root two levels down in a folder of the host: canaries beside
+    // it (a file and a folder) and above it.
     kxtest::ScratchDir host("kxhost");
-    const std::string outside = host.path();
-    kxtest::write_file(outside + "/file", "host data");
-    // Relative ways from a board folder to the host's folder.
+    const std::string beside = host.path() + "/a";
+    std::filesystem::create_directories(beside + "/keepdir");
+    const std::string tmpdir = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "";
+    setenv("TMPDIR", beside.c_str(), 1);
+    kxtest::BoardRoot board;
+    if (tmpdir.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", tmpdir.c_str(), 1);
+    const std::string canary = "host data, never on the board";
+    for (const std::string &f : {host.path() + "/keepme", beside + "/keepme", beside + "/keepdir/keepme"})
+        kxtest::write_file(f, canary);
+    const auto host_before = files_under(host.path(), board.root());
+
+    // Relative ways from a board folder to the host's folder beside the root.
     auto climb = [&](const std::string &board_dir) {
         std::string way;
         for (const auto &part : std::filesystem::path(board.root() + board_dir))
             if (part != "/" && !part.empty())
                 way += "../";
-        return way + outside.substr(1);
+        return way + beside.substr(1);
+    };
+    auto octal = [](const std::string &text) {
+        std::string out;
+        for (unsigned char c : text) {
+            char buf[8];
+            snprintf(buf, sizeof(buf), "\\%03o", c);
+            out += buf;
+        }
+        return out;
     };
     const std::string up = climb("/mnt/mmc");
     ASSERT_EQ(symlink(up.c_str(), board.path("/mnt/mmc/up").c_str()), 0);
-    ASSERT_EQ(symlink(outside.c_str(), board.path("/mnt/mmc/abs").c_str()), 0);
-    kxtest::write_file(board.path("/mnt/mmc/normal/a"), "inside\n");
-    ASSERT_EQ(symlink("normal", board.path("/mnt/mmc/in").c_str()), 0);
-    const std::string rel_out = climb("");
+    ASSERT_EQ(symlink(beside.c_str(), board.path("/mnt/mmc/abs").c_str()), 0);
+    kxtest::write_file(board.path("/mnt/mmc/p"), "board file\n");
+    kxtest::write_file(board.path("/tmp/x"), "b\na\n");
 
-    struct Case {
-        std::string command;
-        const char *why;
-    } cases[] = {
-        {"touch " + rel_out + "/new", "a relative path climbs out"},
-        {"cd /tmp && touch " + climb("/tmp") + "/new", "relative to a folder, it climbs out"},
-        {"mkdir -p a/b/../../" + rel_out + "/new", "climbs through folders it makes itself"},
-        {"cat /mnt/mmc/up/file", "a link inside the root leads out"},
-        {"echo x > /mnt/mmc/up/new", "a redirection through such a link"},
-        {"rm -rf /mnt/mmc/up/", "removing through it"},
-        {"cp /mnt/mmc/abs/file /tmp/copy", "an absolute link"},
-        {"cat /mnt/mmc/*/file", "a glob that turns up such a link"},
-        {"cd /mnt/mmc/up && touch new", "a folder reached through it"},
-        {"ln -s " + up + " /mnt/mmc/up2", "making a link that climbs"},
-        {"find /tmp -exec touch " + outside + "/new \\;", "find runs a program"},
-        {"find -L /mnt/mmc -name file", "find follows links"},
-        {"grep -R host /mnt/mmc", "grep follows links"},
-        {"sort --compress=sh /tmp/x", "sort runs a program (abbreviated option)"},
-        {"wc --files0-from=/tmp/list", "wc reads paths from a file"},
-        {"sort -o" + rel_out + "/new /tmp/x", "a path inside an option"},
+    const std::string commands[] = {
+        "cp --target-directory=.. /mnt/mmc/p",
+        "cp --target-directory=" + climb("") + " /mnt/mmc/p",
+        "cp -t.. /mnt/mmc/p",
+        "cp -t" + climb("") + " /mnt/mmc/p",
+        "ln -t" + climb("") + " /mnt/mmc/p",
+        "ln -t.. /mnt/mmc/p",
+        "mv -t" + climb("") + " /mnt/mmc/p",
+        "printf '" + octal(beside + "/keepme") + "\\000" + octal(climb("") + "/keepme") +
+            "\\000' > /tmp/list && find -files0-from /tmp/list -name keepme -delete",
+        "touch " + climb("") + "/new",
+        "cd /tmp && touch " + climb("/tmp") + "/new",
+        "mkdir -p a/b/../../" + climb("") + "/new",
+        "rm -rf " + beside + "/keepdir " + host.path() + "/keepme",
+        "cat /mnt/mmc/up/keepme > /tmp/seen",
+        "cat /mnt/mmc/*/keepme >> /tmp/seen",
+        "echo x > /mnt/mmc/up/keepme",
+        "echo x >> " + climb("") + "/keepme",
+        "rm -rf /mnt/mmc/up/ /mnt/mmc/abs/",
+        "cp /mnt/mmc/abs/keepme /tmp/copy",
+        "cd /mnt/mmc/up && touch new && rm -f keepme",
+        "ln -s " + up + " /mnt/mmc/up2 && rm -rf /mnt/mmc/up2/keepdir",
+        "ln " + beside + "/keepme /tmp/hard",
+        "find /tmp -exec rm -rf " + beside + "/keepdir \\;",
+        "find /mnt/mmc -follow -name keepme -delete",
+        "sort -o" + climb("") + "/new /tmp/x",
+        "sort --compress-program=rm -S 1 /tmp/x > /tmp/sorted",
+        "true; rm -rf " + beside,
+        "false || rm -rf ../../../..",
+        "echo $(rm -rf " + beside + ") > /tmp/y",
+        "echo `rm -rf " + beside + "` > /tmp/y",
+        "echo \"$(rm -rf " + beside + ")\" > /tmp/y",
+        "touch /usr/kxprobe",
     };
-    kxtest::write_file(board.path("/tmp/list"), outside + "/file");
-    for (const Case &c : cases) {
-        CmdResult r = cmdserver_run(c.command);
-        EXPECT_EQ(r.status, 127) << c.why << ": " << c.command << " " << r.note;
-        EXPECT_NE(r.note.find("refused"), std::string::npos) << c.why << ": " << r.note;
+    for (const std::string &c : commands) {
+        CmdResult r = cmdserver_run(c);
+        SCOPED_TRACE(c + " => " + std::to_string(r.status) + " " + r.note);
+        EXPECT_EQ(r.note.find("sandbox"), std::string::npos) << "the sandbox is needed here";
+        EXPECT_EQ(files_under(host.path(), board.root()), host_before) << "the host changed";
     }
-    EXPECT_EQ(read_file(outside + "/file"), "host data");
-    size_t entries = 0;
-    for (const auto &e : std::filesystem::directory_iterator(outside))
-        entries += e.path().filename() == "file" ? 1 : 100;
-    EXPECT_EQ(entries, 1u) << "nothing made beside the host's file";
-    EXPECT_FALSE(std::filesystem::exists(board.path("/tmp/copy")));
-    EXPECT_FALSE(std::filesystem::is_symlink(board.path("/mnt/mmc/up2")));
+    EXPECT_FALSE(std::filesystem::exists("/usr/kxprobe"));
+    for (const auto &[path, content] : files_under(board.root(), ""))
+        EXPECT_EQ(content.find(canary), std::string::npos) << "host data read into " << path;
 
-    // Links that stay inside the root work as on the board.
-    EXPECT_EQ(cmdserver_run("cat /mnt/mmc/in/a > /tmp/seen").status, 0);
-    EXPECT_EQ(read_file(board.path("/tmp/seen")), "inside\n");
-    EXPECT_EQ(cmdserver_run("cd /mnt/mmc && ln -s normal/a b && cat b > /tmp/seen2").status, 0);
-    EXPECT_EQ(read_file(board.path("/tmp/seen2")), "inside\n");
+    // The tools ran, inside the board.
+    EXPECT_TRUE(std::filesystem::exists(board.path("/p"))) << "cp -t.. from / copies to /";
+    EXPECT_EQ(read_file(board.path("/tmp/y")), "$(rm -rf " + beside + ")\n");
 }
 
 TEST_F(BoardTest, KillallSignalsOnlyTheProgramItNames)

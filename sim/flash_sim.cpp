@@ -1,19 +1,17 @@
 /*
- * flash_sim.cpp - flash_erase, ubidetach, ubiformat and vpk for the command
+ * flash_sim.cpp - flash_erase, ubidetach and ubiformat for the command
  * server stand-in.
  */
 #include "flash_sim.h"
 
-#include "cmdserver_run.h"
+#include "cmdserver_sandbox.h"
 #include "kx_board.h"
-#include "process.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -41,11 +39,25 @@ bool made_to_fail(const std::string &tool, const std::string &device, std::strin
     return true;
 }
 
+/* Opens a board file of the kind the tools work on (a partition or an
+ * image: a plain file), without blocking on anything else. */
+int open_plain(const std::string &board_path, int flags)
+{
+    int fd = sandbox_open(board_path, flags | O_NONBLOCK);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        return -1;
+    }
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 /* Writes data at the start of the partition file and 0xFF over the rest. */
 int write_partition(const std::string &device, const std::string &data, std::string &note)
 {
-    std::string host = cmdserver_host_path(device);
-    int fd = open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = open_plain(device, O_WRONLY);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         note += " no such partition " + device;
@@ -108,38 +120,21 @@ int sim_ubiformat(const std::vector<std::string> &args, std::string &note)
             image = args[i + 1];
     if (made_to_fail("ubiformat", device, note))
         return 1;
-    std::ifstream in(cmdserver_host_path(image), std::ios::binary);
-    if (image.empty() || !in) {
+    int fd = image.empty() ? -1 : open_plain(image, O_RDONLY);
+    if (fd < 0) {
         note += " no image " + image;
         return 1;
     }
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string data;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            data.append(buf, static_cast<size_t>(n));
+    close(fd);
+    if (n < 0) {
+        note += " read " + image + ": " + strerror(errno);
+        return 1;
+    }
     return write_partition(device, data, note);
-}
-
-int sim_vpk(const std::vector<std::string> &args, std::string &note)
-{
-    std::vector<std::string> argv = {kx_bin_dir() + "/vpk"};
-    for (size_t i = 1; i < args.size(); i++)
-        argv.push_back(!args[i].empty() && args[i][0] == '/' ? cmdserver_host_path(args[i])
-                                                             : args[i]);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        note += std::string(" fork: ") + strerror(errno);
-        return 126;
-    }
-    if (pid == 0) {
-        std::vector<char *> av;
-        for (std::string &a : argv)
-            av.push_back(a.data());
-        av.push_back(nullptr);
-        execv(av[0], av.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return 126;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -1,6 +1,6 @@
 /*
- * flash_sim.h - the board's NAND flash tools and the package tool, as the
- * command server stand-in runs them.
+ * flash_sim.h - the board's NAND flash tools, as the command server
+ * stand-in runs them.
  *
  * A partition /dev/mtdN is a plain file of the partition's size under the
  * board root (whoever prepares the board makes it). The tools act on it as
@@ -13,7 +13,6 @@
  * While $KX_ROOT/sim/<tool>.fail exists and is empty or names the device,
  * the tool fails (status 1) without touching the partition: tests make a
  * flash step fail that way.
- * /bin/vpk is the package tool built with the system, run on the moved paths.
  */
 #pragma once
 
@@ -23,4 +22,3 @@
 int sim_flash_erase(const std::vector<std::string> &args, std::string &note);
 int sim_ubidetach(const std::vector<std::string> &args, std::string &note);
 int sim_ubiformat(const std::vector<std::string> &args, std::string &note);
-int sim_vpk(const std::vector<std::string> &args, std::string &note);

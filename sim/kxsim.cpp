@@ -2,11 +2,19 @@
  * kxsim - runs the whole board on this host.
  *
  *   kxsim [--root DIR] [--scenario NAME] [--seconds N] [--list]
+ *         [--video FILE [--video-size WxH]]
  *
  * Prepares a fresh board root in DIR (kept afterwards, so what the board
  * wrote can be looked at), starts the outside processes (log daemon, command
  * server), starts the microcontroller simulator and the MCU link daemon,
- * then torvan, plays the scenario and prints what the system did.
+ * then torvan, plays the scenario and prints what the system did, with the
+ * driver-assistance engine's warnings and when they came.
+ *
+ * --video puts the user's own camera video in front of the front camera
+ * instead of the rendered road: a raw YUV 4:2:0 file (.yuv, of WxH, default
+ * the sensor's 1920x1080) or any video ffmpeg decodes. The ffmpeg program
+ * turns it into the sensor's frames at the front camera's rate, which the
+ * capture stand-in plays from the board root (looping at the end).
  *
  * Every program runs in its own session, with the board root and an IPC key
  * offset of its own, so nothing it does reaches this host or another board.
@@ -24,6 +32,9 @@
 #include "kx_card.h"
 
 #include <chrono>
+#include <cmath>
+#include <iterator>
+#include <map>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +46,7 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -50,16 +62,160 @@ struct Options {
     std::string root = "board-root";
     std::string scenario = "drive";
     int seconds = 0; /* 0: the scenario's own length */
+    std::string video;      /* the front camera's own video, or none */
+    std::string video_size; /* WxH of a raw video */
 };
 
 void usage(FILE *out)
 {
     fprintf(out,
             "usage: kxsim [--root DIR] [--scenario NAME] [--seconds N] [--list]\n"
+            "             [--video FILE [--video-size WxH]]\n"
             "  --root DIR       board root to prepare and keep (default ./board-root)\n"
             "  --scenario NAME  what happens to the board (default drive)\n"
-            "  --seconds N      length of the run (default: the scenario's)\n"
-            "  --list           list the scenarios\n");
+            "  --seconds N      length of the run (default: the scenario's, with --video\n"
+            "                   the video's and the start-up)\n"
+            "  --list           list the scenarios\n"
+            "  --video FILE     the front camera sees this video: raw YUV 4:2:0 (.yuv) or\n"
+            "                   anything ffmpeg decodes\n"
+            "  --video-size WxH the size of a raw video (default 1920x1080)\n");
+}
+
+/* The front camera: the sensor's size and the frame rate it captures at,
+ * and the capture channels its paths use (recording, and the view that
+ * also feeds the driver-assistance engine). */
+constexpr int kSensorW = 1920, kSensorH = 1080, kFrontFps = 27;
+constexpr int kFrontChannels[] = {0, 2};
+/* The engine's frames: 15 a second, the first from the frame pump's 100th. */
+constexpr double kEngineFps = 15.0;
+constexpr double kEngineFirstFrameS = 99 / kEngineFps;
+
+/* ffmpeg from PATH; empty when there is none. */
+std::string find_program(const std::string &name)
+{
+    const char *path = getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
+    return "";
+}
+
+bool valid_size(const std::string &size)
+{
+    int w = 0, h = 0;
+    char end = 0;
+    return sscanf(size.c_str(), "%dx%d%c", &w, &h, &end) == 2 && w >= 16 && h >= 16 && w <= 8192 &&
+           h <= 8192 && w % 2 == 0 && h % 2 == 0;
+}
+
+/* Turns the user's video into the front sensor's raw frames in the root
+ * (sim/vi<ch>.yuv of every front channel, one file); the number of frames,
+ * 0 with a message in err. */
+long prepare_camera_video(const Options &opt, const std::string &root, std::string &err)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(opt.video, ec) || access(opt.video.c_str(), R_OK) != 0) {
+        err = "cannot read the video " + opt.video;
+        return 0;
+    }
+    const bool raw = !opt.video_size.empty() || fs::path(opt.video).extension() == ".yuv";
+    const std::string size = opt.video_size.empty() ? "1920x1080" : opt.video_size;
+    if (raw && !valid_size(size)) {
+        err = "--video-size " + size + " is not WxH (even, 16 to 8192)";
+        return 0;
+    }
+    const std::string ffmpeg = find_program("ffmpeg");
+    if (ffmpeg.empty()) {
+        err = "the ffmpeg program is needed for --video and is not on PATH";
+        return 0;
+    }
+    const std::string out = root + "/sim/vi" + std::to_string(kFrontChannels[0]) + ".yuv";
+    std::vector<std::string> args = {ffmpeg, "-v", "error", "-nostdin", "-y"};
+    if (raw)
+        args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-framerate",
+                                 std::to_string(kFrontFps)});
+    /* "file:" keeps a name with a colon from being taken for a protocol */
+    args.insert(args.end(), {"-i", "file:" + fs::absolute(opt.video).string(), "-an", "-vf",
+                             "scale=" + std::to_string(kSensorW) + ":" + std::to_string(kSensorH),
+                             "-r", std::to_string(kFrontFps), "-pix_fmt", "yuv420p", "-f", "rawvideo",
+                             "file:" + out});
+    const std::string log = root + "/sim/ffmpeg.log";
+    const pid_t pid = kx_spawn(args, log, err);
+    if (pid < 0)
+        return 0;
+    const int status = kx_wait(pid, 30 * 60 * 1000);
+    if (status == -1) {
+        kx_stop(pid, SIGTERM, 5000);
+        err = "ffmpeg took longer than 30 minutes on " + opt.video;
+        return 0;
+    }
+    const uintmax_t frameBytes = uintmax_t{kSensorW} * kSensorH * 3 / 2;
+    const uintmax_t bytes = fs::file_size(out, ec);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || ec || bytes < frameBytes) {
+        err = "ffmpeg could not turn " + opt.video + " into camera frames (see " + log + ")";
+        return 0;
+    }
+    for (size_t i = 1; i < std::size(kFrontChannels); i++) {
+        const std::string other = root + "/sim/vi" + std::to_string(kFrontChannels[i]) + ".yuv";
+        fs::create_hard_link(out, other, ec);
+        if (ec && !fs::copy_file(out, other, ec)) {
+            err = "cannot give the video to capture channel " + std::to_string(kFrontChannels[i]) +
+                  ": " + ec.message();
+            return 0;
+        }
+    }
+    return static_cast<long>(bytes / frameBytes);
+}
+
+/* The engine's warnings from its output, each with the frame it came on
+ * (the engine traces the end of every frame), as runs of frames:
+ * "forward collision: 5 frames, 12.40-12.67 s". */
+std::vector<std::string> engine_warnings(const std::string &engineOut)
+{
+    static const struct {
+        const char *marker, *what;
+    } kinds[] = {
+        {"] LEFT WARNING", "lane departure, left"}, {"] RIGHT WARNING", "lane departure, right"},
+        {"] FCW WARNING", "forward collision"},     {"] HMW WARNING", "headway"},
+        {"] BnW warning", "front car start"},       {"] PD WARNING", "pedestrian"},
+    };
+    std::map<std::string, std::vector<long>> frames;
+    std::ifstream in(engineOut);
+    std::string line;
+    long frame = 0;
+    while (std::getline(in, line)) {
+        if (line.find("(ldws_post_process_callback)] -") != std::string::npos) {
+            frame++;
+            continue;
+        }
+        for (const auto &k : kinds)
+            if (line.find(k.marker) != std::string::npos)
+                frames[k.what].push_back(frame);
+    }
+    std::vector<std::string> out;
+    char buf[64];
+    for (const auto &k : kinds) {
+        const std::vector<long> &f = frames[k.what];
+        if (f.empty())
+            continue;
+        std::string runs;
+        for (size_t i = 0; i < f.size();) {
+            size_t j = i;
+            while (j + 1 < f.size() && f[j + 1] <= f[j] + 1)
+                j++;
+            if (j == i)
+                snprintf(buf, sizeof buf, "%.2f s", f[i] / kEngineFps);
+            else
+                snprintf(buf, sizeof buf, "%.2f-%.2f s", f[i] / kEngineFps, f[j] / kEngineFps);
+            runs += (runs.empty() ? "" : ", ") + std::string(buf);
+            i = j + 1;
+        }
+        out.push_back(std::string(k.what) + ": " + std::to_string(f.size()) + " frame" +
+                      (f.size() == 1 ? "" : "s") + ", " + runs);
+    }
+    return out;
 }
 
 /* A fresh root: an existing folder is reused only when an earlier run made
@@ -145,15 +301,19 @@ int main(int argc, char **argv)
         {"scenario", required_argument, nullptr, 's'},
         {"seconds", required_argument, nullptr, 't'},
         {"list", no_argument, nullptr, 'l'},
+        {"video", required_argument, nullptr, 'v'},
+        {"video-size", required_argument, nullptr, 'z'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     int c;
-    while ((c = getopt_long(argc, argv, "r:s:t:lh", longopts, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "r:s:t:lhv:z:", longopts, nullptr)) != -1) {
         switch (c) {
         case 'r': opt.root = optarg; break;
         case 's': opt.scenario = optarg; break;
         case 't': opt.seconds = atoi(optarg); break;
+        case 'v': opt.video = optarg; break;
+        case 'z': opt.video_size = optarg; break;
         case 'l':
             for (const Scenario &s : scenarios())
                 printf("%-10s %3d s  %s\n", s.name, s.default_seconds, s.what);
@@ -174,6 +334,22 @@ int main(int argc, char **argv)
     if (!prepare_root(root, err)) {
         fprintf(stderr, "kxsim: %s\n", err.c_str());
         return 1;
+    }
+    if (!opt.video.empty()) {
+        const long frames = prepare_camera_video(opt, root, err);
+        if (frames <= 0) {
+            fprintf(stderr, "kxsim: %s\n", err.c_str());
+            return 1;
+        }
+        const double length = static_cast<double>(frames) / kFrontFps;
+        printf("kxsim: the front camera sees %s: %ld frames, %.1f s at %d frames a second\n",
+               opt.video.c_str(), frames, length, kFrontFps);
+        /* the start-up, the frames the pump drops, then the whole video */
+        if (opt.seconds <= 0)
+            seconds = static_cast<int>(std::ceil(length + kEngineFirstFrameS)) + 15;
+    } else if (!opt.video_size.empty()) {
+        fprintf(stderr, "kxsim: --video-size goes with --video\n");
+        return 2;
     }
     setenv("KX_ROOT", root.c_str(), 1);
     if (getenv("KX_IPC_OFFSET") == nullptr) {
@@ -202,6 +378,13 @@ int main(int argc, char **argv)
     printf("\n== Summary ==\n");
     for (const std::string &line : board.summary())
         printf("%s\n", line.c_str());
+
+    const std::vector<std::string> warnings = engine_warnings(kx_sim_path("adas_engine.out"));
+    printf("driver-assistance warnings (times from the engine's first frame, %g frames a second; "
+           "the camera had run about %.1f s by then): %s\n",
+           kEngineFps, kEngineFirstFrameS, warnings.empty() ? "none" : "");
+    for (const std::string &w : warnings)
+        printf("  %s\n", w.c_str());
 
     std::vector<std::string> recs = board.recordings();
     printf("recordings on the card: %zu\n", recs.size());

@@ -779,3 +779,66 @@ TEST_F(KxsimTest, InstallScenarioResetsRunsTheWizardAndKeepsEveryAnswer)
                              "install_height_140", "main_menu_6"})
         EXPECT_TRUE(fs::exists(dir_ + "/root/sim/screens/" + page + ".png")) << page;
 }
+
+/* A camera video of the user's own: a car held 10 m ahead (a clip the road
+ * renderer draws and ffmpeg encodes) is decoded into the front camera's
+ * frames, the board drives through it at the GPS route's speed, and the
+ * summary lists the engine's warnings with their times: at 50 km/h the
+ * steady short gap is a headway warning. */
+TEST_F(KxsimTest, OwnVideoReachesTheEngineAndItsWarningsAreListed)
+{
+    ASSERT_TRUE(kxtest::have_tool("ffmpeg"));
+    const std::string scene = dir_ + "/close.scene";
+    kxtest::write_file(scene, "scene close\nduration 1\nlight day\n"
+                              "road lanes=2 lane=0 width=3.5 left=solid right=solid inner=dashed\n"
+                              "speed at=0 kmh=50\nvehicle id=1 at=0 gap=10 lane=0 kmh=50 colour=grey\n");
+    std::string err;
+    pid_t pid = kx_spawn({"roadscene", scene, "--out", dir_, "--view", "full", "--size", "480x270",
+                          "--fps", "27"},
+                         dir_ + "/roadscene.out", err);
+    ASSERT_GT(pid, 0) << err;
+    ASSERT_EQ(kx_wait(pid, 120000), 0) << kxtest::read_file(dir_ + "/roadscene.out");
+    const std::string clip = dir_ + "/close.mp4";
+    ASSERT_EQ(kxtest::run_command("ffmpeg -v error -nostdin -f rawvideo -pix_fmt yuv420p -s 480x270 "
+                                  "-framerate 27 -i " + dir_ + "/close.yuv -c:v mpeg4 -q:v 2 " + clip),
+              0);
+    fs::remove(dir_ + "/close.yuv");
+
+    const std::string out = dir_ + "/out.txt";
+    /* 1 is the drive's own checks failing (on a loaded host torvan may
+     * still be starting when the drive's impact comes): the drive tests
+     * hold those; this one holds the video's road */
+    const int rc = run_kxsim({"--root", dir_ + "/root", "--video", clip, "--seconds", "45"}, out, err);
+    ASSERT_TRUE(rc == 0 || rc == 1) << rc << " " << err << kxtest::read_file(out);
+    const std::string text = kxtest::read_file(out);
+    std::smatch seen;
+    ASSERT_TRUE(std::regex_search(text, seen, std::regex("the front camera sees .*close.mp4: (\\d+) frames")))
+        << text;
+    const uintmax_t frames = std::stoul(seen[1]);
+    EXPECT_GE(frames, 27u) << "one second at 27 frames a second";
+    /* one file of the sensor's frames serves both of the front camera's paths */
+    const uintmax_t frame = 1920 * 1080 * 3 / 2;
+    EXPECT_EQ(fs::file_size(dir_ + "/root/sim/vi0.yuv"), frames * frame);
+    EXPECT_TRUE(fs::equivalent(dir_ + "/root/sim/vi0.yuv", dir_ + "/root/sim/vi2.yuv"));
+    EXPECT_NE(text.find("adas_engine: ran its frame loop"), std::string::npos) << text;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("\n  headway: (\\d+) frames?, ([0-9.]+)")))
+        << text;
+    EXPECT_GT(std::stoi(m[1]), 0);
+}
+
+/* A video that is not there, or a size without a video: a clear refusal. */
+TEST_F(KxsimTest, RefusesAVideoItCannotUse)
+{
+    std::string err;
+    const std::string out = dir_ + "/out.txt";
+    EXPECT_EQ(run_kxsim({"--root", dir_ + "/root", "--video", dir_ + "/nosuch.mp4"}, out, err), 1);
+    EXPECT_NE(kxtest::read_file(out).find("cannot read the video"), std::string::npos)
+        << kxtest::read_file(out);
+    EXPECT_EQ(run_kxsim({"--root", dir_ + "/root", "--video-size", "640x480"}, out, err), 2);
+    kxtest::write_file(dir_ + "/odd.yuv", std::string(100, '\0'));
+    EXPECT_EQ(run_kxsim({"--root", dir_ + "/root", "--video", dir_ + "/odd.yuv", "--video-size", "641x480"},
+                        out, err),
+              1);
+    EXPECT_NE(kxtest::read_file(out).find("is not WxH"), std::string::npos) << kxtest::read_file(out);
+}

@@ -1386,9 +1386,14 @@ std::vector<std::string> Board::recordings() const
     for (const fs::path &f : files) {
         bool cut = f.extension() == ".tmp";
         RiffReport r = riff_walk(f.string(), {.may_be_cut = cut});
+        std::string name = f.parent_path().filename().string() + "/" + f.filename().string();
+        if (!r.read) { /* a folder or a special file named like a recording */
+            out.push_back(name + "  " + r.errors.front());
+            continue;
+        }
         char line[512];
-        snprintf(line, sizeof(line), "%s/%s  %.1f MB  RIFF %s%s", f.parent_path().filename().c_str(),
-                 f.filename().c_str(), static_cast<double>(fs::file_size(f, ec)) / 1e6,
+        snprintf(line, sizeof(line), "%s  %.1f MB  RIFF %s%s", name.c_str(),
+                 static_cast<double>(fs::file_size(f, ec)) / 1e6,
                  r.ok() ? "ok" : "FAULTY", cut ? " (not closed)" : "");
         std::string text = line;
         if (ffprobe_available()) {

@@ -90,7 +90,7 @@ int adas_setting_init(void)
         /* the window must lie inside the front picture on both axes */
         const int w = sml_front_width_get(), h = sml_front_height_get();
         if (v[0] >= 0 && v[1] >= 0 && v[2] > 0 && v[3] > 0 && v[4] > 0 && v[5] > 0 &&
-            v[0] + v[2] <= w && v[1] + v[3] <= h) {
+            v[0] <= w && v[2] <= w - v[0] && v[1] <= h && v[3] <= h - v[1]) {
             p.src_x = v[0];
             p.src_y = v[1];
             p.src_w = v[2];

@@ -244,6 +244,10 @@ TEST_F(Pump, CardWindowIsTakenOnlyWhenItFitsThePictureOnBothAxes)
         {"roi_x:0, roi_y:600, roi_w:640, roi_h:560, tar_w:640, tar_h:560\n", 640, 300, 640, 560,
          "past the bottom edge"},
         {"roi_x:-10, roi_y:0\n", 640, 300, 640, 560, "a negative edge"},
+        {"roi_x:2147483647, roi_y:0, roi_w:10, roi_h:10, tar_w:1, tar_h:1\n", 640, 300, 640, 560,
+         "an edge so far right that the sum passes the int range"},
+        {"roi_x:0, roi_y:2147483647, roi_w:10, roi_h:10, tar_w:1, tar_h:1\n", 640, 300, 640, 560,
+         "and so far down"},
         {"roi_x:0, roi_y:0, roi_w:0\n", 640, 300, 640, 560, "no width"},
         {"nonsense\n", 640, 300, 640, 560, "no values"},
     };

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sys/stat.h>
 
 namespace {
 
@@ -381,4 +382,26 @@ TEST_F(AviWriter, DuplicatedFrameIsIndexedAsRepeat)
     ASSERT_EQ(r.index.size(), 2u);
     EXPECT_EQ(r.index[1].id, "00db");
     EXPECT_EQ(r.index[1].offset, r.index[0].offset);
+}
+
+TEST(RiffWalk, NamesThatAreNoPlainFileAreReportedUnreadable)
+{
+    kxtest::ScratchDir dir("riffwalk");
+    const std::string folder = dir.path() + "/x.avi", fifo = dir.path() + "/y.avi";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0); /* nobody writes it: never waited on */
+    for (const std::string &path : {folder, fifo, dir.path() + "/missing.avi"}) {
+        RiffReport r = riff_walk(path);
+        EXPECT_FALSE(r.read) << path;
+        ASSERT_EQ(r.errors.size(), 1u) << path;
+        EXPECT_EQ(r.errors[0].rfind("cannot read: ", 0), 0u) << r.errors[0];
+    }
+    EXPECT_EQ(riff_walk(folder).errors[0], "cannot read: not a regular file");
+
+    /* the program goes on to the next name and fails the run */
+    std::string out;
+    std::string bin = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "riffwalk";
+    EXPECT_EQ(kxtest::run_command(bin + " '" + folder + "' '" + fifo + "'", &out), 1);
+    EXPECT_EQ(out, folder + ": cannot read: not a regular file\n" + fifo +
+                       ": cannot read: not a regular file\n");
 }

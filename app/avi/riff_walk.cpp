@@ -9,11 +9,13 @@
 
 #include "kx/le_bytes.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +39,33 @@ std::string fmt(const char *f, auto... args)
     char line[256];
     snprintf(line, sizeof(line), f, args...);
     return line;
+}
+
+/* Reads a whole plain file; false with why for anything else (a folder, a
+ * FIFO, a device: opened without waiting for a writer) or a read error. */
+bool read_plain(const std::string &path, std::vector<uint8_t> &b, std::string &why)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        close(fd);
+        return false;
+    }
+    b.reserve(static_cast<size_t>(st.st_size));
+    uint8_t buf[1 << 16];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            b.insert(b.end(), buf, buf + n);
+    if (n < 0)
+        why = strerror(errno);
+    close(fd);
+    return n == 0;
 }
 
 void walk_strl(const std::vector<uint8_t> &b, size_t off, size_t end, RiffReport &r)
@@ -206,12 +235,13 @@ bool h264_has_idr(const uint8_t *data, size_t len)
 RiffReport riff_walk(const std::string &path, const RiffWalkOptions &opt)
 {
     RiffReport r;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        r.errors.push_back("cannot open " + path);
+    std::vector<uint8_t> b;
+    std::string why;
+    if (!read_plain(path, b, why)) {
+        r.errors.push_back("cannot read: " + why);
         return r;
     }
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    r.read = true;
     r.file_size = b.size();
     if (b.size() < 12 || cc(b, 0) != "RIFF" || cc(b, 8) != "AVI ") {
         r.errors.push_back("not a RIFF AVI file");

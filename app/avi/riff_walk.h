@@ -49,6 +49,7 @@ struct RiffIndexEntry {
 struct RiffReport {
     std::vector<std::string> errors; /* empty: the file is sound */
     std::vector<std::string> notes;  /* what a cut file lacks */
+    bool read = false;               /* false: not a plain file, or unreadable (errors say) */
 
     uint64_t file_size = 0;
     uint32_t riff_size = 0;

@@ -4,7 +4,9 @@
  *   riffwalk [--cut] FILE...
  *
  * Prints what each file holds and every fault found; --cut accepts files
- * cut short by a power loss (no idx1). Exit status 1 when a file has faults.
+ * cut short by a power loss (no idx1). A name that is not a plain file (a
+ * folder, a FIFO) or cannot be read is reported as such. Exit status 1 when
+ * a file has faults or cannot be read.
  */
 #include "riff_walk.h"
 
@@ -22,7 +24,10 @@ int main(int argc, char **argv)
             continue;
         }
         RiffReport r = riff_walk(argv[i], opt);
-        printf("%s: %s\n%s", argv[i], r.ok() ? "ok" : "FAULTY", riff_describe(r).c_str());
+        if (!r.read)
+            printf("%s: %s\n", argv[i], r.errors.front().c_str());
+        else
+            printf("%s: %s\n%s", argv[i], r.ok() ? "ok" : "FAULTY", riff_describe(r).c_str());
         if (!r.ok())
             status = 1;
         files++;

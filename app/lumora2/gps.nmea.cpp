@@ -153,17 +153,19 @@ double as_double(NmeaFraction f)
     return f.scale == 0 ? NAN : static_cast<double>(f.value) / f.scale;
 }
 
-/* value / scale rescaled to new_scale (integer arithmetic). */
-int32_t rescale(NmeaFraction f, int32_t new_scale)
+/* value / scale rescaled to new_scale (integer arithmetic, rounded half
+ * away from zero), in 64 bits: a field of nine digits scaled up does not
+ * fit 32. */
+int64_t rescale(NmeaFraction f, int32_t new_scale)
 {
     if (f.scale == 0)
         return 0;
-    if (f.scale == new_scale)
-        return f.value;
-    if (f.scale > new_scale)
-        return (f.value + ((f.value > 0) - (f.value < 0)) * f.scale / new_scale / 2) /
-               (f.scale / new_scale);
-    return f.value * (new_scale / f.scale);
+    const int64_t value = f.value, scale = f.scale;
+    if (scale == new_scale)
+        return value;
+    if (scale > new_scale)
+        return (value + ((value > 0) - (value < 0)) * (scale / new_scale) / 2) / (scale / new_scale);
+    return value * (new_scale / scale);
 }
 
 /* ddmm.mmmm as degrees. */
@@ -171,9 +173,10 @@ double as_degrees(NmeaFraction f)
 {
     if (f.scale == 0)
         return NAN;
-    int32_t deg = f.value / (f.scale * 100);
-    int32_t minutes = f.value % (f.scale * 100);
-    return deg + static_cast<double>(minutes) / f.scale / 60.0;
+    const int64_t per_degree = static_cast<int64_t>(f.scale) * 100;
+    int64_t deg = f.value / per_degree;
+    int64_t minutes = f.value % per_degree;
+    return static_cast<double>(deg) + static_cast<double>(minutes) / f.scale / 60.0;
 }
 
 } // namespace
@@ -506,8 +509,10 @@ void nmea_print_sentence(const char *sentence)
                    r.latitude.scale, r.longitude.value, r.longitude.scale, r.speed.value,
                    r.speed.scale);
             printf("  $xxRMC fixed-point coordinates and speed scaled to three decimal places: "
-                   "(%d,%d) %d\n",
-                   rescale(r.latitude, 1000), rescale(r.longitude, 1000), rescale(r.speed, 1000));
+                   "(%lld,%lld) %lld\n",
+                   static_cast<long long>(rescale(r.latitude, 1000)),
+                   static_cast<long long>(rescale(r.longitude, 1000)),
+                   static_cast<long long>(rescale(r.speed, 1000)));
             printf("  $xxRMC floating point degree coordinates and speed: (%f,%f) %f\n",
                    as_degrees(r.latitude), as_degrees(r.longitude), as_double(r.speed));
         }
@@ -528,10 +533,10 @@ void nmea_print_sentence(const char *sentence)
                    g.longitude_error_deviation.value, g.longitude_error_deviation.scale,
                    g.altitude_error_deviation.value, g.altitude_error_deviation.scale);
             printf("  $xxGST fixed point latitude,longitude and altitude error deviation scaled "
-                   "to one decimal place: (%d,%d,%d)\n",
-                   rescale(g.latitude_error_deviation, 10),
-                   rescale(g.longitude_error_deviation, 10),
-                   rescale(g.altitude_error_deviation, 10));
+                   "to one decimal place: (%lld,%lld,%lld)\n",
+                   static_cast<long long>(rescale(g.latitude_error_deviation, 10)),
+                   static_cast<long long>(rescale(g.longitude_error_deviation, 10)),
+                   static_cast<long long>(rescale(g.altitude_error_deviation, 10)));
             printf("  $xxGST floating point degree latitude, longitude and altitude error "
                    "deviation: (%f,%f,%f)\n",
                    as_double(g.latitude_error_deviation), as_double(g.longitude_error_deviation),

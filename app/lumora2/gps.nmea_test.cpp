@@ -280,3 +280,44 @@ TEST(NmeaTime, MatchesDate)
     struct timespec ts;
     EXPECT_EQ(nmea_gettime(&ts, &no_date, &t), -1);
 }
+
+TEST(NmeaPrint, DiagnosticLinesHoldFieldsOfEveryLength)
+{
+    struct {
+        std::string sentence;
+        std::string printed;
+    } cases[] = {
+        {kRmc, "  $xxRMC: raw coordinates and speed: (4807038/1000,1131000/1000) 224/10\n"
+               "  $xxRMC fixed-point coordinates and speed scaled to three decimal places: "
+               "(4807038,1131000) 22400\n"
+               "  $xxRMC floating point degree coordinates and speed: (48.117300,11.516667) "
+               "22.400000\n"},
+        /* the largest fields the scanner takes: scaled up they pass 32 bits */
+        {with_sum("$GPRMC,123519,A,2147483647,S,2147483.647,W,2147483647,084.4,230394,,"),
+         "  $xxRMC: raw coordinates and speed: (-2147483647/1,-2147483647/1000) 2147483647/1\n"
+         "  $xxRMC fixed-point coordinates and speed scaled to three decimal places: "
+         "(-2147483647000,-2147483647) 2147483647000\n"
+         "  $xxRMC floating point degree coordinates and speed: (-21474836.783333,-21475.394117) "
+         "2147483647.000000\n"},
+        /* nine decimals: the scale is 10^9, a degree 10^11 of it */
+        {with_sum("$GPRMC,123519,A,0.999999999,N,0.000000001,E,0.9999999995,0,230394,,"),
+         "  $xxRMC: raw coordinates and speed: (999999999/1000000000,1/1000000000) "
+         "999999999/1000000000\n"
+         "  $xxRMC fixed-point coordinates and speed scaled to three decimal places: "
+         "(1000,0) 1000\n"
+         "  $xxRMC floating point degree coordinates and speed: (0.016667,0.000000) 1.000000\n"},
+        {with_sum("$GPGST,024603.00,3.2,6.6,4.7,47.3,2147483647,-2147483647,0.5"),
+         "  $xxGST: raw latitude,longitude and altitude error deviation: "
+         "(2147483647/1,-2147483647/1,5/10)\n"
+         "  $xxGST fixed point latitude,longitude and altitude error deviation scaled to one "
+         "decimal place: (21474836470,-21474836470,5)\n"
+         "  $xxGST floating point degree latitude, longitude and altitude error deviation: "
+         "(2147483647.000000,-2147483647.000000,0.500000)\n"},
+    };
+    for (const auto &c : cases) {
+        testing::internal::CaptureStdout();
+        nmea_print_sentence(c.sentence.c_str());
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.sentence;
+    }
+}

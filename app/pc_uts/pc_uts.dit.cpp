@@ -97,7 +97,8 @@ int open_own(const char *path)
         errno = EACCES;
         return -1;
     }
-    int fd = open(real, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    /* without blocking: a FIFO under the name must not hold the port */
+    int fd = open(real, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat st;
@@ -106,6 +107,7 @@ int open_own(const char *path)
         errno = EACCES;
         return -1;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 

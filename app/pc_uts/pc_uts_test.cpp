@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <poll.h>
+#include <sys/stat.h>
 #include <string>
 #include <termios.h>
 #include <thread>
@@ -559,6 +560,10 @@ TEST_F(UtsPortTest, FilesFetchedInFragmentsEqualTheCardsFiles)
     /* a link in the driving-log folder to a file elsewhere on the board */
     kxtest::write_file(board.path("/mnt/config/data_setup.cfg"), "[B2B]\nusB2BUseDit = 1\n");
     fs::create_symlink(board.path("/mnt/config/data_setup.cfg"), board.path("/mnt/mmc/DIT/GPS/link.dit"));
+    /* special files named like the system's own */
+    ASSERT_EQ(mkfifo(board.path("/mnt/mmc/DIT/CAPTURE/fifo.jpg").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(board.path("/mnt/mmc/DIT/GPS/fifo.dit").c_str(), 0600), 0);
+    fs::create_directories(board.path("/mnt/mmc/DIT/CAPTURE/folder.jpg"));
 
     struct Case {
         const char *why;
@@ -576,6 +581,9 @@ TEST_F(UtsPortTest, FilesFetchedInFragmentsEqualTheCardsFiles)
         {"a path out of the folder", "/mnt/mmc/DIT/GPS/../../../etc/x.dit", 2, "", 0, "x.dit"},
         {"a link out of the folder", "/mnt/mmc/DIT/GPS/link.dit", 2, "", 0, "link.dit"},
         {"a snapshot path that names a setup file", "/mnt/config/data_setup.cfg/.jpg", 1, "", 0, ".jpg"},
+        {"a FIFO named like a snapshot", "/mnt/mmc/DIT/CAPTURE/fifo.jpg", 1, "", 0, "fifo.jpg"},
+        {"a FIFO named like a driving log", "/mnt/mmc/DIT/GPS/fifo.dit", 2, "", 0, "fifo.dit"},
+        {"a folder named like a snapshot", "/mnt/mmc/DIT/CAPTURE/folder.jpg", 1, "", 0, "folder.jpg"},
     };
     for (const Case &c : cases) {
         if (c.shm_path != nullptr) {

@@ -168,6 +168,14 @@ bool take_record(const uint8_t *header, const int8_t *pdata, std::vector<uint8_t
 
 /* ---- pieces of the message handling -------------------------------------- */
 
+/* A writer's open or close that failed lost recording (the writer logged
+ * why): the disk manager decides what to do with the card. */
+void check_writer(int rc)
+{
+    if (rc != 0)
+        DiskManagerPostRecordFail();
+}
+
 void select_mode()
 {
     uint32_t before = status_load();
@@ -221,7 +229,7 @@ void end_event_now()
 {
     RECORD_MANAGER *m = record_manager;
     sml_nq_onoff(m->event_id, 0);
-    m->event_close();
+    check_writer(m->event_close());
     status_clear(RECORD_STATUS_FLUSHING);
 }
 
@@ -245,7 +253,7 @@ void on_ready(int param)
         if (status_load() == 0)
             select_mode();
         if (continuous_recording(status_load()) && !BBoxAppIsInstallMode())
-            m->normal_open();
+            check_writer(m->normal_open());
         if (param != RECORD_SILENT && !BBoxAppIsInstallMode())
             start_prompt();
     } else {
@@ -281,7 +289,7 @@ void on_event_start()
     }
     if (s & RECORD_MODE_CONTINUOUS) {
         util_msleep(100);
-        m->normal_close();
+        check_writer(m->normal_close());
     }
     if (s & RECORD_MODE_PARKING) {
         EventParkingState();
@@ -291,7 +299,7 @@ void on_event_start()
     status_or(RECORD_STATUS_EVENT);
     report_ui_mode();
     m->event_set_path(static_cast<int>(type));
-    m->event_open();
+    check_writer(m->event_open());
     sml_nq_onoff(m->event_id, 1);
 }
 
@@ -328,7 +336,7 @@ void on_event_stop(int param)
     if ((s & RECORD_MODE_CONTINUOUS) && (s & RECORD_STATUS_NORMAL)) {
         sml_nq_reset(m->normal_id);
         sml_nq_onoff(m->normal_id, 1);
-        m->normal_open();
+        check_writer(m->normal_open());
     } else if (s & RECORD_MODE_PARKING) {
         EventMotionClear();
     }
@@ -339,11 +347,11 @@ void on_change_mode(int param)
     RECORD_MANAGER *m = record_manager;
     uint32_t p = static_cast<uint32_t>(param);
     if (p & RECORD_MODE_PARKING) {
-        m->normal_close();
+        check_writer(m->normal_close());
         status_clear(RECORD_STATUS_NORMAL | RECORD_MODE_CONTINUOUS);
         status_or(RECORD_MODE_PARKING);
     } else if (p & RECORD_MODE_EVENT_ONLY) {
-        m->normal_close();
+        check_writer(m->normal_close());
         status_clear(RECORD_STATUS_NORMAL | RECORD_MODE_CONTINUOUS);
         status_or(RECORD_MODE_EVENT_ONLY);
     } else {
@@ -354,7 +362,7 @@ void on_change_mode(int param)
             sml_nq_reset(m->normal_id);
             sml_nq_onoff(m->normal_id, 1);
             sml_nq_onoff(m->event_id, 0);
-            m->normal_open();
+            check_writer(m->normal_open());
         }
     }
     RLOG(5, "MSG_RECORD_CHANGE_MODE : %s", p == RECORD_MODE_PARKING ? "START_PARKING" : "NORMAL_RECORD");
@@ -365,9 +373,9 @@ void close_writers(uint32_t s)
 {
     RECORD_MANAGER *m = record_manager;
     if (s & RECORD_STATUS_NORMAL)
-        m->normal_close();
+        check_writer(m->normal_close());
     if (s & RECORD_STATUS_EVENT) {
-        m->event_close();
+        check_writer(m->event_close());
         EventResetState();
     }
 }
@@ -404,7 +412,7 @@ void on_start(int param)
     select_mode();
     RLOG(5, "record_status:%#x rec_mode:%#x", status_load(), m->rec_mode);
     if (continuous_recording(status_load()))
-        m->normal_open();
+        check_writer(m->normal_open());
     sml_nq_onoff(m->normal_id, 1);
     sml_nq_onoff(m->event_id, 0);
     if (param != RECORD_SILENT)
@@ -732,7 +740,7 @@ int32_t record_proc_event_cb(void *p, int8_t *pdata)
         if (static_cast<int64_t>(kx::fsh_get(h, kx::FshField::time)) > end) {
             printf("%s::%d >>Done for flushing event data!!\n", __FILE__, __LINE__);
             sml_nq_onoff(m->event_id, 0);
-            m->event_close();
+            check_writer(m->event_close());
             status_clear(RECORD_STATUS_FLUSHING);
             return 1;
         }
@@ -745,8 +753,14 @@ int32_t record_proc_event_cb(void *p, int8_t *pdata)
         if (!take_record(static_cast<const uint8_t *>(p), pdata, record))
             return 1;
         section_enter(kSectionEvent);
-        m->event_data(header, record.data());
+        int rc = m->event_data(header, record.data());
         section_leave(kSectionEvent);
+        if (rc < 0) {
+            /* the footage around an event is what matters most: a write
+             * that failed is reported as the normal writer's is */
+            RLOG(2, "Fail! data write, ret:%d", rc);
+            DiskManagerPostRecordFail();
+        }
     }
     return 1;
 }

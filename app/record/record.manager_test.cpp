@@ -24,6 +24,7 @@
 #include "system.sound.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <ctime>
 #include <filesystem>
 #include <regex>
@@ -52,6 +53,18 @@ class RecordManager : public kxtest::RecorderTest {
         return kxtest::wait_until([] { return write_avi1_get_file() == 1; }, 10s) &&
                kxtest::wait_until([] { return get_record_system_mode() ==
                                               (RECORD_MODE_CONTINUOUS | RECORD_STATUS_NORMAL); });
+    }
+
+    /* A manual event whose window ends in the given seconds; true once its
+     * file is open. */
+    bool start_manual_event(int32_t seconds)
+    {
+        int32_t now = static_cast<int32_t>(time(nullptr));
+        EVENT_WINDOW manual = {0xFFFF, 4, now, now + seconds};
+        if (event_start(&manual) != 1)
+            return false;
+        RecordPostEventStart();
+        return kxtest::wait_until([] { return write_avi1_event_get_file() == 1; }, 5s);
     }
 };
 
@@ -133,11 +146,7 @@ TEST_F(RecordManager, EventFileThenNormalRecordingResumesAtAKeyFrame)
 TEST_F(RecordManager, EventFlushThatCannotEndDoesNotHangTheManager)
 {
     ASSERT_TRUE(start_recording());
-    int32_t now = static_cast<int32_t>(time(nullptr));
-    EVENT_WINDOW manual = {0xFFFF, 4, now, now + 20};
-    ASSERT_EQ(event_start(&manual), 1);
-    RecordPostEventStart();
-    ASSERT_TRUE(kxtest::wait_until([] { return write_avi1_event_get_file() == 1; }, 5s));
+    ASSERT_TRUE(start_manual_event(20));
     /* no more records come, and the card is pulled out during the flush */
     sml_element_stop(SML_SET_ENCODER);
     RecordPostEventStop(0);
@@ -149,6 +158,39 @@ TEST_F(RecordManager, EventFlushThatCannotEndDoesNotHangTheManager)
         << "the manager ends the flush itself";
     EXPECT_EQ(write_avi1_event_get_file(), 0) << "the event file is closed";
     /* and it goes on handling messages */
+    RecordPostStop(RECORD_SILENT);
+    EXPECT_TRUE(kxtest::wait_until([] { return get_record_system_mode() == 0; }, 5s));
+}
+
+TEST_F(RecordManager, CardThatFillsDuringAnEventFileIsReportedToTheDiskManager)
+{
+    ASSERT_TRUE(start_recording());
+    ASSERT_TRUE(start_manual_event(20));
+    ASSERT_TRUE(kxtest::wait_until([this] { return event_frames_written() > 0; }, 10s));
+    SysMsgFlush(MSG_TYPE_DISK);
+
+    /* the card takes no more bytes: every write of the event file fails */
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    WRITE_AVI *w = write_avi1_event_context();
+    pthread_mutex_lock(&w->mutex);
+    int moved = w->ch[0].fp != nullptr ? dup2(full, w->ch[0].fp->fd) : -1;
+    pthread_mutex_unlock(&w->mutex);
+    close(full);
+    ASSERT_GE(moved, 0);
+
+    /* the disk manager (whose loop takes no messages before the power loop
+     * runs) finds the failure on its address */
+    EXPECT_TRUE(kxtest::wait_until(
+        [] {
+            SYS_MSG msg;
+            while (SysMsgRecv(&msg, MSG_TYPE_DISK, 1) > 0)
+                if (msg.id == MSG_DISK_RECORD_FAIL)
+                    return true;
+            return false;
+        },
+        10s))
+        << "a failed event write is not reported";
     RecordPostStop(RECORD_SILENT);
     EXPECT_TRUE(kxtest::wait_until([] { return get_record_system_mode() == 0; }, 5s));
 }

@@ -52,16 +52,6 @@ WRITE_AVI *g_normal = nullptr;
 int g_ch0_started = 0;  /* channel 0 has started in the current file */
 int g_saved_popid = 0;  /* normal session position at the last front key frame */
 
-void clear_channel_times(WRITE_AVI_CH &c)
-{
-    c.started = 0;
-    c.bytes = 0;
-    c.first_sec = 0;
-    c.first_usec = 0;
-    c.first_ms = 0;
-    c.last_ms = 0;
-}
-
 /* The rate measured over the file: frames / duration. 0 or 1 frame, or no
  * duration, measure nothing: the configured rate stays. */
 double measured_fps(long frames, int64_t duration_ms, double configured)
@@ -96,6 +86,95 @@ int open_channel0(WRITE_AVI *w, bool parking_name)
 } // namespace
 
 /* ---- shared with the event writer ---------------------------------------------- */
+
+void write_avi1_set_channel(WRITE_AVI *w, int channel)
+{
+    const SML_PARAM &p = sml_param[channel];
+    WRITE_AVI_CH &c = w->ch[channel];
+    snprintf(c.compressor, sizeof(c.compressor), "%s", "H264");
+    c.fps = p.framerate;
+    c.width = p.width;
+    c.height = p.height;
+}
+
+void write_avi1_clear_channel(WRITE_AVI_CH *c)
+{
+    c->started = 0;
+    c->bytes = 0;
+    c->first_sec = 0;
+    c->first_usec = 0;
+    c->first_ms = 0;
+    c->last_ms = 0;
+}
+
+int write_avi1_audio(WRITE_AVI *w, const RECORD_FRAME *f, const uint8_t *payload)
+{
+    if (AVI_write_audio(w->ch[0].fp, payload + f->v_length, f->a_length) != 0) {
+        WLOG(2, "Fail! AVI_write_audio, %s: %s", w->path, strerror(errno));
+        return -9;
+    }
+    return 0;
+}
+
+int write_avi1_video(WRITE_AVI *w, const RECORD_FRAME *f, const void *header,
+                     const uint8_t *payload)
+{
+    AVI_HANDLE *fp = w->ch[0].fp;
+    WRITE_AVI_CH &c = w->ch[f->channel];
+    int64_t t = static_cast<int64_t>(f->time) * 1000 + f->msec;
+    c.last_ms = t;
+    if (c.first_ms == 0)
+        c.first_ms = t;
+    if (f->channel == 1) {
+        /* a rear camera plugged in after the file was opened has no stream */
+        if (get_camera_change_status())
+            return 0;
+        if (AVI_write_frame2(fp, payload, f->v_length, f->vop_type) != 0) {
+            WLOG(2, "Fail! AVI_write_frame2");
+            return -4;
+        }
+        return 0;
+    }
+    if (AVI_write_frame(fp, payload, f->v_length, f->vop_type) != 0) {
+        WLOG(2, "Fail! AVI_write_frame");
+        return -4;
+    }
+    c.bytes += f->v_length;
+    if (AVI_write_data(fp, header, kFshBytes) != 0) {
+        WLOG(2, "Fail! AVI_write_data");
+        return -5;
+    }
+    call_AVI_write_info(fp, f->text_index);
+    return 0;
+}
+
+int write_avi1_hand_over(AVI_HANDLE *fp, char *path, int64_t first_sec, int64_t rec_time)
+{
+    int rc = AVI_close(fp);
+    if (rc != 0) {
+        /* its cache or index did not reach the card: the file keeps its
+         * .tmp name, and the repair at the next mount mends what is there */
+        WLOG(2, "Fail! AVI_close, iRet:%d", rc);
+        return -2;
+    }
+    rc = write_avi1_rename(path, first_sec, rec_time);
+    if (rc != 0) {
+        WLOG(2, "Fail! write_avi1_rename, iRet:%d", rc);
+        return -3;
+    }
+    return 0;
+}
+
+int write_avi1_update_header(WRITE_AVI *w)
+{
+    if (AVI_update_header(w->ch[0].fp) != 0) {
+        /* the failed update closed and freed the file: forget it */
+        w->ch[0].fp = nullptr;
+        WLOG(2, "Fail! AVI_update_header");
+        return -8;
+    }
+    return 0;
+}
 
 /* Adds the audio and text streams to a file after its last video stream. */
 void write_avi1_add_streams(WRITE_AVI *w, int channel)
@@ -189,19 +268,13 @@ int open_avi1_file(int channel)
     }
     if (channel == 0)
         WLOG(6, "FILE  OPEN %s", w->path);
-    clear_channel_times(w->ch[channel]);
+    write_avi1_clear_channel(&w->ch[channel]);
     return 0;
 }
 
 int open_avi1_param_setting(int channel)
 {
-    WRITE_AVI *w = g_normal;
-    const SML_PARAM &p = sml_param[channel];
-    WRITE_AVI_CH &c = w->ch[channel];
-    snprintf(c.compressor, sizeof(c.compressor), "%s", "H264");
-    c.fps = p.framerate;
-    c.width = p.width;
-    c.height = p.height;
+    write_avi1_set_channel(g_normal, channel);
     int rc = open_avi1_file(channel);
     if (rc != 0) {
         WLOG(2, "Fail! open_avi1_file, index:%d iRet:%d", channel, rc);
@@ -277,24 +350,14 @@ int close_avi1_file(int channel, char *path)
              static_cast<long long>(rec_time), event_active ? 1 : 0);
     write_avi1_store_rates(w, "");
     for (WRITE_AVI_CH &c : w->ch)
-        clear_channel_times(c);
+        write_avi1_clear_channel(&c);
     if (get_camera_max_channel() == 2 && frames1 == 0 && !get_camera_change_status())
         dbgMsg(2, "[%s:%d] Even though avi file set 2channel, 1channel is only saved, so It'll be removed!\n",
                __FILE__, __LINE__);
 
-    int rc = AVI_close(fp);
     w->ch[0].fp = nullptr;
     w->open = 0;
-    if (rc != 0) {
-        WLOG(2, "Fail! AVI_close, iRet:%d", rc);
-        return -2;
-    }
-    rc = write_avi1_rename(path, first_sec, rec_time);
-    if (rc != 0) {
-        WLOG(2, "Fail! write_avi1_rename, iRet:%d", rc);
-        return -3;
-    }
-    return 0;
+    return write_avi1_hand_over(fp, path, first_sec, rec_time);
 }
 
 int write_avi1_msg_close(void)
@@ -332,8 +395,10 @@ int write_avi1_data(void *header, void *record)
 
     /* 1. audio goes in once a camera has started in this file */
     if (f.a_length != 0) {
-        if (w->ch[0].started || w->ch[1].started)
-            AVI_write_audio(fp, payload + f.v_length, f.a_length);
+        if ((w->ch[0].started || w->ch[1].started) && write_avi1_audio(w, &f, payload) != 0) {
+            ret = -9;
+            goto out;
+        }
         if (f.v_length == 0)
             goto out;
     }
@@ -371,27 +436,9 @@ int write_avi1_data(void *header, void *record)
             }
             goto out; /* the record at the jump is dropped */
         }
-        c.last_ms = t;
-        if (c.first_ms == 0)
-            c.first_ms = t;
-        if (ch == 1) {
-            /* a rear camera plugged in after the file was opened has no stream */
-            if (!get_camera_change_status())
-                AVI_write_frame2(fp, payload, f.v_length, f.vop_type);
-        } else {
-            if (AVI_write_frame(fp, payload, f.v_length, f.vop_type) != 0) {
-                WLOG(2, "Fail! AVI_write_frame");
-                ret = -4;
-                goto out;
-            }
-            c.bytes += f.v_length;
-            if (AVI_write_data(fp, header, kFshBytes) != 0) {
-                WLOG(2, "Fail! AVI_write_data");
-                ret = -5;
-                goto out;
-            }
-            call_AVI_write_info(fp, f.text_index);
-        }
+        ret = write_avi1_video(w, &f, header, payload);
+        if (ret != 0)
+            goto out;
     }
 
     /* 4. roll-over: only the front channel rolls */
@@ -427,16 +474,10 @@ int write_avi1_data(void *header, void *record)
     }
 
     /* 5. the header on the card is at most one group of pictures old */
-    if (ch == 0 && f.vop_type == 1) {
-        int rc = AVI_update_header(fp);
-        if (rc != 0) {
-            /* the failed update closed and freed the file: forget it */
-            w->ch[0].fp = nullptr;
-            w->open = 0;
-            g_ch0_started = 0;
-            WLOG(2, "Fail! AVI_update_header");
-            ret = -8;
-        }
+    if (ch == 0 && f.vop_type == 1 && write_avi1_update_header(w) != 0) {
+        w->open = 0;
+        g_ch0_started = 0;
+        ret = -8;
     }
 out:
     pthread_mutex_unlock(&w->mutex);

@@ -82,7 +82,7 @@ int write_avi1_init(void);
 int write_avi1_msg_open(void);
 int write_avi1_msg_close(void);
 /* 0, or -4 video, -5 header chunk, -6 close at roll-over, -7 re-open,
- * -8 header update failed. */
+ * -8 header update, -9 audio failed. */
 int write_avi1_data(void *header, void *record);
 int open_avi1_files(void);
 int open_avi1_param_setting(int channel);
@@ -99,7 +99,8 @@ int write_avi1_event_set_path(int type);
 int write_avi1_event_msg_open(void);
 int write_avi1_event_msg_close(void);
 /* 1 after a record with video (or neither video nor audio), 0 when dropped
- * and after an audio-only record. */
+ * and after an audio-only record; a failed write as write_avi1_data: -4
+ * video, -5 header chunk, -8 header update, -9 audio. */
 int write_avi1_event_data(void *header, void *record);
 int open_avi1_event_file(int channel);
 int close_avi1_event_file(int channel, char *path);
@@ -107,6 +108,27 @@ int write_avi1_event_get_file(void);
 WRITE_AVI *write_avi1_event_context(void);
 
 /* ---- helpers of both -------------------------------------------------------- */
+
+/* Takes a channel's compressor ("H264"), frame rate and size from the media
+ * layer's parameters of that channel. */
+void write_avi1_set_channel(WRITE_AVI *w, int channel);
+/* A channel in a new file: not started, nothing written, no times. */
+void write_avi1_clear_channel(WRITE_AVI_CH *c);
+/* Writes a record's audio part. 0, or -9. */
+int write_avi1_audio(WRITE_AVI *w, const RECORD_FRAME *f, const uint8_t *payload);
+/* Writes a record's video into its channel's stream and notes its time as
+ * the channel's last (and first, when unset): a front frame with its header
+ * chunk and text record; a rear frame unless the rear camera came after the
+ * file was opened. 0, or -4 frame, -5 header chunk. */
+int write_avi1_video(WRITE_AVI *w, const RECORD_FRAME *f, const void *header,
+                     const uint8_t *payload);
+/* Closes a file and hands it to its folder's completion callback. 0, or
+ * -2 the close failed (the file keeps its .tmp name for the repair), -3 the
+ * callback failed. */
+int write_avi1_hand_over(AVI_HANDLE *fp, char *path, int64_t first_sec, int64_t rec_time);
+/* Rewrites the header at a front key frame. 0, or -8: the failed update
+ * closed and freed the file, which the writer forgets. */
+int write_avi1_update_header(WRITE_AVI *w);
 
 /* Adds the audio and text streams to the file after its last video stream. */
 void write_avi1_add_streams(WRITE_AVI *w, int channel);

@@ -37,24 +37,6 @@ constexpr int kCodecH264 = 1;
 
 WRITE_AVI *g_event = nullptr;
 
-void clear_channel_times(WRITE_AVI_CH &c)
-{
-    c.started = 0;
-    c.bytes = 0;
-    c.first_sec = 0;
-    c.first_usec = 0;
-    c.first_ms = 0;
-    c.last_ms = 0;
-}
-
-void set_channel_params(WRITE_AVI_CH &c, const SML_PARAM &p)
-{
-    snprintf(c.compressor, sizeof(c.compressor), "%s", "H264");
-    c.fps = p.framerate;
-    c.width = p.width;
-    c.height = p.height;
-}
-
 /* Removes an event file that is not kept. */
 void discard(const char *path)
 {
@@ -154,7 +136,7 @@ int open_avi1_event_file(int channel)
         WLOG(2, "Fail! AVI_update_header");
         return -6;
     }
-    clear_channel_times(w->ch[channel]);
+    write_avi1_clear_channel(&w->ch[channel]);
     sync();
     return 0;
 }
@@ -167,10 +149,10 @@ int write_avi1_event_msg_open(void)
     pthread_mutex_lock(&w->mutex);
     int ret = 0;
     if (!w->open) {
-        set_channel_params(w->ch[0], sml_param[0]);
+        write_avi1_set_channel(w, 0);
         ret = open_avi1_event_file(0);
         if (ret == 0 && rearcam_is_detected()) {
-            set_channel_params(w->ch[1], sml_param[1]);
+            write_avi1_set_channel(w, 1);
             ret = open_avi1_event_file(1);
         }
         if (ret != 0)
@@ -197,7 +179,7 @@ int close_avi1_event_file(int channel, char *path)
     int64_t d0 = w->ch[0].last_ms - w->ch[0].first_ms;
     write_avi1_store_rates(w, "Event Record! >>>> ");
     for (WRITE_AVI_CH &c : w->ch)
-        clear_channel_times(c);
+        write_avi1_clear_channel(&c);
     w->ch[0].fp = nullptr;
 
     if (get_camera_max_channel() == 2 && frames1 == 0 && !get_camera_change_status()) {
@@ -209,14 +191,15 @@ int close_avi1_event_file(int channel, char *path)
         discard(path);
         return 0;
     }
-    int rc = AVI_close(fp);
-    if (frames0 >= static_cast<long>(configured)) {
-        write_avi1_rename(path, first_sec, d0);
+    if (frames0 < static_cast<long>(configured)) {
+        int rc = AVI_close(fp);
+        discard(path); /* less than one second of video */
+        return rc != 0 ? -2 : 0;
+    }
+    int rc = write_avi1_hand_over(fp, path, first_sec, d0);
+    if (rc == 0)
         dbgMsg(6, "[%s:%d(%s):: Event Record! >>>> FILE CLOSE, %s]\n", __FILE__, __LINE__,
                __func__, path);
-        return rc;
-    }
-    discard(path); /* less than one second of video */
     return rc;
 }
 
@@ -254,7 +237,10 @@ int write_avi1_event_data(void *header, void *record)
         goto out;
     }
     if (f.a_length != 0) {
-        AVI_write_audio(fp, payload + f.v_length, f.a_length);
+        if (write_avi1_audio(w, &f, payload) != 0) {
+            ret = -9;
+            goto out;
+        }
         if (f.v_length == 0) {
             ret = 0;
             goto out;
@@ -262,27 +248,16 @@ int write_avi1_event_data(void *header, void *record)
     }
     if (f.codec_type == kCodecH264 && f.v_length > 0) {
         WRITE_AVI_CH &c = w->ch[ch];
-        int64_t t = static_cast<int64_t>(f.time) * 1000 + f.msec;
         c.started = 1;
-        c.last_ms = t;
         if (c.first_ms == 0) {
-            c.first_ms = t;
             c.first_sec = f.time;
             c.first_usec = static_cast<int64_t>(f.msec) * 1000;
         }
-        if (ch == 1) {
-            if (!get_camera_change_status())
-                AVI_write_frame2(fp, payload, f.v_length, f.vop_type);
-        } else {
-            AVI_write_frame(fp, payload, f.v_length, f.vop_type);
-            c.bytes += f.v_length;
-            AVI_write_data(fp, header, kFshBytes);
-            call_AVI_write_info(fp, f.text_index);
-            if (f.vop_type == 1 && AVI_update_header(fp) != 0) {
-                w->ch[0].fp = nullptr; /* closed and freed by the failed update */
-                WLOG(2, "Fail! AVI_update_header");
-            }
-        }
+        int rc = write_avi1_video(w, &f, header, payload);
+        if (rc == 0 && ch == 0 && f.vop_type == 1)
+            rc = write_avi1_update_header(w);
+        if (rc != 0)
+            ret = rc;
     }
 out:
     pthread_mutex_unlock(&w->mutex);

@@ -452,6 +452,47 @@ TEST_F(Writers, EventFileShorterThanOneSecondIsRemoved)
     EXPECT_TRUE(files("/mnt/mmc/event", ".tmp").empty());
 }
 
+TEST_F(Writers, CardPulledOutDuringAnEventFileIsReportedAndTheFileLeftForRepair)
+{
+    ASSERT_EQ(write_avi1_event_set_path(1), 0);
+    ASSERT_EQ(write_avi1_event_msg_open(), 0);
+    std::vector<Rec> e = drive(4);
+    const size_t pulled_at = e.size() / 2; /* in the middle of the second group of pictures */
+    std::vector<int> results;
+    for (size_t i = 0; i < e.size(); i++) {
+        if (i == pulled_at) {
+            ASSERT_EQ(kx_card_eject(), 0);
+        }
+        std::vector<uint8_t> r = record_bytes(e[i]);
+        std::vector<uint8_t> hdr(r.begin(), r.begin() + 72);
+        results.push_back(write_avi1_event_data(hdr.data(), r.data()));
+    }
+    for (size_t i = 0; i < pulled_at; i++)
+        ASSERT_GE(results[i], 0) << "record " << i << " before the card went";
+    /* the cache reaches the card at the next key frame at the latest: the
+     * write fails there and says so */
+    auto failed = std::find_if(results.begin() + static_cast<long>(pulled_at), results.end(),
+                               [](int r) { return r < 0; });
+    ASSERT_NE(failed, results.end()) << "writes to a card that is out reported as taken";
+    EXPECT_TRUE(*failed == -4 || *failed == -5 || *failed == -8 || *failed == -9) << *failed;
+    EXPECT_LT(write_avi1_event_msg_close(), 0) << "the close did not reach the card";
+
+    /* what reached the card stays there as a cut .tmp for the repair: the
+     * footage up to the last header rewrite before the card went */
+    char folder[512];
+    ASSERT_EQ(kx_card_folder_r(folder, sizeof(folder)), 0);
+    std::vector<std::string> left;
+    for (const auto &f : fs::directory_iterator(std::string(folder) + "/event"))
+        left.push_back(f.path().string());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(fs::path(left[0]).extension(), ".tmp");
+    RiffWalkOptions cut;
+    cut.may_be_cut = true;
+    RiffReport r = riff_walk(left[0], cut);
+    ASSERT_TRUE(r.ok()) << riff_describe(r);
+    EXPECT_GE(r.count("00dc"), kGop);
+}
+
 TEST_F(Writers, FilesOfZeroOrOneFrameGetAFiniteFrameRate)
 {
     for (int n : {0, 1}) {

@@ -29,6 +29,7 @@
 #include <ini.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -232,7 +233,10 @@ bool read_setup(fcfg *cfg, CFG_SETUP &rec, const char **missing)
         }
         for (const SetupKey &k : kSetupKeys)
             if (strcmp(k.section, section) == 0)
-                field_set(&rec, k, fcfg_get_int(section, k.key, cfg) - k.bias);
+                /* in 64 bits: the file's value may be any int */
+                field_set(&rec, k,
+                          static_cast<int>(static_cast<int64_t>(fcfg_get_int(section, k.key, cfg)) -
+                                           k.bias));
     }
     return true;
 }

@@ -8,9 +8,16 @@
  * md5sum and with the kxl_md5 table, in the package tool's 1024-byte writes
  * and in 64 KiB writes, three runs each after one warm-up read, and prints
  * the best MB/s of each and the ratio to md5sum. Both digests must agree.
+ *
+ * Then the package tool itself (vpk beside this program) against the shell
+ * tools doing the same reading and writing: making a package of the file
+ * (vpk -c) against md5sum and cp of it, and extracting it (vpk -x) against
+ * md5sum and cp of the package, best of three each, in a folder under
+ * $TMPDIR next to the file (removed at the end).
  */
 #include "kxl_md5.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +74,53 @@ std::string md5sum_digest(const char *path, double *secs)
     pclose(p);
     *secs = seconds_since(t0);
     return std::string(line, 32);
+}
+
+/* Runs a shell command and returns its wall time; exits when it fails. */
+double timed(const std::string &cmd)
+{
+    auto t0 = Clock::now();
+    if (system(cmd.c_str()) != 0) {
+        fprintf(stderr, "failed: %s\n", cmd.c_str());
+        exit(1);
+    }
+    return seconds_since(t0);
+}
+
+std::string self_dir()
+{
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0)
+        return ".";
+    self[n] = '\0';
+    std::string s(self);
+    return s.substr(0, s.rfind('/'));
+}
+
+/* vpk -c and -x against md5sum + cp on the same bytes, in work. */
+void package_tool(const std::string &path, const std::string &work, double mb)
+{
+    const std::string vpk = self_dir() + "/vpk";
+    const std::string q = "'" + work + "'";
+    if (system(("mkdir -p " + q + "/out && cp '" + path + "' " + q + "/image.bin").c_str()) != 0)
+        exit(1);
+    double make = 1e30, extract = 1e30, make_sh = 1e30, extract_sh = 1e30;
+    for (int run = 0; run < 3; run++) {
+        make = std::min(make, timed("cd " + q + " && '" + vpk + "' -c image.bin > /dev/null"));
+        make_sh = std::min(make_sh, timed("cd " + q + " && md5sum image.bin > /dev/null && "
+                                          "cp image.bin copy.bin"));
+        extract = std::min(extract, timed("cd " + q + " && '" + vpk +
+                                          "' -x -o out KXS5210_firmware.vpk > /dev/null"));
+        extract_sh = std::min(extract_sh, timed("cd " + q + " && md5sum KXS5210_firmware.vpk > "
+                                                "/dev/null && cp KXS5210_firmware.vpk out/copy.vpk"));
+    }
+    printf("vpk -c:                    %8.1f MB/s (%.2fx the time of md5sum + cp)\n", mb / make,
+           make / make_sh);
+    printf("vpk -x:                    %8.1f MB/s (%.2fx the time of md5sum + cp)\n", mb / extract,
+           extract / extract_sh);
+    if (system(("rm -rf " + q).c_str()) != 0)
+        fprintf(stderr, "could not remove %s\n", work.c_str());
 }
 
 } // namespace
@@ -128,6 +182,7 @@ int main(int argc, char **argv)
     printf("kxl_md5, 64 KiB writes:    %8.1f MB/s (md5sum is %.2fx faster)\n", mb / best_64k,
            best_64k / best_sum);
     printf("digests %s\n", agree ? "agree" : "DIFFER");
+    package_tool(path, path + ".work", mb);
     if (made)
         unlink(path.c_str());
     return agree ? 0 : 1;

@@ -95,7 +95,8 @@ int dbg_category_is_on(int index);
 
 /* ---- pid files ---------------------------------------------------------------- */
 
-/* Writes this process's pid and a newline into /tmp/<name>. */
+/* Writes this process's pid and a newline into /tmp/<name>; a null name
+ * does nothing. */
 void touch_pid(const char *name);
 
 /* The pid in /tmp/<name>, 0 when the file is missing, empty or not a pid. */

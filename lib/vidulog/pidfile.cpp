@@ -24,6 +24,8 @@
 
 void touch_pid(const char *name)
 {
+    if (name == nullptr)
+        return;
     std::string path = kx_path(std::string("/tmp/") + name);
     std::string tmp = kx_path(std::string("/tmp/.") + name + ".XXXXXX");
     int fd = mkstemp(tmp.data());

@@ -4,12 +4,14 @@
 #include "kx_test.h"
 
 #include <csignal>
+#include <filesystem>
 #include <regex>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using kxtest::BoardTest;
 
@@ -182,6 +184,12 @@ TEST_F(BoardTest, PidFileHoldsThePidAndANewline)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "owner-only";
     EXPECT_EQ(read_pid_file("torvan_pid"), getpid());
+
+    touch_pid(nullptr); /* does nothing */
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(board.path("/tmp")))
+        names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"torvan_pid"});
 }
 
 TEST_F(BoardTest, PidFileDoesNotWriteThroughAPlantedSymlink)

@@ -559,6 +559,31 @@ struct Board {
     }
 };
 
+/* A red lamp as a colour camera records it: the lamp's light (relative
+ * red, green and blue radiance hue) times gain k, each channel clipped at
+ * full scale, in YUV. */
+YUV recorded(const double hue[3], double k)
+{
+    const double r = std::min(255.0, hue[0] * k), g = std::min(255.0, hue[1] * k),
+                 b = std::min(255.0, hue[2] * k);
+    return YUV{0.299 * r + 0.587 * g + 0.114 * b, 128 - 0.168736 * r - 0.331264 * g + 0.5 * b,
+               128 + 0.5 * r - 0.418688 * g - 0.081312 * b};
+}
+
+/* The gain at which the lamp's core comes out with luma y (the core turns
+ * white as the red channel clips and green and blue follow). */
+double gain_for_luma(const double hue[3], double y)
+{
+    double lo = 0, hi = 255.0 / std::min({hue[0], hue[1], hue[2]});
+    if (y >= 255)
+        return hi;
+    for (int i = 0; i < 60; i++) {
+        const double mid = (lo + hi) / 2;
+        (recorded(hue, mid).y < y ? lo : hi) = mid;
+    }
+    return (lo + hi) / 2;
+}
+
 YUV scale(const YUV &c, double f)
 {
     return YUV{c.y * f, 128 + (c.u - 128) * std::min(1.0, f + 0.3), 128 + (c.v - 128) * std::min(1.0, f + 0.3)};
@@ -568,7 +593,6 @@ void draw_vehicle(const Scene &scene, const State::Vehicle &v, const Bend &bend,
                   const Geo &g, const Look &look, std::vector<uint8_t> &Y, std::vector<uint8_t> &U,
                   std::vector<uint8_t> &V, int W, int H)
 {
-    (void)scene;
     const VehicleScript &s = *v.script;
     const double z = v.gap_m;
     const Board b{g, lane_centre(st, bend, z) + v.offset_m, z, Y, U, V, W, H};
@@ -579,11 +603,50 @@ void draw_vehicle(const Scene &scene, const State::Vehicle &v, const Bend &bend,
     const YUV under = scale(YUV{30, 128, 128}, std::max(light, 0.5));
     const bool night = look.headlights > 0;
     const bool lamps_on = night || v.brake;
-    /* at night the exposure for the dark road saturates lit lamps: their
-     * cores come out near white with the red left in the chroma */
-    const YUV lamp = night ? (v.brake ? YUV{252, 104, 210} : YUV{246, 108, 198})
-                           : v.brake ? YUV{240, 105, 205} : YUV{95, 112, 175};
+    /* at night the exposure for the dark road all but saturates lit lamps:
+     * their cores come out near white with the red left in the chroma, as
+     * bright as the vehicle's lamps and the camera's exposure make them */
+    const double exposure = night ? scene.exposure : 1.0;
+    const YUV lamp = night ? (v.brake ? YUV{std::min(255.0, s.brake_y * exposure), 104, 210}
+                                      : YUV{std::min(255.0, s.lamp_y * exposure), 108, 198})
+                           : v.brake ? YUV{s.brake_y == 252 ? 240.0 : s.brake_y, 105, 205}
+                                     : YUV{95, 112, 175};
     const YUV glow{120, 118, 170};
+    const double glow_a = std::min(1.0, (night ? 0.55 : 0.3) * exposure);
+    /* one rear lamp: centre cx, from up0 to up1 at size 1, with its soft
+     * edge fading out over bloom metres (rings drawn from the outside in,
+     * each opaque enough that the covered share falls off evenly) */
+    const double bloom = lamps_on ? s.bloom_m * exposure : 0;
+    /* as a camera records it: the core's luma sets the gain, and the soft
+     * edge is the same red light falling off, so it stays red while the
+     * clipped core turns white */
+    static constexpr double kTailHue[3] = {1.0, 0.13, 0.10}, kBrakeHue[3] = {1.0, 0.10, 0.08};
+    const double *hue = v.brake ? kBrakeHue : kTailHue;
+    const double gain = s.camera_lamps && lamps_on ? gain_for_luma(hue, lamp.y) : 0;
+    auto rear_lamp = [&](double cx, double w, double up0, double up1) {
+        const double k = s.lamp_scale, mid = (up0 + up1) / 2;
+        const double hw_l = w * k / 2, hh = (up1 - up0) * k / 2;
+        if (bloom > 0) {
+            constexpr int kRings = 6;
+            double outer = 0; /* share covered by the rings drawn so far */
+            for (int j = kRings; j >= 1; j--) {
+                const double share = 1.0 - (j - 0.5) / kRings, e = bloom * j / kRings;
+                if (gain > 0) { /* the light itself falls off */
+                    b.rect(cx - hw_l - e, cx + hw_l + e, mid - hh - e, mid + hh + e,
+                           recorded(hue, gain * share));
+                    continue;
+                }
+                const double a = outer <= 0 ? share : 1.0 - (1.0 - share) / (1.0 - outer);
+                b.rect(cx - hw_l - e, cx + hw_l + e, mid - hh - e, mid + hh + e, lamp, a);
+                outer = share;
+            }
+        }
+        b.rect(cx - hw_l, cx + hw_l, mid - hh, mid + hh, gain > 0 ? recorded(hue, gain) : lamp);
+    };
+    /* the lamps' centres: by the body's width, or as far apart as given */
+    auto lamp_centre = [&](double side, double inset) {
+        return s.lamp_spacing_m > 0 ? side * s.lamp_spacing_m / 2 : side * (hw - inset);
+    };
 
     /* the side that faces the camera, when the vehicle is off to one side */
     if (std::fabs(b.x) > hw) {
@@ -638,10 +701,10 @@ void draw_vehicle(const Scene &scene, const State::Vehicle &v, const Bend &bend,
         b.rect(-0.26, 0.26, 0.55, 0.7, scale(YUV{200, 126, 134}, light));           /* plate */
         b.rect(hw - 0.02, hw, 0.38, h, scale(YUV{60, 128, 128}, light), 0.8);       /* door seam */
         for (double side : {-1.0, 1.0}) {
-            const double x0 = side < 0 ? -hw + 0.05 : hw - 0.3;
+            const double cx = lamp_centre(side, 0.175);
             if (lamps_on)
-                b.rect(x0 - 0.08, x0 + 0.33, 0.52, 0.83, glow, night ? 0.5 : 0.25);
-            b.rect(x0, x0 + 0.25, 0.6, 0.75, lamp);
+                b.rect(cx - 0.205, cx + 0.205, 0.52, 0.83, glow, glow_a * (night ? 0.5 / 0.55 : 0.25 / 0.3));
+            rear_lamp(cx, 0.25, 0.6, 0.75);
         }
         return;
     }
@@ -653,10 +716,10 @@ void draw_vehicle(const Scene &scene, const State::Vehicle &v, const Bend &bend,
     b.rect(hw - 0.19, hw - 0.15, h * 0.62, h * 0.93, body);
     b.rect(-0.26, 0.26, 0.52, 0.63, scale(YUV{205, 126, 134}, std::max(light, 0.3)));
     for (double side : {-1.0, 1.0}) {
-        const double x0 = side < 0 ? -hw + 0.04 : hw - 0.36;
+        const double cx = lamp_centre(side, 0.2);
         if (lamps_on)
-            b.rect(x0 - 0.1, x0 + 0.42, 0.62, 0.98, glow, night ? 0.55 : 0.3);
-        b.rect(x0, x0 + 0.32, 0.7, 0.9, lamp);
+            b.rect(cx - 0.26, cx + 0.26, 0.62, 0.98, glow, glow_a);
+        rear_lamp(cx, 0.32, 0.7, 0.9);
     }
     if (v.brake) /* the high brake lamp */
         b.rect(-0.25, 0.25, h * 0.9, h * 0.93, lamp);

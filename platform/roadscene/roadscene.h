@@ -107,6 +107,19 @@ struct VehicleScript {
     uint8_t body_y = 160, body_u = 128, body_v = 128;
     bool truck = false;
     bool oncoming = false; /* drives towards the camera at kmh, showing its front */
+    /* its rear lamps as the camera sees them lit at night (the tail lamps;
+     * brake_y when braking, by day too): core luma, a soft edge over which
+     * the lamp fades into the dark (metres, 0 a sharp edge), their size
+     * (times the usual) and the distance between the two lamps' centres
+     * (metres; 0 by the body's width) */
+    double lamp_y = 246, brake_y = 252;
+    double bloom_m = 0;
+    double lamp_scale = 1;
+    double lamp_spacing_m = 0;
+    /* false: a flat red core of that luma; true: as a colour camera records
+     * a red lamp, its radiance clipped per colour channel, so that a bright
+     * core turns white and only its fading edge stays red */
+    bool camera_lamps = false;
 };
 
 struct PedestrianScript {
@@ -145,6 +158,9 @@ struct Scene {
     Light light = Light::Day;
     double noise = -1; /* luma sigma; < 0: the light's own */
     double blur = 0;   /* box blur radius, pixels of a 1920-wide picture */
+    /* the camera's exposure of lights at night, times the usual: lamp cores
+     * brighter (to saturation) and their soft edges wider */
+    double exposure = 1;
     Camera camera = installed_camera();
     bool camera_given = false;
 

@@ -219,6 +219,52 @@ TEST(RoadscenePicture, NightShowsLitRearLampsOnADarkRoad)
     EXPECT_EQ(night.luminance_class(), 0u) << "the engine takes 0 and 1 as night";
 }
 
+/* The car ahead's rear lamps at night as scene parameters: the core's luma,
+ * a soft edge that lights the body around the lamp, lamps further apart,
+ * and the colours a camera records (the core whitens towards saturation,
+ * the soft edge stays red). The truth does not change with them. */
+TEST(RoadscenePicture, NightRearLampsVaryAsCamerasSeeThem)
+{
+    const std::string base = std::string(kStraight) + "light night\n";
+    auto render_car = [&](const std::string &keys, Picture &p, FrameTruth *t = nullptr) {
+        render(parse(base + "vehicle id=1 at=0 gap=20 lane=1 kmh=72 " + keys + "\n"), level_camera(), 0,
+               View::adas(), p.planes(), t);
+    };
+    Picture plain(640, 560), dim(640, 560), soft(640, 560), apart(640, 560), camera(640, 560),
+        saturated(640, 560);
+    FrameTruth t0, t1;
+    render_car("", plain, &t0);
+    render_car("lamp=205", dim, &t1);
+    render_car("lamp=225 bloom=0.1", soft);
+    render_car("lampspacing=1.0", apart);
+    render_car("lamp=225 lamplook=camera bloom=0.1", camera);
+    render_car("lamp=255 lamplook=camera", saturated);
+    const ObjectTruth &car = t0.objects[0];
+    EXPECT_EQ(car.bottom, t1.objects[0].bottom);
+    EXPECT_EQ(car.left, t1.objects[0].left);
+    const double h = car.bottom - car.top, w = car.right - car.left;
+    /* the left lamp's centre: 0.8 m up, 0.2 m in from the side (a 1.8 m car) */
+    const double row = car.bottom - h * 0.8 / 1.5, col = car.left + w * 0.2 / 1.8;
+    EXPECT_EQ(plain.Y(col, row), 246);
+    EXPECT_EQ(dim.Y(col, row), 205);
+    EXPECT_EQ(soft.Y(col, row), 225);
+    /* 6 cm above the lamp: the housing's dim glow without a soft edge, lit
+     * with one */
+    const double above = car.bottom - h * 0.96 / 1.5;
+    EXPECT_GT(soft.Y(col, above), plain.Y(col, above) + 40);
+    /* 1.0 m apart: the left lamp's centre is 0.5 m left of the car's centre */
+    const double centre = (car.left + car.right) / 2;
+    EXPECT_EQ(apart.Y(centre - w * 0.5 / 1.8, row), 246);
+    EXPECT_LT(apart.Y(col, row), 200);
+    /* as a camera records it: the core still carries some red at 225, none
+     * at saturation; its soft edge is redder than its core */
+    EXPECT_NEAR(camera.Y(col, row), 225, 1);
+    EXPECT_GT(camera.V(col, row), 140);
+    EXPECT_GT(camera.V(col, above), camera.V(col, row));
+    EXPECT_EQ(saturated.Y(col, row), 255);
+    EXPECT_NEAR(saturated.V(col, row), 128, 1);
+}
+
 TEST(RoadscenePicture, DeterministicAndMovingWithNoise)
 {
     Scene s = parse("road lanes=2 lane=1\nspeed at=0 kmh=60\nnoise 3\nblur 1\n");
@@ -257,6 +303,11 @@ TEST(RoadsceneFile, ErrorsNameTheLineAndTheReason)
         {"road lanes=2\nvehicle id=1 at=0 gap=20 lane=3 kmh=50\n", "test.scene:2: lane 3 is not on the road"},
         {"vehicle id=1 at=0 gap=20 kmh=50 colour=mauve\n", "test.scene:1: unknown colour 'mauve'"},
         {"vehicle id=1 at=0 kmh=50\n", "test.scene:1: gap= missing"},
+        {"vehicle id=1 at=0 gap=20 kmh=50 lamp=300\n", "test.scene:1: lamp=300 is out of range"},
+        {"vehicle id=1 at=0 gap=20 kmh=50 lamplook=glowing\n", "test.scene:1: lamplook is flat or camera"},
+        {"vehicle id=1 at=0 gap=20 kmh=50 lampspacing=2.5\n", "test.scene:1: lampspacing is wider"},
+        {"vehicle id=1 at=0 gap=20 kmh=50\nvehicle id=1 at=2 bloom=0.1\n", "test.scene:2: unknown key 'bloom'"},
+        {"exposure 9\n", "test.scene:1: "},
         {"curve from=0 to=100 radius=12\n", "test.scene:1: a radius under 30 m"},
         {"road left=zigzag\n", "test.scene:1: left=zigzag: marking"},
         {"light dawn\n", "test.scene:1: light is day, dusk or night"},

@@ -12,6 +12,9 @@
  *   light day|dusk|night
  *   noise SIGMA                       sensor noise in luma steps (default by light)
  *   blur PIXELS                       box blur radius on a 1920-wide picture
+ *   exposure F                        night: the camera's exposure of lights,
+ *                                     times the usual (lamp cores and their
+ *                                     soft edges; default 1)
  *   camera height=CM vanish_row=ROW   installation: camera height, and the
  *                                     vanishing row of the engine's 320x240
  *                                     picture counted from its bottom (160 level)
@@ -26,6 +29,15 @@
  *   offset at=S m=X                   the car's position in its lane, smooth
  *   vehicle id=N at=S [gap=M] [lane=L | offset=X] [kmh=V] [brake=0|1]
  *           [type=car|truck|oncoming] [colour=C] [width=M height=M length=M] [until=S]
+ *           [lamp=Y] [brakelamp=Y] [bloom=M] [lampsize=F] [lampspacing=M]
+ *           [lamplook=flat|camera]
+ *                                     its rear lamps lit: core luma (tail
+ *                                     lamps at night, default 246; brake
+ *                                     lamps 252), a soft edge of M metres,
+ *                                     size times the usual, centres M apart;
+ *                                     a flat red core, or the colours a
+ *                                     camera records (channels clipped: a
+ *                                     bright core comes out white)
  *                                     first line of an id: it appears gap
  *                                     metres ahead; later lines are keys;
  *                                     an oncoming car drives towards the
@@ -117,6 +129,8 @@ class Parser {
             return single(plain, scene_.noise, 0, 40, err);
         if (cmd == "blur")
             return single(plain, scene_.blur, 0, 20, err);
+        if (cmd == "exposure")
+            return single(plain, scene_.exposure, 0.2, 5, err);
         if (cmd == "light") {
             const std::string v = plain.size() == 1 ? plain[0] : "";
             if (v == "day")
@@ -350,8 +364,19 @@ class Parser {
                 }
             }
             if (!opt("width", v->width, 1.4, 2.6, err) || !opt("height", v->height, 1.1, 4.0, err) ||
-                !opt("length", v->length, 3, 18, err))
+                !opt("length", v->length, 3, 18, err) || !opt("lamp", v->lamp_y, 60, 255, err) ||
+                !opt("brakelamp", v->brake_y, 60, 255, err) || !opt("bloom", v->bloom_m, 0, 1, err) ||
+                !opt("lampsize", v->lamp_scale, 0.3, 3, err) ||
+                !opt("lampspacing", v->lamp_spacing_m, 0, 3, err))
                 return false;
+            if (v->lamp_spacing_m > 0 && v->lamp_spacing_m > v->width)
+                return fail(err, "lampspacing is wider than the vehicle");
+            std::string look;
+            if (word("lamplook", look)) {
+                if (look != "flat" && look != "camera")
+                    return fail(err, "lamplook is flat or camera");
+                v->camera_lamps = look == "camera";
+            }
             std::string c;
             if (word("colour", c)) {
                 const Colour *col = colour_named(c);
@@ -365,6 +390,7 @@ class Parser {
                 v->offset.push_back({at, 0});
         } else if (has("gap")) {
             return fail(err, "gap= only where vehicle " + std::to_string(v->id) + " appears");
+
         }
         double until = v->leave_t;
         if (!opt("until", until, at, 3600, err))

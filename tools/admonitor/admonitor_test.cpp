@@ -13,13 +13,16 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -39,9 +42,11 @@ struct Report {
 
 /* A monitoring computer: accepts `count` connections on address:port, reads
  * each report until the client waits for the answer, answers with
- * answers[i] bytes (0: closes without answering). Runs in the namespace. */
+ * answers[i] bytes (0: closes without answering; kStall: holds the
+ * connection open without a word until it stops). Runs in the namespace. */
 class Monitor {
   public:
+    static constexpr size_t kStall = SIZE_MAX;
     Monitor(const kxtest::NetNs &ns, const char *address, std::vector<size_t> answers)
         : answers_(std::move(answers))
     {
@@ -112,6 +117,12 @@ class Monitor {
             }
             size_t i = count();
             size_t answer = i < answers_.size() ? answers_[i] : 2;
+            if (answer == kStall) {
+                held_.push_back(c);
+                std::lock_guard lock(m_);
+                reports_.push_back(std::move(r));
+                continue;
+            }
             std::vector<uint8_t> reply(answer, 'k');
             if (answer > 0)
                 send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
@@ -119,10 +130,13 @@ class Monitor {
             std::lock_guard lock(m_);
             reports_.push_back(std::move(r));
         }
+        for (int c : held_)
+            close(c);
         close(fd);
     }
 
     std::vector<size_t> answers_;
+    std::vector<int> held_;
     std::thread thread_;
     std::atomic<int> ready_{0};
     std::atomic<bool> stop_{false};
@@ -264,6 +278,13 @@ TEST_F(Admonitor, WithoutAnAddressFileTheDefaultComputerIsReported)
     EXPECT_EQ(monitor.reports()[0].bytes.size(), 24u);
     program.kill_now();
     EXPECT_EQ(program.out().find("target"), std::string::npos) << "no file, no target line";
+
+    /* a FIFO under the file's name is not waited on: the default it is */
+    ASSERT_EQ(mkfifo((work() + "/hostip.txt").c_str(), 0600), 0);
+    Program again(&ns, work());
+    ASSERT_TRUE(kxtest::wait_until([&] { return monitor.count() >= 2; }, 120s)) << again.out() << again.err();
+    again.kill_now();
+    EXPECT_EQ(again.out().find("target"), std::string::npos) << again.out();
 }
 
 TEST_F(Admonitor, RefusedConnectionEndsReportingButNotTheProgram)
@@ -279,6 +300,42 @@ TEST_F(Admonitor, RefusedConnectionEndsReportingButNotTheProgram)
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(program.alive()) << "the program sleeps on until its three days are over";
     EXPECT_EQ(program.out().find("send_len"), std::string::npos);
+}
+
+TEST_F(Admonitor, AStalledComputerEndsReportingLikeAClosedOne)
+{
+    kxtest::NetNs ns;
+    KX_REQUIRE_NETNS(ns);
+    make_segments();
+    kxtest::write_file(work() + "/hostip.txt", "IP:127.0.0.1\n");
+    /* accepts, takes the report, never answers */
+    Monitor monitor(ns, "127.0.0.1", {Monitor::kStall, Monitor::kStall});
+    ASSERT_TRUE(monitor.listening()) << monitor.error();
+    Program program(&ns, work());
+    ASSERT_TRUE(kxtest::wait_until([&] { return program.err().find("recv: ") != std::string::npos; }, 120s))
+        << program.out() << program.err();
+    EXPECT_NE(program.err().find("recv: no progress from the monitoring computer within 10 s"),
+              std::string::npos)
+        << program.err();
+    EXPECT_TRUE(program.alive()) << "the program sleeps on until its three days are over";
+    EXPECT_EQ(monitor.count(), 1u) << "no report after the stalled one";
+
+    /* the final join returns although the computer still says nothing */
+    ThreadStruct *client = comm_setcallback(comm_create("127.0.0.1"), _send_struct);
+    ASSERT_NE(client, nullptr);
+    int started = -1;
+    std::thread([&] { /* the client's thread is born in the namespace */
+        if (ns.enter_thread() == 0)
+            started = comm_start(client);
+    }).join();
+    ASSERT_EQ(started, 0);
+    ASSERT_TRUE(kxtest::wait_until([&] { return monitor.count() >= 2; }, 120s));
+    auto joined = std::make_shared<std::atomic<bool>>(false);
+    std::thread([client, joined] {
+        comm_destroy(client);
+        joined->store(true);
+    }).detach();
+    EXPECT_TRUE(kxtest::wait_until([&] { return joined->load(); }, 120s)) << "comm_destroy never returned";
 }
 
 TEST_F(Admonitor, WithoutSharedMemoryNothingIsSent)

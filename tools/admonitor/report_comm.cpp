@@ -6,7 +6,10 @@
  *
  * DESIGN: one connection per report. The stop request is one word the main
  * thread writes and the client thread reads once per cycle; the client
- * sleeps in one-second steps, so a stop is seen within a second.
+ * sleeps in one-second steps, so a stop is seen within a second. The
+ * socket's send and receive time-outs bound connect, send and recv alike,
+ * so a stalled monitoring computer ends the thread as a closed one does and
+ * the final join always returns.
  */
 #include "report_comm.h"
 
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -23,6 +27,16 @@ namespace {
 int quit_requested(const ThreadStruct *c)
 {
     return __atomic_load_n(&c->bQuit, __ATOMIC_ACQUIRE);
+}
+
+/* The error of a socket call; a time-out says so in words. */
+void socket_error(const char *what)
+{
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS)
+        fprintf(stderr, "%s: no progress from the monitoring computer within %d s\n", what,
+                COMM_PEER_TIMEOUT_S);
+    else
+        perror(what);
 }
 
 } // namespace
@@ -94,21 +108,28 @@ void *comm_task(void *arg)
         }
         int size = COMM_BUFFER_SIZE;
         (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+        const timeval bound = {COMM_PEER_TIMEOUT_S, 0};
+        if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound)) != 0 ||
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound)) != 0) {
+            perror("setsockopt");
+            close(fd);
+            break;
+        }
         if (connect(fd, reinterpret_cast<const sockaddr *>(&c->svr_addr), sizeof(c->svr_addr)) < 0) {
-            perror("connect");
+            socket_error("connect");
             close(fd);
             break;
         }
         ssize_t sent = send(fd, send_buf, static_cast<size_t>(len), MSG_NOSIGNAL);
         if (sent < 0) {
-            perror("send");
+            socket_error("send");
             close(fd);
             break;
         }
         printf("send_len %d\n", static_cast<int>(sent));
         ssize_t got = recv(fd, recv_buf, COMM_BUFFER_SIZE, 0);
         if (got < 0) {
-            perror("recv");
+            socket_error("recv");
             close(fd);
             break;
         }

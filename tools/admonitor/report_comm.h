@@ -4,7 +4,9 @@
  * Once a second the client's thread builds one report with the record
  * builder, opens a connection to the monitoring computer, sends the report
  * in one send, reads one answer (not interpreted), closes and sleeps. A
- * socket error ends the reporting for good.
+ * socket error ends the reporting for good, and so does a monitoring
+ * computer that leaves the connection, the report or the answer waiting
+ * for longer than COMM_PEER_TIMEOUT_S: every wait on the peer is bounded.
  */
 #pragma once
 
@@ -31,6 +33,8 @@ typedef struct tagThreadStruct {
 
 /* The monitoring computer's TCP port. */
 #define COMM_SERVER_PORT 7070
+/* Longest wait for the monitoring computer to accept, take a report or answer. */
+#define COMM_PEER_TIMEOUT_S 10
 
 ThreadStruct *comm_create(const char *address);
 ThreadStruct *comm_setcallback(ThreadStruct *client, COMM_BUILD_CALLBACK builder);

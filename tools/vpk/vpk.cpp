@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -58,15 +60,16 @@ constexpr const char *kRule = "#################################################
 /* Appends the file at path to out; false on an error (printed). */
 bool append_file(int out, const std::string &path)
 {
-    int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = vpk_open_file(path.c_str(), O_RDONLY);
     if (in < 0) {
-        printf("ERROR. %s: %s\n", path.c_str(), strerror(errno));
+        printf("ERROR. %s: %s\n", path.c_str(), vpk_open_error(errno));
         return false;
     }
-    char buf[1 << 16];
+    auto buffer = std::make_unique_for_overwrite<char[]>(VPK_IO_SIZE);
+    char *buf = buffer.get();
     bool ok = true;
     for (;;) {
-        ssize_t n = read(in, buf, sizeof(buf));
+        ssize_t n = read(in, buf, VPK_IO_SIZE);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -89,6 +92,32 @@ bool append_file(int out, const std::string &path)
     return ok;
 }
 
+/* Whether sub-packages of these files (or, with header false, these
+ * sub-package files) put every header at an offset the format can address;
+ * prints what does not fit. */
+bool offsets_fit(const std::vector<std::string> &files, bool header)
+{
+    uint64_t offset = 0;
+    for (const std::string &f : files) {
+        struct stat st;
+        if (stat(f.c_str(), &st) != 0)
+            continue; /* reported where it is opened */
+        if (offset > VPK_OFFSET_MAX) {
+            printf("ERROR. %s would start at offset %llu, past the 4 GiB a package can "
+                   "address: nothing made\n",
+                   f.c_str(), static_cast<unsigned long long>(offset));
+            return false;
+        }
+        if (header && st.st_size > INT32_MAX) {
+            printf("ERROR. %s: %lld bytes, more than a sub-package holds: nothing made\n",
+                   f.c_str(), static_cast<long long>(st.st_size));
+            return false;
+        }
+        offset += static_cast<uint64_t>(st.st_size) + (header ? KX_PKG_HEADER_SIZE : 0);
+    }
+    return true;
+}
+
 /* Makes the package from the inputs; 0 or 1. */
 int create(const std::vector<std::string> &inputs, const char *magic, const char *sign_key)
 {
@@ -98,6 +127,8 @@ int create(const std::vector<std::string> &inputs, const char *magic, const char
                inputs.size());
         return 1;
     }
+    if (!offsets_fit(inputs, true))
+        return 1;
     std::vector<std::string> parts;
     bool ok = true;
     for (const std::string &in : inputs) {
@@ -113,12 +144,14 @@ int create(const std::vector<std::string> &inputs, const char *magic, const char
         cmd += " " + p;
     cmd += " > " VPK_PACKAGE_NAME;
     const std::string tmp = VPK_PACKAGE_NAME ".part";
+    /* the inputs may have grown since they were looked at */
+    ok = ok && offsets_fit(parts, false);
     if (ok) {
         printf("Create VPK command = %s\n", cmd.c_str());
-        int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int out = vpk_open_file(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ok = out >= 0;
         if (!ok)
-            printf("ERROR. %s: %s\n", tmp.c_str(), strerror(errno));
+            printf("ERROR. %s: %s\n", tmp.c_str(), vpk_open_error(errno));
         for (size_t i = 0; ok && i < parts.size(); i++)
             ok = append_file(out, parts[i]);
         if (out >= 0 && (fsync(out) != 0 || close(out) != 0) && ok) {
@@ -224,12 +257,12 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    int fd = open(package, O_RDONLY | O_CLOEXEC);
+    int fd = vpk_open_file(package, O_RDONLY);
     if (do_list)
         printf("## VPK INFORMATION\n");
     if (fd < 0) {
         printf("[../src/main:%d]ERROR. package file open error :%s!! (%s)\n", __LINE__, package,
-               strerror(errno));
+               vpk_open_error(errno));
         printf("\n\n## Don't exist a upgrade file into %s\n", package);
         help(argc, argv, 1);
     }

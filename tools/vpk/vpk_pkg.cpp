@@ -16,6 +16,7 @@
 #include "kx/le_bytes.h"
 #include "kxl_md5.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -63,7 +64,12 @@ class Md5 {
     }
     Md5(const Md5 &) = delete;
     Md5 &operator=(const Md5 &) = delete;
-    void add(const uint8_t *data, int n) { kxl_md5.write(ctx_, data, n); }
+    /* Takes a block of any size in the format's 1024-byte steps. */
+    void add(const uint8_t *data, size_t n)
+    {
+        for (size_t at = 0; at < n; at += VPK_BLOCK_SIZE)
+            kxl_md5.write(ctx_, data + at, static_cast<int>(std::min<size_t>(VPK_BLOCK_SIZE, n - at)));
+    }
     /* Finishes into digest, printing it with label. */
     void finish(uint8_t digest[16], const char *label)
     {
@@ -94,18 +100,55 @@ void print_magic(const uint8_t m[KX_PKG_MAGIC_SIZE])
     printf("MAGICODE : %c%c%c%c%c%c%c%c\n", m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7]);
 }
 
-/* Opens path beneath the folder dirfd: no absolute path, no "..", no
- * symbolic link on the way. */
+/* The block files move through, VPK_IO_SIZE bytes: one per thread, kept. */
+uint8_t *io_block()
+{
+    thread_local std::unique_ptr<uint8_t[]> block =
+        std::make_unique_for_overwrite<uint8_t[]>(VPK_IO_SIZE);
+    return block.get();
+}
+
+/* errno of a name that is there but is not a regular file */
+constexpr int kNotRegular = EINVAL;
+
+/* A descriptor just opened without blocking: kept, made blocking, when it
+ * is a regular file; otherwise closed, -1 with kNotRegular. */
+int keep_if_regular(int fd)
+{
+    struct stat st;
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = kNotRegular;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+/* Opens a regular file beneath the folder dirfd: no absolute path, no "..",
+ * no symbolic link on the way. */
 int open_beneath(int dirfd, const char *path, int flags, mode_t mode)
 {
     struct open_how how = {};
-    how.flags = static_cast<uint64_t>(flags) | O_CLOEXEC;
+    how.flags = static_cast<uint64_t>(flags) | O_CLOEXEC | O_NONBLOCK;
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(syscall(SYS_openat2, dirfd, path, &how, sizeof(how)));
+    return keep_if_regular(static_cast<int>(syscall(SYS_openat2, dirfd, path, &how, sizeof(how))));
 }
 
 } // namespace
+
+int vpk_open_file(const char *path, int flags, mode_t mode)
+{
+    return keep_if_regular(open(path, flags | O_CLOEXEC | O_NONBLOCK, mode));
+}
+
+const char *vpk_open_error(int err)
+{
+    return err == kNotRegular ? "not a regular file" : strerror(err);
+}
 
 /* ---- header --------------------------------------------------------------- */
 
@@ -184,16 +227,16 @@ int vpk_package(const char *file_path, const char *magicode)
     print_magic(h.magicode);
     printf("FILE : %s\n", out_name.c_str());
 
-    Fd in(open(file_path, O_RDONLY | O_CLOEXEC));
+    Fd in(vpk_open_file(file_path, O_RDONLY));
     if (!in.ok()) {
         printf("[%s:%d]ERROR. source file open error!! (%s: %s)\n", kSrc, __LINE__, file_path,
-               strerror(errno));
+               vpk_open_error(errno));
         return -1;
     }
-    Fd out(open(out_name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    Fd out(vpk_open_file(out_name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
     if (!out.ok()) {
         printf("[%s:%d]ERROR. target file open error!! (%s: %s)\n", kSrc, __LINE__,
-               out_name.c_str(), strerror(errno));
+               out_name.c_str(), vpk_open_error(errno));
         return -1;
     }
 
@@ -205,10 +248,10 @@ int vpk_package(const char *file_path, const char *magicode)
     if (lseek(out.get(), KX_PKG_HEADER_SIZE, SEEK_SET) != KX_PKG_HEADER_SIZE)
         return fail("target file seek error");
     Md5 md5;
-    uint8_t block[VPK_BLOCK_SIZE];
+    uint8_t *block = io_block();
     uint64_t total = 0;
     for (;;) {
-        ssize_t n = read(in.get(), block, sizeof(block));
+        ssize_t n = read(in.get(), block, VPK_IO_SIZE);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -220,7 +263,7 @@ int vpk_package(const char *file_path, const char *magicode)
             errno = EFBIG;
             return fail("source file too large for a sub-package");
         }
-        md5.add(block, static_cast<int>(n));
+        md5.add(block, static_cast<size_t>(n));
         if (!write_full(out.get(), block, static_cast<size_t>(n)))
             return fail("file write error");
     }
@@ -261,6 +304,12 @@ int vpk_package_info_fd(int fd, KX_PKG_INFO *pkg_info)
             return 0;
         KX_PKG_HEADER h;
         vpk_header_decode(raw, h);
+        if (offset > VPK_OFFSET_MAX) {
+            printf("[%s:%d]ERROR. sub-package %u at offset %llu lies past the 4 GiB a package "
+                   "can address!!\n",
+                   kSrc, __LINE__, pkg_info->count, static_cast<unsigned long long>(offset));
+            return -1;
+        }
         if (pkg_info->count == KX_PKG_MAX) {
             printf("[%s:%d]ERROR. more than %d sub-packages in the package!!\n", kSrc, __LINE__,
                    KX_PKG_MAX);
@@ -292,11 +341,11 @@ int vpk_package_info(const char *file_path, const char *, KX_PKG_INFO *pkg_info)
 {
     if (pkg_info == nullptr)
         return -1;
-    Fd fd(open(file_path, O_RDONLY | O_CLOEXEC));
+    Fd fd(vpk_open_file(file_path, O_RDONLY));
     if (!fd.ok()) {
         memset(pkg_info, 0, sizeof(*pkg_info));
         printf("[%s:%d]ERROR. package file open error :%s!! (%s)\n", kSrc, __LINE__, file_path,
-               strerror(errno));
+               vpk_open_error(errno));
         return -1;
     }
     return vpk_package_info_fd(fd.get(), pkg_info);
@@ -348,23 +397,23 @@ int vpk_unpackage_fd(int fd, const char *magicode, uint32_t offset, const char *
                     : -1);
     if (!out.ok()) {
         printf("[%s:%d]ERROR. source file open error!! (%s/%s: %s)\n", kSrc, __LINE__, out_path,
-               part.c_str(), strerror(errno));
+               part.c_str(), vpk_open_error(errno));
         return -1;
     }
     auto discard = [&]() { unlinkat(dir.get(), part.c_str(), 0); };
 
     Md5 md5;
-    uint8_t block[VPK_BLOCK_SIZE];
+    uint8_t *block = io_block();
     uint64_t pos = static_cast<uint64_t>(offset) + KX_PKG_HEADER_SIZE;
     int32_t left = h.size;
     while (left > 0) {
-        size_t want_n = left < VPK_BLOCK_SIZE ? static_cast<size_t>(left) : VPK_BLOCK_SIZE;
+        size_t want_n = std::min(static_cast<size_t>(left), static_cast<size_t>(VPK_IO_SIZE));
         ssize_t n = pread(fd, block, want_n, static_cast<off_t>(pos));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break; /* cut short: the digest below tells */
-        md5.add(block, static_cast<int>(n));
+        md5.add(block, static_cast<size_t>(n));
         if (!write_full(out.get(), block, static_cast<size_t>(n))) {
             printf("[%s:%d]ERROR. file write error!! (%s)\n", kSrc, __LINE__, strerror(errno));
             discard();
@@ -399,10 +448,10 @@ int vpk_unpackage_fd(int fd, const char *magicode, uint32_t offset, const char *
 int vpk_unpackage(const char *file_path, const char *magicode, uint32_t offset,
                   const char *out_path)
 {
-    Fd fd(open(file_path, O_RDONLY | O_CLOEXEC));
+    Fd fd(vpk_open_file(file_path, O_RDONLY));
     if (!fd.ok()) {
         printf("[%s:%d]ERROR. target file open error!! (%s: %s)\n", kSrc, __LINE__, file_path,
-               strerror(errno));
+               vpk_open_error(errno));
         return -1;
     }
     return vpk_unpackage_fd(fd.get(), magicode, offset, out_path);

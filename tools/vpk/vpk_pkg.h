@@ -13,15 +13,21 @@
  *       28     128  file_name  the name given at creation, NUL-terminated
  *
  * Reading is checked before anything is written: a listing refuses a
- * package with more than ten sub-packages, a negative size or a payload
- * that runs past the end of the file, and extraction refuses names that
- * would leave its output folder.
+ * package with more than ten sub-packages, a negative size, a payload that
+ * runs past the end of the file or a header past the 4 GiB that a
+ * sub-package's 32-bit offset can address, and extraction refuses names
+ * that would leave its output folder. Making a package refuses inputs that
+ * would put a header there.
+ *
+ * Files are read and written VPK_IO_SIZE bytes at a time; the digest takes
+ * them VPK_BLOCK_SIZE bytes at a time.
  */
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <sys/types.h>
 
 #define KX_PKG_HEADER_SIZE 156
 #define KX_PKG_MAGIC_SIZE 8
@@ -32,6 +38,9 @@
 /* Longest input path: its ".vpk" name must fit the 128-byte name field. */
 #define VPK_PATH_MAX 123
 #define VPK_BLOCK_SIZE 1024
+#define VPK_IO_SIZE (1 << 20)
+/* Highest offset of a sub-package's header. */
+#define VPK_OFFSET_MAX UINT32_MAX
 
 /* Field offsets of the stored header. */
 enum {
@@ -84,6 +93,13 @@ int vpk_package_info_fd(int fd, KX_PKG_INFO *pkg_info);
 int vpk_unpackage(const char *file_path, const char *magicode, uint32_t offset,
                   const char *out_path);
 int vpk_unpackage_fd(int fd, const char *magicode, uint32_t offset, const char *out_path);
+
+/* Opens a file the tool reads or writes: only a regular file, and never
+ * waiting on a FIFO or a device under the name (opened without blocking,
+ * its type checked before any read or write). The descriptor, or -1 with
+ * errno; vpk_open_error() says why. */
+int vpk_open_file(const char *path, int flags, mode_t mode = 0);
+const char *vpk_open_error(int err);
 
 /* Whether a stored name may be extracted (terminated, not empty, relative,
  * no "." or ".." component); the reason in *why otherwise. */

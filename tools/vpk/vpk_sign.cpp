@@ -5,6 +5,7 @@
  * package before listing or extracting it with -k).
  */
 #include "vpk_sign.h"
+#include "vpk_pkg.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -43,12 +44,25 @@ std::string ssl_error()
     return buf;
 }
 
+/* A stream on a regular file (never waiting on a FIFO under the name). */
+File open_plain(const char *path, const char *mode, int flags, std::string &why)
+{
+    int fd = vpk_open_file(path, flags, 0644);
+    FILE *f = fd >= 0 ? fdopen(fd, mode) : nullptr;
+    if (f == nullptr) {
+        why = vpk_open_error(errno);
+        if (fd >= 0)
+            close(fd);
+    }
+    return File(f);
+}
+
 Pkey load_key(const char *key_path, bool is_private, std::string &err)
 {
-    File f(fopen(key_path, "re"));
+    std::string why;
+    File f = open_plain(key_path, "r", O_RDONLY, why);
     if (!f) {
-        err = std::string(is_private ? "private" : "public") + " key " + key_path + ": " +
-              strerror(errno);
+        err = std::string(is_private ? "private" : "public") + " key " + key_path + ": " + why;
         return nullptr;
     }
     EVP_PKEY *k = is_private ? PEM_read_PrivateKey(f.get(), nullptr, nullptr, nullptr)
@@ -89,9 +103,9 @@ int vpk_sign_file(const char *path, const char *key_path, const char *sig_path, 
     Pkey key = load_key(key_path, true, err);
     if (!key)
         return -1;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = vpk_open_file(path, O_RDONLY);
     if (fd < 0) {
-        err = std::string(path) + ": " + strerror(errno);
+        err = std::string(path) + ": " + vpk_open_error(errno);
         return -1;
     }
     MdCtx md(EVP_MD_CTX_new());
@@ -121,10 +135,11 @@ int vpk_sign_file(const char *path, const char *key_path, const char *sig_path, 
         return -1;
 
     std::string tmp = std::string(sig_path) + ".part";
-    File out(fopen(tmp.c_str(), "we"));
+    std::string why;
+    File out = open_plain(tmp.c_str(), "w", O_WRONLY | O_CREAT | O_TRUNC, why);
     if (!out || fwrite(sig.data(), 1, sig.size(), out.get()) != sig.size() ||
         fflush(out.get()) != 0) {
-        err = tmp + ": " + strerror(errno);
+        err = tmp + ": " + (out ? strerror(errno) : why);
         out.reset();
         unlink(tmp.c_str());
         return -1;
@@ -143,9 +158,10 @@ int vpk_verify_fd(int fd, const char *sig_path, const char *key_path, std::strin
     std::vector<unsigned char> sig(VPK_SIG_MAX + 1);
     size_t sig_len = 0;
     {
-        File f(fopen(sig_path, "re"));
+        std::string why;
+        File f = open_plain(sig_path, "r", O_RDONLY, why);
         if (!f) {
-            err = std::string("signature ") + sig_path + ": " + strerror(errno);
+            err = std::string("signature ") + sig_path + ": " + why;
             return -1;
         }
         sig_len = fread(sig.data(), 1, sig.size(), f.get());

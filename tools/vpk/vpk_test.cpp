@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -340,6 +341,114 @@ TEST_F(VpkTest, ABadPayloadLeavesTheOlderFileAsItWas)
     EXPECT_NE(out.find("HASH ERROR!!! REMOVE FILE!"), std::string::npos) << out;
     EXPECT_EQ(kxtest::read_file(at("out/uImage")), "the image that was there");
     EXPECT_EQ(tree(at("out")), std::vector<std::string>{"uImage"});
+}
+
+/* ---- special files and packages past 4 GiB ------------------------------------- */
+
+TEST_F(VpkTest, SpecialFilesAreRefusedWithoutWaiting)
+{
+    Keys keys = make_keys(dir.path(), "maker");
+    kxtest::write_file(at("a.bin"), "abc");
+    ASSERT_EQ(vpk(dir.path(), "-c -s maker.key a.bin"), 0);
+    fs::create_directories(at("out"));
+    ASSERT_EQ(mkfifo(at("fifo.vpk").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(at("fifo.pub").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(at("fifo.bin").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(at("fifo.vpk.sig").c_str(), 0600), 0);
+    fs::copy_file(at(VPK_PACKAGE_NAME), at("nosig.vpk"));
+    ASSERT_EQ(mkfifo(at("nosig.vpk.sig").c_str(), 0600), 0);
+    fs::create_directory(at("folder.vpk"));
+
+    const struct {
+        const char *args;
+        const char *says;
+    } cases[] = {
+        {"-x -k maker.pub -o out nosig.vpk", "signature nosig.vpk.sig: not a regular file"},
+        {"-x -k fifo.pub -o out " VPK_PACKAGE_NAME, "key fifo.pub: not a regular file"},
+        {"-x -o out fifo.vpk", "not a regular file"},
+        {"-t folder.vpk", "not a regular file"},
+        {"-c fifo.bin", "source file open error!! (fifo.bin: not a regular file)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string out;
+        /* a tool that waits on a FIFO is stopped by timeout (status 124) */
+        int status = kxtest::run_command("cd '" + dir.path() + "' && timeout 60 '" + vpk_bin() +
+                                             "' " + c.args,
+                                         &out);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    }
+    EXPECT_TRUE(tree(at("out")).empty());
+}
+
+/* A sparse file holding sub-package headers at the given offsets (the
+ * payloads between them read as zeros), ending after the last payload. */
+void sparse_package(const std::string &path, const std::vector<std::pair<uint64_t, std::string>> &parts,
+                    uint64_t size)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    for (const auto &[offset, bytes] : parts)
+        ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+                  static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    close(fd);
+}
+
+TEST_F(VpkTest, OffsetsPastFourGibAreRefusedOnReadingAndMaking)
+{
+    /* Two sub-packages of the largest size put a third header at 4 GiB + 310,
+     * which a 32-bit offset would name as 310: inside the first payload,
+     * where a hidden header waits. */
+    const uint64_t big = INT32_MAX;
+    const uint64_t second = KX_PKG_HEADER_SIZE + big;
+    const uint64_t third = 2 * second;
+    ASSERT_EQ(third, (1ull << 32) + 310);
+    std::string head = sub_package("a.img", "");
+    std::string hidden = sub_package("hidden.img", "evil");
+    auto with_size = [&](std::string h, uint32_t size) {
+        kx::put_le32(std::span(reinterpret_cast<uint8_t *>(h.data()), h.size()), 8, size);
+        return h;
+    };
+    std::string last = sub_package("c.img", "ok");
+    sparse_package(at("big.vpk"),
+                   {{0, with_size(head, INT32_MAX)},
+                    {310, hidden},
+                    {second, with_size(sub_package("b.img", ""), INT32_MAX)},
+                    {third, last}},
+                   third + last.size());
+    fs::create_directory(at("out"));
+    std::string out;
+    EXPECT_EQ(vpk(dir.path(), "-t big.vpk", &out), 1) << out;
+    EXPECT_NE(out.find("sub-package 2 at offset 4294967606 lies past the 4 GiB"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("hidden.img"), std::string::npos) << out;
+    EXPECT_EQ(vpk(dir.path(), "-x -o out big.vpk", &out), 1) << out;
+    EXPECT_NE(out.find("nothing extracted"), std::string::npos) << out;
+    EXPECT_TRUE(tree(at("out")).empty());
+
+    /* The same two largest inputs and a third: refused before anything is
+     * written (the inputs are sparse; nothing of them is read). */
+    for (const char *name : {"a.img", "b.img"}) {
+        int fd = open(at(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, INT32_MAX), 0);
+        close(fd);
+    }
+    kxtest::write_file(at("c.img"), "ok");
+    EXPECT_EQ(vpk(dir.path(), "-c a.img b.img c.img", &out), 1) << out;
+    EXPECT_NE(out.find("c.img would start at offset 4294967606, past the 4 GiB"), std::string::npos)
+        << out;
+    EXPECT_FALSE(fs::exists(at(VPK_PACKAGE_NAME)));
+    EXPECT_FALSE(fs::exists(at("a.img.vpk")));
+    /* one byte more than a sub-package holds */
+    int fd = open(at("a.img").c_str(), O_WRONLY);
+    ASSERT_EQ(ftruncate(fd, 1ll << 31), 0);
+    close(fd);
+    EXPECT_EQ(vpk(dir.path(), "-c a.img", &out), 1) << out;
+    EXPECT_NE(out.find("more than a sub-package holds"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(at("a.img.vpk")));
 }
 
 } // namespace
