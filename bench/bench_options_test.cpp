@@ -36,6 +36,7 @@ TEST_F(BenchOptions, BadOptionsAreRefusedAndHelpIsHelp)
         {"kx_media_bench 3", 2, ""},
         {"kx_media_bench --bogus", 2, ""},
         {"avi_bench --bogus", 2, ""},
+        {"avi_bench --dir /nonexistent/folder", 2, ""},
     };
     for (const Case &c : cases) {
         std::string out;
@@ -59,10 +60,18 @@ TEST_F(BenchOptions, EachFigureStandsBesideItsAnchor)
     EXPECT_NE(out.find("x memcpy"), std::string::npos) << out;
     EXPECT_NE(out.find("1.00x"), std::string::npos) << "the anchor against itself\n" << out;
 
-    setenv("TMPDIR", board.root().c_str(), 1); /* where the benchmark writes its files */
-    ASSERT_EQ(kxtest::run_command(bin("avi_bench") + " --benchmark_min_time=0.01", &out), 0) << out;
-    unsetenv("TMPDIR");
+    for (const char *row : {"CPU ms", "wall ms"})
+        EXPECT_NE(out.find(row), std::string::npos) << "the encoder's CPU time beside its wall time\n" << out;
+
+    /* both writers in the one folder given, and nothing of theirs left */
+    ASSERT_EQ(kxtest::run_command(bin("avi_bench") + " --dir '" + board.root() + "' --benchmark_min_time=0.01", &out),
+              0)
+        << out;
     EXPECT_NE(out.find("the writer takes"), std::string::npos) << out;
     EXPECT_NE(out.find("x the time of plain writes"), std::string::npos) << out;
+    EXPECT_NE(out.find("both in " + board.root()), std::string::npos) << out;
     EXPECT_EQ(out.find("nan"), std::string::npos) << out;
+    std::string left;
+    kxtest::run_command("ls '" + board.root() + "' | grep avi_bench", &left);
+    EXPECT_EQ(left, "") << "the benchmark's files are removed";
 }

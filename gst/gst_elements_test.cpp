@@ -230,6 +230,9 @@ TEST(KXIonAlloc, TheEncoderLeavesAnAllocatorAlreadyRegistered)
 
 TEST(Kzhwscale, ChannelsAreChosenInStartOrder)
 {
+    /* the channel choice is the process's: the first start takes channel 0 */
+    if (!kxtest::in_own_process())
+        return;
     init_in_process();
     GstElement *e[3];
     int ch[3];
@@ -720,6 +723,9 @@ TEST(Md, MotionEventsOnAMovingPatternNoneOnAStillOne)
 
 TEST(Md, TheNinthElementIsRefused)
 {
+    /* the eight entries are the process's: an entry once taken stays taken */
+    if (!kxtest::in_own_process())
+        return;
     init_in_process();
     std::vector<GstElement *> e;
     int before = 0;

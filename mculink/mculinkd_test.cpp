@@ -8,6 +8,7 @@
 #include "mculinkd_fixture.h"
 #include "process.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -93,13 +94,18 @@ TEST_F(Mculinkd, LinksAndReportsAtTheirCadence)
         EXPECT_EQ(reqs[i].count, static_cast<uint16_t>(reqs[i - 1].count + 1)) << i;
     }
     // Times are the simulator's, taken when it reads each request: a late
-    // read shortens the next gap as much as it stretches its own, so the
-    // cadence is judged over the whole run, not gap by gap. A request
-    // leaves on the first loop turn (50 ms sleep, up to 50 ms read) after
-    // 200 ms.
-    double mean = (reqs.back().t - reqs[1].t) / static_cast<double>(reqs.size() - 2);
-    EXPECT_GE(mean, 195);
-    EXPECT_LE(mean, 320);
+    // read stretches its own gap and shortens the next one as much, so the
+    // cadence is the middle gap, which one late read on a busy host does
+    // not move (the mean over a few gaps moves by the late read's share).
+    // A request leaves on the first loop turn (50 ms sleep, up to 50 ms
+    // read) after 200 ms.
+    std::vector<double> gaps;
+    for (size_t i = 2; i < reqs.size(); i++)
+        gaps.push_back(reqs[i].t - reqs[i - 1].t);
+    std::sort(gaps.begin(), gaps.end());
+    const double middle = gaps[gaps.size() / 2];
+    EXPECT_GE(middle, 195);
+    EXPECT_LE(middle, 320);
 
     // One 20-byte record every 100 ms with the simulator's readings.
     std::vector<Record> recs = read_records_for(1000);

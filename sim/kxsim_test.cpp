@@ -3,7 +3,9 @@
 #include "kx_test.h"
 #include "process.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <filesystem>
@@ -313,6 +315,115 @@ TEST_F(KxsimTest, SmallCardMakesRoomByDeletingTheOldestNormalRecordingsOnly)
                              "ok      free space on the card never below"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
+}
+
+namespace {
+
+/* Video frames of a recording as ffprobe counts them (0 when it reads none). */
+long video_frames(const std::string &path)
+{
+    std::string out;
+    if (kxtest::run_command("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                            "stream=nb_read_frames -of csv=p=0 '" + path + "'",
+                            &out) != 0)
+        return 0;
+    return std::strtol(out.c_str(), nullptr, 10);
+}
+
+/* The card's normal recordings, oldest first (their names are their start). */
+std::vector<std::string> normal_recordings(const std::string &root)
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(root + "/sim/card/fs/normal", ec))
+        if (e.path().extension() == ".avi")
+            files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+/* Where a command first ran in the command server's log after from, npos
+ * when it did not. */
+size_t command_at(const std::string &log, const std::string &command, size_t from = 0)
+{
+    return log.find(" " + command, from);
+}
+
+} // namespace
+
+/* Started without a card: the board runs, asks for one, and once one is put
+ * in checks it, mounts it and records on it; ignition off then parks it and
+ * ignition on reboots it. */
+TEST_F(KxsimTest, NoCardAtStartAsksForOneAndRecordsOnceItIsIn)
+{
+    KX_REQUIRE_TOOL("ffprobe");
+    std::string err;
+    std::string out = dir_ + "/out.txt";
+    const std::string root = dir_ + "/root";
+    ASSERT_EQ(run_kxsim({"--root", root, "--scenario", "nocard"}, out, err), 0) << err << kxtest::read_file(out);
+    const std::string text = kxtest::read_file(out);
+    for (const char *want : {"torvan reached its power loop", "Fail! MSG_SDCARD_INSERT, PLEASE CHECK DISK!",
+                             "1609:see_sd.pcm", "SD card put in",
+                             "power commands torvan sent to the MCU: 204 parking mode, 202 reboot",
+                             "torvan: Notice! IG Off, Start parking mode", "torvan: Parking Mode IG On",
+                             "(clean reboot)", "System V objects left behind: 0"})
+        EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+
+    /* the card that came: checked and mounted read-write by the disk manager */
+    EXPECT_NE(kxtest::read_file(root + "/sim/torvan.out").find("MSG_SDCARD_INSERT msg received"),
+              std::string::npos);
+    const std::string commands = kxtest::read_file(root + "/sim/cmdserver.log");
+    const size_t fsck = command_at(commands, "fsck.fat");
+    ASSERT_NE(fsck, std::string::npos) << commands;
+    EXPECT_NE(command_at(commands, "mount -o remount /mnt/mmc -w", fsck), std::string::npos) << commands;
+
+    /* and recorded on */
+    const std::vector<std::string> files = normal_recordings(root);
+    ASSERT_FALSE(files.empty()) << text;
+    EXPECT_GT(video_frames(files.front()), 0) << files.front();
+    EXPECT_EQ(text.find("FAULTY"), std::string::npos) << text;
+}
+
+/* The card pulled out while the board records and put back: the board runs
+ * on, unmounts it, and takes the card back (checked, mounted) and records
+ * on it again; nothing already on the card is lost. How soon the recording
+ * resumes is not judged here, only that it does. */
+TEST_F(KxsimTest, EjectedCardIsTakenBackAndRecordingResumes)
+{
+    KX_REQUIRE_TOOL("ffprobe");
+    std::string err;
+    std::string out = dir_ + "/out.txt";
+    const std::string root = dir_ + "/root";
+    ASSERT_EQ(run_kxsim({"--root", root, "--scenario", "eject"}, out, err), 0) << err << kxtest::read_file(out);
+    const std::string text = kxtest::read_file(out);
+    for (const char *want : {"torvan records", "SD card pulled out", "SD card put in",
+                             "power commands torvan sent to the MCU: 200 power off", "(clean power-off)",
+                             "System V objects left behind: 0"})
+        EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+    const std::string torvan = kxtest::read_file(root + "/sim/torvan.out");
+    ASSERT_NE(text.find("Torvan On!"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Torvan On!"), text.rfind("Torvan On!")) << "torvan ran on through the pull\n" << text;
+    EXPECT_NE(torvan.find("MSG_SDCARD_INSERT msg received"), std::string::npos);
+
+    /* unmounted when pulled, then checked and mounted read-write again */
+    const std::string commands = kxtest::read_file(root + "/sim/cmdserver.log");
+    const size_t umount = command_at(commands, "umount /mnt/mmc");
+    ASSERT_NE(umount, std::string::npos) << commands;
+    const size_t fsck = command_at(commands, "fsck.fat", umount);
+    ASSERT_NE(fsck, std::string::npos) << "the card put back is checked\n" << commands;
+    EXPECT_NE(command_at(commands, "mount -o remount /mnt/mmc -w", fsck), std::string::npos) << commands;
+
+    /* the recording from before the pull is on the card and whole; nothing
+     * is written while the card is out, so every later one was begun after
+     * it came back, and they hold frames */
+    const std::vector<std::string> files = normal_recordings(root);
+    ASSERT_GE(files.size(), 2u) << "a recording before the pull and one after the card came back\n" << text;
+    EXPECT_GT(video_frames(files.front()), 0) << files.front();
+    long after = 0;
+    for (size_t i = 1; i < files.size(); i++)
+        after += video_frames(files[i]);
+    EXPECT_GT(after, 0) << "recording resumed on the card put back\n" << text;
+    EXPECT_EQ(text.find("FAULTY"), std::string::npos) << text;
 }
 
 /* The driver-assistance road on the whole board: torvan's frame pump

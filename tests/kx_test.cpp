@@ -7,6 +7,7 @@
 #include "kx_board.h"
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace kxtest {
@@ -210,6 +212,73 @@ int limit_address_space(size_t extra)
     rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extra;
     struct rlimit lim = {cap, cap};
     return setrlimit(RLIMIT_AS, &lim);
+}
+
+bool in_own_process()
+{
+    static const char kMark[] = "KX_TEST_OWN_PROCESS";
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test == nullptr)
+        return true;
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    if (const char *mark = getenv(kMark); mark != nullptr && name == mark)
+        return true;
+
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) {
+        ADD_FAILURE() << "cannot find this program to run " << name << " in a process of its own";
+        return false;
+    }
+    self[n] = '\0';
+    int out[2];
+    if (pipe(out) != 0) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return false;
+    }
+    /* everything the child needs is made before the fork: this process may
+     * have threads, and the child only execs */
+    std::string filter = "--gtest_filter=" + name;
+    std::string disabled = "--gtest_also_run_disabled_tests"; /* the filter names one test */
+    char *argv[] = {self, filter.data(), disabled.data(), nullptr};
+    std::vector<std::string> env = {std::string(kMark) + "=" + name};
+    for (char **e = environ; *e != nullptr; e++)
+        if (strncmp(*e, kMark, sizeof(kMark) - 1) != 0 || (*e)[sizeof(kMark) - 1] != '=')
+            env.emplace_back(*e);
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(out[0]);
+        close(out[1]);
+        execve(self, argv, envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t got; (got = read(out[0], buf, sizeof buf)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        text.append(buf, static_cast<size_t>(got));
+    }
+    close(out[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+        ADD_FAILURE() << "cannot run " << name << " in a process of its own: " << strerror(errno);
+        return false;
+    }
+    /* passed, and it did run: a filter that matched nothing passes too */
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                text.find("[  PASSED  ] 1 test.") != std::string::npos)
+        << name << " in a process of its own failed:\n" << text;
+    return false;
 }
 
 bool wait_until(const std::function<bool()> &cond, std::chrono::milliseconds timeout)

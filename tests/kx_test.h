@@ -74,6 +74,17 @@ int run_command(const std::string &cmd, std::string *out = nullptr);
 /* Whether a program is on the PATH (ffmpeg, ffprobe ...). */
 bool have_tool(const char *name);
 
+/* For a test that needs what only a new process has: process-wide state
+ * that earlier tests of the same program change for good (a readiness flag,
+ * the first GPS fix of the run, channels and instances taken once per
+ * process). Run whole, the program runs such a test again, alone, in a new
+ * process of its own and takes that run's outcome (with its output on
+ * failure) as this test's: the call then returns false and the caller
+ * returns. In that new process it returns true and the body runs.
+ *     if (!kxtest::in_own_process())
+ *         return; */
+bool in_own_process();
+
 /* A test that needs a tool the setup installs fails without it: a check that
  * is skipped where the tool is missing would pass without checking. */
 #define KX_REQUIRE_TOOL(name)                                                                      \

@@ -3,7 +3,8 @@
  *
  * A probe test, disabled in the ordinary run, makes a scratch folder and then
  * passes, fails or leaves through exit(); the cases below run this binary on
- * the probe and look at what is left.
+ * the probe and look at what is left. Three more probes show a test that
+ * needs a new process getting one when the binary runs whole.
  */
 #include "kx_test.h"
 #include "process.h"
@@ -112,4 +113,50 @@ TEST(BoardRoots, ProgramsInheritNoDescriptor)
     const std::string listing = kxtest::read_file(out);
     EXPECT_NE(listing.find("fds.out"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("held.lock"), std::string::npos) << listing;
+}
+
+namespace {
+
+int g_changed_by_earlier_tests = 0;
+
+} // namespace
+
+TEST(OwnProcessProbe, DISABLED_AChangeThatStays)
+{
+    g_changed_by_earlier_tests++;
+}
+
+TEST(OwnProcessProbe, DISABLED_SeesANewProcess)
+{
+    if (!kxtest::in_own_process())
+        return;
+    EXPECT_EQ(g_changed_by_earlier_tests, 0);
+}
+
+TEST(OwnProcessProbe, DISABLED_FailsInItsOwnProcess)
+{
+    if (!kxtest::in_own_process())
+        return;
+    ADD_FAILURE() << "what failed over there";
+}
+
+/* The probes run whole: the change the first made is not seen by the
+ * second, which ran in a process of its own, and the third's failure there
+ * is its failure here, with what it said. */
+TEST(OwnProcess, ATestRunsAloneInANewProcessAndItsOutcomeCounts)
+{
+    kxtest::ScratchDir dir("own_process");
+    const std::string log = dir.path() + "/probes.out";
+    std::string err;
+    pid_t pid = kx_spawn({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                          "--gtest_filter=OwnProcessProbe.*"},
+                         log, err);
+    ASSERT_GT(pid, 0) << err;
+    const int status = kx_wait(pid, 120000);
+    const std::string text = kxtest::read_file(log);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << text;
+    EXPECT_NE(text.find("[       OK ] OwnProcessProbe.DISABLED_SeesANewProcess"), std::string::npos) << text;
+    EXPECT_NE(text.find("[  FAILED  ] OwnProcessProbe.DISABLED_FailsInItsOwnProcess"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("what failed over there"), std::string::npos) << text;
 }

@@ -39,7 +39,8 @@ TEST(ImpactOnTheBoard, JoltDuringRecordingMakesAnEventFileFromThePreBufferToTheW
     ASSERT_TRUE(b.start_services(err)) << err;
     ASSERT_TRUE(b.start_torvan());
     ASSERT_TRUE(kxtest::wait_until(
-        [&] { return !kxtest::files_with(board.path("/mnt/mmc/normal"), ".tmp").empty(); }, 30s));
+        [&] { return !kxtest::files_with(board.path("/mnt/mmc/normal"), ".tmp").empty(); },
+        kxtest::kBoardBound));
     /* the recording queue holds the pre-buffer once recording has run a while */
     usleep(static_cast<useconds_t>((kPreBuffer + 3) * 1e6));
 

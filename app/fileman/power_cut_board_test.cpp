@@ -85,6 +85,24 @@ class PowerCut : public kxtest::BoardTest {
     {
         return kxtest::files_with(board.path("/mnt/mmc/event"), ext);
     }
+    /* Waits until this start of torvan records: a recording open that was
+     * not open before it (a cut leaves the last one open until the start
+     * repairs it). Gives that recording, empty when none came. */
+    std::string wait_new_recording(const std::vector<std::string> &before)
+    {
+        std::string fresh;
+        kxtest::wait_until(
+            [&] {
+                for (const std::string &tmp : recordings(".tmp"))
+                    if (std::find(before.begin(), before.end(), tmp) == before.end()) {
+                        fresh = tmp;
+                        return true;
+                    }
+                return false;
+            },
+            kxtest::kBoardBound);
+        return fresh;
+    }
     /* A recording that ffmpeg and our RIFF walker read in full; the
      * problems, empty when none. */
     std::string unreadable(const std::string &path)
@@ -150,9 +168,10 @@ TEST_F(PowerCut, RecordingsCutByPowerLossAreRepairedAtTheNextStart)
     const int n = rounds();
     for (int round = 0; round < n; round++) {
         const CutKind kind = static_cast<CutKind>(round % 3);
+        const std::vector<std::string> left_open = recordings(".tmp");
         ASSERT_TRUE(b.start_torvan()) << "round " << round;
-        ASSERT_TRUE(kxtest::wait_until([this] { return !recordings(".tmp").empty(); }, kxtest::kBoardBound))
-            << "recording starts, round " << round;
+        const std::string fresh = wait_new_recording(left_open);
+        ASSERT_FALSE(fresh.empty()) << "recording starts, round " << round;
         const auto seen = std::chrono::steady_clock::now();
         const double seen_wall = kxtest::wall_clock();
         int ms = 0;
@@ -164,7 +183,7 @@ TEST_F(PowerCut, RecordingsCutByPowerLossAreRepairedAtTheNextStart)
         case CutKind::RollOver: {
             /* a file rolls over 31 s after its first frame */
             double first = 0, last = 0;
-            const std::string tmp = recordings(".tmp").front();
+            const std::string &tmp = fresh;
             ASSERT_TRUE(kxtest::wait_until([&] { return recording_frame_times(tmp, &first, &last); },
                                            kxtest::kBoardBound))
                 << tmp << " takes frames";
@@ -236,8 +255,9 @@ TEST_F(PowerCut, RecordingsCutByPowerLossAreRepairedAtTheNextStart)
     }
 
     /* a clean power-off: whatever was still closing is back at the next start */
+    const std::vector<std::string> left_open = recordings(".tmp");
     ASSERT_TRUE(b.start_torvan());
-    ASSERT_TRUE(kxtest::wait_until([this] { return !recordings(".tmp").empty(); }, kxtest::kBoardBound));
+    ASSERT_FALSE(wait_new_recording(left_open).empty());
     std::this_thread::sleep_for(3s);
     ASSERT_TRUE(b.post(MSG_TYPE_POWER, MSG_POWER_OFF));
     ASSERT_TRUE(kxtest::wait_until(

@@ -104,6 +104,7 @@ class LiveEngine : public kxtest::BoardTest {
         deinit_notify();
         SysMsgClose();
         kxtest::wait_until([] { return deinit_notify() == 0; }, 5s);
+        sml_release(); /* the speaker element writes into this board's root */
         ui_bb_shm_detach(&shm_);
         ui_bb_shm_detach(&output);
         g_pSharedMemory = nullptr;

@@ -5,7 +5,8 @@
  * and the language-pack update.
  *
  * Each case runs in a process of its own (the GUI thread lives as long as
- * its process), on a board root with the GUI frame buffer as a file.
+ * its process; kxtest::in_own_process), on a board root with the GUI frame
+ * buffer as a file.
  */
 #include "kx_test.h"
 #include "gui.internal.h"
@@ -103,6 +104,8 @@ class GuiStart : public kxtest::BoardTest {
 
 TEST_F(GuiStart, ComesUpOnTheFrameBufferWithTheLoadingScreen)
 {
+    if (!kxtest::in_own_process())
+        return;
     make_fb();
     stUsetup.usSoundVolume = 7;
     testing::internal::CaptureStdout();
@@ -137,6 +140,8 @@ TEST_F(GuiStart, ComesUpOnTheFrameBufferWithTheLoadingScreen)
 
 TEST_F(GuiStart, StartUpGoesOnWithoutAFrameBufferAndTheGuiComesLater)
 {
+    if (!kxtest::in_own_process())
+        return;
     gui_set_start_wait_ms(300);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(gui_start(), -1) << "not ready, start-up goes on";
@@ -157,6 +162,8 @@ TEST_F(GuiStart, StartUpGoesOnWithoutAFrameBufferAndTheGuiComesLater)
 
 TEST_F(GuiStart, AlreadyReadyReturnsAfterOneSecond)
 {
+    if (!kxtest::in_own_process())
+        return;
     make_fb();
     BBoxAppSetUIReady(1);
     auto t0 = std::chrono::steady_clock::now();
@@ -168,6 +175,8 @@ TEST_F(GuiStart, AlreadyReadyReturnsAfterOneSecond)
 
 TEST_F(GuiStart, WithoutAPanelNorACalibrationTheGuiStillComesUp)
 {
+    if (!kxtest::in_own_process())
+        return;
     make_fb();
     unlink(board.path(TOUCH_CALIBRATION_FILE).c_str());
     unlink(board.path("/dev/input/event1").c_str()); /* no touch panel */
@@ -179,6 +188,8 @@ TEST_F(GuiStart, WithoutAPanelNorACalibrationTheGuiStillComesUp)
 
 TEST_F(GuiStart, APanelWithoutACalibrationAsksForFiveTouchesFirst)
 {
+    if (!kxtest::in_own_process())
+        return;
     make_fb();
     unlink(board.path(TOUCH_CALIBRATION_FILE).c_str());
     Touch_ResetCalibration();
@@ -238,6 +249,8 @@ TEST_F(GuiStart, APanelWithoutACalibrationAsksForFiveTouchesFirst)
 
 TEST_F(GuiStart, FirmwareUpdateScreen)
 {
+    if (!kxtest::in_own_process())
+        return;
     make_fb();
     ASSERT_EQ(gui_start(), 0);
     EXPECT_EQ(UIAPI_IMG_DRAW_FirmwareUpdate(), 0);

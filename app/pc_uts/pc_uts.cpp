@@ -197,13 +197,17 @@ gpointer _app_pc_comm_task(gpointer)
            "_app_pc_comm_task", static_cast<long>(syscall(SYS_gettid)));
     int fd = port_open();
     if (fd < 0) {
+        const int err = errno;
+        /* not running before the handle says so: whoever sees the handle
+         * fail and starts the service again gets a new thread, not this
+         * ending one */
+        g_running = false;
         g_printf("[%s] UTS Port Open Fail [%s] \n ", kTag, UTS_PORT);
         handle_uart3 = -1;
         g_printf("[%s] UTS handle error [%d]\n", kTag, -1);
         /* the recorder goes on without its service port */
         dbgMsg(2, "[%s:%d(%s):: Fail! service port %s: %s, the service port stops]\n", __FILE__,
-               __LINE__, "_app_pc_comm_task", UTS_PORT, strerror(errno));
-        g_running = false;
+               __LINE__, "_app_pc_comm_task", UTS_PORT, strerror(err));
         return nullptr;
     }
     handle_uart3 = fd;

@@ -5,6 +5,7 @@
  * a picture of its own on a free video layer of torvan's LCD.
  */
 #include "kx_test.h"
+#include "process.h"
 #include "kx_torvan.h"
 #include "screen_png.h"
 
@@ -16,8 +17,7 @@ namespace {
 
 std::string peer(const std::string &commands)
 {
-    const char *d = getenv("KX_BIN_DIR");
-    return std::string(d != nullptr ? d : ".") + "/gmux_ipc_peer " + commands;
+    return kx_bin_dir() + "/gmux_ipc_peer " + commands;
 }
 
 } // namespace

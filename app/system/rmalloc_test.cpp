@@ -4,6 +4,7 @@
  * wrapper prints on standard error and how the program ends are checked.
  */
 #include "kx_test.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +27,8 @@ struct DemoRun {
 /* Runs the demo with one mode; its standard error in err. */
 DemoRun demo(const std::string &mode, const std::string &env = "")
 {
-    const char *bin = getenv("KX_BIN_DIR");
- /* No core file of the aborted runs is left behind. */
-    const std::string cmd = "ulimit -c 0; " + env + " '" + std::string(bin != nullptr ? bin : ".") + "/rmalloc_demo' " + mode +
+    /* No core file of the aborted runs is left behind. */
+    const std::string cmd = "ulimit -c 0; " + env + " '" + kx_bin_dir() + "/rmalloc_demo' " + mode +
                             " 2>&1 >/dev/null";
     DemoRun r;
     FILE *p = popen(cmd.c_str(), "r");

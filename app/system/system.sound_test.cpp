@@ -102,6 +102,7 @@ class SoundTest : public BoardTest {
         SysMsgClose(); /* wakes the thread, which then ends */
         EXPECT_TRUE(kxtest::wait_until([] { return deinit_notify() == 0; }, 5s));
         BBoxAppExitUIMode();
+        sml_release(); /* the speaker element writes into this board's root */
     }
 
     void start() { ASSERT_EQ(init_notify(), 0); }

@@ -1,10 +1,16 @@
 /*
  * avi_bench - the AVI writer's throughput against plain buffered writes.
  *
- *   avi_bench [--benchmark_...]   (files go to $TMPDIR or /tmp)
+ *   avi_bench [--dir DIR] [--benchmark_...]
  *
  * Google Benchmark's options; after its table one line sets the writer
  * beside its anchor, the plain writes, with the ratio of their times.
+ *
+ * Both write their files into the same folder: DIR, by default /dev/shm
+ * (a tmpfs: the time is the writer's own work and the copy into memory,
+ * not the disk's). In a folder on a disk each file is synced when it ends,
+ * for both alike, so that both pay for writing their own data back rather
+ * than the one that runs second paying for what the first left dirty.
  *
  * One iteration writes one second of a front-camera recording as the
  * recorder does: 27 frames (a key frame of 120 KiB, others of 45 KiB), each
@@ -19,10 +25,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -46,11 +58,30 @@ struct Payload {
     }
 };
 
+std::string g_dir = "/dev/shm"; /* where both write */
+bool g_sync = false;             /* each file synced when it ends (a folder on a disk) */
+
 std::string bench_path(const char *name)
 {
-    const char *tmp = getenv("TMPDIR");
-    return std::string(tmp != nullptr ? tmp : "/tmp") + "/" + name + "." +
-           std::to_string(getpid());
+    return g_dir + "/" + name + "." + std::to_string(getpid());
+}
+
+/* A finished file written back to its disk (when the folder is on one). */
+void file_ended(const std::string &path)
+{
+    if (!g_sync)
+        return;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+bool is_tmpfs(const std::string &dir)
+{
+    struct statfs st;
+    return statfs(dir.c_str(), &st) == 0 && st.f_type == TMPFS_MAGIC;
 }
 
 void BM_AviWriter(benchmark::State &state)
@@ -86,11 +117,14 @@ void BM_AviWriter(benchmark::State &state)
         }
         if (++seconds % kSecondsPerFile == 0) {
             AVI_close(avi);
+            file_ended(path);
             avi = nullptr;
         }
     }
-    if (avi != nullptr)
+    if (avi != nullptr) {
         AVI_close(avi);
+        file_ended(path);
+    }
     unlink(path.c_str());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes_per_second()));
     state.counters["time_per_frame"] = benchmark::Counter(
@@ -124,11 +158,14 @@ void BM_PlainBufferedWrites(benchmark::State &state)
         }
         if (++seconds % kSecondsPerFile == 0) {
             fclose(f);
+            file_ended(path);
             f = nullptr;
         }
     }
-    if (f != nullptr)
+    if (f != nullptr) {
         fclose(f);
+        file_ended(path);
+    }
     unlink(path.c_str());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes_per_second()));
     state.counters["time_per_frame"] = benchmark::Counter(
@@ -157,8 +194,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
             return;
         const double mb = Payload().bytes_per_second() / 1e6;
         printf("AVI writer %.1f MB/s (%.3f ms per frame), plain buffered writes %.1f MB/s (%.3f ms per "
-               "frame): the writer takes %.2fx the time of plain writes\n",
-               mb / writer_, writer_ / kFps * 1e3, mb / plain_, plain_ / kFps * 1e3, writer_ / plain_);
+               "frame), both in %s (%s): the writer takes %.2fx the time of plain writes\n",
+               mb / writer_, writer_ / kFps * 1e3, mb / plain_, plain_ / kFps * 1e3, g_dir.c_str(),
+               g_sync ? "on a disk, each file synced when it ends" : "tmpfs", writer_ / plain_);
     }
 
   private:
@@ -174,8 +212,24 @@ BENCHMARK(BM_PlainBufferedWrites)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
+    /* our one option, out of what Google Benchmark left */
+    int kept = 1;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
+            g_dir = argv[++i];
+        else if (strncmp(argv[i], "--dir=", 6) == 0)
+            g_dir = argv[i] + 6;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;
+    if (access(g_dir.c_str(), W_OK) != 0) {
+        fprintf(stderr, "avi_bench: cannot write into %s: %s\n", g_dir.c_str(), strerror(errno));
+        return 2;
+    }
+    g_sync = !is_tmpfs(g_dir);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio();

@@ -5,8 +5,11 @@
  *      frames, and the encoder's index-only push of a record already in
  *      the ring) and popping them through a session, against a plain
  *      memcpy of the same bytes into a ring of the same size.
- *   2. Encoder stand-in: H.264 frames per second at 1920x1080 and
- *      1280x720 on one core (the thread pinned to one CPU), and JPEG.
+ *   2. Encoder stand-in: H.264 at 1920x1080 and 1280x720 on one core (the
+ *      thread pinned to one CPU), and JPEG: the encoder's CPU time per
+ *      frame (the process's CPU clock: the encoder runs on this thread
+ *      only) beside the wall time per frame, which on a busy host also
+ *      holds the time the thread waited for its core.
  *
  * Usage: kx_media_bench [--seconds S]   (time per case, default 1)
  * Prints one line per case, the queue's cases beside their memcpy anchor
@@ -28,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "../bench_quiet.h"
@@ -37,6 +41,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+/* CPU seconds this process has used so far. */
+double cpu_now()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 using kx_bench::Quiet;
 
@@ -207,6 +219,7 @@ void bench_encoder(uint32_t codec, uint32_t w, uint32_t h, bool noise, double se
     uint64_t n = 0, bytes = 0;
     double worst = 0;
     const auto t0 = Clock::now();
+    const double cpu0 = cpu_now();
     while (since(t0) < seconds || n < 30) {
         KX_VE_VIDEO_IN_STR in{};
         in.Width = w;
@@ -228,10 +241,10 @@ void bench_encoder(uint32_t codec, uint32_t w, uint32_t h, bool noise, double se
         bytes += out.StreamSize;
         n++;
     }
+    const double cpu = cpu_now() - cpu0;
     const double s = since(t0);
-    printf("  %-6s %4ux%-4u %-12s %8.1f fps %8.2f ms/frame (worst %6.2f) %8.0f kbit/s at 30 fps\n",
-           codec == KX_AVC_ENC ? "H.264" : "JPEG", w, h, noise ? "road+grain" : "road", n / s, s / n * 1e3,
-           worst * 1e3,
+    printf("  %-6s %4ux%-4u %-12s %8.2f %8.2f %8.2f %7.1f %8.1f %10.0f\n", codec == KX_AVC_ENC ? "H.264" : "JPEG", w,
+           h, noise ? "road+grain" : "road", cpu / n * 1e3, s / n * 1e3, worst * 1e3, n / cpu, n / s,
            bytes * 8.0 / n * 30 / 1000);
     KXL_VE_Terminate(&info);
     KXL_CM_Free_CodecBuffer(&out_mem);
@@ -281,7 +294,10 @@ int main(int argc, char **argv)
     }
     pin_to_one_cpu();
     bench_queue(seconds);
-    printf("encoder stand-in, one core (OpenH264, libjpeg-turbo)\n");
+    printf("encoder stand-in, one core (OpenH264, libjpeg-turbo): per frame, the encoder's CPU time and the wall "
+           "time\n");
+    printf("  %-6s %-9s %-12s %8s %8s %8s %7s %8s %10s\n", "codec", "size", "picture", "CPU ms", "wall ms",
+           "wall max", "CPU fps", "wall fps", "kbit/s@30");
     for (bool noise : {false, true}) {
         bench_encoder(KX_AVC_ENC, 1920, 1080, noise, seconds * 3);
         bench_encoder(KX_AVC_ENC, 1280, 720, noise, seconds * 3);

@@ -9,10 +9,10 @@
  *   and re-checked: orientation codes and integral, halving, vertical edges
  *   and PD_Main, as the pedestrian thread runs them.
  * Frame/street: the same on frames of a generated street with people.
- * Window/ours: one 64x128 window scored from the frame's integral.
- * Window/opencv: OpenCV's HOGDescriptor (64x128, its default people
- *   detector) on the same window of the same picture: descriptor and dot
- *   product.
+ * HOG grid/... and HOG scattered/...: ours and OpenCV's HOGDescriptor
+ *   computing the same descriptor on one frame of a street for the same
+ *   windows, the frame's gradient data included (see below); after the
+ *   table one line per pair sets the two side by side with their ratio.
  * Gates nothing; run it on an idle machine for figures.
  */
 #include "pd.h"
@@ -24,6 +24,8 @@
 #include <opencv2/objdetect.hpp>
 
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -110,60 +112,183 @@ void FrameStreet(benchmark::State &state)
 }
 BENCHMARK(FrameStreet)->Name("Frame/street")->Unit(benchmark::kMillisecond);
 
-/* A picture with a person, and one window on it. */
-struct Window {
+/* HOG on one frame, ours against OpenCV's, doing the same work: the
+ * orientation data of the whole 640x480 picture (our codes and integral,
+ * OpenCV's gradients), then a set of 64x128 windows described the same way
+ * (8x8 cells, blocks of 2x2 cells one cell apart, 4 orientation bins: 105
+ * blocks, 1680 values), each block normalised and the descriptor dotted
+ * with one weight per value (our main table, as OpenCV's linear weights).
+ * Ours reads each window's cells from the integral as the classifier does,
+ * without its edge-density gate (which would spare it most windows);
+ * OpenCV runs HOGDescriptor::detect on one thread. Two sets of windows:
+ *   grid: every window on an 8-pixel grid, a dense scan, where OpenCV
+ *     computes each block once and shares it between the windows that
+ *     hold it;
+ *   scattered: as many windows as the pedestrian branch scores on its
+ *     busiest frame (58 candidates at four widths), spread over the
+ *     picture; OpenCV, given the windows, computes each window's blocks. */
+constexpr int kGridStep = 8;
+constexpr int kWinW = 64, kWinH = 128;
+constexpr int kScattered = 58 * 4;
+
+struct HogFrame {
     Frame f;
-    PdCandidate box{};
-    Window()
+    std::vector<cv::Point> windows; /* left, top of each window as the classifier takes it */
+    explicit HogFrame(bool grid)
     {
         pdscene::PedRun run(pdscene::people_scene(pdscene::kEvalSeeds + 3));
         run.draw(20);
         memcpy(f.y.data(), run.picture(), f.y.size());
-        HogCreateParam p{};
-        p.width = 640;
-        p.height = 480;
-        p.low_threshold = 100;
-        p.high_threshold = 2500;
-        hog_process(hog_init(&p), f.y.data(), 0, 0, 0, f.code.data(), f.integral.data());
-        box.left = 288;
-        box.top = 240;
-        box.right = 352;
-        box.bottom = 368;
-        box.width = 64;
-        box.height = 128;
+        /* the classifier's borders: left >= 5, right < 636, top >= 5, bottom < 476 */
+        const int lefts = (PD_W - 5 - kWinW - kGridStep) / kGridStep + 1;
+        const int tops = (PD_H - 5 - kWinH - kGridStep) / kGridStep + 1;
+        if (grid) {
+            for (int top = 0; top < tops; top++)
+                for (int left = 0; left < lefts; left++)
+                    windows.emplace_back(kGridStep * (left + 1), kGridStep * (top + 1));
+            return;
+        }
+        uint32_t seed = 7;
+        auto next = [&seed](int n) {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+        };
+        for (int i = 0; i < kScattered; i++)
+            windows.emplace_back(kGridStep * (next(lefts) + 1), kGridStep * (next(tops) + 1));
     }
 };
 
-void WindowOurs(benchmark::State &state)
+int32_t score_window(const uint32_t *integral, int left, int top)
 {
-    Window w;
-    int32_t score = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(score = PD_HOG_Classify_Candidate(w.f.integral.data(), first_classifier_20160216, &w.box));
-    state.counters["score"] = score;
+    HogCreateParam p{};
+    p.width = PD_W;
+    p.height = PD_H;
+    p.low_threshold = 100;
+    p.high_threshold = 2500;
+    p.win_left = left;
+    p.win_top = top;
+    p.cell_w = kWinW / HOG_CELLS_X;
+    p.cell_h = kWinH / HOG_CELLS_Y;
+    p.cells_x = HOG_CELLS_X;
+    p.cells_y = HOG_CELLS_Y;
+    HogObject *obj = hog_init(&p);
+    return calculate_hog_feature(obj, integral, PD_W, left, top, 0, 0, 0, 0, first_classifier_20160216,
+                                 pd_hog_strips(kWinW));
 }
-BENCHMARK(WindowOurs)->Name("Window/ours");
 
-void WindowOpenCv(benchmark::State &state)
+void HogOurs(benchmark::State &state, bool grid)
 {
-    Window w;
-    cv::HOGDescriptor hog;
-    const std::vector<float> svm = cv::HOGDescriptor::getDefaultPeopleDetector();
-    const cv::Mat pic(480, 640, CV_8U, w.f.y.data());
-    const cv::Mat win = pic(cv::Rect(w.box.left, w.box.top, 64, 128));
-    std::vector<float> desc;
-    double score = 0;
+    HogFrame h(grid);
+    int64_t sum = 0;
     for (auto _ : state) {
-        hog.compute(win, desc);
-        score = svm.back();
-        for (size_t i = 0; i < desc.size(); i++)
-            score += desc[i] * svm[i];
-        benchmark::DoNotOptimize(score);
+        HogCreateParam p{};
+        p.width = PD_W;
+        p.height = PD_H;
+        p.low_threshold = 100;
+        p.high_threshold = 2500;
+        p.cell_w = p.cell_h = 8;
+        hog_process(hog_init(&p), h.f.y.data(), 0, 0, 0, h.f.code.data(), h.f.integral.data());
+        sum = 0;
+        for (const cv::Point &w : h.windows)
+            sum += score_window(h.f.integral.data(), w.x, w.y);
+        benchmark::DoNotOptimize(sum);
     }
-    state.counters["score"] = score;
+    state.counters["windows"] = static_cast<double>(h.windows.size());
 }
-BENCHMARK(WindowOpenCv)->Name("Window/opencv");
+BENCHMARK_CAPTURE(HogOurs, grid, true)->Name("HOG grid/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HogOurs, scattered, false)->Name("HOG scattered/ours")->Unit(benchmark::kMillisecond);
+
+void HogOpenCv(benchmark::State &state, bool grid)
+{
+    cv::setNumThreads(1);
+    HogFrame h(grid);
+    cv::HOGDescriptor hog(cv::Size(kWinW, kWinH), cv::Size(16, 16), cv::Size(8, 8), cv::Size(8, 8), 4);
+    if (hog.getDescriptorSize() != PD_HOG_WEIGHTS) {
+        state.SkipWithError("OpenCV's descriptor is not the same size as ours");
+        return;
+    }
+    std::vector<float> weights(first_classifier_20160216, first_classifier_20160216 + PD_HOG_WEIGHTS);
+    weights.push_back(0); /* no bias, as ours */
+    hog.setSVMDetector(weights);
+    /* A window at the classifier's (left, top) covers the pixels from
+     * (left + 1, top + 1). The grid: OpenCV's own grid over the part of the
+     * picture our windows cover gives the same windows (its gradients read
+     * the pixels around that part too, as ours do). */
+    const cv::Mat pic(PD_H, PD_W, CV_8U, h.f.y.data());
+    cv::Mat image = pic;
+    std::vector<cv::Point> at;
+    if (grid) {
+        const cv::Point first = h.windows.front(), last = h.windows.back();
+        image = pic(cv::Rect(first.x + 1, first.y + 1, last.x - first.x + kWinW, last.y - first.y + kWinH));
+    } else {
+        for (const cv::Point &w : h.windows)
+            at.emplace_back(w.x + 1, w.y + 1);
+    }
+    std::vector<cv::Point> found;
+    std::vector<double> scores;
+    for (auto _ : state) {
+        hog.detect(image, found, scores, -1e30, cv::Size(kGridStep, kGridStep), cv::Size(), at);
+        benchmark::DoNotOptimize(scores.data());
+    }
+    if (found.size() != h.windows.size()) {
+        state.SkipWithError("OpenCV did not score every window");
+        return;
+    }
+    state.counters["windows"] = static_cast<double>(found.size());
+}
+BENCHMARK_CAPTURE(HogOpenCv, grid, true)->Name("HOG grid/opencv")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HogOpenCv, scattered, false)->Name("HOG scattered/opencv")->Unit(benchmark::kMillisecond);
+
+/* The console table, then each pair of HOG rows side by side. */
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            const std::string name = r.benchmark_name();
+            if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations <= 0 ||
+                name.rfind("HOG ", 0) != 0)
+                continue;
+            const size_t slash = name.find('/');
+            Pair &p = pairs_[name.substr(4, slash - 4)];
+            (name.substr(slash + 1) == "ours" ? p.ours : p.opencv) =
+                r.cpu_accumulated_time / static_cast<double>(r.iterations);
+            if (auto w = r.counters.find("windows"); w != r.counters.end())
+                p.windows = static_cast<size_t>(w->second.value);
+        }
+    }
+    void PrintRatios() const
+    {
+        for (const auto &[set, p] : pairs_) {
+            if (p.ours <= 0 || p.opencv <= 0)
+                continue;
+            printf("HOG on one 640x480 frame, %s: %zu windows of 64x128 (8x8 cells, 2x2-cell blocks, 4 bins, %d "
+                   "values), one thread, CPU time: ours %.2f ms (codes and integral of the frame included), "
+                   "OpenCV's HOGDescriptor %.2f ms (gradients of the frame included): OpenCV takes %.2fx our "
+                   "time\n",
+                   set.c_str(), p.windows, PD_HOG_WEIGHTS, p.ours * 1e3, p.opencv * 1e3, p.opencv / p.ours);
+        }
+    }
+
+  private:
+    struct Pair {
+        double ours = 0, opencv = 0;
+        size_t windows = 0;
+    };
+    std::map<std::string, Pair> pairs_;
+};
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 2;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}

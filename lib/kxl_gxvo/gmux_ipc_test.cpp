@@ -11,6 +11,7 @@
 #include "kx/ipc_keys.h"
 #include "kx_board.h"
 #include "kx_fb.h"
+#include "process.h"
 
 #include <fcntl.h>
 #include <sys/sem.h>
@@ -27,8 +28,7 @@ namespace {
 
 std::string peer()
 {
-    const char *d = getenv("KX_BIN_DIR");
-    return std::string(d != nullptr ? d : ".") + "/gmux_ipc_peer";
+    return kx_bin_dir() + "/gmux_ipc_peer";
 }
 
 /* Runs the peer with its commands; its output lines in *out. */

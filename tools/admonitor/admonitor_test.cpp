@@ -7,6 +7,7 @@
 #include "commonipc.h"
 #include "kx_netns.h"
 #include "kx_test.h"
+#include "process.h"
 #include "report_comm.h"
 #include "report_main.h"
 
@@ -150,7 +151,7 @@ class Program {
   public:
     Program(const kxtest::NetNs *ns, const std::string &cwd) : cwd_(cwd)
     {
-        std::string bin = std::string(getenv("KX_BIN_DIR")) + "/admonitor";
+        std::string bin = kx_bin_dir() + "/admonitor";
         pid_ = fork();
         if (pid_ == 0) {
             if (chdir(cwd.c_str()) != 0)

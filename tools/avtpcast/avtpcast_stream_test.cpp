@@ -12,6 +12,7 @@
 #include "avtp_test_net.h"
 #include "kx/kx_fsh.h"
 #include "kx_test.h"
+#include "process.h"
 #include "sml.h"
 
 #include <csignal>
@@ -260,7 +261,7 @@ TEST_F(Stream, TheProgramStreamsBothCameraChannels)
 {
     Capture cap(ns, dir());
     ASSERT_TRUE(cap.ready()) << cap.err();
-    const std::string bin = std::string(getenv("KX_BIN_DIR")) + "/avtpcast";
+    const std::string bin = kx_bin_dir() + "/avtpcast";
     Spawned tool(ns, {bin, "vA"}, dir() + "/avtpcast.out", dir() + "/avtpcast.err");
     /* some seconds of both channels: a megabyte */
     const bool streamed = kxtest::wait_until([&] { return cap.size() > 1'000'000; }, kxtest::kBoardBound);
@@ -300,7 +301,7 @@ TEST_F(Stream, TheProgramStreamsBothCameraChannels)
 
 TEST_F(Stream, WithoutAnInterfaceNameTheToolTakesEth0AndSaysWhenItIsMissing)
 {
-    const std::string bin = std::string(getenv("KX_BIN_DIR")) + "/avtpcast";
+    const std::string bin = kx_bin_dir() + "/avtpcast";
     Spawned tool(ns, {bin}, dir() + "/avtpcast.out", dir() + "/avtpcast.err");
     EXPECT_EQ(tool.wait_exit(60s), 1);
     EXPECT_NE(tool.err().find("SIOCGIFINDEX: No such device"), std::string::npos) << tool.err();

@@ -6,6 +6,7 @@
  * screens the states and elements they look for.
  */
 #include "kx_test.h"
+#include "process.h"
 #include "xobj.h"
 #include "xobj_script.h"
 
@@ -24,8 +25,7 @@ namespace {
 
 std::string bin_dir()
 {
-    const char *d = getenv("KX_BIN_DIR");
-    return d != nullptr ? d : ".";
+    return kx_bin_dir();
 }
 
 /* Runs a command; returns its exit status and standard output. */

@@ -8,6 +8,7 @@
 
 #include "kx/le_bytes.h"
 #include "kx_test.h"
+#include "process.h"
 
 #include <array>
 #include <cstdlib>
@@ -26,8 +27,7 @@ namespace {
 
 std::string vpk_bin()
 {
-    const char *dir = getenv("KX_BIN_DIR");
-    return std::string(dir != nullptr ? dir : ".") + "/vpk";
+    return kx_bin_dir() + "/vpk";
 }
 
 /* Runs vpk with args in folder dir; its exit status, its output in *out. */
