@@ -71,6 +71,9 @@ void pd_warning_level(int32_t nearest, int32_t speed);
 /* Vertical-edge image: signed 16-bit, width values a row, height - 2 rows;
  * output row r belongs to picture row r + 1. */
 void PD_Sobel_v(const uint8_t *picture, int32_t height, int32_t width, int16_t *edge);
+/* The frame's orientation codes and their integral (PD_W x PD_H, 8x8
+ * cells), from which every window's HOG descriptor is read. */
+void PD_FrameFeatures(const uint8_t *y, uint32_t *code, uint32_t *integral);
 void PD_Resize_half(const uint8_t *source, uint8_t *destination, int32_t width, int32_t height);
 typedef struct tagPdCandidateParam {
     int32_t lines;         /* line count */

@@ -254,7 +254,7 @@ void PD_Main(const int16_t *edge, const uint32_t *integral, int32_t threshold, i
 
 /* ---- the engine's entries ------------------------------------------------------------- */
 
-void PD_DetectFrame(const ADAS_PD_FRAME *f)
+void PD_FrameFeatures(const uint8_t *y, uint32_t *code, uint32_t *integral)
 {
     HogCreateParam p{};
     p.width = PD_W;
@@ -267,9 +267,14 @@ void PD_DetectFrame(const ADAS_PD_FRAME *f)
     HogObject *h_hog = hog_init(&p);
     g_assert(h_hog != NULL);
     ADAS_TRACE(3, "hog_process \n");
+    hog_process(h_hog, y, 0, 0, 0, code, integral);
+}
+
+void PD_DetectFrame(const ADAS_PD_FRAME *f)
+{
     auto *code = reinterpret_cast<uint32_t *>(f->code);
     auto *integral = reinterpret_cast<uint32_t *>(f->integral);
-    hog_process(h_hog, f->slotY, 0, 0, 0, code, integral);
+    PD_FrameFeatures(f->slotY, code, integral);
     ADAS_TRACE(3, "PD_Sobel_v \n");
     PD_Sobel_v(f->halfY, PD_HALF_H, PD_HALF_W, f->sobel);
     ADAS_TRACE(3, "PD_Main \n");

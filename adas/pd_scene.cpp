@@ -273,13 +273,7 @@ void PedRun::draw(int i)
 
 void PedRun::features()
 {
-    HogCreateParam p{};
-    p.width = PD_W;
-    p.height = PD_H;
-    p.low_threshold = 100;
-    p.high_threshold = 2500;
-    p.cell_w = p.cell_h = 8;
-    hog_process(hog_init(&p), y_.data(), 0, 0, 0, code_.data(), integral_.data());
+    PD_FrameFeatures(y_.data(), code_.data(), integral_.data());
     PD_Resize_half(y_.data(), half_.data(), PD_W, PD_H);
     PD_Sobel_v(half_.data(), PD_HALF_H, PD_HALF_W, edge_.data());
 }

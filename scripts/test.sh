@@ -5,4 +5,8 @@ cd "$(dirname "$0")/.."
 ./scripts/setup-debian.sh
 ./scripts/build.sh
 build=${KX_BUILD_DIR:-build}
-ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)"
+# the cores this run may use (a CPU set such as taskset's counts)
+cores=$(nproc)
+./scripts/test-slots.sh "$cores" > "$build/test-slots.json"
+ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$cores" \
+    --resource-spec-file "$build/test-slots.json"

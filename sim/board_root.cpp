@@ -19,7 +19,6 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
-#include <sys/file.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -123,51 +122,20 @@ constexpr long kOffsetSlots = 0x7FFE;
 struct OffsetLease {
     int fd = -1;
     long slot = 0;
-    std::string path;
 };
 OffsetLease g_lease;
 
-std::string lease_path(long slot)
-{
-    return "/tmp/kx-ipc." + std::to_string(slot) + ".lock";
-}
-
-/* Takes the lock of one slot without waiting; the descriptor, or -1 when
- * another live run holds it (or its file cannot be used). A holder removes
- * the file when it lets go, so a lock taken on a file that is no longer the
- * one at the path is worthless: then the path is opened again. */
-int lock_slot(const std::string &path)
-{
-    for (;;) {
-        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return -1;
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            close(fd);
-            return -1;
-        }
-        struct stat held, named;
-        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-            return fd;
-        close(fd);
-    }
-}
-
-/* The cores this process holds for its board, each by a bound socket. */
-std::vector<int> g_core_fds;
-cpu_set_t g_cores_held;
-
-/* Binds the abstract name of one core; the descriptor, or -1 when another
- * live board holds it (or no socket can be made). */
-int hold_core(int cpu)
+/* Binds an abstract socket name (nothing on disk; the kernel lets go of it
+ * with the last descriptor, so a run that crashed holds nothing); the
+ * descriptor, or -1 when a live process holds the name (or no socket can be
+ * made). */
+int hold_name(const std::string &name)
 {
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    const std::string name = "kx-core." + std::to_string(cpu);
     memcpy(addr.sun_path + 1, name.data(), name.size()); /* sun_path[0] = 0: abstract */
     const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), len) != 0) {
@@ -175,6 +143,17 @@ int hold_core(int cpu)
         return -1;
     }
     return fd;
+}
+
+/* The cores this process holds for its board, each by a bound socket. */
+std::vector<int> g_core_fds;
+cpu_set_t g_cores_held;
+
+/* Holds one core's name; the descriptor, or -1 when another live board
+ * holds it. */
+int hold_core(int cpu)
+{
+    return hold_name("kx-core." + std::to_string(cpu));
 }
 
 } // namespace
@@ -252,10 +231,9 @@ long kx_ipc_offset_acquire()
     long first = getpid() % kOffsetSlots;
     for (long i = 0; i < kOffsetSlots; i++) {
         long slot = (first + i) % kOffsetSlots + 1;
-        std::string path = lease_path(slot);
-        int fd = lock_slot(path);
+        int fd = hold_name("kx-ipc." + std::to_string(slot));
         if (fd >= 0) {
-            g_lease = OffsetLease{fd, slot, path};
+            g_lease = OffsetLease{fd, slot};
             return slot << 16;
         }
     }
@@ -266,7 +244,6 @@ void kx_ipc_offset_release()
 {
     if (g_lease.fd < 0)
         return;
-    unlink(g_lease.path.c_str()); /* while still locked: see lock_slot */
     close(g_lease.fd);
     g_lease = OffsetLease{};
 }

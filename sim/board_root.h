@@ -28,12 +28,13 @@ int kx_board_remove_ipc();
  *
  * Every board on this host needs a $KX_IPC_OFFSET that no other live board
  * uses, or one run removes another's objects. An offset n << 16 (n from 1 to
- * 0x7FFE) is held through flock on /tmp/kx-ipc.<n>.lock: the kernel drops the
- * lock with the holder, so a run that crashed holds nothing. The search
- * starts from the pid and takes the first free offset.
+ * 0x7FFE) is held by a socket bound to the abstract name "kx-ipc.<n>": the
+ * kernel lets go of the name with the holder, so a run that crashed holds
+ * nothing and no file is left behind. The search starts from the pid and
+ * takes the first free offset.
  *
  * kx_ipc_offset_acquire() returns the offset (> 0) and keeps holding it until
- * kx_ipc_offset_release(), which also removes the lock file; -errno when
+ * kx_ipc_offset_release(); -errno when
  * every offset is taken. A process holds at most one offset: a second
  * acquire returns the one held. */
 long kx_ipc_offset_acquire();

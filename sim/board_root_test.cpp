@@ -9,15 +9,33 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <set>
-#include <sys/file.h>
+#include <filesystem>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <cstddef>
+#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-std::string lock_file(long offset)
+/* Binds the abstract name that holds an offset, as another live run would;
+ * the descriptor, or -1. */
+int hold_offset(long offset)
 {
-    return "/tmp/kx-ipc." + std::to_string(offset >> 16) + ".lock";
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string name = "kx-ipc." + std::to_string(offset >> 16);
+    memcpy(addr.sun_path + 1, name.data(), name.size());
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), len) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -27,23 +45,54 @@ TEST(IpcOffset, AnOffsetHeldByALiveRunIsNeverHandedOut)
     // Another run whose pid falls on the same offset holds it: the search
     // moves on instead of sharing (and later removing) its objects.
     long mine = (getpid() % 0x7FFE + 1) << 16;
-    int other = open(lock_file(mine).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int other = hold_offset(mine);
     ASSERT_GE(other, 0);
-    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
 
     long got = kx_ipc_offset_acquire();
     ASSERT_GT(got, 0);
     EXPECT_NE(got, mine);
     EXPECT_EQ(kx_ipc_offset_acquire(), got) << "a process holds one offset";
 
-    // Letting go removes the lock file; the other run's is its own business.
+    // Letting go frees the offset for the next run.
     kx_ipc_offset_release();
-    EXPECT_NE(access(lock_file(got).c_str(), F_OK), 0);
-    unlink(lock_file(mine).c_str());
+    int again = hold_offset(got);
+    EXPECT_GE(again, 0);
+    close(again);
     close(other);
 }
 
-TEST(IpcOffset, LiveRunsHoldDistinctOffsetsAndLeaveNoFile)
+TEST(IpcOffset, ARunKilledHoldsNothingAndLeavesNoFile)
+{
+    std::set<std::string> before;
+    for (const auto &e : std::filesystem::directory_iterator("/tmp"))
+        before.insert(e.path().filename());
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        long offset = kx_ipc_offset_acquire();
+        (void)!write(report[1], &offset, sizeof(offset));
+        pause(); /* killed while holding it */
+        _exit(0);
+    }
+    long offset = 0;
+    ASSERT_EQ(read(report[0], &offset, sizeof(offset)), static_cast<ssize_t>(sizeof(offset)));
+    ASSERT_GT(offset, 0);
+    EXPECT_LT(hold_offset(offset), 0) << "held while the run lives";
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    int fd = hold_offset(offset);
+    EXPECT_GE(fd, 0) << "free once the run is gone";
+    close(fd);
+    for (const auto &e : std::filesystem::directory_iterator("/tmp"))
+        EXPECT_TRUE(before.count(e.path().filename()) || e.path().filename().string().rfind("kx-ipc", 0) != 0)
+            << e.path();
+    close(report[0]);
+    close(report[1]);
+}
+
+TEST(IpcOffset, LiveRunsHoldDistinctOffsets)
 {
     constexpr int kRuns = 8;
     int report[2], hold[2];
@@ -79,8 +128,11 @@ TEST(IpcOffset, LiveRunsHoldDistinctOffsetsAndLeaveNoFile)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     EXPECT_EQ(offsets.size(), static_cast<size_t>(kRuns));
-    for (long offset : offsets)
-        EXPECT_NE(access(lock_file(offset).c_str(), F_OK), 0) << lock_file(offset);
+    for (long offset : offsets) {
+        int fd = hold_offset(offset);
+        EXPECT_GE(fd, 0) << "offset " << offset << " let go";
+        close(fd);
+    }
     close(report[0]);
     close(report[1]);
     close(hold[0]);
@@ -88,16 +140,7 @@ TEST(IpcOffset, LiveRunsHoldDistinctOffsetsAndLeaveNoFile)
 
 namespace {
 
-/* Runs fn in a child process and returns its exit code (100: it died). */
-template <typename Fn> int in_child(Fn fn)
-{
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(fn());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
+using kxtest::in_child;
 
 int allowed_cpus()
 {

@@ -38,6 +38,17 @@ class KxsimTest : public ::testing::Test {
         unsetenv("KX_ROOT");
         unsetenv("KX_IPC_OFFSET");
     }
+    /* The launcher ends every program it started, whatever happened to the
+     * board on the way (resets, power cycles). */
+    void TearDown() override
+    {
+        const std::vector<pid_t> left = kxtest::board_processes(dir_);
+        for (pid_t pid : left) {
+            ADD_FAILURE() << "left running after the launcher ended: pid " << pid << " "
+                          << kxtest::read_file("/proc/" + std::to_string(pid) + "/comm");
+            kill(pid, SIGKILL);
+        }
+    }
     kxtest::ScratchDir scratch{"kxsim_test"};
     const std::string &dir_ = scratch.path();
 };
@@ -297,6 +308,7 @@ TEST_F(KxsimTest, DefaultDriveListsItsImpactAsAnEventFile)
               std::string::npos)
         << text;
     EXPECT_NE(text.find("1625:effect_event.pcm"), std::string::npos) << "the event sound\n" << text;
+    EXPECT_EQ(text.find("board reset:"), std::string::npos) << "no watchdog ran out\n" << text;
 }
 
 TEST_F(KxsimTest, SmallCardMakesRoomByDeletingTheOldestNormalRecordingsOnly)

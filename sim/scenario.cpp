@@ -1280,6 +1280,11 @@ void Board::reset_board(const std::string &why)
         *p = -1;
     }
     forget_volatile_state();
+    /* the link starts afresh on both ends, with the one microcontroller
+     * simulator the power side starts */
+    if (mcusim_ > 0)
+        kx_stop(mcusim_, SIGTERM, 3000);
+    mcusim_ = -1;
     std::string err;
     if (!start_power_side(err) || !start_torvan(err))
         note("the board did not come up again: " + err);

@@ -58,27 +58,11 @@ void remove_left_dirs()
 
 /* Kills every process started on the board rooted at root and still
  * running: the programs a test started and those they started in turn (a
- * log daemon the command server restarted), known by the KX_ROOT they were
- * started with. */
+ * log daemon the command server restarted). */
 void kill_board_processes(const std::string &root)
 {
-    const std::string mark = "KX_ROOT=" + root;
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (pid == getpid())
-            continue;
-        std::ifstream in(e.path() / "environ", std::ios::binary);
-        std::string var;
-        while (std::getline(in, var, '\0'))
-            if (var == mark) {
-                kill(pid, SIGKILL);
-                break;
-            }
-    }
+    for (pid_t pid : kxtest::board_processes(root))
+        kill(pid, SIGKILL);
 }
 
 } // namespace
@@ -279,6 +263,41 @@ bool in_own_process()
                 text.find("[  PASSED  ] 1 test.") != std::string::npos)
         << name << " in a process of its own failed:\n" << text;
     return false;
+}
+
+std::vector<pid_t> board_processes(const std::string &root)
+{
+    const std::string mark = "KX_ROOT=" + root;
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == getpid())
+            continue;
+        std::ifstream in(e.path() / "environ", std::ios::binary);
+        std::string var;
+        while (std::getline(in, var, '\0'))
+            if (var.rfind(mark, 0) == 0 && (var.size() == mark.size() || var[mark.size()] == '/')) {
+                out.push_back(pid);
+                break;
+            }
+    }
+    return out;
+}
+
+int in_child(const std::function<int()> &fn)
+{
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(fn());
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return 100;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
 bool wait_until(const std::function<bool()> &cond, std::chrono::milliseconds timeout)

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <vector>
 
 namespace kxtest {
 
@@ -103,5 +105,14 @@ int limit_address_space(size_t extra);
 /* Polls cond every 5 ms until it holds or timeout passes; returns cond(). */
 bool wait_until(const std::function<bool()> &cond,
                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+/* The processes started on the board rooted at root (or a folder in it),
+ * known by the KX_ROOT they were started with, that have not ended; zombies
+ * included. */
+std::vector<pid_t> board_processes(const std::string &root);
+
+/* Runs fn in a child process and returns its exit code (100 when it died
+ * of a signal). */
+int in_child(const std::function<int()> &fn);
 
 } // namespace kxtest

@@ -115,6 +115,12 @@ class LiveEngine : public kxtest::BoardTest {
         XObj_ClearPort();
     }
 
+    static ADAS_PUMP_STATS pump()
+    {
+        ADAS_PUMP_STATS s{};
+        adas_pump_get_stats(&s);
+        return s;
+    }
     ADAS_MSG_STATS stats()
     {
         ADAS_MSG_STATS s{};
@@ -141,10 +147,22 @@ class LiveEngine : public kxtest::BoardTest {
         buf.sizes[1] = buf.sizes[2] = static_cast<int32_t>(u.size());
         g_pSharedMemory->main.uInVss = static_cast<uint16_t>(truth.speed_kmh);
         const uint32_t before = stats().results;
+        const ADAS_PUMP_STATS pumped = pump();
         adas_callback(&buf, 640, 560, 0);
+        if (pump().dropped > pumped.dropped) {
+            /* both slots still held earlier frames (the engine is slower than
+             * this loop on a busy host): hand this one again once a slot is
+             * free, so that the engine sees every frame of the scene */
+            kxtest::wait_until(
+                [&] {
+                    adas_callback(&buf, 640, 560, 0);
+                    return pump().copied > pumped.copied;
+                },
+                5s);
+        }
         if (before == 0) /* the pump skips its first frames; the engine starts */
             std::this_thread::sleep_for(20ms);
-        else
+        else if (pump().copied > pumped.copied)
             kxtest::wait_until([&] { return stats().results > before; }, 5s);
         for (int i = 0; i < 20 && XObj_HasMessage(); i++)
             XObj_Step();

@@ -36,13 +36,7 @@ struct Frame {
     std::vector<int16_t> edge = std::vector<int16_t>(320 * 240, 0);
     void branch(bool mature_tracks)
     {
-        HogCreateParam p{};
-        p.width = 640;
-        p.height = 480;
-        p.low_threshold = 100;
-        p.high_threshold = 2500;
-        p.cell_w = p.cell_h = 8;
-        hog_process(hog_init(&p), y.data(), 0, 0, 0, code.data(), integral.data());
+        PD_FrameFeatures(y.data(), code.data(), integral.data());
         PD_Resize_half(y.data(), half.data(), 640, 480);
         PD_Sobel_v(half.data(), 240, 320, edge.data());
         if (mature_tracks)
@@ -181,13 +175,7 @@ void HogOurs(benchmark::State &state, bool grid)
     HogFrame h(grid);
     int64_t sum = 0;
     for (auto _ : state) {
-        HogCreateParam p{};
-        p.width = PD_W;
-        p.height = PD_H;
-        p.low_threshold = 100;
-        p.high_threshold = 2500;
-        p.cell_w = p.cell_h = 8;
-        hog_process(hog_init(&p), h.f.y.data(), 0, 0, 0, h.f.code.data(), h.f.integral.data());
+        PD_FrameFeatures(h.f.y.data(), h.f.code.data(), h.f.integral.data());
         sum = 0;
         for (const cv::Point &w : h.windows)
             sum += score_window(h.f.integral.data(), w.x, w.y);

@@ -16,6 +16,7 @@
  * $TMPDIR next to the file (removed at the end).
  */
 #include "kxl_md5.h"
+#include "process.h"
 
 #include <algorithm>
 #include <chrono>
@@ -87,21 +88,10 @@ double timed(const std::string &cmd)
     return seconds_since(t0);
 }
 
-std::string self_dir()
-{
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0)
-        return ".";
-    self[n] = '\0';
-    std::string s(self);
-    return s.substr(0, s.rfind('/'));
-}
-
 /* vpk -c and -x against md5sum + cp on the same bytes, in work. */
 void package_tool(const std::string &path, const std::string &work, double mb)
 {
-    const std::string vpk = self_dir() + "/vpk";
+    const std::string vpk = kx_bin_dir() + "/vpk";
     const std::string q = "'" + work + "'";
     if (system(("mkdir -p " + q + "/out && cp '" + path + "' " + q + "/image.bin").c_str()) != 0)
         exit(1);

@@ -15,16 +15,7 @@ using kxtest::BoardTest;
 
 namespace {
 
-/* Runs fn in a child process and returns its exit code. */
-template <typename Fn> int in_child(Fn fn)
-{
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(fn());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
+using kxtest::in_child;
 
 size_t segment_size(int idx)
 {
