@@ -167,10 +167,18 @@ void destroy_cache()
 // ---------------------------------------------------------------------------
 // Surfaces and textures
 
+/* The surface's context current on this thread. Making the context that
+ * is already current current again costs a flush and a rebinding of the
+ * surface in the driver, a few times a frame: it is skipped. */
 bool make_current(const KxGlesSurfaceObj *s)
 {
-    return s != nullptr && s->Avail_F &&
-           eglMakeCurrent(s->mEGLDisplay, s->mEGLSurface, s->mEGLSurface, s->mEGLContext) == EGL_TRUE;
+    if (s == nullptr || !s->Avail_F)
+        return false;
+    if (s->mEGLContext != EGL_NO_CONTEXT && eglGetCurrentContext() == s->mEGLContext &&
+        eglGetCurrentSurface(EGL_DRAW) == s->mEGLSurface &&
+        eglGetCurrentSurface(EGL_READ) == s->mEGLSurface)
+        return true;
+    return eglMakeCurrent(s->mEGLDisplay, s->mEGLSurface, s->mEGLSurface, s->mEGLContext) == EGL_TRUE;
 }
 
 void delete_textures(KxGlesLayerObj &l)
@@ -636,7 +644,8 @@ void draw_layer(const Geometry &s, const View &v)
 void draw_surface(int dev)
 {
     KxGlesSurfaceObj &s = g_gmux.gKxGlesSurfaceObj[static_cast<size_t>(dev)];
-    std::vector<View> views;
+    thread_local std::vector<View> views; /* kept: a fresh list every frame costs an allocation */
+    views.clear();
     bool capture = false;
     Geometry geo{};
     {
