@@ -439,15 +439,32 @@ namespace {
  * boards and other work a board takes half the cores it may run on,
  * between two and four: its frame fits in its slot without crowding the
  * others out, and the threads sleep between frames. On a single core it
- * draws in the render thread. Set before main, while no thread runs; a
- * value already in the environment wins. */
+ * draws in the render thread. The cores it may run on are those of its
+ * board's set ($KX_CORES) when it has one: the board binds its programs
+ * to that set only once they run. Set before main, while no thread runs.
+ * A value someone put in the environment wins; the choice made here for
+ * the cores of a parent (a launcher of boards, which links this too) is
+ * inherited marked as such (KX_LP_NUM_THREADS_AUTO) and made again for
+ * this process, so that a board on two cores does not run the four
+ * threads chosen for the launcher's eight. */
 __attribute__((constructor)) void choose_rasteriser_threads()
 {
+    const char *given = getenv("LP_NUM_THREADS");
+    const char *inherited = getenv("KX_LP_NUM_THREADS_AUTO");
+    if (given != nullptr && (inherited == nullptr || strcmp(given, inherited) != 0))
+        return;
     cpu_set_t set;
     CPU_ZERO(&set);
-    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    const int threads = cores >= 2 ? std::clamp(cores / 2, 2, 4) : 0;
-    setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
+    int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    cpu_set_t board;
+    if (kx_board_cores(board) > 0) {
+        CPU_AND(&board, &board, &set);
+        if (CPU_COUNT(&board) > 0)
+            cores = CPU_COUNT(&board);
+    }
+    const std::string threads = std::to_string(cores >= 2 ? std::clamp(cores / 2, 2, 4) : 0);
+    setenv("LP_NUM_THREADS", threads.c_str(), 1);
+    setenv("KX_LP_NUM_THREADS_AUTO", threads.c_str(), 1);
 }
 
 /* No shader cache on disk: the renderer's few shaders are compiled once
