@@ -18,7 +18,7 @@
 namespace {
 
 /* Where each thread of pid may run, as "name: list" from /proc; empty
- * while it cannot be read. */
+ * when the process cannot be read. */
 std::vector<std::pair<std::string, std::string>> threads_allowed(pid_t pid)
 {
     std::vector<std::pair<std::string, std::string>> out;
@@ -28,7 +28,7 @@ std::vector<std::pair<std::string, std::string>> threads_allowed(pid_t pid)
         const std::string status = kxtest::read_file(t.path().string() + "/status");
         const size_t name = status.find("Name:"), at = status.find("Cpus_allowed_list:");
         if (name == std::string::npos || at == std::string::npos)
-            return {};
+            continue; /* a thread that ended while the list was read */
         auto value = [&](size_t key, size_t len) {
             const size_t from = status.find_first_not_of(" \t", key + len);
             return status.substr(from, status.find('\n', from) - from);
@@ -103,11 +103,11 @@ TEST(BoardCoresOnTheBoard, ABoardWithoutCoresLeavesTheHostsSchedulingAlone)
     pid_t engine = -1;
     ASSERT_NO_FATAL_FAILURE(start_board(board, b, engine));
     /* torvan binds first thing, long before its power loop runs */
-    EXPECT_TRUE(runs_on(b.torvan(), my_cores()));
+    EXPECT_TRUE(runs_on(b.torvan(), my_cores())) << off_cores(b.torvan(), my_cores());
     ASSERT_TRUE(kxtest::wait_until(
         [&] { return kxtest::read_file(board.path("/sim/adas_engine.out")).find("ADAS Application") != std::string::npos; },
         kxtest::kBoardBound))
         << "the engine past its binding";
-    EXPECT_TRUE(runs_on(engine, my_cores()));
+    EXPECT_TRUE(runs_on(engine, my_cores())) << off_cores(engine, my_cores());
     kx_stop(engine, SIGTERM, 10000);
 }
