@@ -125,26 +125,6 @@ struct OffsetLease {
 };
 OffsetLease g_lease;
 
-/* Binds an abstract socket name (nothing on disk; the kernel lets go of it
- * with the last descriptor, so a run that crashed holds nothing); the
- * descriptor, or -1 when a live process holds the name (or no socket can be
- * made). */
-int hold_name(const std::string &name)
-{
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path + 1, name.data(), name.size()); /* sun_path[0] = 0: abstract */
-    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), len) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 /* The cores this process holds for its board, each by a bound socket. */
 std::vector<int> g_core_fds;
 cpu_set_t g_cores_held;
@@ -153,7 +133,7 @@ cpu_set_t g_cores_held;
  * holds it. */
 int hold_core(int cpu)
 {
-    return hold_name("kx-core." + std::to_string(cpu));
+    return kx_hold_abstract_name("kx-core." + std::to_string(cpu));
 }
 
 } // namespace
@@ -224,6 +204,22 @@ std::string kx_board_cores_held()
     return g_core_fds.empty() ? std::string() : kx_cpu_list_text(g_cores_held);
 }
 
+int kx_hold_abstract_name(const std::string &name)
+{
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path + 1, name.data(), name.size()); /* sun_path[0] = 0: abstract */
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), len) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 long kx_ipc_offset_acquire()
 {
     if (g_lease.fd >= 0)
@@ -231,7 +227,7 @@ long kx_ipc_offset_acquire()
     long first = getpid() % kOffsetSlots;
     for (long i = 0; i < kOffsetSlots; i++) {
         long slot = (first + i) % kOffsetSlots + 1;
-        int fd = hold_name("kx-ipc." + std::to_string(slot));
+        int fd = kx_hold_abstract_name("kx-ipc." + std::to_string(slot));
         if (fd >= 0) {
             g_lease = OffsetLease{fd, slot};
             return slot << 16;

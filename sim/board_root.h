@@ -24,6 +24,13 @@ int kx_board_make_usr_links(const std::string &root, std::string &err);
  * $KX_IPC_OFFSET. Returns how many objects were removed. */
 int kx_board_remove_ipc();
 
+/* Binds a socket to an abstract name: nothing on disk, and the kernel lets
+ * go of the name with the last descriptor, so a run that crashed holds
+ * nothing. The descriptor, or -1 when a live process holds the name (or no
+ * socket can be made). Live boards hold their IPC offsets and host cores
+ * this way. */
+int kx_hold_abstract_name(const std::string &name);
+
 /* System V key offsets of live boards.
  *
  * Every board on this host needs a $KX_IPC_OFFSET that no other live board

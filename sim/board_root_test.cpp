@@ -7,35 +7,19 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <sched.h>
 #include <set>
-#include <filesystem>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <cstddef>
-#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-/* Binds the abstract name that holds an offset, as another live run would;
- * the descriptor, or -1. */
+/* Holds the name of an offset, as another live run would; the descriptor,
+ * or -1. */
 int hold_offset(long offset)
 {
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string name = "kx-ipc." + std::to_string(offset >> 16);
-    memcpy(addr.sun_path + 1, name.data(), name.size());
-    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), len) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return kx_hold_abstract_name("kx-ipc." + std::to_string(offset >> 16));
 }
 
 } // namespace
