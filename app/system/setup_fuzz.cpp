@@ -14,12 +14,12 @@
  */
 #include "adas.manager.h"
 #include "fcfg.h"
+#include "fuzz_scratch.h"
 #include "kx_board.h"
 #include "system.cfg.h"
 #include "system.setup.h"
 
 #include <cstdint>
-#include <sanitizer/common_interface_defs.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,12 +30,6 @@ namespace {
 
 std::string g_root;
 
-void remove_root()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-}
-
 const char *const kFiles[] = {SETUP_CFG_CARD, PRODUCT_CFG_NAND, FEATURE_CFG_CARD, WIFI_CFG_CARD,
                               "/mnt/mmc/adas_setting.txt"};
 
@@ -43,13 +37,7 @@ const char *const kFiles[] = {SETUP_CFG_CARD, PRODUCT_CFG_NAND, FEATURE_CFG_CARD
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm/setup_fuzz.XXXXXX"
-                                                    : "setup_fuzz.XXXXXX";
-    if (mkdtemp(dir.data()) == nullptr)
-        abort();
-    g_root = std::filesystem::absolute(dir).string();
-    atexit(remove_root);
-    __sanitizer_set_death_callback(remove_root); /* a finding leaves nothing behind either */
+    g_root = kxfuzz::make_scratch("setup_fuzz");
     for (const char *sub : {"/mnt/mmc/cfg", "/mnt/config", "/sim"})
         std::filesystem::create_directories(g_root + sub);
     setenv("KX_ROOT", g_root.c_str(), 1);

@@ -6,10 +6,10 @@
  *
  * Seeds: fuzz_seeds/packages, packages the tool made itself (vpk -c).
  */
+#include "fuzz_scratch.h"
 #include "vpk_pkg.h"
 
 #include <cstdint>
-#include <sanitizer/common_interface_defs.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -20,25 +20,13 @@ namespace {
 
 std::string g_out; /* the output folder, emptied after every input */
 
-void remove_out()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(g_out, ec);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     /* in memory where there is a memory file system: extraction flushes
      * every file it keeps */
-    std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm/vpk_fuzz_out.XXXXXX"
-                                                    : "vpk_fuzz_out.XXXXXX";
-    if (mkdtemp(dir.data()) == nullptr)
-        abort();
-    g_out = std::filesystem::absolute(dir).string();
-    atexit(remove_out);
-    __sanitizer_set_death_callback(remove_out); /* a finding leaves nothing behind either */
+    g_out = kxfuzz::make_scratch("vpk_fuzz_out");
     return 0;
 }
 
