@@ -1,6 +1,6 @@
 /*
  * adas_engine_test.cpp - the hand-over between a frame pump and a real
- * adas_engine process: start-up order, frames taken in turn, one result
+ * adas_engine process: start-up order, frames taken earliest first, one result
  * per frame, a storm of reload signals while frames flow, stale warnings
  * cleared when the frames stop, SIGUSR2.
  */
@@ -88,18 +88,48 @@ TEST_F(AdasEngine, Sigusr2EndsItWhileItWaits)
     stop_engine();
 }
 
-TEST_F(AdasEngine, FramesAreTakenInTurn)
+TEST_F(AdasEngine, FramesAreTakenEarliestFirstWhicheverSlotHoldsThem)
 {
     start_running();
-    /* the engine waits on slot 1: a frame in slot 0 is not its turn */
+    /* the engine waits on slot 1; a frame the pump put into slot 0 (as it
+     * does when a reload emptied both slots while its next slot was 0) is
+     * taken all the same, at once */
     ASSERT_TRUE(eng.put_frame(0, frame, 2));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(eng.slot_state(0), 1u) << "taken out of turn";
-    EXPECT_TRUE(eng.results(1, 10ms).empty());
-    ASSERT_TRUE(eng.put_frame(1, frame, 3));
-    EXPECT_TRUE(eng.wait_slot_free(1));
-    EXPECT_TRUE(eng.wait_slot_free(0));
-    EXPECT_EQ(eng.results(2, 10s).size(), 2u);
+    EXPECT_TRUE(eng.wait_slot_free(0, 2s)) << "a lone frame in the other slot waits";
+    EXPECT_EQ(eng.results(1, 10s).size(), 1u);
+
+    /* two frames waiting, the earlier in the slot the engine does not wait
+     * on: it is processed first. Both go in while the engine is stopped; the
+     * slot freed first shows the order (a look that finds both freed already
+     * shows nothing and is tried again) */
+    int awaited = 1, seen = 0;
+    uint32_t number = 3;
+    for (int attempt = 0; attempt < 20 && seen < 3; attempt++) {
+        const int earlier = awaited ^ 1;
+        ASSERT_EQ(kill(eng.pid(), SIGSTOP), 0);
+        ASSERT_TRUE(eng.put_frame(awaited, frame, number + 1));
+        ASSERT_TRUE(eng.put_frame(earlier, frame, number));
+        number += 2;
+        ASSERT_EQ(kill(eng.pid(), SIGCONT), 0);
+        int first = -1;
+        const auto until = Clock::now() + 10s;
+        while (first < 0 && Clock::now() < until) {
+            const uint32_t s0 = eng.slot_state(0), s1 = eng.slot_state(1);
+            if (s0 == 0 && s1 == 0)
+                first = 2; /* both gone between two looks */
+            else if (s0 == 0 || s1 == 0)
+                first = s0 == 0 ? 0 : 1;
+        }
+        ASSERT_GE(first, 0) << "neither frame was taken\n" << eng.engine_log();
+        if (first != 2) {
+            EXPECT_EQ(first, earlier) << "the later frame was processed first";
+            seen++;
+        }
+        ASSERT_TRUE(eng.wait_slot_free(0) && eng.wait_slot_free(1));
+        EXPECT_EQ(eng.results(2, 10s).size(), 2u);
+        awaited = earlier; /* the later frame's slot was taken last */
+    }
+    EXPECT_GT(seen, 0) << "no look caught the engine between the two frames";
     stop_engine();
     expect_clean_log();
 }
@@ -155,30 +185,18 @@ TEST_F(AdasEngine, ReloadStormNeverStallsOrUnpairsTheThreads)
         EXPECT_GT(during, 0u) << "round " << round << ": no frame got through the storm";
         ASSERT_EQ(eng.wait_exit(0), -1) << "the engine died\n" << eng.engine_log();
 
-        /* back in step: a frame left in the slot the engine does not wait
-         * on is taken once the other slot gets one */
-        for (int i = 0; i < 2 && !(eng.wait_slot_free(0, 300ms) && eng.wait_slot_free(1, 300ms)); i++)
-            eng.put_frame(eng.slot_state(0) != 0 ? 1 : 0, frame, number++);
+        /* whatever the storm left in the slots is taken, and from then on
+         * each frame the pump hands over is taken and answered before the
+         * next, whichever slot the pump's turn has come to */
         ASSERT_TRUE(eng.wait_slot_free(0) && eng.wait_slot_free(1)) << eng.engine_log();
         std::this_thread::sleep_for(100ms);
         eng.drain();
         for (int k = 0; k < 20; k++) {
-            if (!eng.put_frame(slot, frame, number++)) {
-                ADD_FAILURE() << "slot " << slot << " busy";
-                break;
-            }
-            /* a frame waiting in the slot the engine does not wait on is
-             * taken after the next one: put the next frame in the other
-             * slot when this one is not taken */
-            if (!eng.wait_slot_free(slot, 300ms)) {
-                slot ^= 1;
-                ASSERT_TRUE(eng.put_frame(slot, frame, number++));
-                ASSERT_TRUE(eng.wait_slot_free(slot));
-                ASSERT_TRUE(eng.wait_slot_free(slot ^ 1));
-                EXPECT_EQ(eng.results(2, 10s).size(), 2u);
-            } else {
-                EXPECT_EQ(eng.results(1, 10s).size(), 1u) << "round " << round << " frame " << k;
-            }
+            ASSERT_TRUE(eng.put_frame(slot, frame, number++)) << "slot " << slot << " busy";
+            ASSERT_TRUE(eng.wait_slot_free(slot, 5s))
+                << "round " << round << " frame " << k << " waits for the next one\n"
+                << eng.engine_log();
+            EXPECT_EQ(eng.results(1, 10s).size(), 1u) << "round " << round << " frame " << k;
             slot ^= 1;
         }
     }

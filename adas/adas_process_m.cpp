@@ -45,6 +45,26 @@ uint8_t *o_ybuf, *o_ubuf, *o_vbuf; /* the halved picture */
 int s_cur_slot;                    /* the slot the loop waits on */
 int s_prev_slot;                   /* the slot of the previous frame (traces) */
 
+/* The slot holding the next frame in time, or -1 when neither holds one.
+ * The pump fills the slots in turn and this loop takes them in turn, but a
+ * reload empties both while the pump's next slot may be either: taken
+ * strictly in turn, every later pair of frames would then be processed
+ * newest first, a frame late. So the awaited slot is taken when it alone
+ * holds a frame, the other one when it alone does, and of two frames the
+ * earlier by the pump's frame count. */
+int next_frame_slot(int cur)
+{
+    const int other = cur ^ 1;
+    const bool mine = adas_slot_state(adas_slot(cur)) == 1;
+    const bool theirs = adas_slot_state(adas_slot(other)) == 1;
+    if (!theirs)
+        return mine ? cur : -1;
+    if (!mine)
+        return other;
+    const uint32_t a = adas_slot(cur)->uLock, b = adas_slot(other)->uLock;
+    return static_cast<int32_t>(b - a) < 0 ? other : cur;
+}
+
 /* The previous frame's vehicle, passed to the pedestrian thread. */
 int32_t s_prev_vehicle[5];
 
@@ -394,8 +414,8 @@ int front_process(void)
                 break;
             if (adas_take_reload())
                 adas_reload();
-            _IMAGE_DATA *slot = adas_slot(s_cur_slot);
-            if (adas_slot_state(slot) != 1) {
+            const int taken = next_frame_slot(s_cur_slot);
+            if (taken < 0) {
                 if (ctx.loop_count != 0) {
                     usleep(kPollUs);
                     ctx.skip_count++;
@@ -406,8 +426,8 @@ int front_process(void)
                 }
                 continue;
             }
-            const int next = s_cur_slot == 1 ? 0 : 1;
-            adas_frame_process(s_cur_slot);
+            const int next = taken == 1 ? 0 : 1;
+            adas_frame_process(taken);
             s_cur_slot = next;
         }
     }
