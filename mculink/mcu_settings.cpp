@@ -10,6 +10,7 @@
 
 #include "ViduLog.h"
 #include "kx_board.h"
+#include "kx_file.h"
 
 #include <cctype>
 #include <cstdio>
@@ -93,7 +94,7 @@ void apply(const std::string &key, const std::string &value)
 void mcu_settings_load()
 {
     set_defaults();
-    FILE *f = fopen(kx_path(MCU_SETTINGS_PATH).c_str(), "r");
+    FILE *f = kx_fopen_regular(kx_path(MCU_SETTINGS_PATH).c_str(), "r");
     if (f != nullptr) {
         char line[256];
         while (fgets(line, sizeof(line), f) != nullptr) {

@@ -6,6 +6,7 @@
 
 #include "cmdserver_sandbox.h"
 #include "kx_board.h"
+#include "kx_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -43,15 +44,7 @@ bool made_to_fail(const std::string &tool, const std::string &device, std::strin
  * image: a plain file), without blocking on anything else. */
 int open_plain(const std::string &board_path, int flags)
 {
-    int fd = sandbox_open(board_path, flags | O_NONBLOCK);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
-        return -1;
-    }
-    if (fd >= 0)
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return kx_keep_regular(sandbox_open(board_path, flags | O_NONBLOCK), flags);
 }
 
 /* Writes data at the start of the partition file and 0xFF over the rest. */

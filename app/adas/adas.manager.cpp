@@ -19,6 +19,7 @@
 #include "adas_debug_ini.h"
 #include "app_blackbox.h"
 #include "kx_board.h"
+#include "kx_file.h"
 #include "share.manager.h"
 #include "sml.glue.h"
 #include "system.setup.h"
@@ -48,7 +49,7 @@ int adas_update_calibration(int *roi_x, int *roi_y, int *roi_w, int *roi_h, int 
     const std::string path = kx_path("/mnt/mmc/adas_setting.txt");
     if (access(path.c_str(), F_OK) != 0)
         return -1;
-    FILE *f = fopen(path.c_str(), "r");
+    FILE *f = kx_fopen_regular(path.c_str(), "r");
     if (f == nullptr)
         return 0;
     char line[256];

@@ -16,6 +16,7 @@
 #include "kxavi.h"
 
 #include "kx/le_bytes.h"
+#include "kx_file.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -287,7 +288,8 @@ AVI_HANDLE *AVI_open_input_file(const char *filename, int build_index, int repai
         return nullptr;
     }
     avi->mode = repair ? AVI_MODE_WRITE : AVI_MODE_READ;
-    avi->fdes = fopen(filename, repair ? "r+be" : "rbe");
+    /* a FIFO or a device under a recording's name is refused, not waited on */
+    avi->fdes = kx_fopen_regular(filename, repair ? "r+b" : "rb");
     if (avi->fdes == nullptr)
         return fail(avi, AVI_ERR_OPEN);
     avi->fd = fileno(avi->fdes);

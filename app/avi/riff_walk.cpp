@@ -8,6 +8,7 @@
 #include "riff_walk.h"
 
 #include "kx/le_bytes.h"
+#include "kx_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -45,15 +46,12 @@ std::string fmt(const char *f, auto... args)
  * FIFO, a device: opened without waiting for a writer) or a read error. */
 bool read_plain(const std::string &path, std::vector<uint8_t> &b, std::string &why)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        why = strerror(errno);
-        return false;
-    }
+    int fd = kx_open_regular(path.c_str(), O_RDONLY, 0);
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "not a regular file";
-        close(fd);
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        why = kx_file_strerror(errno);
+        if (fd >= 0)
+            close(fd);
         return false;
     }
     b.reserve(static_cast<size_t>(st.st_size));

@@ -24,6 +24,7 @@
 #include "dvr_fileman.h"
 #include "kx/le_bytes.h"
 #include "kx_board.h"
+#include "kx_file.h"
 #include "kx_card.h"
 #include "kxavi.h"
 #include "syscmd.h"
@@ -100,7 +101,7 @@ void command_with(const char *before, const std::string &arg, const char *after 
 /* The last decimal number of a board file, 0 when there is none. */
 long last_number_in(const char *board_path)
 {
-    FILE *f = fopen(kx_path(board_path).c_str(), "r");
+    FILE *f = kx_fopen_regular(kx_path(board_path).c_str(), "r");
     if (f == nullptr)
         return 0;
     long last = 0;
@@ -278,7 +279,7 @@ int checkDiskDir(const char *dir)
         DLOG(2, "Fail! fwrite, err:%s(%d)", strerror(errno), errno);
         return -4;
     }
-    f = fopen(host.c_str(), "r");
+    f = kx_fopen_regular(host.c_str(), "r");
     if (f == nullptr) {
         DLOG(2, "Fail! fopen, err:%s(%d)", strerror(errno), errno);
         return -5;
@@ -312,7 +313,7 @@ int DiskCheckReadOnlyMode(void)
     std::string msg = kx_path(kDiskMsg);
     if (access(msg.c_str(), F_OK) != 0)
         return 0;
-    FILE *f = fopen(msg.c_str(), "r");
+    FILE *f = kx_fopen_regular(msg.c_str(), "r");
     if (f == nullptr) {
         dbgMsg(2, "fopen() ERROR NO = %d(%s).\n", errno, strerror(errno));
         return 0;

@@ -20,6 +20,7 @@
 #include "ViduLog.h"
 #include "dvr_fileman.h"
 #include "kx_board.h"
+#include "kx_file.h"
 #include "sml.glue.h"
 
 #include <ini.h>
@@ -366,7 +367,11 @@ int load_test_config(void)
 {
     for (const char *path : {"/mnt/mmc/test.ini", "/mnt/config/test.ini"}) {
         TEST_CONFIG cfg = {};
-        if (ini_parse(kx_path(path).c_str(), test_handler, &cfg) < 0) {
+        FILE *f = kx_fopen_regular(kx_path(path).c_str(), "r");
+        bool loaded = f != nullptr && ini_parse_file(f, test_handler, &cfg) >= 0;
+        if (f != nullptr)
+            fclose(f);
+        if (!loaded) {
             printf("Can't load '%s'\n", path);
             continue;
         }

@@ -16,6 +16,7 @@
 #include "ViduLog.h"
 #include "disk.manager.h"
 #include "kx_board.h"
+#include "kx_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -129,7 +130,7 @@ int load_parking_rectime(void)
 {
     if (!disk_detection(kCardPartition))
         return -1;
-    FILE *f = fopen(kx_path(PARKING_RECTIME_FILE).c_str(), "re");
+    FILE *f = kx_fopen_regular(kx_path(PARKING_RECTIME_FILE).c_str(), "r");
     if (f == nullptr) {
         pak_prefix(__func__, __LINE__);
         fprintf(stderr, "[PAK] file open failed : %s\n", PARKING_RECTIME_FILE);

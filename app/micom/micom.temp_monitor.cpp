@@ -24,6 +24,7 @@
 #include "io.h"
 #include "io.lcd.h"
 #include "kx_board.h"
+#include "kx_file.h"
 #include "record.manager.h"
 #include "system.msg.h"
 
@@ -89,11 +90,13 @@ int limit_handler(void *user, const char *section, const char *name, const char 
 
 bool load_limit(const char *board_path, LimitFile &f)
 {
-    if (ini_parse(kx_path(board_path).c_str(), limit_handler, &f) < 0) {
+    FILE *in = kx_fopen_regular(kx_path(board_path).c_str(), "r");
+    bool loaded = in != nullptr && ini_parse_file(in, limit_handler, &f) >= 0;
+    if (in != nullptr)
+        fclose(in);
+    if (!loaded)
         printf("Can't load '%s'\n", board_path);
-        return false;
-    }
-    return true;
+    return loaded;
 }
 
 void reinit_panel()

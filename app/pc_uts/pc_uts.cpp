@@ -231,9 +231,9 @@ gpointer _app_pc_comm_task(gpointer)
             }
         } else {
             std::lock_guard<std::mutex> guard(g_rx_lock);
-            if (AdasGetmsTime() - last_chunk > kPartialFrameMs && g_rx.state != RxState::Hunting &&
-                g_rx.accepted) {
-                g_rx.state = RxState::Hunting; /* a frame that stopped arriving */
+            /* a frame that stopped arriving, in its header or its body */
+            if (AdasGetmsTime() - last_chunk > kPartialFrameMs && g_rx.state != RxState::Hunting) {
+                g_rx.state = RxState::Hunting;
                 g_rx.accepted = false;
             }
         }

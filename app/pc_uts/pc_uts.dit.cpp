@@ -26,6 +26,7 @@
 #include "commonipc.h"
 #include "kx/shm_records.h"
 #include "kx_board.h"
+#include "kx_file.h"
 #include "share.manager.h"
 
 #include <algorithm>
@@ -77,7 +78,8 @@ bool ends_with(const std::string &s, const char *tail)
 /* Opens one of the system's own files for reading: a snapshot (.jpg) under
  * the snapshot folder or a driving log (.dit) under the driving-log folder,
  * where it lies once links are resolved, and a regular file; -1 otherwise
- * (errno EACCES for a path outside them). */
+ * (errno EACCES for a path outside them, KX_ENOTREG for what is not a
+ * regular file). */
 int open_own(const char *path)
 {
     std::string p(path, strnlen(path, sizeof(g_info.path)));
@@ -97,18 +99,8 @@ int open_own(const char *path)
         errno = EACCES;
         return -1;
     }
-    /* without blocking: a FIFO under the name must not hold the port */
-    int fd = open(real, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EACCES;
-        return -1;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    /* a FIFO under the name must not hold the port */
+    return kx_open_regular(real, O_RDONLY | O_NOFOLLOW, 0);
 }
 
 void _prepare_dit_info(DitInfo &info)

@@ -435,6 +435,33 @@ TEST_F(UtsPortTest, RequestsAndTheirReplies)
     EXPECT_EQ(mon[0].payload[246] | (mon[0].payload[247] << 8), tm.tm_year + 1900);
 }
 
+TEST_F(UtsPortTest, AFrameThatStopsArrivingIsDroppedAfterASecondWhereverItStopped)
+{
+    /* The line falls silent after part of a frame; a second later the next
+     * request is answered, whether the cut came in the header or the body. */
+    const std::vector<uint8_t> frame = uts_encode("BB", "PC", CMD_GET_RTC, 0, pattern(6));
+    ASSERT_GT(frame.size(), size_t{UTS_HEADER_SIZE + 3});
+    const struct {
+        const char *why;
+        size_t bytes;
+    } cases[] = {
+        {"the first byte of the head", 1},
+        {"a header of 5 bytes", 5},
+        {"a header one byte short", UTS_HEADER_SIZE - 1},
+        {"a header and part of its payload", UTS_HEADER_SIZE + 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        put(std::vector<uint8_t>(frame.begin(), frame.begin() + static_cast<long>(c.bytes)));
+        /* longer than the port waits for the rest of a frame */
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::vector<UtsFrame> r = ask("BB", "PC", CMD_GET_RTC, 0, {});
+        ASSERT_EQ(r.size(), 1u) << "the request after the cut frame was swallowed";
+        EXPECT_EQ(r[0].command, CMD_GET_RTC);
+        EXPECT_EQ(r[0].length, 14u);
+    }
+}
+
 TEST_F(UtsPortTest, SetupsRoundTripThroughTheFilesAndOutOfRangeFieldsTakeDefaults)
 {
     std::vector<UtsFrame> got = ask("BB", "PC", CMD_GET_USER_CONFIG, 0, {});

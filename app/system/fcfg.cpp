@@ -11,6 +11,7 @@
 #include "fcfg.h"
 
 #include "kx_board.h"
+#include "kx_file.h"
 
 /* The setup files are plain ASCII: no character conversion. */
 #define SI_NO_CONVERSION
@@ -142,7 +143,12 @@ fcfg *fcfg_open(const char *path, const char *mode)
         }
         return cfg;
     }
-    if (cfg->doc.LoadFile(cfg->host_path.c_str()) < 0) {
+    /* a FIFO or a device under a setup file's name is refused, not waited on */
+    FILE *f = kx_fopen_regular(cfg->host_path.c_str(), "rb");
+    bool loaded = f != nullptr && cfg->doc.LoadFile(f) >= 0;
+    if (f != nullptr)
+        fclose(f);
+    if (!loaded) {
         open_failed();
         delete cfg;
         return nullptr;

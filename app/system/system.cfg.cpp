@@ -21,6 +21,7 @@
 #include "disk.manager.h"
 #include "fcfg.h"
 #include "kx_board.h"
+#include "kx_file.h"
 #include "micom.receiver.h"
 #include "share.manager.h"
 #include "syscmd.h"
@@ -604,10 +605,16 @@ int wifi_handler(void *user, const char *section, const char *name, const char *
     return 1;
 }
 
-/* inih: below 0 when the file cannot be opened or read. */
+/* inih: below 0 when the file cannot be read; a FIFO or a device under
+ * the name is not waited on. */
 bool wifi_parse(const char *board_path, WifiSettings &w)
 {
-    return ini_parse(kx_path(board_path).c_str(), wifi_handler, &w) >= 0;
+    FILE *f = kx_fopen_regular(kx_path(board_path).c_str(), "r");
+    if (f == nullptr)
+        return false;
+    bool ok = ini_parse_file(f, wifi_handler, &w) >= 0;
+    fclose(f);
+    return ok;
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "kx/le_bytes.h"
 #include "kx/sys_msg.h"
 #include "kx_board.h"
+#include "kx_file.h"
 #include "system.cfg.h"
 #include "system.msg.h"
 #include "system.setup.h"
@@ -378,7 +379,7 @@ int SaveMotionInfo(int events, int motions)
 int ui_check_last_motion_in_parking(void)
 {
     std::string path = kx_path(kMotionFile);
-    FILE *f = fopen(path.c_str(), "rb");
+    FILE *f = kx_fopen_regular(path.c_str(), "rb");
     if (f != nullptr) {
         NotifyPost(SND_PARKING_MODE_CONFIRM, 0);
         fclose(f);
@@ -391,7 +392,7 @@ int ui_check_last_motion_in_parking(void)
 
 int ui_util_check_factory_ver(void)
 {
-    FILE *f = fopen(kx_path(kFactoryVersionFile).c_str(), "r");
+    FILE *f = kx_fopen_regular(kx_path(kFactoryVersionFile).c_str(), "r");
     if (f == nullptr)
         return 0;
     fclose(f);

@@ -21,6 +21,7 @@
 #include "app_blackbox.h"
 #include "audio_register.h"
 #include "kx_board.h"
+#include "kx_file.h"
 #include "sml.audio.h"
 #include "system.config.h"
 #include "system.msg.h"
@@ -117,7 +118,7 @@ size_t notify_buffer_size(size_t n)
  * the file cannot be opened. */
 bool load_sound(const char *board_path, SoundBuffer &out)
 {
-    int fd = open(kx_path(board_path).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = kx_open_regular(kx_path(board_path).c_str(), O_RDONLY, 0);
     if (fd < 0)
         return false;
     struct stat st;

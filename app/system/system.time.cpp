@@ -14,6 +14,7 @@
 #include "disk.manager.h"
 #include "io.rtc.h"
 #include "kx_board.h"
+#include "kx_file.h"
 #include "system.config.h"
 #include "system.msg.h"
 
@@ -82,7 +83,7 @@ int set_clock(time_t t)
 /* Reads up to 256 bytes of a board file; -1 when it does not open. */
 int read_small_file(const char *board_path, char *buf, size_t len)
 {
-    int fd = open(kx_path(board_path).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = kx_open_regular(kx_path(board_path).c_str(), O_RDONLY, 0);
     if (fd < 0)
         return -1;
     ssize_t n = read(fd, buf, len - 1);

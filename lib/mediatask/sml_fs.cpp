@@ -24,6 +24,7 @@
 
 #include "KXL_VI.h"
 #include "kx_board.h"
+#include "kx_file.h"
 
 #include <array>
 #include <atomic>
@@ -69,7 +70,7 @@ bool load_picture(uint16_t index, int32_t count)
                SML_FILE, __LINE__, index, w, h);
         return false;
     }
-    FILE *f = fopen(kx_path(name).c_str(), "rb");
+    FILE *f = kx_fopen_regular(kx_path(name).c_str(), "rb");
     if (f == nullptr) {
         printf("[%s:%d] FS[%d]: %s cannot be read: nothing is delivered\n", SML_FILE, __LINE__, index,
                name.c_str());

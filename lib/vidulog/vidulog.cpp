@@ -17,6 +17,7 @@
 
 #include "kx/ipc_keys.h"
 #include "kx_board.h"
+#include "kx_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -279,7 +280,7 @@ int readLogCfg(stLogCfg *cfg, const char *path)
     cfg->level = LOG_DEFAULT_LEVEL;
     snprintf(cfg->path, sizeof(cfg->path), "%s", LOG_DEFAULT_PATH);
 
-    FILE *f = fopen(kx_path(path).c_str(), "r");
+    FILE *f = kx_fopen_regular(kx_path(path).c_str(), "r");
     if (f == nullptr) {
         fprintf(stderr, "[%s:%d(%s):: No log config file(%s), set as default]\n", __FILE__,
                 __LINE__, __func__, path);

@@ -42,6 +42,7 @@
 #include "xobj_internal.h"
 
 #include "kx/le_bytes.h"
+#include "kx_file.h"
 
 #include <atomic>
 #include <cstdio>
@@ -144,7 +145,7 @@ bool same_file(const struct stat &a, const struct stat &b)
  * than a package may be. */
 std::shared_ptr<const std::vector<uint8_t>> read_package(const char *path, struct stat &st)
 {
-    FILE *fp = fopen(path, "rb");
+    FILE *fp = kx_fopen_regular(path, "rb");
     if (fp == nullptr)
         return nullptr;
     std::shared_ptr<std::vector<uint8_t>> bytes;

@@ -15,6 +15,8 @@
  */
 #include "xobj_script.h"
 
+#include "kx_file.h"
+
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -260,7 +262,7 @@ int Script_Load(const char *path)
     if (g_states != nullptr || path == nullptr)
         return 0;
     printf("%s\n", path);
-    FILE *fp = fopen(path, "rb");
+    FILE *fp = kx_fopen_regular(path, "rb");
     if (fp == nullptr) {
         printf("error %s\n", path);
         return 0;

@@ -24,6 +24,7 @@
 #include "xobj.h"
 
 #include "kx_board.h"
+#include "kx_file.h"
 #include "kx/le_bytes.h"
 
 #include <array>
@@ -175,7 +176,7 @@ int Touch_LoadCalibration(void)
 int Touch_ReadCalibration(double *a, double *b, double *c, double *d, double *e, double *f)
 {
     std::string path = calibration_path();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = kx_open_regular(path.c_str(), O_RDONLY, 0);
     if (fd < 0) {
         printf("Can't Open File touch_calibration.txt\n");
         return -1;

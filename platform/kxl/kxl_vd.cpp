@@ -24,6 +24,7 @@
  * converts it to planar YUV 4:2:0 (Y, U, V one after the other).
  */
 #include "KXL_VD.h"
+#include "kx_file.h"
 #include "kxl_log.h"
 
 #include <turbojpeg.h>
@@ -423,7 +424,7 @@ extern "C" uint8_t *KXL_VD_Decoder_jpeg(const char *file, uint32_t *width, uint3
 {
     if (file == nullptr || width == nullptr || height == nullptr)
         return nullptr;
-    FILE *f = fopen(file, "rbe");
+    FILE *f = kx_fopen_regular(file, "rb");
     if (f == nullptr)
         return nullptr;
     std::vector<uint8_t> jpg;

@@ -11,6 +11,7 @@
 
 #include "commonipc.h"
 #include "kx/le_bytes.h"
+#include "kx_file.h"
 #include "report_comm.h"
 
 #include <cstdio>
@@ -60,33 +61,11 @@ int32_t _send_struct(char *buffer)
     return REPORT_RECORD_SIZE;
 }
 
-namespace {
-
-/* The address file, when it is a regular file: a FIFO or a device under
- * its name is neither waited on nor read. */
-FILE *open_address_file()
-{
-    int fd = open(REPORT_ADDRESS_FILE, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0)
-        return nullptr;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return nullptr;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    FILE *f = fdopen(fd, "r");
-    if (f == nullptr)
-        close(fd);
-    return f;
-}
-
-} // namespace
-
 void report_read_address(char *address)
 {
+    /* a FIFO or a device under its name is neither waited on nor read */
     if (g_address_file == nullptr)
-        g_address_file = open_address_file();
+        g_address_file = kx_fopen_regular(REPORT_ADDRESS_FILE, "r");
     if (g_address_file == nullptr)
         return;
     char line[REPORT_ADDRESS_MAX + 1] = {};

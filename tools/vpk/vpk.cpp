@@ -14,6 +14,8 @@
  * without a shell: sub-package files are concatenated and removed here.
  */
 #include "vpk_pkg.h"
+
+#include "kx_file.h"
 #include "vpk_sign.h"
 
 #include <cerrno>
@@ -60,9 +62,9 @@ constexpr const char *kRule = "#################################################
 /* Appends the file at path to out; false on an error (printed). */
 bool append_file(int out, const std::string &path)
 {
-    int in = vpk_open_file(path.c_str(), O_RDONLY);
+    int in = kx_open_regular(path.c_str(), O_RDONLY, 0);
     if (in < 0) {
-        printf("ERROR. %s: %s\n", path.c_str(), vpk_open_error(errno));
+        printf("ERROR. %s: %s\n", path.c_str(), kx_file_strerror(errno));
         return false;
     }
     auto buffer = std::make_unique_for_overwrite<char[]>(VPK_IO_SIZE);
@@ -148,10 +150,10 @@ int create(const std::vector<std::string> &inputs, const char *magic, const char
     ok = ok && offsets_fit(parts, false);
     if (ok) {
         printf("Create VPK command = %s\n", cmd.c_str());
-        int out = vpk_open_file(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = kx_open_regular(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ok = out >= 0;
         if (!ok)
-            printf("ERROR. %s: %s\n", tmp.c_str(), vpk_open_error(errno));
+            printf("ERROR. %s: %s\n", tmp.c_str(), kx_file_strerror(errno));
         for (size_t i = 0; ok && i < parts.size(); i++)
             ok = append_file(out, parts[i]);
         if (out >= 0 && (fsync(out) != 0 || close(out) != 0) && ok) {
@@ -257,14 +259,23 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    int fd = vpk_open_file(package, O_RDONLY);
+    int fd = kx_open_regular(package, O_RDONLY, 0);
     if (do_list)
         printf("## VPK INFORMATION\n");
     if (fd < 0) {
         printf("[../src/main:%d]ERROR. package file open error :%s!! (%s)\n", __LINE__, package,
-               vpk_open_error(errno));
+               kx_file_strerror(errno));
         printf("\n\n## Don't exist a upgrade file into %s\n", package);
         help(argc, argv, 1);
+    }
+    /* The headers first: a package that cannot be one (a header past the
+     * 4 GiB a package addresses, a payload past its end) is refused at
+     * once, before its signature is checked over every byte of it. */
+    KX_PKG_INFO info;
+    if (vpk_package_info_fd(fd, &info) != 0) {
+        printf("## BAD PACKAGE %s: nothing extracted\n", package);
+        close(fd);
+        return 1;
     }
     if (check_key != nullptr) {
         std::string err;
@@ -276,12 +287,6 @@ int main(int argc, char **argv)
             return 1;
         }
         printf("SIGNATURE OK : %s\n", sig.c_str());
-    }
-    KX_PKG_INFO info;
-    if (vpk_package_info_fd(fd, &info) != 0) {
-        printf("## BAD PACKAGE %s: nothing extracted\n", package);
-        close(fd);
-        return 1;
     }
     if (info.count == 0) {
         printf("\n\n## Don't exist a upgrade file into %s\n", package);

@@ -13,6 +13,8 @@
  */
 #include "vpk_pkg.h"
 
+#include "kx_file.h"
+
 #include "kx/le_bytes.h"
 #include "kxl_md5.h"
 
@@ -108,25 +110,6 @@ uint8_t *io_block()
     return block.get();
 }
 
-/* errno of a name that is there but is not a regular file */
-constexpr int kNotRegular = EINVAL;
-
-/* A descriptor just opened without blocking: kept, made blocking, when it
- * is a regular file; otherwise closed, -1 with kNotRegular. */
-int keep_if_regular(int fd)
-{
-    struct stat st;
-    if (fd < 0)
-        return -1;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = kNotRegular;
-        return -1;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
 /* Opens a regular file beneath the folder dirfd: no absolute path, no "..",
  * no symbolic link on the way. */
 int open_beneath(int dirfd, const char *path, int flags, mode_t mode)
@@ -135,20 +118,11 @@ int open_beneath(int dirfd, const char *path, int flags, mode_t mode)
     how.flags = static_cast<uint64_t>(flags) | O_CLOEXEC | O_NONBLOCK;
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    return keep_if_regular(static_cast<int>(syscall(SYS_openat2, dirfd, path, &how, sizeof(how))));
+    return kx_keep_regular(static_cast<int>(syscall(SYS_openat2, dirfd, path, &how, sizeof(how))),
+                           flags);
 }
 
 } // namespace
-
-int vpk_open_file(const char *path, int flags, mode_t mode)
-{
-    return keep_if_regular(open(path, flags | O_CLOEXEC | O_NONBLOCK, mode));
-}
-
-const char *vpk_open_error(int err)
-{
-    return err == kNotRegular ? "not a regular file" : strerror(err);
-}
 
 /* ---- header --------------------------------------------------------------- */
 
@@ -227,16 +201,16 @@ int vpk_package(const char *file_path, const char *magicode)
     print_magic(h.magicode);
     printf("FILE : %s\n", out_name.c_str());
 
-    Fd in(vpk_open_file(file_path, O_RDONLY));
+    Fd in(kx_open_regular(file_path, O_RDONLY, 0));
     if (!in.ok()) {
         printf("[%s:%d]ERROR. source file open error!! (%s: %s)\n", kSrc, __LINE__, file_path,
-               vpk_open_error(errno));
+               kx_file_strerror(errno));
         return -1;
     }
-    Fd out(vpk_open_file(out_name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
+    Fd out(kx_open_regular(out_name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
     if (!out.ok()) {
         printf("[%s:%d]ERROR. target file open error!! (%s: %s)\n", kSrc, __LINE__,
-               out_name.c_str(), vpk_open_error(errno));
+               out_name.c_str(), kx_file_strerror(errno));
         return -1;
     }
 
@@ -341,11 +315,11 @@ int vpk_package_info(const char *file_path, const char *, KX_PKG_INFO *pkg_info)
 {
     if (pkg_info == nullptr)
         return -1;
-    Fd fd(vpk_open_file(file_path, O_RDONLY));
+    Fd fd(kx_open_regular(file_path, O_RDONLY, 0));
     if (!fd.ok()) {
         memset(pkg_info, 0, sizeof(*pkg_info));
         printf("[%s:%d]ERROR. package file open error :%s!! (%s)\n", kSrc, __LINE__, file_path,
-               vpk_open_error(errno));
+               kx_file_strerror(errno));
         return -1;
     }
     return vpk_package_info_fd(fd.get(), pkg_info);
@@ -397,7 +371,7 @@ int vpk_unpackage_fd(int fd, const char *magicode, uint32_t offset, const char *
                     : -1);
     if (!out.ok()) {
         printf("[%s:%d]ERROR. source file open error!! (%s/%s: %s)\n", kSrc, __LINE__, out_path,
-               part.c_str(), vpk_open_error(errno));
+               part.c_str(), kx_file_strerror(errno));
         return -1;
     }
     auto discard = [&]() { unlinkat(dir.get(), part.c_str(), 0); };
@@ -448,10 +422,10 @@ int vpk_unpackage_fd(int fd, const char *magicode, uint32_t offset, const char *
 int vpk_unpackage(const char *file_path, const char *magicode, uint32_t offset,
                   const char *out_path)
 {
-    Fd fd(vpk_open_file(file_path, O_RDONLY));
+    Fd fd(kx_open_regular(file_path, O_RDONLY, 0));
     if (!fd.ok()) {
         printf("[%s:%d]ERROR. target file open error!! (%s: %s)\n", kSrc, __LINE__, file_path,
-               vpk_open_error(errno));
+               kx_file_strerror(errno));
         return -1;
     }
     return vpk_unpackage_fd(fd.get(), magicode, offset, out_path);

@@ -94,13 +94,6 @@ int vpk_unpackage(const char *file_path, const char *magicode, uint32_t offset,
                   const char *out_path);
 int vpk_unpackage_fd(int fd, const char *magicode, uint32_t offset, const char *out_path);
 
-/* Opens a file the tool reads or writes: only a regular file, and never
- * waiting on a FIFO or a device under the name (opened without blocking,
- * its type checked before any read or write). The descriptor, or -1 with
- * errno; vpk_open_error() says why. */
-int vpk_open_file(const char *path, int flags, mode_t mode = 0);
-const char *vpk_open_error(int err);
-
 /* Whether a stored name may be extracted (terminated, not empty, relative,
  * no "." or ".." component); the reason in *why otherwise. */
 bool vpk_name_ok(const char *name, size_t field_size, const char **why);

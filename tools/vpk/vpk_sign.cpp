@@ -7,6 +7,8 @@
 #include "vpk_sign.h"
 #include "vpk_pkg.h"
 
+#include "kx_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,10 +49,10 @@ std::string ssl_error()
 /* A stream on a regular file (never waiting on a FIFO under the name). */
 File open_plain(const char *path, const char *mode, int flags, std::string &why)
 {
-    int fd = vpk_open_file(path, flags, 0644);
+    int fd = kx_open_regular(path, flags, 0644);
     FILE *f = fd >= 0 ? fdopen(fd, mode) : nullptr;
     if (f == nullptr) {
-        why = vpk_open_error(errno);
+        why = kx_file_strerror(errno);
         if (fd >= 0)
             close(fd);
     }
@@ -103,9 +105,9 @@ int vpk_sign_file(const char *path, const char *key_path, const char *sig_path, 
     Pkey key = load_key(key_path, true, err);
     if (!key)
         return -1;
-    int fd = vpk_open_file(path, O_RDONLY);
+    int fd = kx_open_regular(path, O_RDONLY, 0);
     if (fd < 0) {
-        err = std::string(path) + ": " + vpk_open_error(errno);
+        err = std::string(path) + ": " + kx_file_strerror(errno);
         return -1;
     }
     MdCtx md(EVP_MD_CTX_new());

@@ -451,4 +451,34 @@ TEST_F(VpkTest, OffsetsPastFourGibAreRefusedOnReadingAndMaking)
     EXPECT_FALSE(fs::exists(at("a.img.vpk")));
 }
 
+TEST_F(VpkTest, APackageTooLargeToBeOneIsRefusedBeforeItsSignatureIsChecked)
+{
+    /* 5 GiB (sparse): two sub-packages of the largest size put the third
+     * header past the 4 GiB a package addresses. Its signature is junk, so
+     * a check of the signature first would answer with a signature error
+     * (after reading all 5 GiB); the headers alone refuse it. */
+    make_keys(dir.path(), "maker");
+    const uint64_t second = KX_PKG_HEADER_SIZE + uint64_t{INT32_MAX};
+    auto largest = [](const char *name) {
+        std::string h = sub_package(name, "");
+        kx::put_le32(std::span(reinterpret_cast<uint8_t *>(h.data()), h.size()), 8, INT32_MAX);
+        return h;
+    };
+    sparse_package(at("huge.vpk"),
+                   {{0, largest("a.img")}, {second, largest("b.img")}, {2 * second, sub_package("c.img", "")}},
+                   5ull << 30);
+    kxtest::write_file(at("huge.vpk.sig"), "not a signature");
+    fs::create_directory(at("out"));
+    for (const char *action : {"-t", "-x -o out"}) {
+        SCOPED_TRACE(action);
+        std::string out;
+        EXPECT_EQ(vpk(dir.path(), std::string(action) + " -k maker.pub huge.vpk", &out), 1) << out;
+        EXPECT_NE(out.find("sub-package 2 at offset 4294967606 lies past the 4 GiB"), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("## BAD PACKAGE huge.vpk: nothing extracted"), std::string::npos) << out;
+        EXPECT_EQ(out.find("SIGNATURE"), std::string::npos) << out;
+    }
+    EXPECT_TRUE(tree(at("out")).empty());
+}
+
 } // namespace
