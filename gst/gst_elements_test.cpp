@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -106,6 +107,35 @@ KXIonAllocMem *ion_mem(GstBuffer *b)
 {
     GstMemory *m = gst_buffer_peek_memory(b, 0);
     return gst_memory_is_type(m, KX_ION_MEMORY_TYPE) ? reinterpret_cast<KXIonAllocMem *>(m) : nullptr;
+}
+
+/* The formats the static raw-video pad templates of an element's given
+ * direction offer, as the registry holds them. */
+std::vector<std::string> template_formats(const char *element, GstPadDirection direction)
+{
+    init_in_process();
+    std::vector<std::string> formats;
+    GstElementFactory *factory = gst_element_factory_find(element);
+    if (factory == nullptr)
+        return formats;
+    for (const GList *l = gst_element_factory_get_static_pad_templates(factory); l != nullptr; l = l->next) {
+        auto *t = static_cast<GstStaticPadTemplate *>(l->data);
+        if (t->direction != direction)
+            continue;
+        GstCaps *caps = gst_static_caps_get(&t->static_caps);
+        for (guint i = 0; i < gst_caps_get_size(caps); i++) {
+            const GValue *v = gst_structure_get_value(gst_caps_get_structure(caps, i), "format");
+            if (v != nullptr && GST_VALUE_HOLDS_LIST(v)) {
+                for (guint k = 0; k < gst_value_list_get_size(v); k++)
+                    formats.emplace_back(g_value_get_string(gst_value_list_get_value(v, k)));
+            } else if (v != nullptr && G_VALUE_HOLDS_STRING(v)) {
+                formats.emplace_back(g_value_get_string(v));
+            }
+        }
+        gst_caps_unref(caps);
+    }
+    gst_object_unref(factory);
+    return formats;
 }
 
 GstAllocator *registered()
@@ -481,26 +511,52 @@ double mean_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t>
 
 } // namespace
 
+/* The raw-video formats the encoder takes and the decoder's template
+ * offers are formats GStreamer knows (a name it does not know never
+ * negotiates), 4:2:2 planar among them. */
+TEST(RawVideo, TemplatesOfferOnlyFormatsGStreamerKnows)
+{
+    struct Pad {
+        const char *element;
+        GstPadDirection direction;
+    } pads[] = {
+        {"ve", GST_PAD_SINK},
+#ifdef KX_GST_HAVE_KXVD
+        {"kxvd", GST_PAD_SRC},
+#endif
+    };
+    for (const Pad &p : pads) {
+        SCOPED_TRACE(p.element);
+        const std::vector<std::string> formats = template_formats(p.element, p.direction);
+        ASSERT_FALSE(formats.empty());
+        for (const std::string &f : formats)
+            EXPECT_NE(gst_video_format_from_string(f.c_str()), GST_VIDEO_FORMAT_UNKNOWN) << f;
+        EXPECT_NE(std::find(formats.begin(), formats.end(), "Y42B"), formats.end());
+    }
+}
+
 TEST(Ve, EveryOfferedFormatAndSizeIsEncodedWithItsOwnColours)
 {
     /* Frames in the encoder's own memory (upstream takes the allocator it
      * proposes) and, behind an element that keeps the proposal from
-     * upstream, in system memory; frames of padded rows or of 4:4:4 chroma
-     * take the copy path. The JPEG encoder shows what the hardware was
+     * upstream, in system memory; frames of padded rows or of 4:2:2 or
+     * 4:4:4 chroma take the copy path. The JPEG encoder shows what the hardware was
      * given: decoded, it is the source frame with its chroma averaged to
      * 4:2:0 (JPEG at quality 100 is off by less than a level on average; a
      * plane read in the wrong layout or sampling differs by tens). */
     struct Size {
         int w, h;
     };
+    const std::vector<std::string> formats = template_formats("ve", GST_PAD_SINK);
+    ASSERT_FALSE(formats.empty());
     for (const char *memory : {"", "identity drop-allocation=true ! "}) {
-        for (const char *format : {"I420", "Y444"}) {
+        for (const std::string &format : formats) {
             for (Size z : {Size{16, 16}, Size{17, 31}, Size{320, 240}, Size{385, 289}, Size{642, 362}}) {
                 const std::string size = "width=" + std::to_string(z.w) + ",height=" + std::to_string(z.h) +
                                          ",framerate=30/1";
-                const std::string src = "videotestsrc num-buffers=1 pattern=colors ! video/x-raw,format=" +
-                                        std::string(format) + "," + size + " ! " + memory;
-                SCOPED_TRACE(std::string(memory) + format + " " + size);
+                const std::string src = "videotestsrc num-buffers=1 pattern=colors ! video/x-raw,format=" + format +
+                                        "," + size + " ! " + memory;
+                SCOPED_TRACE(memory + format + " " + size);
                 std::vector<std::string> errors;
                 GstSample *raw = first_sample(src + "appsink name=out sync=false", &errors);
                 GstSample *jpeg = first_sample(src + "ve codec-type=32 ! appsink name=out sync=false", &errors);

@@ -81,6 +81,30 @@ TEST_F(Launch, InspectShowsEveryElementWithAllPluginsInOneProcess)
     EXPECT_FALSE(has(out, "CRITICAL")) << out;
 }
 
+/* Loading the plug-ins (the first gst-inspect-1.0 of a new registry scans
+ * them all) and making an element to show it speak to no compositor: the
+ * layer multiplexer takes the compositor's channel when an element runs.
+ * In the test's board, where no compositor runs. */
+TEST_F(Launch, RegistryScanAndInspectionSpeakToNoCompositor)
+{
+    KX_REQUIRE_TOOL("gst-inspect-1.0");
+    struct Case {
+        const char *args, *why;
+    } cases[] = {
+        {"", "a new registry: every plug-in loaded"},
+        {"gx", "an element made to show its properties"},
+    };
+    for (const Case &c : cases) {
+        std::string out;
+        /* bounded: a plug-in that waits for the compositor would wait for ever */
+        ASSERT_EQ(run("GST_PLUGIN_SYSTEM_PATH_1_0= timeout 120 gst-inspect-1.0 " + std::string(c.args), &out), 0)
+            << c.why << "\n"
+            << out;
+        EXPECT_FALSE(has(out, "KXL_GXVO_IPC")) << c.why << "\n" << out;
+        EXPECT_FALSE(has(out, "GMUX")) << c.why << "\n" << out;
+    }
+}
+
 TEST_F(Launch, ScaledAndEncodedFramesReadBackInFfprobe)
 {
     KX_REQUIRE_TOOL("ffprobe");
@@ -93,6 +117,9 @@ TEST_F(Launch, ScaledAndEncodedFramesReadBackInFfprobe)
          "scaler ring memory by physical address into the encoder"},
         {"video/x-raw,format=I420,width=352,height=200 ! ve", 352, 200, 20,
          "plain memory copied for the encoder, rows not a multiple of 16"},
+        {"video/x-raw,format=Y42B,width=320,height=240 ! ve", 320, 240, 15, "4:2:2 chroma averaged to 4:2:0"},
+        {"video/x-raw,format=Y42B,width=385,height=289 ! ve", 384, 288, 15,
+         "4:2:2 of an odd size (a 4:2:0 H.264 picture has an even size: the last column and row are cut)"},
     };
     for (const Case &c : cases) {
         const std::string file = path("out.h264");

@@ -61,7 +61,7 @@ GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
                     "width = (int) [ 16, MAX ], height = (int) [ 16, MAX ]"));
 GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS("video/x-raw,format = (string) { I420, I42B, Y444 }, width = (int) [ 16, MAX ], "
+    GST_STATIC_CAPS("video/x-raw,format = (string) { I420, Y42B, Y444 }, width = (int) [ 16, MAX ], "
                     "height = (int) [ 16, MAX ], framerate = (fraction) [ 0, MAX ]"));
 
 /* Length of the sequence information at the start of an Annex-B access

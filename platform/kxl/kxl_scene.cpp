@@ -40,10 +40,9 @@ bool fits(const KX_VID_BUFFER *buffer, uint32_t width, uint32_t height)
     if (buffer == nullptr || width < 16 || height < 16 || buffer->virt[0] == nullptr ||
         buffer->virt[1] == nullptr || buffer->virt[2] == nullptr)
         return false;
-    const size_t cw = (width + 1) / 2;
+    const size_t chroma = size_t{(width + 1) / 2} * ((height + 1) / 2);
     return buffer->sizes[0] >= static_cast<int32_t>(size_t{width} * height) &&
-           buffer->sizes[1] >= static_cast<int32_t>(cw * (height / 2)) &&
-           buffer->sizes[2] >= static_cast<int32_t>(cw * (height / 2));
+           buffer->sizes[1] >= static_cast<int32_t>(chroma) && buffer->sizes[2] >= static_cast<int32_t>(chroma);
 }
 
 } // namespace

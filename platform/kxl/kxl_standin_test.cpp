@@ -13,6 +13,7 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -209,57 +210,87 @@ TEST(KxlVi, SceneIsDeterministicAndMoves)
 }
 
 /* A scene file named in the board's settings: the camera drives through
- * it, frame n showing the scene's moment n / rate; a file that is no scene
- * keeps the channel from starting. */
+ * it, frame n showing the scene's moment n / rate, every plane as the scene
+ * draws it (with an odd size too: its last chroma row and column are the
+ * picture's own); a file that is no scene keeps the channel from starting. */
 TEST(KxlVi, SceneFileFromTheSettingsDrivesTheCamera)
 {
     kxtest::BoardRoot board;
-    ViReset reset;
-    kxtest::write_file(board.path("/sim/vi_scene"), "scene=stop_and_go\n");
-    KX_VI_INOUT_STR io = capture_settings(0, 320, 180, 50);
-    ASSERT_EQ(KXL_VI_Init(&io), 0);
-    ASSERT_EQ(KXL_VI_Start_Capture(0), 0);
     roadscene::Scene scene;
     std::string err;
     ASSERT_TRUE(roadscene::load_scene(std::string(KX_SCENE_DIR) + "/stop_and_go.scene", scene, err)) << err;
-    std::vector<uint8_t> y(320 * 180), u(160 * 90), v(160 * 90);
-    KX_VID_BUFFER *buf = nullptr;
-    uint32_t skip = 0;
-    for (int n = 0; n < 3; n++) {
-        ASSERT_EQ(KXL_VI_Get_CaptureFrame(0, &buf, &skip), 0);
-        roadscene::render_full(scene, n / 50.0, {y.data(), u.data(), v.data(), 320, 180});
-        EXPECT_EQ(memcmp(buf->virt[0], y.data(), y.size()), 0) << "frame " << n;
-        EXPECT_EQ(memcmp(buf->virt[1], u.data(), u.size()), 0) << "frame " << n;
+    kxtest::write_file(board.path("/sim/vi_scene"), "scene=stop_and_go\n");
+    struct Size {
+        uint32_t w, h;
+    };
+    for (const Size z : {Size{320, 180}, Size{385, 289}}) {
+        SCOPED_TRACE(std::to_string(z.w) + "x" + std::to_string(z.h));
+        ViReset reset;
+        KX_VI_INOUT_STR io = capture_settings(0, z.w, z.h, 50);
+        ASSERT_EQ(KXL_VI_Init(&io), 0);
+        ASSERT_EQ(KXL_VI_Start_Capture(0), 0);
+        const size_t cw = (z.w + 1) / 2, chroma = cw * ((z.h + 1) / 2);
+        KX_VID_BUFFER *buf = nullptr;
+        uint32_t skip = 0;
+        for (int n = 0; n < 3; n++) {
+            /* chroma 0 is no colour the scene has: a row it leaves stays 0 */
+            std::vector<uint8_t> y(size_t{z.w} * z.h), u(chroma, 0), v(chroma, 0);
+            roadscene::render_full(scene, n / 50.0,
+                                   {y.data(), u.data(), v.data(), static_cast<int>(z.w), static_cast<int>(z.h)});
+            EXPECT_EQ(std::count(u.end() - static_cast<std::ptrdiff_t>(cw), u.end(), 0), 0) << "last row drawn";
+            ASSERT_EQ(KXL_VI_Get_CaptureFrame(0, &buf, &skip), 0);
+            EXPECT_EQ(memcmp(buf->virt[0], y.data(), y.size()), 0) << "frame " << n;
+            EXPECT_EQ(memcmp(buf->virt[1], u.data(), u.size()), 0) << "frame " << n;
+            EXPECT_EQ(memcmp(buf->virt[2], v.data(), v.size()), 0) << "frame " << n;
+        }
+        KXL_VI_Stop_Capture(0);
     }
-    KXL_VI_Stop_Capture(0);
 
+    ViReset reset;
+    KX_VI_INOUT_STR io = capture_settings(0, 320, 180, 50);
+    ASSERT_EQ(KXL_VI_Init(&io), 0);
     kxtest::write_file(board.path("/sim/not.scene"), "fly high\n");
     ASSERT_EQ(KXL_VI_Host_Set_Scene_File(0, board.path("/sim/not.scene").c_str()), 0);
     EXPECT_NE(KXL_VI_Start_Capture(0), 0);
 }
 
+/* Frames of a raw 4:2:0 file, one after another as ffmpeg writes them (an
+ * odd width or height has a chroma column or row of its own), then from the
+ * start again. */
 TEST(KxlVi, RawFileFeedsTheChannelAndLoops)
 {
-    kxtest::BoardRoot board;
-    ViReset reset;
-    const uint32_t w = 32, h = 16, frame = w * h * 3 / 2;
-    std::string data(frame * 2, '\0');
-    for (uint32_t i = 0; i < frame; i++) {
-        data[i] = static_cast<char>(i & 0xFF);
-        data[frame + i] = static_cast<char>(200);
-    }
-    /* Found under the board root without any call. */
-    kxtest::write_file(board.path("/sim/vi1.yuv"), data);
-    KX_VI_INOUT_STR io = capture_settings(1, w, h, 100);
-    ASSERT_EQ(KXL_VI_Init(&io), 0);
-    ASSERT_EQ(KXL_VI_Start_Capture(1), 0);
-    KX_VID_BUFFER *buf;
-    uint32_t skip;
-    for (int i = 0; i < 3; i++) {
-        ASSERT_EQ(KXL_VI_Get_CaptureFrame(1, &buf, &skip), 0);
-        const uint8_t *expect = reinterpret_cast<const uint8_t *>(data.data()) + (i % 2) * frame;
-        EXPECT_EQ(memcmp(buf->virt[0], expect, w * h), 0) << "frame " << i;
-        EXPECT_EQ(memcmp(buf->virt[2], expect + w * h * 5 / 4, w * h / 4), 0) << "frame " << i;
+    struct Case {
+        uint32_t w, h;
+        const char *why;
+    } cases[] = {
+        {32, 16, "even size"},
+        {35, 21, "odd width and height"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        kxtest::BoardRoot board;
+        ViReset reset;
+        const size_t luma = size_t{c.w} * c.h, chroma = size_t{(c.w + 1) / 2} * ((c.h + 1) / 2);
+        const size_t frame = luma + 2 * chroma;
+        constexpr int kFrames = 3;
+        std::string data(frame * kFrames, '\0');
+        for (size_t f = 0; f < kFrames; f++)
+            for (size_t i = 0; i < frame; i++)
+                data[f * frame + i] = static_cast<char>((i * 7 + f * 61 + (i >= luma ? 100 : 0)) & 0xFF);
+        /* Found under the board root without any call. */
+        kxtest::write_file(board.path("/sim/vi1.yuv"), data);
+        KX_VI_INOUT_STR io = capture_settings(1, c.w, c.h, 100);
+        ASSERT_EQ(KXL_VI_Init(&io), 0);
+        ASSERT_EQ(KXL_VI_Start_Capture(1), 0);
+        KX_VID_BUFFER *buf;
+        uint32_t skip;
+        for (int n = 0; n < kFrames + 1; n++) {
+            ASSERT_EQ(KXL_VI_Get_CaptureFrame(1, &buf, &skip), 0);
+            const uint8_t *expect = reinterpret_cast<const uint8_t *>(data.data()) + (n % kFrames) * frame;
+            EXPECT_EQ(memcmp(buf->virt[0], expect, luma), 0) << "frame " << n;
+            EXPECT_EQ(memcmp(buf->virt[1], expect + luma, chroma), 0) << "frame " << n;
+            EXPECT_EQ(memcmp(buf->virt[2], expect + luma + chroma, chroma), 0) << "frame " << n;
+        }
     }
 }
 

@@ -164,12 +164,15 @@ void free_ring(Channel &c)
     c.newest.store(-1);
 }
 
+/* Bytes of one chroma plane of a 4:2:0 picture: a last odd column or row
+ * of luma has chroma of its own. */
+size_t chroma_bytes(uint32_t w, uint32_t h) { return size_t{(w + 1) / 2} * ((h + 1) / 2); }
+
 /* Copies the next frame of the raw file into b; false when the file cannot
  * give one whole frame. */
 bool read_file_frame(Channel &c, uint32_t w, uint32_t h, KX_VID_BUFFER &b)
 {
-    const size_t cw = (w + 1) / 2;
-    const size_t sizes[3] = {size_t{w} * h, cw * (h / 2), cw * (h / 2)};
+    const size_t sizes[3] = {size_t{w} * h, chroma_bytes(w, h), chroma_bytes(w, h)};
     for (int attempt = 0; attempt < 2; attempt++) {
         bool ok = true;
         for (int p = 0; p < 3 && ok; p++)
@@ -184,13 +187,13 @@ bool read_file_frame(Channel &c, uint32_t w, uint32_t h, KX_VID_BUFFER &b)
 /* Repeats the last real row into the rows that round the height up to 16. */
 void pad_rows(KX_VID_BUFFER &b, uint32_t w, uint32_t h)
 {
-    const uint32_t rows = (h + 15) / 16 * 16;
+    const uint32_t rows = (h + 15) / 16 * 16, chroma_rows = (h + 1) / 2;
     const size_t cw = (w + 1) / 2;
     for (uint32_t r = h; r < rows; r++)
         std::memcpy(b.virt[0] + size_t{r} * w, b.virt[0] + size_t{h - 1} * w, w);
-    for (uint32_t r = h / 2; r < rows / 2; r++) {
-        std::memcpy(b.virt[1] + r * cw, b.virt[1] + (h / 2 - 1) * cw, cw);
-        std::memcpy(b.virt[2] + r * cw, b.virt[2] + (h / 2 - 1) * cw, cw);
+    for (uint32_t r = chroma_rows; r < rows / 2; r++) {
+        std::memcpy(b.virt[1] + r * cw, b.virt[1] + (chroma_rows - 1) * cw, cw);
+        std::memcpy(b.virt[2] + r * cw, b.virt[2] + (chroma_rows - 1) * cw, cw);
     }
 }
 
@@ -200,8 +203,7 @@ void pad_rows(KX_VID_BUFFER &b, uint32_t w, uint32_t h)
 uint64_t sensor_frame(Channel &c, Sensor &s, uint32_t w, uint32_t h, KX_VID_BUFFER &b)
 {
     const uint32_t fps = c.framerate.load();
-    const size_t cw = (w + 1) / 2;
-    const size_t y_size = size_t{w} * h, c_size = cw * (h / 2);
+    const size_t y_size = size_t{w} * h, c_size = chroma_bytes(w, h);
     std::lock_guard lock(s.m);
     const bool same = s.source == c.run_source && s.fps == fps && s.width == w && s.height == h;
     uint64_t no = c.frame_no;

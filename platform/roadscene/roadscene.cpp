@@ -1101,8 +1101,8 @@ void render(const Scene &scene, const Camera &cam, double t, const View &view, c
             dst[x] = static_cast<uint8_t>(std::clamp(src[x] + d, 0, 255));
         }
     }
-    /* chroma: the mean of each 2x2 block (an odd last column pairs its
-     * pixel with itself) */
+    /* chroma: the mean of each 2x2 block (an odd last column or row pairs
+     * its pixels with themselves) */
     const int cw = (W + 1) / 2, cs = out.c_stride != 0 ? out.c_stride : cw;
     auto quarter = [W, cw](const uint8_t *top, const uint8_t *under, uint8_t *dst) {
         const int pairs = W / 2;
@@ -1116,6 +1116,11 @@ void render(const Scene &scene, const Camera &cam, double t, const View &view, c
         const size_t a = size_t(2 * r) * W, b = a + W;
         quarter(u_full + a, u_full + b, out.u + size_t(r) * cs);
         quarter(v_full + a, v_full + b, out.v + size_t(r) * cs);
+    }
+    if (H % 2 != 0) {
+        const size_t last = size_t(H - 1) * W;
+        quarter(u_full + last, u_full + last, out.u + size_t(H / 2) * cs);
+        quarter(v_full + last, v_full + last, out.v + size_t(H / 2) * cs);
     }
     if (truth != nullptr)
         fill_truth(scene, st, bend, g, *truth);

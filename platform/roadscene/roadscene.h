@@ -267,8 +267,8 @@ struct FrameTruth {
 
 /* ---- rendering ------------------------------------------------------------------ */
 
-/* A planar YUV 4:2:0 picture: y of w x h, u and v of ((w + 1) / 2) x (h / 2),
- * rows without padding unless the strides say otherwise. */
+/* A planar YUV 4:2:0 picture: y of w x h, u and v of ((w + 1) / 2) x
+ * ((h + 1) / 2), rows without padding unless the strides say otherwise. */
 struct Planes {
     uint8_t *y, *u, *v;
     int w, h;

@@ -84,7 +84,7 @@ int main(int argc, char **argv)
         view = roadscene::View::full(cam);
     }
     const int ow = view.out_w, oh = view.out_h, cw = (ow + 1) / 2;
-    std::vector<uint8_t> y(size_t(ow) * oh), u(size_t(cw) * (oh / 2)), v(u.size());
+    std::vector<uint8_t> y(size_t(ow) * oh), u(size_t(cw) * ((oh + 1) / 2)), v(u.size());
     const std::string base = out_dir + "/" + scene.name;
     std::ofstream yuv(base + ".yuv", std::ios::binary), truth(base + ".truth.jsonl");
     if (!yuv || !truth) {

@@ -40,7 +40,7 @@ struct Picture {
     int w, h;
     std::vector<uint8_t> y, u, v;
     Picture(int w_, int h_)
-        : w(w_), h(h_), y(size_t(w_) * h_), u(size_t((w_ + 1) / 2) * (h_ / 2)), v(u.size())
+        : w(w_), h(h_), y(size_t(w_) * h_), u(size_t((w_ + 1) / 2) * ((h_ + 1) / 2)), v(u.size())
     {
     }
     Planes planes() { return {y.data(), u.data(), v.data(), w, h}; }
