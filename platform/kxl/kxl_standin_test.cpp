@@ -255,11 +255,19 @@ TEST(KxlVi, RawFileFeedsTheChannelAndLoops)
     ASSERT_EQ(KXL_VI_Start_Capture(1), 0);
     KX_VID_BUFFER *buf;
     uint32_t skip;
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < 5; i++) {
         ASSERT_EQ(KXL_VI_Get_CaptureFrame(1, &buf, &skip), 0);
         const uint8_t *expect = reinterpret_cast<const uint8_t *>(data.data()) + (i % 2) * frame;
         EXPECT_EQ(memcmp(buf->virt[0], expect, w * h), 0) << "frame " << i;
         EXPECT_EQ(memcmp(buf->virt[2], expect + w * h * 5 / 4, w * h / 4), 0) << "frame " << i;
+        /* each frame is marked with its place in the file and the loop */
+        KXL_FRAME_MARK mark{};
+        ASSERT_EQ(KXL_CM_Host_Get_Mark(buf, &mark), 1) << "frame " << i;
+        EXPECT_EQ(mark.channel, 1u);
+        EXPECT_EQ(mark.fps, 100u);
+        EXPECT_EQ(mark.frame, static_cast<uint64_t>(i));
+        EXPECT_EQ(mark.file_frame, i % 2) << "frame " << i;
+        EXPECT_EQ(mark.loop, static_cast<uint32_t>(i / 2)) << "frame " << i;
     }
 }
 
