@@ -387,6 +387,9 @@ void adas_frame_process(int slot_index)
     s_prev_slot = s_cur_slot;
     choose_day_night(slot);
     choose_speed();
+    /* the pump's number of the frame: its results can be traced to it, and
+     * a gap in the numbers is frames the engine never got */
+    ADAS_TRACE(3, "frame %u at %d km/h\n", slot->uLock, ctx.scen_Vss);
     process_frame(slot);
 }
 

@@ -6,7 +6,9 @@
  * sentences (RMC, GGA, GSV, VTG) a second, paced as 9600 baud carries them.
  * The sentences come from a route: a file of recorded sentences (--file;
  * "# silent N" lines are N seconds without a byte) or a built-in route
- * driven live from a start time (--route). While the module's power pin,
+ * driven live from a start time (--route), or a straight road driven at
+ * the speeds of a file, one figure in km/h a second, the last one holding
+ * (--speeds, as the launcher's --speed gives them). While the module's power pin,
  * GPIO 137, reads 0 the module says nothing, as the real one does.
  *
  *   $KX_ROOT/sim/gpssim.ctl   "fix=0" sends epochs without a fix ('V'),
@@ -16,6 +18,7 @@
  * gpssim --make ROUTE writes a built-in route's sentences to standard
  * output, with its silences, as a file --file can replay.
  */
+#include "gps_speeds.h"
 #include "kx_board.h"
 #include "kx_devmodels.h"
 #include "process.h"
@@ -68,6 +71,15 @@ const std::vector<Route> &routes()
         {"cold", "a cold start: 8 s without a fix, then a fix standing still",
          {{8, Mode::NoFix, 0, 0}, {12, Mode::Fix, 0, 0}}},
     };
+    return r;
+}
+
+/* A straight road at the given speeds, one second each. */
+Route speeds_route(const std::vector<double> &kmh)
+{
+    Route r{"speeds", "a straight road at the speeds given", {}};
+    for (double v : kmh)
+        r.segments.push_back({1, Mode::Fix, v, 0});
     return r;
 }
 
@@ -324,7 +336,7 @@ time_t parse_utc(const char *text)
 
 void usage()
 {
-    fprintf(stderr, "usage: gpssim [--route NAME | --file FILE] [--utc \"YYYY-MM-DD HH:MM:SS\"]\n"
+    fprintf(stderr, "usage: gpssim [--route NAME | --file FILE | --speeds FILE] [--utc \"YYYY-MM-DD HH:MM:SS\"]\n"
                     "       gpssim --make NAME [--utc ...]\n"
                     "routes:");
     for (const Route &r : routes())
@@ -336,7 +348,7 @@ void usage()
 
 int main(int argc, char **argv)
 {
-    std::string route = "drive", file, make;
+    std::string route = "drive", file, make, speeds;
     time_t start = time(nullptr);
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -344,6 +356,8 @@ int main(int argc, char **argv)
             route = argv[++i];
         } else if (a == "--file" && i + 1 < argc) {
             file = argv[++i];
+        } else if (a == "--speeds" && i + 1 < argc) {
+            speeds = argv[++i];
         } else if (a == "--make" && i + 1 < argc) {
             make = argv[++i];
         } else if (a == "--utc" && i + 1 < argc) {
@@ -362,7 +376,17 @@ int main(int argc, char **argv)
 
     std::vector<Second> recorded;
     const Route *r = nullptr;
-    if (!file.empty()) {
+    Route given;
+    if (!speeds.empty()) {
+        std::vector<double> kmh;
+        std::string err;
+        if (!gps_speeds_load(speeds, kmh, err)) {
+            fprintf(stderr, "gpssim: --speeds %s\n", err.c_str());
+            return 2;
+        }
+        given = speeds_route(kmh);
+        r = &given;
+    } else if (!file.empty()) {
         bool ok = false;
         recorded = load_file(file, ok);
         if (!ok || recorded.empty()) {

@@ -2,7 +2,7 @@
  * kxsim - runs the whole board on this host.
  *
  *   kxsim [--root DIR] [--scenario NAME] [--seconds N] [--cores LIST|auto] [--rear] [--list]
- *         [--video FILE [--video-size WxH]]
+ *         [--video FILE [--video-size WxH] [--speed KMH|FILE]]
  *
  * Prepares a fresh board root in DIR (kept afterwards, so what the board
  * wrote can be looked at), starts the outside processes (log daemon, command
@@ -14,7 +14,12 @@
  * instead of the rendered road: a raw YUV 4:2:0 file (.yuv, of WxH, default
  * the sensor's 1920x1080) or any video ffmpeg decodes. The ffmpeg program
  * turns it into the sensor's frames at the front camera's rate, which the
- * capture stand-in plays from the board root (looping at the end).
+ * capture stand-in plays from the board root (looping at the end). The car
+ * drives at the speed --speed gives (one figure in km/h, or a file of one
+ * figure a second), as the GPS module reports it; without it the module
+ * drives its town route. The summary lists the engine's warnings at their
+ * frames' times in the video, and the frames the engine processed and
+ * dropped.
  *
  * Every program runs in its own session, with the board root and an IPC key
  * offset of its own, so nothing it does reaches this host or another board.
@@ -24,6 +29,7 @@
  */
 #include "board_sounds.h"
 #include "board_root.h"
+#include "gps_speeds.h"
 #include "process.h"
 #include "scenario.h"
 
@@ -34,6 +40,7 @@
 #include "kx_board.h"
 #include "kx_card.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iterator>
@@ -69,13 +76,14 @@ struct Options {
     bool rear = false; /* the rear camera plugged in at power-on */
     std::string video;      /* the front camera's own video, or none */
     std::string video_size; /* WxH of a raw video */
+    std::string speed;      /* the car's speed with the video: km/h or a file, "" the GPS route's */
 };
 
 void usage(FILE *out)
 {
     fprintf(out,
             "usage: kxsim [--root DIR] [--scenario NAME] [--seconds N] [--cores LIST|auto] [--rear] [--list]\n"
-            "             [--video FILE [--video-size WxH]]\n"
+            "             [--video FILE [--video-size WxH] [--speed KMH|FILE]]\n"
             "  --root DIR       board root to prepare and keep (default ./board-root)\n"
             "  --scenario NAME  what happens to the board (default drive)\n"
             "  --seconds N      length of the run (default: the scenario's, with --video\n"
@@ -87,8 +95,15 @@ void usage(FILE *out)
             "                   plugs it itself keeps its own plan)\n"
             "  --list           list the scenarios\n"
             "  --video FILE     the front camera sees this video: raw YUV 4:2:0 (.yuv) or\n"
-            "                   anything ffmpeg decodes\n"
-            "  --video-size WxH the size of a raw video (default 1920x1080)\n");
+            "                   anything ffmpeg decodes; the summary lists the engine's warnings\n"
+            "                   at their frames' times in the video and the frames it processed\n"
+            "                   and dropped\n"
+            "  --video-size WxH the size of a raw video (default 1920x1080); the file must hold\n"
+            "                   a whole number of frames of it\n"
+            "  --speed KMH|FILE the car's speed with the video, as the GPS module reports it: one\n"
+            "                   figure in km/h, or a file of one figure per line for each second\n"
+            "                   (the last one holds); default: the module's town route, 50 km/h,\n"
+            "                   80 km/h from 30 s\n");
 }
 
 /* The front camera: the sensor's size and the frame rate it captures at,
@@ -120,9 +135,28 @@ bool valid_size(const std::string &size)
            h <= 8192 && w % 2 == 0 && h % 2 == 0;
 }
 
+/* What a raw video holds: frames of w x h, and what is left over (bytes
+ * that are no whole frame). */
+struct RawVideo {
+    int w = 0, h = 0;
+    uintmax_t frames = 0, left_over = 0;
+};
+
+RawVideo raw_video(const std::string &path, const std::string &size, std::error_code &ec)
+{
+    RawVideo r;
+    sscanf(size.c_str(), "%dx%d", &r.w, &r.h);
+    const uintmax_t frame = uintmax_t(r.w) * uintmax_t(r.h) * 3 / 2;
+    const uintmax_t bytes = fs::file_size(path, ec);
+    r.frames = ec ? 0 : bytes / frame;
+    r.left_over = ec ? 0 : bytes % frame;
+    return r;
+}
+
 /* Turns the user's video into the front sensor's raw frames in the root
  * (sim/vi<ch>.yuv of every front channel, one file); the number of frames,
- * 0 with a message in err. */
+ * 0 with a message in err. A raw video's frames are counted first: a size
+ * that leaves part of a frame over is not the video's. */
 long prepare_camera_video(const Options &opt, const std::string &root, std::string &err)
 {
     std::error_code ec;
@@ -135,6 +169,17 @@ long prepare_camera_video(const Options &opt, const std::string &root, std::stri
     if (raw && !valid_size(size)) {
         err = "--video-size " + size + " is not WxH (even, 16 to 8192)";
         return 0;
+    }
+    if (raw) {
+        const RawVideo v = raw_video(opt.video, size, ec);
+        if (ec || v.frames == 0 || v.left_over != 0) {
+            err = opt.video + " is no whole number of " + size + " frames (" + std::to_string(v.frames) +
+                  " frames and " + std::to_string(v.left_over) +
+                  " bytes over): give its size with --video-size WxH";
+            return 0;
+        }
+        printf("kxsim: read %ju frames of %s from %s, %.1f s at %d frames a second\n", v.frames,
+               size.c_str(), opt.video.c_str(), static_cast<double>(v.frames) / kFrontFps, kFrontFps);
     }
     const std::string ffmpeg = find_program("ffmpeg");
     if (ffmpeg.empty()) {
@@ -179,10 +224,33 @@ long prepare_camera_video(const Options &opt, const std::string &root, std::stri
     return static_cast<long>(bytes / frameBytes);
 }
 
-/* The engine's warnings from its output, each with the frame it came on
- * (the engine traces the end of every frame), as runs of frames:
- * "forward collision: 5 frames, 12.40-12.67 s". */
-std::vector<std::string> engine_warnings(const std::string &engineOut)
+/* A frame the engine processed: the pump's number of it, the speed it
+ * used, its warnings; and the camera frame it was made from, as the
+ * capture stand-in's record has it. */
+struct EngineFrame {
+    uint32_t number = 0;
+    int kmh = 0;
+    std::vector<const char *> warnings;
+    bool placed = false; /* its camera frame is known */
+    double at_s = 0;     /* the camera frame's time: in the video, or in the scene drawn */
+    uint32_t loop = 0;   /* how often the video had started again */
+};
+
+/* The pump numbers frames from 1 again when torvan starts again: a number
+ * that is not above the last one begins the next run of numbers. */
+template <typename T> size_t run_of(std::vector<T> &runs, uint32_t number, uint32_t &last)
+{
+    if (runs.empty() || number <= last)
+        runs.emplace_back();
+    last = number;
+    return runs.size() - 1;
+}
+
+/* The engine's frames from its output (its per-frame trace, -p 3: "frame N
+ * at V km/h" opens each frame; the warnings it prints follow), placed at
+ * their camera frames by the record the board's capture stand-ins keep
+ * (sim/adas_frames: "frame N ... fps F camera C file P loop L"). */
+std::vector<EngineFrame> engine_frames(const std::string &engineOut, const std::string &record)
 {
     static const struct {
         const char *marker, *what;
@@ -191,39 +259,122 @@ std::vector<std::string> engine_warnings(const std::string &engineOut)
         {"] FCW WARNING", "forward collision"},     {"] HMW WARNING", "headway"},
         {"] BnW warning", "front car start"},       {"] PD WARNING", "pedestrian"},
     };
-    std::map<std::string, std::vector<long>> frames;
-    std::ifstream in(engineOut);
+    struct Camera {
+        double at_s;
+        uint32_t loop;
+    };
+    std::vector<std::map<uint32_t, Camera>> placed;
+    std::ifstream rec(record);
     std::string line;
-    long frame = 0;
+    uint32_t last = 0;
+    while (std::getline(rec, line)) {
+        double ms;
+        uint32_t number, channel, fps, loop;
+        unsigned long long camera;
+        long long file;
+        if (sscanf(line.c_str(), "%lf frame %u channel %u fps %u camera %llu file %lld loop %u", &ms, &number,
+                   &channel, &fps, &camera, &file, &loop) != 7 || fps == 0)
+            continue;
+        const double at = static_cast<double>(file >= 0 ? file : static_cast<long long>(camera)) / fps;
+        placed[run_of(placed, number, last)][number] = {at, file >= 0 ? loop : 0};
+    }
+
+    std::vector<EngineFrame> frames;
+    std::vector<std::vector<size_t>> runs; /* indexes into frames, by run of numbers */
+    std::ifstream in(engineOut);
+    last = 0;
     while (std::getline(in, line)) {
-        if (line.find("(ldws_post_process_callback)] -") != std::string::npos) {
-            frame++;
+        const size_t at = line.find("(adas_frame_process)] frame ");
+        EngineFrame f;
+        if (at != std::string::npos &&
+            sscanf(line.c_str() + at, "(adas_frame_process)] frame %u at %d km/h", &f.number, &f.kmh) == 2) {
+            runs[run_of(runs, f.number, last)].push_back(frames.size());
+            frames.push_back(f);
             continue;
         }
+        if (frames.empty())
+            continue;
         for (const auto &k : kinds)
             if (line.find(k.marker) != std::string::npos)
-                frames[k.what].push_back(frame);
+                frames.back().warnings.push_back(k.what);
     }
+    for (size_t r = 0; r < runs.size() && r < placed.size(); r++)
+        for (size_t i : runs[r]) {
+            auto it = placed[r].find(frames[i].number);
+            if (it == placed[r].end())
+                continue;
+            frames[i].placed = true;
+            frames[i].at_s = it->second.at_s;
+            frames[i].loop = it->second.loop;
+        }
+    return frames;
+}
+
+/* What the engine did with the frames: how many it processed, how many of
+ * the pump's numbers between them it never got, the speeds it used. */
+std::string engine_frames_line(const std::vector<EngineFrame> &frames)
+{
+    uintmax_t dropped = 0;
+    std::map<int, size_t> speeds;
+    for (size_t i = 0; i < frames.size(); i++) {
+        if (i > 0 && frames[i].number > frames[i - 1].number)
+            dropped += frames[i].number - frames[i - 1].number - 1;
+        speeds[frames[i].kmh]++;
+    }
+    std::vector<std::pair<size_t, int>> by_count;
+    for (const auto &[kmh, n] : speeds)
+        by_count.push_back({n, kmh});
+    std::sort(by_count.rbegin(), by_count.rend());
+    std::string used;
+    for (size_t i = 0; i < by_count.size() && i < 4; i++)
+        used += (i == 0 ? "" : ", ") + std::to_string(by_count[i].second) + " km/h on " +
+                std::to_string(by_count[i].first);
+    return "frames the engine processed: " + std::to_string(frames.size()) +
+           ", dropped between them: " + std::to_string(dropped) +
+           " (gaps in the frame pump's numbers); speeds it used: " + (used.empty() ? "none" : used);
+}
+
+/* The warnings as runs of the engine's frames, at their camera frames'
+ * times: "forward collision: 5 frames, 12.40-12.67 s" (with the video's
+ * loop when it played more than once). */
+std::vector<std::string> engine_warnings(const std::vector<EngineFrame> &frames)
+{
+    bool looped = false;
+    for (const EngineFrame &f : frames)
+        looped |= f.placed && f.loop > 0;
+    std::vector<std::string> kinds;
+    std::map<std::string, std::vector<size_t>> on; /* frames with the warning */
+    for (size_t i = 0; i < frames.size(); i++)
+        for (const char *w : frames[i].warnings) {
+            if (on[w].empty())
+                kinds.push_back(w);
+            if (on[w].empty() || on[w].back() != i)
+                on[w].push_back(i);
+        }
+    auto at = [&](size_t i) {
+        char buf[48];
+        if (frames[i].placed)
+            snprintf(buf, sizeof buf, "%.2f", frames[i].at_s);
+        else
+            snprintf(buf, sizeof buf, "frame %u", frames[i].number);
+        return std::string(buf);
+    };
     std::vector<std::string> out;
-    char buf[64];
-    for (const auto &k : kinds) {
-        const std::vector<long> &f = frames[k.what];
-        if (f.empty())
-            continue;
+    for (const std::string &kind : kinds) {
+        const std::vector<size_t> &f = on[kind];
         std::string runs;
         for (size_t i = 0; i < f.size();) {
             size_t j = i;
-            while (j + 1 < f.size() && f[j + 1] <= f[j] + 1)
+            while (j + 1 < f.size() && f[j + 1] == f[j] + 1 && frames[f[j + 1]].loop == frames[f[i]].loop)
                 j++;
-            if (j == i)
-                snprintf(buf, sizeof buf, "%.2f s", f[i] / kEngineFps);
-            else
-                snprintf(buf, sizeof buf, "%.2f-%.2f s", f[i] / kEngineFps, f[j] / kEngineFps);
-            runs += (runs.empty() ? "" : ", ") + std::string(buf);
+            std::string run = at(f[i]) + (j == i ? "" : "-" + at(f[j])) + " s";
+            if (looped && frames[f[i]].placed)
+                run += " (loop " + std::to_string(frames[f[i]].loop + 1) + ")";
+            runs += (runs.empty() ? "" : ", ") + run;
             i = j + 1;
         }
-        out.push_back(std::string(k.what) + ": " + std::to_string(f.size()) + " frame" +
-                      (f.size() == 1 ? "" : "s") + ", " + runs);
+        out.push_back(kind + ": " + std::to_string(f.size()) + " frame" + (f.size() == 1 ? "" : "s") + ", " +
+                      runs);
     }
     return out;
 }
@@ -251,6 +402,9 @@ bool prepare_root(const std::string &root, std::string &err)
     kx_write_file(root + "/" + kRootMarker, "a board root made by kxsim\n");
     /* the front camera drives through a scripted road scene */
     kx_write_file(root + "/sim/vi_scene", "scene=board_drive\n");
+    /* the capture stand-ins record here which camera frame each of the
+     * engine's frames was made from */
+    kx_write_file(root + "/sim/adas_frames", "");
     return true;
 }
 
@@ -315,11 +469,12 @@ int main(int argc, char **argv)
         {"list", no_argument, nullptr, 'l'},
         {"video", required_argument, nullptr, 'v'},
         {"video-size", required_argument, nullptr, 'z'},
+        {"speed", required_argument, nullptr, 'k'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     int c;
-    while ((c = getopt_long(argc, argv, "r:s:t:c:Rlhv:z:", longopts, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "r:s:t:c:Rlhv:z:k:", longopts, nullptr)) != -1) {
         switch (c) {
         case 'r': opt.root = optarg; break;
         case 's': opt.scenario = optarg; break;
@@ -328,6 +483,7 @@ int main(int argc, char **argv)
         case 'R': opt.rear = true; break;
         case 'v': opt.video = optarg; break;
         case 'z': opt.video_size = optarg; break;
+        case 'k': opt.speed = optarg; break;
         case 'l':
             for (const Scenario &s : scenarios())
                 printf("%-10s %3d s  %s\n", s.name, s.default_seconds, s.what);
@@ -341,17 +497,38 @@ int main(int argc, char **argv)
         fprintf(stderr, "kxsim: no scenario %s (--list shows them)\n", opt.scenario.c_str());
         return 2;
     }
+    std::vector<double> speeds;
+    std::string err;
+    if (!opt.speed.empty() && opt.video.empty()) {
+        fprintf(stderr, "kxsim: --speed goes with --video\n");
+        return 2;
+    }
+    if (!opt.speed.empty() && !gps_speeds_load(opt.speed, speeds, err)) {
+        fprintf(stderr, "kxsim: --speed %s\n", err.c_str());
+        return 2;
+    }
     Scenario chosen = *found;
     if (opt.rear && chosen.rear_camera == 0)
         chosen.rear_camera = 4; /* the 720p camera */
     const Scenario *scenario = &chosen;
     int seconds = opt.seconds > 0 ? opt.seconds : scenario->default_seconds;
 
-    std::string err;
     std::string root = fs::absolute(opt.root).lexically_normal().string();
     if (!prepare_root(root, err)) {
         fprintf(stderr, "kxsim: %s\n", err.c_str());
         return 1;
+    }
+    std::string speed_said = "the module's town route, 50 km/h, 80 km/h from 30 s";
+    if (!speeds.empty()) {
+        /* the GPS module reads the figures from the board root */
+        std::string text;
+        char figure[32];
+        for (double v : speeds) {
+            snprintf(figure, sizeof figure, "%g\n", v);
+            text += figure;
+        }
+        kx_write_file(root + "/sim/gps_speeds", text);
+        speed_said = gps_speeds_describe(speeds) + " (--speed)";
     }
     if (!opt.video.empty()) {
         const long frames = prepare_camera_video(opt, root, err);
@@ -365,6 +542,7 @@ int main(int argc, char **argv)
         /* the start-up, the frames the pump drops, then the whole video */
         if (opt.seconds <= 0)
             seconds = static_cast<int>(std::ceil(length + kEngineFirstFrameS)) + 15;
+        printf("kxsim: the car's speed, as the GPS module reports it: %s\n", speed_said.c_str());
     } else if (!opt.video_size.empty()) {
         fprintf(stderr, "kxsim: --video-size goes with --video\n");
         return 2;
@@ -392,6 +570,8 @@ int main(int argc, char **argv)
                                 : "no two free host cores: not bound";
 
     Board board(root);
+    if (!speeds.empty())
+        board.set_gps_speeds(root + "/sim/gps_speeds");
     printf("kxsim: board root %s, scenario %s, %d s, %s\n", root.c_str(), scenario->name, seconds,
            cores.c_str());
     fflush(stdout);
@@ -408,10 +588,14 @@ int main(int argc, char **argv)
     for (const std::string &line : board.summary())
         printf("%s\n", line.c_str());
 
-    const std::vector<std::string> warnings = engine_warnings(kx_sim_path("adas_engine.out"));
-    printf("driver-assistance warnings (times from the engine's first frame, %g frames a second; "
-           "the camera had run about %.1f s by then): %s\n",
-           kEngineFps, kEngineFirstFrameS, warnings.empty() ? "none" : "");
+    const std::vector<EngineFrame> frames =
+        engine_frames(kx_sim_path("adas_engine.out"), kx_sim_path("adas_frames"));
+    printf("%s\n", engine_frames_line(frames).c_str());
+    if (!opt.video.empty())
+        printf("the car's speed, as the GPS module reported it: %s\n", speed_said.c_str());
+    const std::vector<std::string> warnings = engine_warnings(frames);
+    printf("driver-assistance warnings, at their frames' times %s: %s\n",
+           opt.video.empty() ? "in the camera's road scene" : "in the video", warnings.empty() ? "none" : "");
     for (const std::string &w : warnings)
         printf("  %s\n", w.c_str());
 

@@ -910,18 +910,144 @@ TEST_F(KxsimTest, OwnVideoReachesTheEngineAndItsWarningsAreListed)
     EXPECT_GT(std::stoi(m[1]), 0);
 }
 
-/* A video that is not there, or a size without a video: a clear refusal. */
+/* A video it cannot use, a size or a speed without a video, a speed that
+ * is no speed, a raw file that is no whole number of frames of its size:
+ * a clear refusal before the board starts. */
 TEST_F(KxsimTest, RefusesAVideoItCannotUse)
 {
+    const std::string frame(64 * 32 * 3 / 2, '\x80');
+    kxtest::write_file(dir_ + "/odd.yuv", std::string(100, '\0'));
+    kxtest::write_file(dir_ + "/short.yuv", frame + frame + frame + std::string(10, '\x80'));
+    kxtest::write_file(dir_ + "/speeds.txt", "30\n# stopping\n\n25.5\nfast\n");
+    kxtest::write_file(dir_ + "/nospeeds.txt", "# none\n");
+    const struct {
+        std::vector<std::string> args;
+        int rc;
+        const char *says;
+    } cases[] = {
+        {{"--video", dir_ + "/nosuch.mp4"}, 1, "cannot read the video"},
+        {{"--video-size", "640x480"}, 2, "--video-size goes with --video"},
+        {{"--video", dir_ + "/odd.yuv", "--video-size", "641x480"}, 1, "is not WxH"},
+        {{"--video", dir_ + "/short.yuv", "--video-size", "64x32"},
+         1,
+         "short.yuv is no whole number of 64x32 frames (3 frames and 10 bytes over)"},
+        {{"--speed", "30"}, 2, "--speed goes with --video"},
+        {{"--video", dir_ + "/short.yuv", "--speed", "-5"}, 2, "-5 is neither a speed in km/h from 0 to 250"},
+        {{"--video", dir_ + "/short.yuv", "--speed", "300"}, 2, "300 is neither a speed"},
+        {{"--video", dir_ + "/short.yuv", "--speed", dir_ + "/speeds.txt"}, 2, "line 5 (\"fast\") is not a speed"},
+        {{"--video", dir_ + "/short.yuv", "--speed", dir_ + "/nospeeds.txt"}, 2, "no speed in it"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"--root", dir_ + "/root"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string err;
+        const std::string out = dir_ + "/out.txt";
+        EXPECT_EQ(run_kxsim(args, out, err), c.rc) << c.says;
+        EXPECT_NE(kxtest::read_file(out).find(c.says), std::string::npos) << kxtest::read_file(out);
+    }
+}
+
+/* A raw video whose size divides into frames of the size given is read as
+ * that many frames, and kxsim says how many (here it stops right after, at
+ * cores it cannot have). */
+TEST_F(KxsimTest, SaysHowManyFramesOfARawVideoItRead)
+{
+    ASSERT_TRUE(kxtest::have_tool("ffmpeg"));
+    kxtest::write_file(dir_ + "/four.yuv", std::string(4 * 64 * 32 * 3 / 2, '\x80'));
     std::string err;
     const std::string out = dir_ + "/out.txt";
-    EXPECT_EQ(run_kxsim({"--root", dir_ + "/root", "--video", dir_ + "/nosuch.mp4"}, out, err), 1);
-    EXPECT_NE(kxtest::read_file(out).find("cannot read the video"), std::string::npos)
-        << kxtest::read_file(out);
-    EXPECT_EQ(run_kxsim({"--root", dir_ + "/root", "--video-size", "640x480"}, out, err), 2);
-    kxtest::write_file(dir_ + "/odd.yuv", std::string(100, '\0'));
-    EXPECT_EQ(run_kxsim({"--root", dir_ + "/root", "--video", dir_ + "/odd.yuv", "--video-size", "641x480"},
+    EXPECT_EQ(run_kxsim({"--root", dir_ + "/root", "--video", dir_ + "/four.yuv", "--video-size", "64x32",
+                         "--cores", "none"},
                         out, err),
               1);
-    EXPECT_NE(kxtest::read_file(out).find("is not WxH"), std::string::npos) << kxtest::read_file(out);
+    const std::string text = kxtest::read_file(out);
+    EXPECT_NE(text.find("read 4 frames of 64x32 from " + dir_ + "/four.yuv, 0.1 s at 27 frames a second"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("four.yuv: 4 frames"), std::string::npos) << text;
+}
+
+namespace {
+
+/* The times of a rendered scene at which the gap to a vehicle closes (the
+ * truth has a time to collision), first and last. */
+std::pair<double, double> closing_times(const std::string &truth)
+{
+    std::istringstream in(kxtest::read_file(truth));
+    std::string line;
+    double first = -1, last = -1;
+    const std::regex t("^\\{\"t\":([0-9.]+)"), ttc("\"ttc_s\":[0-9.]+");
+    std::smatch m;
+    while (std::getline(in, line))
+        if (std::regex_search(line, m, t) && std::regex_search(line, ttc)) {
+            last = std::stod(m[1]);
+            if (first < 0)
+                first = last;
+        }
+    return {first, last};
+}
+
+} // namespace
+
+/* The repository's scene of a car ahead braking hard, its first 10 s
+ * rendered into a raw video at the camera's 27 frames a second, driven at
+ * the scene's 60 km/h given on the command line: the speed goes through the GPS module
+ * to the engine, the summary lists every forward-collision warning at its
+ * frame's time in the video (inside the video, while the gap closes or
+ * just after: the times of the scene, however late the host ran the
+ * engine), and says how many frames the engine processed and dropped. */
+TEST_F(KxsimTest, OwnVideosWarningsComeAtTheVideosTimesAtTheSpeedGiven)
+{
+    std::string err;
+    pid_t pid = kx_spawn({"roadscene", std::string(KX_SCENE_DIR) + "/fcw_closing_day.scene", "--out", dir_,
+                          "--view", "full", "--size", "480x270", "--fps", "27", "--to", "10"},
+                         dir_ + "/roadscene.out", err);
+    ASSERT_GT(pid, 0) << err;
+    ASSERT_EQ(kx_wait(pid, 120000), 0) << kxtest::read_file(dir_ + "/roadscene.out");
+    const auto [closing_from, closing_to] = closing_times(dir_ + "/fcw_closing_day.truth.jsonl");
+    ASSERT_GT(closing_from, 0);
+    const std::string clip = dir_ + "/fcw_closing_day.yuv";
+    const uintmax_t frames = fs::file_size(clip) / (480 * 270 * 3 / 2);
+
+    const std::string out = dir_ + "/out.txt";
+    /* the engine starts about 7 s into the video's first pass, later on a
+     * busy host: its second pass holds the whole closing */
+    const int rc = run_kxsim({"--root", dir_ + "/root", "--video", clip, "--video-size", "480x270", "--speed",
+                              "60", "--seconds", "25"},
+                             out, err);
+    ASSERT_TRUE(rc == 0 || rc == 1) << rc << " " << err << kxtest::read_file(out);
+    fs::remove(clip);
+    const std::string text = kxtest::read_file(out);
+    EXPECT_NE(text.find("read " + std::to_string(frames) + " frames of 480x270"), std::string::npos) << text;
+    EXPECT_NE(text.find("the car's speed, as the GPS module reported it: 60 km/h (--speed)"), std::string::npos)
+        << text;
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m,
+                                  std::regex("frames the engine processed: (\\d+), dropped between them: "
+                                             "(\\d+) \\(gaps in the frame pump's numbers\\); speeds it "
+                                             "used: (\\d+) km/h on (\\d+)")))
+        << text;
+    const long processed = std::stol(m[1]);
+    EXPECT_GT(processed, 0);
+    /* torvan takes whole knots from the GPS: up to 1.852 km/h less */
+    EXPECT_LE(std::stoi(m[3]), 60) << "the speed the engine used most";
+    EXPECT_GE(std::stoi(m[3]), 58) << "the speed the engine used most";
+    EXPECT_GT(std::stol(m[4]), processed / 2);
+
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("\n  forward collision: \\d+ frames?, ([^\n]*)")))
+        << text;
+    const std::string runs = m[1];
+    const std::regex run("([0-9.]+)(-([0-9.]+))? s \\(loop (\\d+)\\)");
+    int seen = 0;
+    for (auto it = std::sregex_iterator(runs.begin(), runs.end(), run); it != std::sregex_iterator(); ++it) {
+        const double from = std::stod((*it)[1]);
+        const double to = (*it)[3].matched ? std::stod((*it)[3]) : from;
+        /* the warning stands for up to a second after the gap stops closing */
+        EXPECT_GE(from, closing_from) << runs;
+        EXPECT_LE(to, closing_to + 1.0) << runs;
+        EXPECT_GE(std::stoi((*it)[4]), 1) << runs;
+        seen++;
+    }
+    EXPECT_GT(seen, 0) << runs;
 }

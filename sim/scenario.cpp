@@ -701,8 +701,12 @@ bool Board::start(const Scenario &s, std::string &err)
     if (cmdserver_ < 0)
         return false;
     note("log daemon and command server running");
-    /* the GPS module on /dev/ttyAMA2 drives the built-in town route */
-    gpssim_ = kx_spawn({"gpssim", "--route", "drive"}, kx_sim_path("gpssim.out"), err);
+    /* the GPS module on /dev/ttyAMA2 drives the built-in town route, or
+     * the speeds the launcher was given */
+    const std::vector<std::string> gps = gps_speeds_.empty()
+                                             ? std::vector<std::string>{"gpssim", "--route", "drive"}
+                                             : std::vector<std::string>{"gpssim", "--speeds", gps_speeds_};
+    gpssim_ = kx_spawn(gps, kx_sim_path("gpssim.out"), err);
     if (gpssim_ < 0)
         return false;
     if (!wait_for([] { return access(kx_path("/dev/ttyAMA2").c_str(), F_OK) == 0; }, 5000)) {

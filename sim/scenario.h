@@ -129,6 +129,10 @@ class Board {
     bool play(const Scenario &s, int seconds);
     /* Stops whatever still runs. */
     void stop();
+    /* The GPS module drives a straight road at the speeds of this file (one
+     * figure in km/h a second, gps_speeds.h) instead of its town route;
+     * before start. */
+    void set_gps_speeds(std::string file) { gps_speeds_ = std::move(file); }
 
     /* A few lines on what the board did. */
     std::vector<std::string> summary() const;
@@ -167,6 +171,7 @@ class Board {
     double since_start() const;
 
     std::string root_;
+    std::string gps_speeds_; /* "": the GPS module's town route */
     pid_t logdaemon_ = -1;
     pid_t cmdserver_ = -1;
     pid_t torvan_ = -1;

@@ -17,6 +17,7 @@
 #include "KXL_CM.h"
 #include "kxl_host.h"
 #include "kxl_log.h"
+#include "kxl_marks.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -159,8 +160,10 @@ int free_block(uint32_t phys, const void *virt)
         if (it == r.by_phys.end())
             return -1;
         b = it->second;
+        phys = it->first;
         r.by_phys.erase(it);
     }
+    kxl_marks_forget(phys);
     munmap(b.map, b.map_size);
     close(b.fd);
     return 0;
@@ -183,6 +186,7 @@ struct KX_CM_QUEUE {
     size_t depth = 0;
     std::string name;
     std::atomic<uint64_t> dropped{0};
+    KxlRawNote note; /* the taking thread's only */
 };
 
 // ---------------------------------------------------------------------------
@@ -328,11 +332,15 @@ extern "C" int KXL_CM_QueuePop(KX_CM_QUEUE *q, void **item, const char * /*name*
 {
     if (q == nullptr)
         return -1;
-    std::lock_guard lock(q->m);
-    if (q->entries.empty())
-        return -1;
-    const Entry e = q->entries.front();
-    q->entries.pop_front();
+    Entry e;
+    {
+        std::lock_guard lock(q->m);
+        if (q->entries.empty())
+            return -1;
+        e = q->entries.front();
+        q->entries.pop_front();
+    }
+    kxl_marks_taken(q->name, e.item, q->note);
     if (item != nullptr)
         *item = e.item;
     if (width != nullptr)

@@ -49,6 +49,28 @@ int KXL_CM_Host_Block_Count(void);
 /* Entries a queue refused because it was full. */
 uint64_t KXL_CM_Host_Queue_Dropped(KX_CM_QUEUE *q);
 
+/* Which camera frame a picture in codec memory was made from: the capture
+ * stand-in marks every frame it hands out, the scaler passes the mark on to
+ * the picture it makes from it. While the main segment of a board is there,
+ * the raw-data queues note for each frame the driver-assistance pump puts
+ * into one of the engine's slots its number there (uLock) and its mark, as
+ * a line of $KX_ROOT/sim/adas_frames:
+ *   "<ms> frame <number> channel <ch> fps <rate> camera <frame> file <place> loop <n>"
+ * (place -1 for a drawn scene), so the engine's results can be put at their
+ * place in the camera's video. */
+typedef struct KXL_FRAME_MARK {
+    uint32_t channel;   /* the capture channel */
+    uint32_t fps;       /* its frame rate */
+    uint64_t frame;     /* the camera's frame: the scene frame drawn, or the frames read so far */
+    int64_t file_frame; /* the frame's place in the channel's raw file, -1 for a drawn scene */
+    uint32_t loop;      /* how often the file started again before it */
+} KXL_FRAME_MARK;
+void KXL_CM_Host_Mark(const KX_VID_BUFFER *buffer, const KXL_FRAME_MARK *mark);
+/* The mark of from (if any) goes to to. */
+void KXL_CM_Host_Pass_Mark(const KX_VID_BUFFER *from, const KX_VID_BUFFER *to);
+/* 1 with *mark filled when buffer holds a marked frame, else 0. */
+int KXL_CM_Host_Get_Mark(const KX_VID_BUFFER *buffer, KXL_FRAME_MARK *mark);
+
 /* --- libKXL_VI --------------------------------------------------------- */
 
 /* The default drive of a channel: seed moves the curves and the vehicle

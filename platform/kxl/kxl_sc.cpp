@@ -136,7 +136,10 @@ extern "C" int KXL_SC_Scale_updown(KX_VID_BUFFER *src_in, uint32_t src_width, ui
     }
     if (take_injected_failure())
         return -1;
-    return scale(src, src_width, 0, 0, src_width, src_height, dst, dst_width, 0, 0, dst_width, dst_height);
+    const int rc = scale(src, src_width, 0, 0, src_width, src_height, dst, dst_width, 0, 0, dst_width, dst_height);
+    if (rc == 0)
+        KXL_CM_Host_Pass_Mark(src_in, dst_in); /* the picture is of the same camera frame */
+    return rc;
 }
 
 extern "C" int KXL_SC_Scale_up_ROI(KX_VID_BUFFER *src, uint32_t src_width, uint32_t src_height, KX_RECT region,
@@ -170,7 +173,10 @@ extern "C" int KXL_SC_Scale_up_ROI(KX_VID_BUFFER *src, uint32_t src_width, uint3
     }
     if (take_injected_failure())
         return -1;
-    return scale(src, src_width, x, y, w, h, dst, dst_w, tx, ty, tw, th);
+    const int rc = scale(src, src_width, x, y, w, h, dst, dst_w, tx, ty, tw, th);
+    if (rc == 0)
+        KXL_CM_Host_Pass_Mark(src, dst); /* the picture is of the same camera frame */
+    return rc;
 }
 
 // ---------------------------------------------------------------------------

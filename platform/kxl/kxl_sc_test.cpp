@@ -72,6 +72,33 @@ TEST_F(Scaler, RegionOfTheTargetSizeIsAnExactCut)
     }
 }
 
+/* The picture made from a marked camera frame carries its mark; a picture
+ * made from an unmarked one carries none, not an older frame's. */
+TEST_F(Scaler, ThePictureKeepsTheMarkOfTheCameraFrame)
+{
+    KX_VID_BUFFER src[2], dst{};
+    ASSERT_EQ(KXL_CM_Alloc_Buffers(2, src, 64, 32, 0), 0);
+    ASSERT_EQ(KXL_CM_Alloc_Buffers(1, &dst, 32, 16, 0), 0);
+    const KXL_FRAME_MARK mark{2, 27, 500, 123, 3};
+    KXL_CM_Host_Mark(&src[0], &mark);
+    KXL_FRAME_MARK got{};
+    for (bool roi : {false, true}) {
+        ASSERT_EQ(roi ? KXL_SC_Scale_up_ROI(&src[0], 64, 32, KX_RECT{0, 0, 64, 32}, &dst, KX_RECT{0, 0, 32, 16})
+                      : KXL_SC_Scale_updown(&src[0], 64, 32, &dst, 32, 16),
+                  0);
+        ASSERT_EQ(KXL_CM_Host_Get_Mark(&dst, &got), 1);
+        EXPECT_EQ(got.frame, 500u);
+        EXPECT_EQ(got.file_frame, 123);
+        EXPECT_EQ(got.loop, 3u);
+        ASSERT_EQ(KXL_SC_Scale_updown(&src[1], 64, 32, &dst, 32, 16), 0);
+        EXPECT_EQ(KXL_CM_Host_Get_Mark(&dst, &got), 0);
+    }
+    const KX_VID_BUFFER freed = src[0];
+    KXL_CM_FreeMemory(2, src, 0);
+    EXPECT_EQ(KXL_CM_Host_Get_Mark(&freed, &got), 0) << "the mark goes with its block";
+    KXL_CM_FreeMemory(1, &dst, 0);
+}
+
 TEST_F(Scaler, ScalingKeepsTheShapeOfThePicture)
 {
     /* Left half black, right half white: scaled down by two the edge stays

@@ -290,6 +290,14 @@ TEST(KxlVi, RawFileFeedsTheChannelAndLoops)
             EXPECT_EQ(memcmp(buf->virt[0], expect, luma), 0) << "frame " << n;
             EXPECT_EQ(memcmp(buf->virt[1], expect + luma, chroma), 0) << "frame " << n;
             EXPECT_EQ(memcmp(buf->virt[2], expect + luma + chroma, chroma), 0) << "frame " << n;
+            /* each frame is marked with its place in the file and the loop */
+            KXL_FRAME_MARK mark{};
+            ASSERT_EQ(KXL_CM_Host_Get_Mark(buf, &mark), 1) << "frame " << n;
+            EXPECT_EQ(mark.channel, 1u);
+            EXPECT_EQ(mark.fps, 100u);
+            EXPECT_EQ(mark.frame, static_cast<uint64_t>(n));
+            EXPECT_EQ(mark.file_frame, n % kFrames) << "frame " << n;
+            EXPECT_EQ(mark.loop, static_cast<uint32_t>(n / kFrames)) << "frame " << n;
         }
     }
 }

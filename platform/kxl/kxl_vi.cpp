@@ -93,6 +93,8 @@ struct Channel {
     std::shared_ptr<const roadscene::Scene> run_scene; /* null: the default drive */
     std::string run_source; /* what the channel's scene is, to match the other path's */
     FILE *fp = nullptr;
+    int64_t file_frame = -1; /* the raw file's frame read last, -1 none yet */
+    uint32_t file_loop = 0;  /* how often the raw file started again */
 };
 
 /* The frame one camera's sensor made last, shared by its capture paths. */
@@ -168,8 +170,8 @@ void free_ring(Channel &c)
  * of luma has chroma of its own. */
 size_t chroma_bytes(uint32_t w, uint32_t h) { return size_t{(w + 1) / 2} * ((h + 1) / 2); }
 
-/* Copies the next frame of the raw file into b; false when the file cannot
- * give one whole frame. */
+/* Copies the next frame of the raw file into b, starting the file again at
+ * its end; false when the file cannot give one whole frame. */
 bool read_file_frame(Channel &c, uint32_t w, uint32_t h, KX_VID_BUFFER &b)
 {
     const size_t sizes[3] = {size_t{w} * h, chroma_bytes(w, h), chroma_bytes(w, h)};
@@ -177,11 +179,29 @@ bool read_file_frame(Channel &c, uint32_t w, uint32_t h, KX_VID_BUFFER &b)
         bool ok = true;
         for (int p = 0; p < 3 && ok; p++)
             ok = fread(b.virt[p], 1, sizes[p], c.fp) == sizes[p];
-        if (ok)
+        if (ok) {
+            c.file_frame++;
             return true;
+        }
         rewind(c.fp);
+        if (c.file_frame >= 0)
+            c.file_loop++;
+        c.file_frame = -1;
     }
     return false;
+}
+
+/* Marks b as the camera frame just made: the scene frame drawn, or the
+ * raw file's frame read. */
+void mark_frame(const Channel &c, uint32_t ch, const KX_VID_BUFFER &b)
+{
+    KXL_FRAME_MARK mark{};
+    mark.channel = ch;
+    mark.fps = c.framerate.load();
+    mark.frame = c.fp != nullptr ? c.frames.load() : c.frame_no;
+    mark.file_frame = c.fp != nullptr ? c.file_frame : -1;
+    mark.loop = c.fp != nullptr ? c.file_loop : 0;
+    KXL_CM_Host_Mark(&b, &mark);
 }
 
 /* Repeats the last real row into the rows that round the height up to 16. */
@@ -322,6 +342,8 @@ extern "C" int KXL_VI_Start_Capture(uint32_t ch)
             return -1;
         }
         rewind(c->fp);
+        c->file_frame = -1;
+        c->file_loop = 0;
     }
     c->ring_count.store(count);
     c->width.store(cfg.Width);
@@ -388,6 +410,7 @@ extern "C" int KXL_VI_Get_CaptureFrame(uint32_t ch, KX_VID_BUFFER **buffer, uint
         c->frame_no = sensor_frame(*c, sensor_of(ch), w, h, b);
     }
     pad_rows(b, w, h);
+    mark_frame(*c, ch, b);
     c->frame_no++;
     c->newest.store(slot);
     const uint64_t n = c->frames.fetch_add(1) + 1;
