@@ -134,20 +134,20 @@ TEST(FcwAlarm, RelativeTimeToCollisionIsZeroInTheDeadBandElseLimitedTo100s)
         {20.0f, 0.15f, 100.0f, "falling back beyond 100 s: limited to +100"},
         {20.0f, 5.0f, 4.0f, "pulling away fast: +4 s"},
     };
+    const struct {
+        const char *name;
+        void (*post_process)(int32_t speed);
+    } detectors[] = {{"day", FCW_PostProcessIII}, {"night", FCW_NIGHT_LUMORA_PostProcessIII}};
     for (const auto &c : cases) {
         EXPECT_NEAR(FCW_RelativeTimeToCollision(c.distance, c.speed), c.ttc, 1e-4) << c.why;
-        fresh();
-        fFcwKalmanDistanceM = c.distance;
-        fFcwKalmanSpeedKph = c.speed;
-        FCW_PostProcessIII(50);
-        EXPECT_NEAR(fFCW_RelativeTTC, c.ttc, 1e-4) << "day: " << c.why;
-        EXPECT_EQ(fFCW_PrevRelativeTTC, fFCW_RelativeTTC) << "day: " << c.why;
-        fresh();
-        fFcwKalmanDistanceM = c.distance;
-        fFcwKalmanSpeedKph = c.speed;
-        FCW_NIGHT_LUMORA_PostProcessIII(50);
-        EXPECT_NEAR(fFCW_RelativeTTC, c.ttc, 1e-4) << "night: " << c.why;
-        EXPECT_EQ(fFCW_PrevRelativeTTC, fFCW_RelativeTTC) << "night: " << c.why;
+        for (const auto &d : detectors) {
+            fresh();
+            fFcwKalmanDistanceM = c.distance;
+            fFcwKalmanSpeedKph = c.speed;
+            d.post_process(50);
+            EXPECT_NEAR(fFCW_RelativeTTC, c.ttc, 1e-4) << d.name << ": " << c.why;
+            EXPECT_EQ(fFCW_PrevRelativeTTC, fFCW_RelativeTTC) << d.name << ": " << c.why;
+        }
     }
 }
 

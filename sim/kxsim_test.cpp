@@ -31,6 +31,15 @@ int run_kxsim(const std::vector<std::string> &args, const std::string &out, std:
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+/* How often what occurs in text. */
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
+        n++;
+    return n;
+}
+
 class KxsimTest : public ::testing::Test {
   protected:
     void SetUp() override
@@ -227,12 +236,7 @@ TEST_F(KxsimTest, RestartScenarioStartsAgainFromWhatTheFirstStartStored)
     ASSERT_EQ(run_kxsim({"--root", dir_ + "/root", "--scenario", "restart", "--seconds", "2"}, out, err), 0)
         << kxtest::read_file(out);
     std::string text = kxtest::read_file(out);
-    auto count = [&text](const std::string &what) {
-        size_t n = 0;
-        for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
-            n++;
-        return n;
-    };
+    auto count = [&text](const std::string &what) { return occurrences(text, what); };
     EXPECT_EQ(count("Torvan On!"), 2u) << text;
     EXPECT_EQ(count("Fail! ProductConfig, Load and Save as Default"), 1u)
         << "the defaults stored at the first start are read at the second\n" << text;
@@ -258,12 +262,7 @@ TEST_F(KxsimTest, DeadMculinkdIsResetByTheMicrocontrollersWatchdog)
               0)
         << kxtest::read_file(out);
     std::string text = kxtest::read_file(out);
-    auto count = [&text](const std::string &what) {
-        size_t n = 0;
-        for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
-            n++;
-        return n;
-    };
+    auto count = [&text](const std::string &what) { return occurrences(text, what); };
     EXPECT_NE(text.find("mculinkd ended by signal 9"), std::string::npos) << text;
     EXPECT_EQ(count("board reset: microcontroller's watchdog ran out"), 1u) << text;
     EXPECT_EQ(count("SoC watchdog"), 0u) << "the orderly power-off fits the SoC watchdog\n" << text;
@@ -289,12 +288,7 @@ TEST_F(KxsimTest, IgnitionBackOnDuringTheCloseHasTheBoardResetByItsWatchdog)
               0)
         << kxtest::read_file(out);
     std::string text = kxtest::read_file(out);
-    auto count = [&text](const std::string &what) {
-        size_t n = 0;
-        for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
-            n++;
-        return n;
-    };
+    auto count = [&text](const std::string &what) { return occurrences(text, what); };
     const size_t off = text.find("] ignition off"), on = text.find("] ignition on");
     const size_t reset = text.find("the SoC watchdog ran out");
     ASSERT_NE(off, std::string::npos) << text;
