@@ -288,6 +288,23 @@ TEST_F(AdasMsg, VehicleFiguresAreStoredInHundredthsWhateverTheirValue)
     EXPECT_EQ(info[22], 0) << "NaN stores 0";
 }
 
+/* The relative time to collision goes into its word with its sign, from
+ * -100 s to +100 s. */
+TEST_F(AdasMsg, RelativeTimeWordKeepsItsSignAndLimits)
+{
+    const struct {
+        float ttc;
+        int16_t word;
+    } cases[] = {{-100.0f, -10000}, {-2.0f, -200}, {0.0f, 0}, {87.5f, 8750}, {100.0f, 10000}};
+    for (const auto &c : cases) {
+        ADAS_FRAME_VIEW view{};
+        view.car.relative_ttc = c.ttc;
+        uint16_t info[39];
+        adas_text_info_fill(&view, info);
+        EXPECT_EQ(static_cast<int16_t>(info[22]), c.word) << c.ttc;
+    }
+}
+
 TEST_F(AdasMsg, LearntVanishingPointIsHandedOverOnce)
 {
     m_VanishSave = 1;

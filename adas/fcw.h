@@ -382,12 +382,12 @@ void FCW_PostProcessIII(int32_t speed);
  * (up to 1000), 200 (up to 2000) or 500. */
 int32_t FCW_QuantiseHeadway(int32_t ms);
 /* The relative time to collision (fFCW_RelativeTTC) of a filtered distance
- * (m) and relative speed (m/s, negative closing): distance / speed, in
- * seconds, while the car ahead closes in (faster than 0.1 m/s) within
- * 100 s; otherwise 0, no collision in sight. A car that holds its gap
- * therefore reads 0 whichever side of zero the filter's speed wanders,
- * rather than a time that jumps between -100 and +100 s. The alarms only
- * judge closing times of a few seconds, so they read the same values. */
+ * (m) and relative speed (m/s, negative closing): 0 inside the dead band
+ * -0.1 < speed < 0.1, else distance / speed in seconds limited to
+ * -100..100 (negative while the car ahead closes in, positive while it
+ * falls back). Near the dead band the value swings to the limits as the
+ * filter's speed wanders: a car holding its gap can read -100 s one frame
+ * and +88 s the next. */
 float FCW_RelativeTimeToCollision(float distance, float speed);
 
 /* ---- false-alarm suppression (fcw_falsealarm.cpp) ------------------------------------ */

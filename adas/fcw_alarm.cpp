@@ -100,10 +100,10 @@ int32_t FCW_QuantiseHeadway(int32_t ms)
 
 float FCW_RelativeTimeToCollision(float distance, float speed)
 {
-    if (speed > -0.1f)
-        return 0.0f; /* holding the gap (the dead band) or falling back */
+    if (speed > -0.1f && speed < 0.1f)
+        return 0.0f; /* the dead band: no relative speed to divide by */
     const float t = distance / speed;
-    return t < -100.0f ? 0.0f : t;
+    return t < -100.0f ? -100.0f : t > 100.0f ? 100.0f : t;
 }
 
 void FCW_PostProcessIII(int32_t speed)

@@ -4,9 +4,12 @@
  * on hand-set detector state.
  */
 #include "fcw.h"
+#include "fcw_night.h"
 #include "ldws_test_util.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -110,10 +113,11 @@ TEST(FcwAlarm, CollisionRequestNeedsConsecutiveClosingFrames)
     EXPECT_NEAR(m_blackbox_ref_ttc, -4.92f, 0.005);
 }
 
-/* The relative time to collision is a time only for a car that closes in:
- * a car holding its gap reads 0 whichever side of zero the filter's speed
- * wanders, and so does a closing slower than 100 s. */
-TEST(FcwAlarm, RelativeTimeToCollisionOnlyWhileClosingIn)
+/* The relative time to collision: 0 inside the dead band -0.1 < speed
+ * < 0.1, else distance / speed limited to -100..100 s, by day and by night
+ * alike. Near the dead band a steady gap reads -100 s or a large positive
+ * time; a car falling back reads a positive time. */
+TEST(FcwAlarm, RelativeTimeToCollisionIsZeroInTheDeadBandElseLimitedTo100s)
 {
     const struct {
         float distance, speed, ttc;
@@ -121,43 +125,69 @@ TEST(FcwAlarm, RelativeTimeToCollisionOnlyWhileClosingIn)
     } cases[] = {
         {10.0f, -5.0f, -2.0f, "closing at 5 m/s: 2 s"},
         {20.0f, -0.25f, -80.0f, "closing at 0.25 m/s: 80 s"},
-        {10.0f, -0.05f, 0.0f, "inside the dead band"},
-        {20.0f, 0.0f, 0.0f, "no relative speed (a fresh track)"},
-        {20.0f, 0.23f, 0.0f, "falling back: no collision ahead, not +87 s"},
-        {20.0f, 5.0f, 0.0f, "pulling away fast"},
-        {20.0f, -0.15f, 0.0f, "closing, but beyond 100 s, not -100 s"},
+        {10.0f, -0.05f, 0.0f, "-0.05: inside the dead band"},
+        {10.0f, 0.05f, 0.0f, "+0.05: inside the dead band"},
+        {20.0f, 0.0f, 0.0f, "no relative speed"},
+        {10.0f, -0.1f, -100.0f, "-0.1 is outside the dead band: 100 s"},
+        {20.0f, -0.15f, -100.0f, "closing beyond 100 s: limited to -100"},
+        {20.0f, 0.25f, 80.0f, "falling back at 0.25 m/s: +80 s"},
+        {20.0f, 0.15f, 100.0f, "falling back beyond 100 s: limited to +100"},
+        {20.0f, 5.0f, 4.0f, "pulling away fast: +4 s"},
     };
-    for (const auto &c : cases)
+    const struct {
+        const char *name;
+        void (*post_process)(int32_t speed);
+    } detectors[] = {{"day", FCW_PostProcessIII}, {"night", FCW_NIGHT_LUMORA_PostProcessIII}};
+    for (const auto &c : cases) {
         EXPECT_NEAR(FCW_RelativeTimeToCollision(c.distance, c.speed), c.ttc, 1e-4) << c.why;
+        for (const auto &d : detectors) {
+            fresh();
+            fFcwKalmanDistanceM = c.distance;
+            fFcwKalmanSpeedKph = c.speed;
+            d.post_process(50);
+            EXPECT_NEAR(fFCW_RelativeTTC, c.ttc, 1e-4) << d.name << ": " << c.why;
+            EXPECT_EQ(fFCW_PrevRelativeTTC, fFCW_RelativeTTC) << d.name << ": " << c.why;
+        }
+    }
 }
 
-/* The headway request gives way only while the car ahead closes in fast
- * (within 1.1 times the reference: the collision warning's case) or while
- * a fresh track has no relative speed yet; a settled track that holds its
- * gap (relative time 0) keeps it. */
-TEST(FcwAlarm, HeadwayRequestGivesWayOnlyToAFastClosingOrAFreshTrack)
+/* The headway request is cleared when 1.1 times the reference time (a
+ * negative time) is below the relative time: a gap that holds (0), a car
+ * falling back (a positive time) and a fast closing clear it; a slow
+ * closing keeps it, however new the track. The limit is the
+ * single-precision product itself. */
+TEST(FcwAlarm, HeadwayRequestIsKeptOnlyWhileTheRelativeTimeIsWithin1Point1TimesTheReference)
 {
+    const float limit = -3.0f * 1.1f;
     const struct {
         float relativeTtc;
         int framesTracked, headway;
         const char *why;
     } cases[] = {
-        {0.0f, 30, 1, "holding the gap"},
-        {-10.0f, 30, 1, "closing slowly"},
+        {0.0f, 30, 0, "holding the gap: 0"},
+        {0.0f, 9, 0, "a fresh track with no relative speed: 0"},
+        {88.0f, 30, 0, "falling back: +88 s"},
+        {100.0f, 30, 0, "falling back beyond 100 s"},
         {-2.0f, 30, 0, "closing fast: 2 s, within 1.1 x 3 s"},
         {-3.5f, 30, 1, "3.5 s: beyond 1.1 x 3 s"},
-        {0.0f, 9, 0, "a fresh track: no relative speed yet"},
-        {-10.0f, 10, 1, "settled after ten frames"},
+        {-10.0f, 30, 1, "closing slowly"},
+        {-10.0f, 9, 1, "closing slowly on a fresh track"},
+        {-100.0f, 30, 1, "closing beyond 100 s"},
+        {limit, 30, 1, "exactly 1.1 x the reference"},
+        {std::nextafter(limit, 0.0f), 30, 0, "just inside 1.1 x the reference"},
     };
-    for (const auto &c : cases) {
-        fresh();
-        m_FCW_bSecondAlarm = 1;
-        m_blackbox_ref_ttc = -3.0f;
-        fFCW_RelativeTTC = c.relativeTtc;
-        m_FCW_nKalmanNew = c.framesTracked;
-        nFCW_VerticalGroupFinal = 2;
-        FCW_AvoidFalseAlarm(80, 15, 0);
-        EXPECT_EQ(m_FCW_bSecondAlarm, c.headway) << c.why;
+    for (int night : {0, 1}) {
+        for (const auto &c : cases) {
+            fresh();
+            m_DayMode = night;
+            m_FCW_bSecondAlarm = 1;
+            m_blackbox_ref_ttc = -3.0f;
+            fFCW_RelativeTTC = c.relativeTtc;
+            m_FCW_nKalmanNew = c.framesTracked;
+            nFCW_VerticalGroupFinal = 2;
+            FCW_AvoidFalseAlarm(80, 15, 0);
+            EXPECT_EQ(m_FCW_bSecondAlarm, c.headway) << (night ? "night: " : "day: ") << c.why;
+        }
     }
 }
 

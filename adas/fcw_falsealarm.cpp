@@ -54,13 +54,11 @@ void FCW_AvoidFalseAlarm(int32_t speed, int32_t runLength, int16_t accZ)
         m_FCW_Alarm_UFCW2 = 0;
     if (m_DayMode == 0 && uFCW_bRelativeAlarm == 1 && nFCW_VerticalGroupFinal == 0)
         uFCW_bRelativeAlarm = 0;
-    /* The headway alarm gives way while the car ahead closes in fast (the
-     * collision alarm's case), and while a fresh track has no relative
-     * speed yet (the filter reports none for its first ten frames). A
-     * relative time of 0 on a settled track is a car that holds its gap,
-     * the case the headway alarm is for. */
-    const bool closingFast = fFCW_RelativeTTC < 0.0f && m_blackbox_ref_ttc * 1.1f < fFCW_RelativeTTC;
-    if (m_FCW_bSecondAlarm == 1 && (closingFast || m_FCW_nKalmanNew <= 9))
+    /* The headway alarm gives way unless the car ahead closes in more
+     * slowly than 1.1 times the reference time: a gap that holds (relative
+     * time 0), a car falling back (a positive time) and a fast closing (the
+     * collision alarm's case) all clear it. */
+    if (m_FCW_bSecondAlarm == 1 && m_blackbox_ref_ttc * 1.1f < fFCW_RelativeTTC)
         m_FCW_bSecondAlarm = 0;
 
     for (int i = 0; i < FCW_HISTORY - 1; i++)

@@ -170,8 +170,12 @@ TruthCalls truth_calls(const VehicleFrame &f, int32_t headwayLimitMs)
     const int32_t headway = FCW_QuantiseHeadway(3600 * metres / f.speed);
 
     c.headway_physical = D / (f.speed / 3.6f) <= headwayLimitMs / 1000.0f;
-    const bool closingFast = closing >= 0.1f && ttc < 1.1f * ref;
-    c.headway_design = headway >= 1 && headway <= headwayLimitMs && closing >= 0 && !closingFast;
+    /* the headway warning stands only while the car ahead closes in (out
+     * of the filter's dead band) no faster than a time to collision of 1.1
+     * times the reference: a gap that holds, a car falling back and a fast
+     * closing clear it */
+    const bool closingSlowly = closing >= 0.1f && ttc >= 1.1f * ref;
+    c.headway_design = headway >= 1 && headway <= headwayLimitMs && closingSlowly;
 
     c.collision_physical = closing > 0 && ttc <= fRcwRelatveTtcRef[v];
     const bool closeRange = f.speed >= 3 && f.speed <= 29 && D <= 7.0f && closing >= 1.5f;

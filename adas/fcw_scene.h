@@ -79,9 +79,10 @@ class VehicleRun {
  * detector's own rules to the true distance, closing speed and own speed;
  * "physical" is the plain reading of the warning. Headway: design: a car
  * ahead, the detector's headway time (its whole-metre distance at the own
- * speed, quantised) within 1 ms .. the limit, not pulling away, and not
- * closing fast (the collision warning's case: a time to collision under
- * 1.1 times the reference); physical: gap / own speed within the limit.
+ * speed, quantised) within 1 ms .. the limit, and the car ahead closing in
+ * at 0.1 m/s or more with a time to collision of at least 1.1 times the
+ * reference (a gap that holds, a car falling back and a fast closing get
+ * none); physical: gap / own speed within the limit.
  * Collision: design: by day a headway time of at most 1 s, own speed above
  * 2 km/h, at most 25 m and a time to collision within the reference; by
  * night at least 3 km/h, closing at 1 m/s or more, at most 25 m and within

@@ -70,43 +70,49 @@ TEST(FcwScene, ClosingVehicleRaisesTheCollisionWarningInTime)
 }
 
 /* Headway warnings follow the rules: a confirmed vehicle, a headway time
- * at or under the limit, not pulling away, and not closing fast (a time to
- * collision shorter than 1.1 times the reference is the collision
- * warning's). Creeping up on a slower car raises them, and so does holding
- * a gap that is too short; a car closing fast does not. */
+ * at or under the limit, not pulling away, and the car ahead closing in no
+ * faster than a time to collision of 1.1 times the reference (a faster
+ * closing is the collision warning's; a gap that holds, relative time 0,
+ * and a car falling back, a positive time, clear it). Creeping up on a
+ * slower car raises them; a car closing fast does not. The relative time
+ * is 0 inside the filter's dead band, else distance / relative speed
+ * within -100..100 s, of either sign. */
 TEST(FcwScene, HeadwayWarningsFollowTheRules)
 {
     for (const char *name :
          {"fcw_tailgating_day", "fcw_closing_day", "fcw_follow_day", "fcw_steady_gap_day"}) {
         std::vector<fcwscene::VehicleFrame> frames;
         const fcwscene::Evaluation e = run(name, &frames);
+        int holding = 0, closing = 0, behind = 0;
         for (const fcwscene::VehicleFrame &f : frames) {
+            EXPECT_GE(f.relative_ttc_s, -100.0f) << name << " " << f.index;
+            EXPECT_LE(f.relative_ttc_s, 100.0f) << name << " " << f.index;
+            holding += f.relative_ttc_s == 0;
+            closing += f.relative_ttc_s < 0;
+            behind += f.relative_ttc_s > 0;
             if (!f.headway_alarm)
                 continue;
             EXPECT_TRUE(f.confirmed) << name << " " << f.index;
             EXPECT_LE(f.headway_ms, 700) << name << " " << f.index;
             EXPECT_LE(f.speed_ms, 0.0f) << name << " " << f.index;
-            EXPECT_TRUE(f.relative_ttc_s == 0 || f.relative_ttc_s <= -1.1f * f.ref_ttc_s + 1e-4f)
-                << name << " " << f.index;
+            EXPECT_LT(f.relative_ttc_s, 0.0f) << name << " " << f.index;
+            EXPECT_LE(f.relative_ttc_s, -1.1f * f.ref_ttc_s + 1e-4f) << name << " " << f.index;
         }
-        /* the relative time is a time to collision, never one behind */
-        for (const fcwscene::VehicleFrame &f : frames)
-            EXPECT_LE(f.relative_ttc_s, 0.0f) << name << " " << f.index;
-        if (std::string(name) == "fcw_tailgating_day" || std::string(name) == "fcw_steady_gap_day") {
+        std::printf("%s: relative time 0 in %d frames, closing in %d, falling back in %d\n", name,
+                    holding, closing, behind);
+        if (std::string(name) == "fcw_tailgating_day") {
             ASSERT_GE(e.truth_headway_t, 0);
             EXPECT_GT(e.headway_alarm_frames, 0) << name;
             EXPECT_LE(std::fabs(e.first_headway_alarm_t - e.truth_headway_t), 1.5) << name;
             EXPECT_EQ(e.headway.unfounded, 0) << name;
         }
         if (std::string(name) == "fcw_steady_gap_day") {
-            /* the frame loop announces a standing request at most every
-             * 5 s: every 5 s of the drive after the first warning has one */
-            for (double t0 = e.first_headway_alarm_t; t0 + 5 <= frames.back().t; t0 += 5) {
-                bool any = false;
-                for (const fcwscene::VehicleFrame &f : frames)
-                    any = any || (f.headway_alarm && f.t >= t0 && f.t < t0 + 5);
-                EXPECT_TRUE(any) << name << " from " << t0 << " s";
-            }
+            /* a gap that truly holds calls for no warning by the rules; the
+             * filter's relative speed wanders about the dead band, so the
+             * relative time reads 0, closing and falling back in turn, and
+             * only frames it reads as a slow closing may warn */
+            EXPECT_LT(e.truth_headway_t, 0) << name;
+            EXPECT_GT(holding, 0) << name;
         }
     }
 }

@@ -54,10 +54,12 @@ constexpr std::array kFiles = {
     DefaultFile{"/dev/rtc0", ""},
     DefaultFile{"/dev/vr", ""}, /* the GPU */
     /* The host ADC (raw 12-bit values, 1.8 V full scale): the back-up
-     * capacitor charged, a 12.6 V battery, the ignition on. */
+     * capacitor charged (1230 mV), a 12.6 V battery, the ignition on (its
+     * divider gives a ninth of the battery's voltage: 1399 mV). The power
+     * loop reads the capacitor and the ignition as up above 1000 mV. */
     DefaultFile{"/sys/devices/platform/kxs-adc/iio:device0/in_voltage0_raw", "2800\n"},
     DefaultFile{"/sys/devices/platform/kxs-adc/iio:device0/in_voltage1_raw", "1050\n"},
-    DefaultFile{"/sys/devices/platform/kxs-adc/iio:device0/in_voltage3_raw", "1050\n"},
+    DefaultFile{"/sys/devices/platform/kxs-adc/iio:device0/in_voltage3_raw", "3185\n"},
     /* The LCD's PWM backlight and the status LEDs (LED class devices; with
      * the board's active level 1 a brightness of 1 is off). */
     DefaultFile{"/sys/class/backlight/pwm-backlight/brightness", "128\n"},

@@ -31,6 +31,15 @@ int run_kxsim(const std::vector<std::string> &args, const std::string &out, std:
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+/* How often what occurs in text. */
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
+        n++;
+    return n;
+}
+
 class KxsimTest : public ::testing::Test {
   protected:
     void SetUp() override
@@ -227,12 +236,7 @@ TEST_F(KxsimTest, RestartScenarioStartsAgainFromWhatTheFirstStartStored)
     ASSERT_EQ(run_kxsim({"--root", dir_ + "/root", "--scenario", "restart", "--seconds", "2"}, out, err), 0)
         << kxtest::read_file(out);
     std::string text = kxtest::read_file(out);
-    auto count = [&text](const std::string &what) {
-        size_t n = 0;
-        for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
-            n++;
-        return n;
-    };
+    auto count = [&text](const std::string &what) { return occurrences(text, what); };
     EXPECT_EQ(count("Torvan On!"), 2u) << text;
     EXPECT_EQ(count("Fail! ProductConfig, Load and Save as Default"), 1u)
         << "the defaults stored at the first start are read at the second\n" << text;
@@ -258,12 +262,7 @@ TEST_F(KxsimTest, DeadMculinkdIsResetByTheMicrocontrollersWatchdog)
               0)
         << kxtest::read_file(out);
     std::string text = kxtest::read_file(out);
-    auto count = [&text](const std::string &what) {
-        size_t n = 0;
-        for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
-            n++;
-        return n;
-    };
+    auto count = [&text](const std::string &what) { return occurrences(text, what); };
     EXPECT_NE(text.find("mculinkd ended by signal 9"), std::string::npos) << text;
     EXPECT_EQ(count("board reset: microcontroller's watchdog ran out"), 1u) << text;
     EXPECT_EQ(count("SoC watchdog"), 0u) << "the orderly power-off fits the SoC watchdog\n" << text;
@@ -272,6 +271,52 @@ TEST_F(KxsimTest, DeadMculinkdIsResetByTheMicrocontrollersWatchdog)
     EXPECT_NE(text.find("(clean power-off)"), std::string::npos) << text;
     /* the recording the reset cut is repaired at the start after it */
     EXPECT_GE(count("_I1.avi"), 2u) << text;
+    EXPECT_EQ(count(".tmp"), 0u) << text;
+    EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
+}
+
+/* The ignition goes off and, while torvan closes, on again: the supply
+ * never falls, so the power-off waits with the SoC watchdog the close armed
+ * left unfed and sends no power command; the watchdog resets the board,
+ * which starts again and records the drive in a new file; the ignition off
+ * at the end powers it off cleanly. */
+TEST_F(KxsimTest, IgnitionBackOnDuringTheCloseHasTheBoardResetByItsWatchdog)
+{
+    std::string err;
+    std::string out = dir_ + "/out.txt";
+    ASSERT_EQ(run_kxsim({"--root", dir_ + "/root", "--scenario", "ignagain", "--seconds", "60"}, out, err, 400000),
+              0)
+        << kxtest::read_file(out);
+    std::string text = kxtest::read_file(out);
+    auto count = [&text](const std::string &what) { return occurrences(text, what); };
+    const size_t off = text.find("] ignition off"), on = text.find("] ignition on");
+    const size_t reset = text.find("the SoC watchdog ran out");
+    ASSERT_NE(off, std::string::npos) << text;
+    ASSERT_NE(on, std::string::npos) << text;
+    ASSERT_NE(reset, std::string::npos) << "the armed watchdog resets the board\n" << text;
+    EXPECT_LT(off, on) << text;
+    EXPECT_LT(on, reset) << text;
+    EXPECT_EQ(text.substr(off, reset - off).find("MCU received power command"), std::string::npos)
+        << "no power command before the reset\n" << text;
+    EXPECT_EQ(count("board reset: SoC watchdog ran out"), 1u) << text;
+    EXPECT_EQ(count("microcontroller's watchdog ran out"), 0u) << text;
+
+    /* a recording before the reset and a new one after it, both kept */
+    std::vector<std::string> recording;
+    for (size_t at = 0; (at = text.find("torvan records (", at)) != std::string::npos; at++) {
+        const size_t from = at + 16;
+        recording.push_back(text.substr(from, text.find(')', from) - from));
+        if (recording.size() == 2) {
+            EXPECT_GT(at, reset) << "recording again after the reset\n" << text;
+        }
+    }
+    ASSERT_EQ(recording.size(), 2u) << text;
+    EXPECT_NE(recording[0], recording[1]) << text;
+    EXPECT_NE(text.find("  " + recording[1] + ".avi"), std::string::npos)
+        << recording[1] << " closed and listed on the card\n" << text;
+
+    EXPECT_NE(text.find("power commands torvan sent to the MCU: 200 power off\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("(clean power-off)"), std::string::npos) << text;
     EXPECT_EQ(count(".tmp"), 0u) << text;
     EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
 }

@@ -84,17 +84,18 @@ bool board_file_exists(const char *board_path)
     return access(kx_path(board_path).c_str(), F_OK) == 0;
 }
 
-/* A recording is open on the mounted card. */
-bool recording_open()
+/* The recording open on the mounted card, by its folder and name without
+ * the .tmp it has while open ("normal/<name>"); "" when none is. */
+std::string recording_open()
 {
     if (!kx_card_is_mounted())
-        return false;
+        return "";
     std::error_code ec;
-    for (const char *folder : {"/mnt/mmc/normal", "/mnt/mmc/event"})
-        for (const auto &e : std::filesystem::directory_iterator(kx_path(folder), ec))
+    for (const char *folder : {"normal", "event"})
+        for (const auto &e : std::filesystem::directory_iterator(kx_path(std::string("/mnt/mmc/") + folder), ec))
             if (e.path().extension() == ".tmp")
-                return true;
-    return false;
+                return std::string(folder) + "/" + e.path().stem().string();
+    return "";
 }
 
 const char *mcu_command_name(int id)
@@ -179,6 +180,14 @@ int mcu_bplus_adc(int tenths)
 int host_bplus_raw(int tenths)
 {
     return tenths <= 0 ? 0 : tenths * 2000 / 240;
+}
+
+/* The board's ignition input: the switched line through its divider reads
+ * a ninth of the battery's voltage (1.4 V at 12.6 V), 0 with the ignition
+ * off; the power loop takes it as on above 1000 mV. */
+int host_ig_raw(int tenths)
+{
+    return tenths <= 0 ? 0 : std::min(4095, tenths * 100 / 9 * 4096 / 1800);
 }
 
 /* The microcontroller's temperature sensor: degrees C to its ADC value. */
@@ -280,6 +289,10 @@ const std::vector<Scenario> &scenarios()
         {"mcudead", "mculinkd is killed after 10 s: the microcontroller's watchdog, no longer fed, "
                     "resets the board, which starts again and records; ignition off: power off",
          50, {{10000, A::Kill, SIGKILL, "mculinkd"}}},
+        {"ignagain", "ignition off after 10 s (no parking feature) and on again 3 s later, while "
+                     "torvan closes: the supply never falls, the SoC watchdog the close armed "
+                     "resets the board, which starts again and records; ignition off: power off",
+         60, {{10000, A::IgnitionOff}, {13000, A::IgnitionOn}}},
         {"adasdead", "adas_engine is ended (SIGTERM) after 10 s: torvan notices, logs that the driver "
                      "assistance is off and the live view shows its switches off; ignition off: power off",
          30, {{10000, A::Kill, SIGTERM, "adas_engine"}}},
@@ -787,8 +800,9 @@ bool Board::start_torvan(std::string &err)
     /* With a card, the drive starts once the recorder records: on a busy
      * host the recorder can come up well after the power loop. */
     if (kx_card_is_inserted()) {
-        if (wait_for([] { return recording_open(); }, kBoardBoundMs))
-            note("torvan records");
+        std::string open;
+        if (wait_for([&open] { return !(open = recording_open()).empty(); }, kBoardBoundMs))
+            note("torvan records (" + open + ")");
         else
             note("torvan opened no recording within " + std::to_string(kBoardBoundMs / 1000) + " s");
     }
@@ -942,7 +956,7 @@ void Board::set_ignition(bool on)
 {
     int reading = on ? mcu_bplus_adc(kBatteryTenths) : 0;
     set_mcu_reading("ig=" + std::to_string(reading));
-    set_host_adc("in_voltage3_raw", on ? host_bplus_raw(kBatteryTenths) : 0);
+    set_host_adc("in_voltage3_raw", on ? host_ig_raw(kBatteryTenths) : 0);
 }
 
 bool Board::run_step(const Step &step)

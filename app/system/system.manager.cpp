@@ -112,8 +112,8 @@ void wait_playback(std::atomic<int> &count)
  * that can wait and once more just before the power command: each step,
  * and the daemon's power-down after the command, must fit in the 10 s it
  * gives, however long the steps take together on a loaded board. A step
- * that hangs still has the board reset. Without an armed watchdog the feed
- * does nothing. */
+ * that hangs still has the board reset, and so does a power-off whose
+ * supply never falls. Without an armed watchdog the feed does nothing. */
 void feed_watchdog()
 {
     wdt_keep_alive();
@@ -270,10 +270,12 @@ void AppProcPowerMsg(const SYS_MSG &msg)
         break;
     case MSG_POWER_OFF:
         CloseSystem(CLOSE_POWER_OFF);
-        /* Wait for the supply to fall before asking the MCU to cut it. */
+        /* Wait for the supply to fall before asking the MCU to cut it. The
+         * watchdog the close armed is not fed here: when the ignition comes
+         * back on and the supply never falls, it resets the board, which
+         * then starts again and records the drive. */
         while (adc_get_hostadc_value(0, 1) > kAdcSupplyMv) {
             util_msleep(2000);
-            feed_watchdog();
             if (adc_get_hostadc_value(3, 1) < kAdcSupplyMv)
                 break;
         }

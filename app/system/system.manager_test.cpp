@@ -86,6 +86,9 @@ TEST_F(PowerTableTest, EachPowerMessageClosesAndCommandsAsTheTableSays)
         {{MSG_MCU_RESET}, {MCU_MSG_WATCHDOG_RESET_MODE}, kClosed, "MCU watchdog reset"},
         {{0x123}, {}, 0, "unknown id: logged, nothing done"},
     };
+    /* the back-up capacitor reads 999 mV: the power-off waits for nothing */
+    kxtest::write_file(board.path("/sys/devices/platform/kxs-adc/iio:device0/in_voltage0_raw"),
+                       "2275\n");
     for (const Case &c : cases) {
         int state = in_child([&c] {
             SysMsgOpen();
@@ -142,8 +145,10 @@ TEST_F(PowerTableTest, TerminationRunsTheExitHandlerThatRemovesTheQueues)
 
 /* Power-off waits for the supply to fall on the board's own ADC before it
  * asks the microcontroller to cut the power: while the back-up capacitor
- * and the ignition still read above 1000 mV nothing is sent; the capacitor
- * running down, or the ignition falling, ends the wait with command 200. */
+ * and the ignition still read above 1000 mV nothing is sent and the
+ * watchdog the close armed is not fed (a supply that never falls has the
+ * board reset); the capacitor running down, or the ignition falling, ends
+ * the wait with command 200. */
 TEST_F(PowerTableTest, PowerOffWaitsUntilTheSupplySags)
 {
     struct Case {
@@ -155,6 +160,13 @@ TEST_F(PowerTableTest, PowerOffWaitsUntilTheSupplySags)
     };
     const std::string adc = board.path("/sys/devices/platform/kxs-adc/iio:device0/");
     ASSERT_EQ(kx_devmodels_prepare(), 0); /* the watchdog the close arms */
+    /* when the armed watchdog was fed last, in ms of the record clock */
+    auto last_keepalive_ms = [this] {
+        const std::string wdt = kxtest::read_file(board.path("/sim/watchdog"));
+        const size_t at = wdt.find("last_keepalive_ms=");
+        EXPECT_NE(at, std::string::npos) << wdt;
+        return at == std::string::npos ? -1.0 : atof(wdt.c_str() + at + 18);
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         kxtest::write_file(adc + "in_voltage0_raw", "2800\n"); /* 1230 mV */
@@ -174,6 +186,11 @@ TEST_F(PowerTableTest, PowerOffWaitsUntilTheSupplySags)
         usleep(3 * 1000 * 1000);
         EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the power-off still waits";
         EXPECT_TRUE(drain_mcu_queue().empty()) << "no power-off before the supply falls";
+        /* another poll of the wait goes by without a feed */
+        const double waiting = last_keepalive_ms();
+        usleep(2500 * 1000);
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the power-off still waits";
+        EXPECT_EQ(last_keepalive_ms(), waiting) << "the wait feeds no watchdog";
 
         const double fell = kx_record_now_ms();
         kxtest::write_file(adc + c.falls, "0\n");
@@ -183,11 +200,9 @@ TEST_F(PowerTableTest, PowerOffWaitsUntilTheSupplySags)
         EXPECT_EQ(drain_mcu_queue(), std::vector<int>{MCU_MSG_POWER_OFF});
         /* the watchdog the close armed was fed after the wait, just before
          * the command: the power-down gets its whole time-out */
-        const std::string wdt = kxtest::read_file(board.path("/sim/watchdog"));
-        const size_t at = wdt.find("last_keepalive_ms=");
-        ASSERT_NE(at, std::string::npos) << wdt;
-        EXPECT_GE(atof(wdt.c_str() + at + 18), fell) << wdt;
-        EXPECT_NE(wdt.find("timeout=10\n"), std::string::npos) << wdt;
+        EXPECT_GE(last_keepalive_ms(), fell);
+        EXPECT_NE(kxtest::read_file(board.path("/sim/watchdog")).find("timeout=10\n"),
+                  std::string::npos);
         if (status == -1) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -278,6 +293,9 @@ TEST_F(TorvanTest, StartsInOrderAfterTheSegmentsAndPowersOffCleanly)
               std::string::npos);
 
     McuMsgQueueOpen();
+    /* the ignition is off: the power-off's supply wait ends at its first look */
+    kxtest::write_file(board.path("/sys/devices/platform/kxs-adc/iio:device0/in_voltage3_raw"),
+                       "0\n");
     int bus = msgget(kx_ipc_key(KX_KEY_MSG_BUS), 0);
     SYS_MSG off = {MSG_TYPE_POWER, MSG_POWER_OFF, 0, 0};
     /* The FIFO is made before the power loop drains the power messages
