@@ -1,4 +1,5 @@
 #include "board_root.h"
+#include "ffprobe_check.h"
 #include "kx_netns.h"
 #include "kx_test.h"
 #include "process.h"
@@ -532,6 +533,28 @@ TEST_F(KxsimTest, RearCameraAndKeysScenarioRecordsOneOrTwoChannelsAsThePlugSays)
         EXPECT_GT(std::stod(m[i].str()), 0.0) << m[0];
         EXPECT_LE(std::stod(m[i].str()), 30.5) << m[0];
     }
+
+    /* the rear camera gives frames only while it is plugged in: the
+     * second event file begins 11 s before its key at 40 s, so 5 s before
+     * the rear camera came back at 34 s; its rear video is shorter than its
+     * front video by those 5 s (less 1 s for the launcher's stepping) */
+    std::vector<fs::path> events;
+    for (const auto &e : fs::recursive_directory_iterator(dir_ + "/root"))
+        if (e.path().parent_path().filename() == "event" && e.path().extension() == ".avi")
+            events.push_back(e.path());
+    std::sort(events.begin(), events.end(),
+              [](const fs::path &a, const fs::path &b) { return a.filename() < b.filename(); });
+    ASSERT_EQ(events.size(), 2u);
+    std::vector<std::map<std::string, std::string>> video;
+    for (auto &stream : ffprobe_streams(events[1].string()))
+        if (stream["codec_type"] == "video")
+            video.push_back(stream);
+    ASSERT_EQ(video.size(), 2u) << events[1];
+    const double front_s = std::stod(video[0]["duration"]), rear_s = std::stod(video[1]["duration"]);
+    EXPECT_GT(rear_s, 0.0) << events[1];
+    EXPECT_LE(rear_s, front_s - 4.0) << events[1] << ": " << video[1]["nb_frames"] << " rear frames ("
+                                     << rear_s << " s) beside " << video[0]["nb_frames"] << " front frames ("
+                                     << front_s << " s)";
 
     /* the keys reached the event manager: the volume keys' sound played */
     size_t buttons = 0;
