@@ -131,8 +131,11 @@ std::string ffmpeg_copy_errors(const std::string &path)
 std::string ffmpeg_decode_errors(const std::string &path)
 {
     int status = 0;
-    std::string out =
-        run("ffmpeg -nostdin -v error -i " + quote(path) + " -map 0:v -f null - 2>&1", status);
+    /* -xerror: a picture the decoder had to conceal ends the run with a
+     * failure, as any other error does */
+    std::string out = run("ffmpeg -nostdin -v error -xerror -i " + quote(path) +
+                              " -map 0:v -map 0:a? -f null - 2>&1",
+                          status);
     if (status != 0 && out.empty())
         out = "ffmpeg exit status " + std::to_string(status);
     return out;
