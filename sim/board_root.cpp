@@ -316,33 +316,50 @@ int kx_board_prepare_root(const std::string &root, std::string &err)
     return kx_board_write_default_sounds(root, err);
 }
 
-int kx_board_remove_ipc()
+namespace {
+
+/* The System V objects the board's keys name under the current
+ * $KX_IPC_OFFSET that exist, each removed first when remove is set; how
+ * many there were (with remove, how many went). */
+int board_ipc_objects(bool remove)
 {
-    int removed = 0;
-    auto remove_queue = [&](key_t board_key) {
+    int count = 0;
+    auto queue = [&](key_t board_key) {
         int id = msgget(kx_ipc_key(board_key), 0);
-        if (id >= 0 && msgctl(id, IPC_RMID, nullptr) == 0)
-            removed++;
+        if (id >= 0 && (!remove || msgctl(id, IPC_RMID, nullptr) == 0))
+            count++;
     };
-    auto remove_shm = [&](key_t board_key) {
+    auto shm = [&](key_t board_key) {
         int id = shmget(kx_ipc_key(board_key), 0, 0);
-        if (id >= 0 && shmctl(id, IPC_RMID, nullptr) == 0)
-            removed++;
+        if (id >= 0 && (!remove || shmctl(id, IPC_RMID, nullptr) == 0))
+            count++;
     };
-    auto remove_sem = [&](key_t board_key) {
+    auto sem = [&](key_t board_key) {
         int id = semget(kx_ipc_key(board_key), 0, 0);
-        if (id >= 0 && semctl(id, 0, IPC_RMID) == 0)
-            removed++;
+        if (id >= 0 && (!remove || semctl(id, 0, IPC_RMID) == 0))
+            count++;
     };
 
     for (key_t k : {KX_KEY_MSG_BUS, KX_KEY_CMD_QUEUE, KX_KEY_LOG_QUEUE, KX_KEY_ADAS_PD_QUEUE,
                     KX_KEY_SHARE_QUEUE, KX_KEY_MCU_QUEUE})
-        remove_queue(k);
+        queue(k);
     for (int i = 0; i < KX_KEY_SHM_COUNT; i++)
-        remove_shm(KX_KEY_SHM_BASE + i);
-    remove_shm(KX_KEY_WIFI_SINK);
-    remove_sem(KX_KEY_WIFI_SINK);
+        shm(KX_KEY_SHM_BASE + i);
+    shm(KX_KEY_WIFI_SINK);
+    sem(KX_KEY_WIFI_SINK);
     for (int i = 0; i < 3; i++) /* the compositor's command channel */
-        remove_sem(KX_KEY_GFB_SEM_BASE + i);
-    return removed;
+        sem(KX_KEY_GFB_SEM_BASE + i);
+    return count;
+}
+
+} // namespace
+
+int kx_board_remove_ipc()
+{
+    return board_ipc_objects(true);
+}
+
+int kx_board_count_ipc()
+{
+    return board_ipc_objects(false);
 }

@@ -23,6 +23,9 @@ int kx_board_make_usr_links(const std::string &root, std::string &err);
 /* Removes every System V object the board's keys name under the current
  * $KX_IPC_OFFSET. Returns how many objects were removed. */
 int kx_board_remove_ipc();
+/* How many System V objects the board's keys name under the current
+ * $KX_IPC_OFFSET (none once the board has stopped). */
+int kx_board_count_ipc();
 
 /* Binds a socket to an abstract name: nothing on disk, and the kernel lets
  * go of the name with the last descriptor, so a run that crashed holds

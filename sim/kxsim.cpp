@@ -26,6 +26,11 @@
  * With --cores the board gets host cores of its own, which no other live
  * board may hold, and its programs bind themselves to them; without it the
  * host schedules the board.
+ *
+ * Stopped by SIGTERM, SIGINT or SIGHUP, the launcher cuts its board's power
+ * as a power failure would (programs ended, System V objects removed, key
+ * offset and cores let go), prints what was recorded so far and exits with
+ * 128 + the signal's number.
  */
 #include "board_sounds.h"
 #include "board_root.h"
@@ -442,19 +447,6 @@ std::string card_file(const std::string &board_path)
     return kx_path(board_path);
 }
 
-int count_ipc_objects()
-{
-    int count = 0;
-    for (key_t k : {KX_KEY_MSG_BUS, KX_KEY_CMD_QUEUE, KX_KEY_LOG_QUEUE, KX_KEY_SHARE_QUEUE,
-                    KX_KEY_MCU_QUEUE, KX_KEY_ADAS_PD_QUEUE})
-        if (msgget(kx_ipc_key(k), 0) >= 0)
-            count++;
-    for (int i = 0; i < KX_KEY_SHM_COUNT; i++)
-        if (shmget(kx_ipc_key(KX_KEY_SHM_BASE + i), 0, 0) >= 0)
-            count++;
-    return count;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -547,6 +539,11 @@ int main(int argc, char **argv)
         fprintf(stderr, "kxsim: --video-size goes with --video\n");
         return 2;
     }
+    /* From here a SIGTERM, SIGINT or SIGHUP (a service manager's stop, timeout,
+     * Ctrl-C, a closed terminal) cuts the board's power and ends its programs
+     * and System V objects before the launcher goes: the programs run in
+     * sessions of their own, which no terminal's signal reaches. */
+    kx_catch_stop_signals();
     setenv("KX_ROOT", root.c_str(), 1);
     if (getenv("KX_IPC_OFFSET") == nullptr) {
         long offset = kx_ipc_offset_acquire(); /* held until kxsim ends */
@@ -579,8 +576,10 @@ int main(int argc, char **argv)
     int rc = board.insert_card(*scenario, err) && board.start(*scenario, err) ? 0 : 1;
     if (rc == 0)
         rc = board.play(*scenario, seconds) ? 0 : 1;
-    else
+    else if (kx_stop_signal() == 0)
         fprintf(stderr, "kxsim: %s\n", err.c_str());
+    if (const int sig = kx_stop_signal(); sig != 0)
+        board.cut_power(std::string("kxsim stopped by SIG") + sigabbrev_np(sig));
     board.stop();
 
     /* ---- what happened ---- */
@@ -645,10 +644,14 @@ int main(int argc, char **argv)
         printf("  %s\n", line.c_str());
 
     kx_board_remove_ipc();
-    int left = count_ipc_objects();
+    int left = kx_board_count_ipc();
     printf("System V objects left behind: %d\n", left);
     printf("board root kept at %s\n", root.c_str());
     kx_board_cores_release();
     kx_ipc_offset_release();
+    if (const int sig = kx_stop_signal(); sig != 0) {
+        printf("kxsim: stopped by SIG%s before the run's end\n", sigabbrev_np(sig));
+        return 128 + sig;
+    }
     return rc != 0 || left != 0 ? 1 : 0;
 }

@@ -1,4 +1,5 @@
 #include "board_root.h"
+#include "ffprobe_check.h"
 #include "kx_netns.h"
 #include "kx_test.h"
 #include "process.h"
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -76,6 +78,59 @@ TEST_F(KxsimTest, DriveScenarioStartsTheBoardAndPowersItOffCleanly)
                              "System V objects left behind: 0"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     EXPECT_TRUE(fs::exists(dir_ + "/root/tmp/torvan_pid")) << "the root is kept";
+}
+
+/* Stopped from outside mid-drive (a service manager's or timeout's SIGTERM,
+ * Ctrl-C's SIGINT), the launcher cuts its board's power: it says so with
+ * what was recorded so far and exits non-zero, and no program of the board
+ * and no System V object under its key offset is left. */
+TEST_F(KxsimTest, StoppedBySignalTheLauncherEndsItsBoardAndLeavesNothing)
+{
+    /* the key offset is the test's, so that the objects can be counted */
+    const long offset = kx_ipc_offset_acquire();
+    ASSERT_GT(offset, 0);
+    setenv("KX_IPC_OFFSET", std::to_string(offset).c_str(), 1);
+    struct Leave {
+        ~Leave()
+        {
+            kx_board_remove_ipc(); /* whatever a failure left */
+            unsetenv("KX_IPC_OFFSET");
+            kx_ipc_offset_release();
+        }
+    } leave;
+    for (int sig : {SIGTERM, SIGINT}) {
+        const std::string name = std::string("SIG") + sigabbrev_np(sig);
+        SCOPED_TRACE(name);
+        const std::string root = dir_ + "/root_" + name, out = dir_ + "/out_" + name + ".txt";
+        std::string err;
+        const pid_t pid = kx_spawn({"kxsim", "--root", root, "--seconds", "600"}, out, err);
+        ASSERT_GT(pid, 0) << err;
+        const bool records = kxtest::wait_until(
+            [&] { return kxtest::read_file(out).find("torvan records") != std::string::npos; }, kxtest::kBoardBound);
+        if (!records)
+            kx_stop(pid, SIGKILL, 5000);
+        ASSERT_TRUE(records) << kxtest::read_file(out);
+        std::this_thread::sleep_for(std::chrono::seconds(2)); /* into the drive */
+        EXPECT_GE(kxtest::board_processes(root).size(), 8u) << "the board runs";
+        EXPECT_GT(kx_board_count_ipc(), 0) << "the board's objects are there";
+
+        ASSERT_EQ(kill(pid, sig), 0);
+        const int status = kx_wait(pid, 120000);
+        if (status == -1)
+            kx_stop(pid, SIGKILL, 5000);
+        ASSERT_NE(status, -1) << "the launcher ended";
+        ASSERT_TRUE(WIFEXITED(status)) << "the launcher ended by itself, not by the signal";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        const std::string text = kxtest::read_file(out);
+        for (const std::string &want : {"kxsim stopped by " + name + ": power cut at ",
+                                        std::string("recordings on the card: 1\n"), std::string("_I1.tmp"),
+                                        std::string("System V objects left behind: 0"),
+                                        "kxsim: stopped by " + name + " before the run's end"})
+            EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+        const std::vector<pid_t> left = kxtest::board_processes(root);
+        EXPECT_TRUE(left.empty()) << left.size() << " programs of the board still run";
+        EXPECT_EQ(kx_board_count_ipc(), 0);
+    }
 }
 
 /* Host cores another live board holds, and a list that is none, are
@@ -577,6 +632,28 @@ TEST_F(KxsimTest, RearCameraAndKeysScenarioRecordsOneOrTwoChannelsAsThePlugSays)
         EXPECT_GT(std::stod(m[i].str()), 0.0) << m[0];
         EXPECT_LE(std::stod(m[i].str()), 30.5) << m[0];
     }
+
+    /* the rear camera gives frames only while it is plugged in: the
+     * second event file begins 11 s before its key at 40 s, so 5 s before
+     * the rear camera came back at 34 s; its rear video is shorter than its
+     * front video by those 5 s (less 1 s for the launcher's stepping) */
+    std::vector<fs::path> events;
+    for (const auto &e : fs::recursive_directory_iterator(dir_ + "/root"))
+        if (e.path().parent_path().filename() == "event" && e.path().extension() == ".avi")
+            events.push_back(e.path());
+    std::sort(events.begin(), events.end(),
+              [](const fs::path &a, const fs::path &b) { return a.filename() < b.filename(); });
+    ASSERT_EQ(events.size(), 2u);
+    std::vector<std::map<std::string, std::string>> video;
+    for (auto &stream : ffprobe_streams(events[1].string()))
+        if (stream["codec_type"] == "video")
+            video.push_back(stream);
+    ASSERT_EQ(video.size(), 2u) << events[1];
+    const double front_s = std::stod(video[0]["duration"]), rear_s = std::stod(video[1]["duration"]);
+    EXPECT_GT(rear_s, 0.0) << events[1];
+    EXPECT_LE(rear_s, front_s - 4.0) << events[1] << ": " << video[1]["nb_frames"] << " rear frames ("
+                                     << rear_s << " s) beside " << video[0]["nb_frames"] << " front frames ("
+                                     << front_s << " s)";
 
     /* the keys reached the event manager: the volume keys' sound played */
     size_t buttons = 0;

@@ -107,6 +107,47 @@ int kx_stop(pid_t pid, int sig, int timeout_ms)
 
 namespace {
 
+/* The stop signals that came, one byte each: written by the handler, read
+ * by kx_stop_signal(). */
+int g_stop_pipe[2] = {-1, -1};
+std::atomic<int> g_stop_signal{0};
+
+void on_launcher_signal(int sig)
+{
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    [[maybe_unused]] ssize_t n = write(g_stop_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+void kx_catch_stop_signals()
+{
+    if (g_stop_pipe[0] < 0 && pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction sa = {};
+    sa.sa_handler = on_launcher_signal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &sa, nullptr);
+}
+
+int kx_stop_signal()
+{
+    if (g_stop_signal.load() == 0 && g_stop_pipe[0] >= 0) {
+        unsigned char byte = 0;
+        if (read(g_stop_pipe[0], &byte, 1) == 1) {
+            int none = 0;
+            g_stop_signal.compare_exchange_strong(none, byte);
+        }
+    }
+    return g_stop_signal.load();
+}
+
+namespace {
+
 std::atomic<bool> g_daemon_stop{false};
 
 void on_stop_signal(int)

@@ -32,6 +32,14 @@ int kx_wait(pid_t pid, int timeout_ms);
  * $KX_ROOT/sim/<name>.pid. */
 const std::atomic<bool> &kx_daemon_start(const char *name);
 
+/* For the launcher: SIGTERM, SIGINT and SIGHUP no longer end the process;
+ * each is noted for kx_stop_signal() to report, so that the launcher can end
+ * its board first. The handler only writes the signal's number into a pipe
+ * of the process's own (nothing else is safe in a handler). */
+void kx_catch_stop_signals();
+/* The first of those signals that came, 0 while none has. */
+int kx_stop_signal();
+
 /* Sends sig, waits up to timeout_ms, then SIGKILL; returns the wait status. */
 int kx_stop(pid_t pid, int sig, int timeout_ms);
 

@@ -70,6 +70,8 @@ bool wait_for(const std::function<bool()> &cond, int timeout_ms)
     while (now_ms() < end) {
         if (cond())
             return true;
+        if (kx_stop_signal() != 0)
+            return false; /* the launcher is being stopped */
         std::this_thread::sleep_for(20ms);
     }
     return cond();
@@ -1120,6 +1122,8 @@ bool Board::run_step(const Step &step)
 bool Board::wait_playing(long long begin, long long ms)
 {
     while (now_ms() - begin < ms) {
+        if (kx_stop_signal() != 0)
+            return false;
         watchdog_reset();
         if (kx_wait(torvan_, 0) != -1) {
             note("torvan ended on its own");
@@ -1165,7 +1169,7 @@ bool Board::play(const Scenario &s, int seconds)
             if (wait_playing(end, step.at_ms))
                 ok = run_step(step) && ok;
     }
-    if (torvan_ < 0)
+    if (torvan_ < 0 || kx_stop_signal() != 0)
         return false;
     if (cpu_to_at_ < 0)
         before_ignition_off(); /* a scenario that keeps the ignition on */
@@ -1210,6 +1214,8 @@ bool Board::power_down(int wait_s)
     long long end = now_ms() + wait_s * 1000LL;
     bool off_sent = false;
     while (now_ms() < end) {
+        if (kx_stop_signal() != 0)
+            return false;
         if (watchdog_reset()) {
             off_sent = false; /* the board starts again and goes down anew */
             end = now_ms() + wait_s * 1000LL;
@@ -1290,14 +1296,7 @@ void Board::reset_board(const std::string &why)
     resets_.push_back(why + when);
     note("the " + why + ": the board is reset, its programs end and start again");
     decisions_.push_back("(" + why + ": board reset)");
-    collect_mcu_commands();
-    collect_decisions();
-    for (pid_t *p : {&adas_engine_, &torvan_, &mculinkd_}) {
-        if (*p > 0)
-            kx_stop(*p, SIGKILL, 1000);
-        *p = -1;
-    }
-    forget_volatile_state();
+    end_board_programs();
     /* the link starts afresh on both ends, with the one microcontroller
      * simulator the power side starts */
     if (mcusim_ > 0)
@@ -1306,6 +1305,27 @@ void Board::reset_board(const std::string &why)
     std::string err;
     if (!start_power_side(err) || !start_torvan(err))
         note("the board did not come up again: " + err);
+}
+
+void Board::end_board_programs()
+{
+    collect_mcu_commands();
+    collect_decisions();
+    for (pid_t *p : {&adas_engine_, &torvan_, &mculinkd_}) {
+        if (*p > 0)
+            kx_stop(*p, SIGKILL, 1000);
+        *p = -1;
+    }
+    forget_volatile_state();
+}
+
+void Board::cut_power(const std::string &why)
+{
+    cut_by_ = why;
+    power_cut_at_ = since_start();
+    note(why + ": the power is cut, the board's programs end");
+    decisions_.push_back("(" + why + ": power cut)");
+    end_board_programs();
 }
 
 /* torvan's power-policy decisions, as its log shows them. */
@@ -1522,7 +1542,10 @@ std::vector<std::string> Board::summary() const
     out.push_back("torvan's power decisions:" + std::string(decisions_.empty() ? " none" : ""));
     for (const std::string &d : decisions_)
         out.push_back("  " + d);
-    if (power_cut_at_ >= 0 && last_step_.first >= 0)
+    if (!cut_by_.empty())
+        snprintf(line, sizeof(line), "%s: power cut at %.1f s (no clean power-down)", cut_by_.c_str(),
+                 power_cut_at_);
+    else if (power_cut_at_ >= 0 && last_step_.first >= 0)
         snprintf(line, sizeof(line), "%s to power cut: %.1f s (clean %s)", last_step_.second.c_str(),
                  power_cut_at_ - last_step_.first, power_down_kind_);
     else if (power_cut_at_ >= 0)

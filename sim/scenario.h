@@ -127,6 +127,10 @@ class Board {
     /* Plays the scenario for seconds, then its end step, and waits for the
      * board to power down. */
     bool play(const Scenario &s, int seconds);
+    /* The launcher is stopped from outside (why says by what): the board's
+     * power is cut as a power failure cuts it, its programs end at once and
+     * what the processor holds is gone; stop() then ends the stand-ins. */
+    void cut_power(const std::string &why);
     /* Stops whatever still runs. */
     void stop();
     /* The GPS module drives a straight road at the speeds of this file (one
@@ -164,6 +168,9 @@ class Board {
     /* A reset: the board's programs end at once, as the reset stops the
      * processor, and start again in the board's order. */
     void reset_board(const std::string &why);
+    /* What a reset and a power cut do alike: the board's programs end at
+     * once and the volatile state goes. */
+    void end_board_programs();
     /* What the board loses with a reset or its power: /tmp, the card's
      * mount, the pins and the chips' registers. */
     void forget_volatile_state();
@@ -187,6 +194,7 @@ class Board {
     const char *power_down_kind_ = "power-off";
     size_t power_down_seen_ = 0;      /* commands up to the last power-down */
     double power_cut_at_ = -1;
+    std::string cut_by_; /* what cut the power from outside, "" when nothing did */
     std::vector<std::string> history_normal_, history_event_; /* board paths */
     time_t run_started_ = 0;
     struct EventCause {

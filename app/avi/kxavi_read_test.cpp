@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -214,4 +215,51 @@ TEST_F(AviReader, RepairOfAClosedRecordingKeepsIt)
     EXPECT_EQ(after.count("00dc"), 45);
     EXPECT_EQ(after.index.size(), before.index.size());
     EXPECT_EQ(fs::file_size(path), before.file_size);
+}
+
+/* A recording reads whole only when every picture decodes: a file whose
+ * H.264 data is damaged inside its chunks keeps a sound RIFF structure, and
+ * ffmpeg copies its packets without a word, but decoding them fails. */
+TEST_F(AviReader, RecordingWithDamagedPicturesFailsTheReadCheckThoughItsPacketsCopy)
+{
+    KX_REQUIRE_TOOL("ffmpeg");
+    struct Case {
+        const char *name;
+        bool damage;
+    } cases[] = {{"whole.avi", false}, {"damaged.avi", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = file(c.name);
+        ASSERT_TRUE(write_fixture_recording(path, {.frames = 60}));
+        if (c.damage) {
+            RiffReport r = riff_walk(path);
+            ASSERT_TRUE(r.ok()) << riff_describe(r);
+            std::string data = kxtest::read_file(path);
+            /* the middle of the last key frame and of the picture after it
+             * (ffmpeg decodes the first pictures to learn the streams) */
+            std::vector<RiffChunk> pictures;
+            for (const RiffChunk &chunk : r.chunks)
+                if (chunk.id == "00dc")
+                    pictures.push_back(chunk);
+            size_t key = pictures.size();
+            for (size_t i = 1; i + 1 < pictures.size(); i++)
+                if (pictures[i].idr)
+                    key = i;
+            ASSERT_LT(key, pictures.size()) << "a second key frame";
+            for (size_t p = key; p <= key + 1; p++) {
+                ASSERT_GE(pictures[p].length, 256u);
+                const size_t middle = pictures[p].offset + 8 + pictures[p].length / 2;
+                for (size_t i = middle; i < middle + 64; i++)
+                    data[i] = static_cast<char>(data[i] ^ 0x5A);
+            }
+            kxtest::write_file(path, data);
+            ASSERT_TRUE(riff_walk(path).ok()) << "the file's structure is untouched";
+            EXPECT_EQ(ffmpeg_copy_errors(path), "") << "the packets copy";
+            EXPECT_NE(ffmpeg_decode_errors(path), "") << "the pictures do not decode";
+            EXPECT_NE(recording_read_errors(path), "");
+        } else {
+            EXPECT_EQ(ffmpeg_decode_errors(path), "");
+            EXPECT_EQ(recording_read_errors(path), "");
+        }
+    }
 }

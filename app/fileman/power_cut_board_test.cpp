@@ -22,7 +22,6 @@
 #include "kx_test.h"
 #include "kx_torvan.h"
 #include "recording_fixture.h"
-#include "riff_walk.h"
 
 #include <algorithm>
 #include <csignal>
@@ -102,24 +101,6 @@ class PowerCut : public kxtest::BoardTest {
             },
             kxtest::kBoardBound);
         return fresh;
-    }
-    /* A recording that ffmpeg and our RIFF walker read in full; the
-     * problems, empty when none. */
-    std::string unreadable(const std::string &path)
-    {
-        RiffReport r = riff_walk(path);
-        if (!r.ok())
-            return riff_describe(r);
-        if (!r.has_idx1)
-            return "no index";
-        if (ffprobe_available()) {
-            std::string e = ffmpeg_copy_errors(path);
-            if (!e.empty())
-                return e;
-            if (ffprobe_duration(path) <= 0.0)
-                return "no duration";
-        }
-        return "";
     }
     /* The time of the latest frame on the card and the data rate (bytes a
      * second) of the recording that holds it. */
@@ -224,7 +205,7 @@ TEST_F(PowerCut, RecordingsCutByPowerLossAreRepairedAtTheNextStart)
                 << tmp << " left as it was";
             if (fs::exists(avi)) {
                 fig.repaired++;
-                EXPECT_EQ(unreadable(avi), "") << avi << " repaired";
+                EXPECT_EQ(recording_read_errors(avi), "") << avi << " repaired";
             } else {
                 fig.removed++;
                 if (size_at_cut[tmp] > kSmallFile)
@@ -275,7 +256,7 @@ TEST_F(PowerCut, RecordingsCutByPowerLossAreRepairedAtTheNextStart)
 
     for (const std::string &avi : recordings(".avi")) {
         fig.checked++;
-        const std::string problem = unreadable(avi);
+        const std::string problem = recording_read_errors(avi);
         if (!problem.empty())
             fig.broken++;
         EXPECT_EQ(problem, "") << avi;

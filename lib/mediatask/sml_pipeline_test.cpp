@@ -504,6 +504,7 @@ TEST_F(SmlPipeline, CaptureRatesAndSignal)
     EXPECT_GE(rate, 30) << "the larger of the set and the measured rate";
     KXL_VI_Host_Set_Signal(0, 0);
     EXPECT_EQ(SML_VI_Get_ConnectInfo(0, &rate), SML_RET_NO_CONNECT_TO_INPUT);
+    KXL_VI_Host_Set_Signal(0, 1);
     /* Stopped: no frame is handed on, the rate is still measured. */
     SML_Stop_Task(FUNC_TYPE_VIDEOSRC);
     const uint64_t frames = KXL_VI_Host_Frames(0);

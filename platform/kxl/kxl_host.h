@@ -83,7 +83,8 @@ int KXL_VI_Host_Set_Scene_File(uint32_t ch, const char *path);
 /* A raw YUV 4:2:0 file of the channel's size feeds the channel instead
  * (null: back to the scene). Takes effect at the next Start_Capture. */
 int KXL_VI_Host_Set_File(uint32_t ch, const char *path);
-/* Whether the channel reports a signal (default: yes). */
+/* Whether the channel's camera gives a picture (default: yes); without one
+ * the channel reports no signal and hands out no frames. */
 void KXL_VI_Host_Set_Signal(uint32_t ch, int present);
 /* Start_Capture of the channel fails while set. */
 void KXL_VI_Host_Fail_Start(uint32_t ch, int fail);

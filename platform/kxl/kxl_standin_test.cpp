@@ -14,6 +14,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -300,6 +301,71 @@ TEST(KxlVi, RawFileFeedsTheChannelAndLoops)
             EXPECT_EQ(mark.loop, static_cast<uint32_t>(n / kFrames)) << "frame " << n;
         }
     }
+}
+
+/* The rear camera is an analogue camera behind a video receiver: while it
+ * is unplugged ($KX_ROOT/sim/rear_camera 0) its capture paths report no
+ * signal and hand out no frame; plugged in again, the frames come again. A
+ * front path is not held up by the rear plug. */
+TEST(KxlVi, RearPathsHandOutNoFrameWhileTheRearCameraIsUnplugged)
+{
+    kxtest::BoardRoot board;
+    ViReset reset;
+    const std::string plug = board.path("/sim/rear_camera");
+    kxtest::write_file(plug, "4\n");
+    KX_VI_INOUT_STR io{};
+    for (uint32_t ch : {0u, 1u}) {
+        io.Capture[ch].enable = true;
+        io.Capture[ch].Width = 64;
+        io.Capture[ch].Height = 48;
+        io.Capture[ch].framerate = 100;
+    }
+    ASSERT_EQ(KXL_VI_Init(&io), 0);
+    ASSERT_EQ(KXL_VI_Start_Capture(0), 0);
+    ASSERT_EQ(KXL_VI_Start_Capture(1), 0);
+    KX_VID_BUFFER *buf = nullptr;
+    uint32_t skip = 0, rate = 0;
+    ASSERT_EQ(KXL_VI_Get_CaptureFrame(1, &buf, &skip), 0) << "plugged in";
+    EXPECT_EQ(KXL_VI_Get_FramePerSync(1, &rate), KXL_VI_SIGNAL);
+
+    kxtest::write_file(plug, "0\n");
+    EXPECT_EQ(KXL_VI_Get_FramePerSync(1, &rate), KXL_VI_NO_SIGNAL);
+    EXPECT_EQ(rate, 0u);
+    EXPECT_EQ(KXL_VI_Get_FramePerSecond(1, &rate), KXL_VI_NO_SIGNAL);
+    EXPECT_EQ(KXL_VI_Get_FramePerSync(0, &rate), KXL_VI_SIGNAL) << "the front camera is not the rear's";
+    ASSERT_EQ(KXL_VI_Get_CaptureFrame(0, &buf, &skip), 0);
+
+    const uint64_t before = KXL_VI_Host_Frames(1);
+    std::atomic<int> got{-2};
+    std::thread reader([&] {
+        KX_VID_BUFFER *b = nullptr;
+        uint32_t s = 0;
+        got.store(KXL_VI_Get_CaptureFrame(1, &b, &s));
+    });
+    /* thirty frame times at 100 frames a second: none comes */
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(got.load(), -2) << "a frame came from an unplugged camera";
+    EXPECT_EQ(KXL_VI_Host_Frames(1), before);
+
+    kxtest::write_file(plug, "4\n");
+    EXPECT_TRUE(kxtest::wait_until([&] { return got.load() != -2; }));
+    reader.join();
+    EXPECT_EQ(got.load(), 0) << "plugged in again: the next frame";
+    EXPECT_EQ(KXL_VI_Host_Frames(1), before + 1);
+    EXPECT_EQ(KXL_VI_Get_FramePerSync(1, &rate), KXL_VI_SIGNAL);
+
+    /* unplugged, a waiting capture still ends when the channel stops */
+    kxtest::write_file(plug, "0\n");
+    got.store(-2);
+    std::thread waiting([&] {
+        KX_VID_BUFFER *b = nullptr;
+        uint32_t s = 0;
+        got.store(KXL_VI_Get_CaptureFrame(1, &b, &s));
+    });
+    KXL_VI_Stop_Capture(1);
+    EXPECT_TRUE(kxtest::wait_until([&] { return got.load() != -2; }));
+    waiting.join();
+    EXPECT_NE(got.load(), 0);
 }
 
 TEST(KxlVi, InjectedFailuresAndSkips)

@@ -27,6 +27,14 @@
  * other waits for it; a path that is behind the other takes the sensor's
  * newest frame (the frames it missed are gone). Raw-file channels read
  * their own files.
+ *
+ * No signal, no frames: a channel whose camera gives no picture hands out
+ * nothing until the picture is back (Get_CaptureFrame waits, as a capture
+ * does that the receiver never fills). The rear camera is an analogue camera
+ * behind a video receiver, and its plug is one number in
+ * $KX_ROOT/sim/rear_camera, the format the receiver detects (the receiver's
+ * register model reads the same file): 0 is unplugged. Without that file
+ * the rear paths have no plug to follow and run (a capture test of its own).
  */
 #include "KXL_VI.h"
 #include "kx_board.h"
@@ -54,6 +62,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultBuffers = 6;
 constexpr auto kWaitSlice = std::chrono::milliseconds(20);
+constexpr auto kNoSignalPoll = std::chrono::milliseconds(100);
 
 struct Channel {
     /* Settings: written by Init and the host controls, read at Start. */
@@ -115,6 +124,24 @@ std::array<Sensor, 2> &sensors()
 
 Sensor &sensor_of(uint32_t ch) { return sensors()[ch % 2]; }
 
+bool is_rear(uint32_t ch) { return ch % 2 == 1; }
+
+/* false when the rear camera's plug says unplugged (0); no plug file, or
+ * one that cannot be read, leaves the camera as it is: in. */
+bool rear_plugged()
+{
+    char path[512];
+    if (kx_sim_path_r(path, sizeof path, "rear_camera") != 0)
+        return true;
+    FILE *f = fopen(path, "r");
+    if (f == nullptr)
+        return true;
+    int format = 0;
+    const bool read = fscanf(f, "%d", &format) == 1;
+    fclose(f);
+    return !read || format != 0;
+}
+
 /* The CPU time the scenes' drawing takes: the ISP's work, done on the host
  * (kxl_cost.h, "sensor_cpu"). */
 KxlCost g_drawing_cost{"sensor_cpu"};
@@ -126,6 +153,13 @@ std::array<Channel, KXL_VI_MAX_CHANNEL> &channels()
 }
 
 Channel *channel(uint32_t ch) { return ch < KXL_VI_MAX_CHANNEL ? &channels()[ch] : nullptr; }
+
+/* Whether the channel's camera gives a picture now (the host knob, and for
+ * the rear paths the plug). */
+bool has_signal(uint32_t ch, const Channel &c)
+{
+    return c.signal.load() != 0 && (!is_rear(ch) || rear_plugged());
+}
 
 /* The settings files under $KX_ROOT/sim/, read when a channel starts. */
 void read_sim_settings(uint32_t ch, uint32_t &seed, int &night, std::string &file,
@@ -390,6 +424,13 @@ extern "C" int KXL_VI_Get_CaptureFrame(uint32_t ch, KX_VID_BUFFER **buffer, uint
             return -1;
         std::this_thread::sleep_until(std::min(c->next_due, now + kWaitSlice));
     }
+    /* Without a picture no frame comes; the first one after it is back
+     * comes at once, and the rate starts again from it. */
+    while (!has_signal(ch, *c)) {
+        if (!c->running.load())
+            return -1;
+        std::this_thread::sleep_for(kNoSignalPoll);
+    }
     if (!c->running.load())
         return -1;
     const uint32_t fps = std::max<uint32_t>(1, c->framerate.load());
@@ -493,7 +534,7 @@ extern "C" int KXL_VI_Get_FramePerSync(uint32_t ch, uint32_t *rate)
     Channel *c = channel(ch);
     uint32_t r = 0;
     int answer = KXL_VI_NO_SIGNAL;
-    if (c != nullptr && c->signal.load() != 0) {
+    if (c != nullptr && has_signal(ch, *c)) {
         std::lock_guard lock(c->m);
         if (c->configured && c->cfg.enable) {
             r = c->cfg.framerate;
@@ -510,7 +551,7 @@ extern "C" int KXL_VI_Get_FramePerSecond(uint32_t ch, uint32_t *rate)
     Channel *c = channel(ch);
     uint32_t r = 0;
     int answer = KXL_VI_NO_SIGNAL;
-    if (c != nullptr && c->signal.load() != 0 && c->running.load()) {
+    if (c != nullptr && has_signal(ch, *c) && c->running.load()) {
         r = c->measured.load();
         answer = KXL_VI_SIGNAL;
     }

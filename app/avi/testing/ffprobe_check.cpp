@@ -131,8 +131,14 @@ std::string ffmpeg_copy_errors(const std::string &path)
 std::string ffmpeg_decode_errors(const std::string &path)
 {
     int status = 0;
-    std::string out =
-        run("ffmpeg -nostdin -v error -i " + quote(path) + " -map 0:v -f null - 2>&1", status);
+    /* -xerror: a picture the decoder had to conceal ends the run with a
+     * failure, as any other error does. -enc_time_base -1: the decoded
+     * frames keep the file's own time base (a measured frame rate such as
+     * 1000000/37227), so that no rounding to another one gives two frames
+     * one time and the null muxer a complaint about a sound file. */
+    std::string out = run("ffmpeg -nostdin -v error -xerror -i " + quote(path) +
+                              " -map 0:v -map 0:a? -enc_time_base -1 -f null - 2>&1",
+                          status);
     if (status != 0 && out.empty())
         out = "ffmpeg exit status " + std::to_string(status);
     return out;

@@ -20,7 +20,8 @@ bool ffprobe_available();
  * stream; empty when ffprobe cannot read the file. */
 std::vector<std::map<std::string, std::string>> ffprobe_streams(const std::string &path);
 
-/* Runs "ffmpeg -v error -i FILE -map 0 -c copy -f null -"; returns what it
+/* Runs "ffmpeg -v error -i FILE -map 0 -c copy -f null -": the packets are
+ * read and copied, never decoded (ffmpeg_decode_errors does); returns what it
  * printed (empty when the file is clean), or a failure text. */
 std::string ffmpeg_copy_errors(const std::string &path);
 
@@ -31,7 +32,9 @@ double ffprobe_duration(const std::string &path);
  * duration; "ffprobe cannot read it: ..." when it fails. */
 std::string ffprobe_describe(const std::string &path);
 
-/* Decodes every video frame ("-f null" without -c copy); returns the errors. */
+/* Decodes every picture and all the sound ("-f null", no "-c copy"), ending
+ * at the first error (-xerror); returns what ffmpeg printed (a damaged
+ * picture among it), empty when everything decoded. */
 std::string ffmpeg_decode_errors(const std::string &path);
 
 /* ---- frame for frame ------------------------------------------------------ */

@@ -4,6 +4,7 @@
  */
 #include "recording_fixture.h"
 
+#include "ffprobe_check.h"
 #include "h264_fixture.h"
 #include "kx/kx_fsh.h"
 #include "kxavi.h"
@@ -133,4 +134,21 @@ bool recording_frame_times(const std::string &host_path, double *first, double *
         any = true;
     }
     return any;
+}
+
+std::string recording_read_errors(const std::string &host_path)
+{
+    RiffReport r = riff_walk(host_path);
+    if (!r.ok())
+        return riff_describe(r);
+    if (!r.has_idx1)
+        return "no index";
+    if (ffprobe_available()) {
+        std::string e = ffmpeg_decode_errors(host_path);
+        if (!e.empty())
+            return e;
+        if (ffprobe_duration(host_path) <= 0.0)
+            return "no duration";
+    }
+    return "";
 }

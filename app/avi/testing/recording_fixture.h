@@ -33,3 +33,8 @@ bool write_fixture_recording(const std::string &host_path, const FixtureRecordin
  * milliseconds), from the frame stream headers of its USER track; false
  * when it has none that can be read. */
 bool recording_frame_times(const std::string &host_path, double *first, double *last);
+
+/* What keeps a recording from being read whole, empty when nothing does:
+ * our RIFF walker (with the idx1 index) and, where ffmpeg is installed,
+ * every picture and sound decoded by it, and a duration. */
+std::string recording_read_errors(const std::string &host_path);
