@@ -445,7 +445,7 @@ int main(int argc, char **argv)
         buf.insert(buf.end(), in, in + n);
         take_frames(s, buf);
     }
-    unlink(kx_path("/dev/ttyAMA1").c_str());
+    unlink(kx_link_path("/dev/ttyAMA1").c_str());
     close(slave);
     close(s.master);
     return 0;
