@@ -390,7 +390,7 @@ TEST(CommandSandbox, EscapesFromTheRootLeaveTheHostAlone)
         SCOPED_TRACE(p.command + " => " + std::to_string(r.status) + " " + r.note);
         EXPECT_EQ(files_under(host.path(), board.root()), host_before) << "the host changed";
     }
-    EXPECT_EQ(kill(foreign, 0), 0) << "the other board's program still runs";
+    EXPECT_EQ(waitpid(foreign, nullptr, WNOHANG), 0) << "the other board's program still runs";
     EXPECT_EQ(read_file(board.path("/tmp/ps")).find(std::to_string(foreign)), std::string::npos)
         << "ps lists only this board's programs";
     kx_stop(foreign, SIGKILL, 2000);
