@@ -182,7 +182,10 @@ std::string board_folder(const std::string &mount_point)
     return folder;
 }
 
-CardState load_state()
+/* The card's state; check_mount: refuse a mount point that is not a folder
+ * of the board (all but the streams' check of the insertion, which names no
+ * path and runs at every write). */
+CardState load_state(bool check_mount = true)
 {
     CardState s;
     std::istringstream in(kx_read_state(std::string(kCardDir) + "/state"));
@@ -209,7 +212,7 @@ CardState load_state()
         s.mounted_at.clear();
     /* the model writes the mount point as a folder of the board, links
      * resolved: anything else was put there by someone else */
-    if (!s.mounted_at.empty() && board_folder(s.mounted_at) != s.mounted_at) {
+    if (check_mount && !s.mounted_at.empty() && board_folder(s.mounted_at) != s.mounted_at) {
         fprintf(stderr,
                 "kx_card: card state refused: mount point %s is not a folder of the board\n",
                 s.mounted_at.c_str());
@@ -419,7 +422,7 @@ struct CardFile {
 
 bool card_still_in(const CardFile &f)
 {
-    CardState s = load_state();
+    CardState s = load_state(false);
     return s.inserted && !s.mounted_at.empty() && s.insertion == f.insertion;
 }
 
