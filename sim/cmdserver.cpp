@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <unistd.h>
@@ -36,8 +35,7 @@ int open_queue()
 
 void log_line(const std::string &line)
 {
-    std::ofstream out(kx_sim_path("cmdserver.log"), std::ios::app);
-    out << line << '\n';
+    kx_sim_append("cmdserver.log", (line + "\n").c_str());
 }
 
 } // namespace

@@ -11,7 +11,8 @@
  *
  * The text filters (ps, awk) run here so they can stand in a pipe: ps lists
  * the board's own programs (those whose pid files under $KX_ROOT name a
- * running process of that program), awk only prints fields.
+ * running process of that program started for this board), awk only prints
+ * fields. The records and state files are opened inside the root.
  */
 #include "cmdserver_run.h"
 #include "flash_sim.h"
@@ -26,7 +27,6 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -43,10 +43,17 @@ std::string join(const std::vector<std::string> &args)
     return s;
 }
 
-void append_line(const std::string &path, const std::string &line)
+void append_line(const std::string &name, const std::string &line)
 {
-    std::ofstream out(path, std::ios::app);
-    out << line << '\n';
+    kx_sim_append(name.c_str(), (line + "\n").c_str());
+}
+
+/* The pid a pid file (a board path) names, 0 when none. */
+pid_t pid_in(const std::string &board_path)
+{
+    std::istringstream in(kx_read_state(board_path));
+    long pid = 0;
+    return in >> pid && pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
 }
 
 /* Words that are not options. */
@@ -67,7 +74,7 @@ std::vector<std::string> operands(const std::vector<std::string> &args)
 /* True when /proc/mounts lists the path as a mount point or device. */
 bool mounted(const std::string &path)
 {
-    std::ifstream in(kx_path("/proc/mounts"));
+    std::istringstream in(kx_read_state("/proc/mounts"));
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream f(line);
@@ -82,7 +89,7 @@ bool mounted(const std::string &path)
 int sim_record(const std::vector<std::string> &args, std::string &)
 {
     std::string name = args[0].substr(args[0].rfind('/') + 1);
-    append_line(kx_sim_path(name + ".log"), join(args));
+    append_line(name + ".log", join(args));
     return 0;
 }
 
@@ -141,9 +148,9 @@ int sim_killall(const std::vector<std::string> &args, std::string &note)
         return 0;
     /* only a process that runs the log daemon: the pid file may be stale
      * and its number taken by another process since */
-    std::ifstream in(kx_sim_path("logdaemon.pid"));
-    pid_t pid = 0;
-    if (!(in >> pid) || !kx_pid_runs(pid, "logdaemon") || kill(pid, SIGTERM) != 0) {
+    /* and only this board's: the file is the board's to write */
+    pid_t pid = pid_in("/sim/logdaemon.pid");
+    if (pid <= 0 || !kx_pid_runs(pid, "logdaemon") || kill(pid, SIGTERM) != 0) {
         note += " no logdaemon";
         return 1;
     }
@@ -176,12 +183,11 @@ int sim_fsck(const std::vector<std::string> &args, std::string &note)
     if (!names_card(args, note))
         return 2;
     std::string outcome;
-    std::ifstream ctl(kx_sim_path("fsck.ctl"));
-    ctl >> outcome;
+    std::istringstream(kx_read_state("/sim/fsck.ctl")) >> outcome;
     char result[64];
     int status = kx_card_fsck(outcome.c_str(), result, sizeof(result));
     note += std::string(" ") + result;
-    append_line(kx_sim_path("fsck.fat.log"), join(args) + " => " + result);
+    append_line("fsck.fat.log", join(args) + " => " + result);
     return status;
 }
 
@@ -206,33 +212,19 @@ int sim_mkfs(const std::vector<std::string> &args, std::string &note)
         note += errno == EBUSY ? " contains a mounted filesystem" : std::string(" ") + strerror(errno);
         return 1;
     }
-    append_line(kx_sim_path("mkfs.fat.log"), join(args));
+    append_line("mkfs.fat.log", join(args));
     return 0;
 }
 
 /* ---- text filters ------------------------------------------------------------- */
 
-/* The base name of the program a pid runs, "" when it is gone. */
+/* The base name of the program a pid runs, "" when it is gone or not one of
+ * this board's programs. */
 std::string program_of(pid_t pid)
 {
-    char link[64], exe[PATH_MAX];
-    snprintf(link, sizeof(link), "/proc/%d/exe", pid);
-    ssize_t n = readlink(link, exe, sizeof(exe) - 1);
-    if (n < 0)
-        return "";
-    exe[n] = '\0';
-    std::string p = exe;
-    p = p.substr(p.rfind('/') + 1);
-    if (size_t sp = p.find(" (deleted)"); sp != std::string::npos)
-        p.resize(sp);
-    return p;
-}
-
-pid_t pid_in(const std::string &path)
-{
-    std::ifstream in(path);
-    long pid = 0;
-    return in >> pid && pid > 0 ? static_cast<pid_t>(pid) : 0;
+    char name[PATH_MAX];
+    kx_board_program_of(pid, name, sizeof(name));
+    return name;
 }
 
 /* ps: the board's programs, named by their pid files. */
@@ -241,7 +233,7 @@ int filter_ps(const std::vector<std::string> &, const std::string &, std::string
 {
     std::map<pid_t, std::string> procs;
     auto scan = [&](const std::string &dir, const std::string &suffix) {
-        DIR *d = opendir(dir.c_str());
+        DIR *d = opendir(kx_path(dir).c_str());
         if (d == nullptr)
             return;
         while (dirent *e = readdir(d)) {
@@ -256,8 +248,8 @@ int filter_ps(const std::vector<std::string> &, const std::string &, std::string
         }
         closedir(d);
     };
-    scan(kx_sim_path(""), ".pid");
-    scan(kx_path("/tmp"), "_pid");
+    scan("/sim", ".pid");
+    scan("/tmp", "_pid");
     out = "  PID USER       VSZ STAT COMMAND\n";
     for (const auto &[pid, prog] : procs) {
         char line[128];

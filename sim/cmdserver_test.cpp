@@ -3,9 +3,11 @@
 #include "kx_board.h"
 #include "kx_card.h"
 #include "kx_test.h"
+#include "process.h"
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,10 +156,15 @@ TEST_F(BoardTest, TextFiltersStandInPipesWithTheFileTools)
     }
 
     /* ps lists the board's own programs by their pid files */
-    kxtest::write_file(board.path("/sim/logdaemon.pid"), std::to_string(getpid()) + "\n");
+    std::string err;
+    const pid_t own = kx_spawn({"/bin/sleep", "30"}, "", err);
+    ASSERT_GT(own, 0) << err;
+    ASSERT_TRUE(kxtest::wait_until([own] { return kx_pid_runs(own, "sleep") != 0; }));
+    kxtest::write_file(board.path("/sim/logdaemon.pid"), std::to_string(own) + "\n");
     kxtest::write_file(board.path("/sim/stale.pid"), "999999\n");
-    EXPECT_EQ(cmdserver_run("ps | grep cmdserver_test | grep -v grep | awk '{print $1}' > /tmp/p").status, 0);
-    EXPECT_EQ(read_file(board.path("/tmp/p")), std::to_string(getpid()) + "\n");
+    EXPECT_EQ(cmdserver_run("ps | grep sleep | grep -v grep | awk '{print $1}' > /tmp/p").status, 0);
+    EXPECT_EQ(read_file(board.path("/tmp/p")), std::to_string(own) + "\n");
+    kx_stop(own, SIGKILL, 2000);
 }
 
 TEST_F(BoardTest, FsckAndMkfsActOnTheSimulatedCard)
@@ -235,6 +242,21 @@ std::map<std::string, std::string> files_under(const std::string &dir, const std
 
 TEST(CommandSandbox, EscapesFromTheRootLeaveTheHostAlone)
 {
+    // A process of another board that runs a program named as one of this
+    // board's: no signal of this board reaches it.
+    kxtest::ScratchDir other("kxother");
+    std::filesystem::copy_file("/bin/sleep", other.path() + "/logdaemon");
+    const char *own_root = getenv("KX_ROOT");
+    const std::string saved_root = own_root != nullptr ? own_root : "";
+    setenv("KX_ROOT", other.path().c_str(), 1);
+    std::string err;
+    const pid_t foreign = kx_spawn({other.path() + "/logdaemon", "60"}, "", err);
+    if (saved_root.empty())
+        unsetenv("KX_ROOT");
+    else
+        setenv("KX_ROOT", saved_root.c_str(), 1);
+    ASSERT_GT(foreign, 0) << err;
+
     // The board root two levels down in a folder of the host: canaries beside
     // it (a file and a folder) and above it.
     kxtest::ScratchDir host("kxhost");
@@ -322,6 +344,56 @@ TEST(CommandSandbox, EscapesFromTheRootLeaveTheHostAlone)
     // The tools ran, inside the board.
     EXPECT_TRUE(std::filesystem::exists(board.path("/p"))) << "cp -t.. from / copies to /";
     EXPECT_EQ(read_file(board.path("/tmp/y")), "$(rm -rf " + beside + ")\n");
+
+    // What runs on the host beside the sandbox (the simulated programs' records,
+    // the card model, ps and killall) on links, ".." and state the board left.
+    auto plant = [&](const std::string &target, const std::string &board_path) {
+        std::filesystem::remove_all(board.path(board_path));
+        ASSERT_EQ(symlink(target.c_str(), board.path(board_path).c_str()), 0) << board_path;
+    };
+    auto card_state = [&](const std::string &state, const std::string &mounts) {
+        std::filesystem::remove(board.path("/proc/mounts"));
+        kxtest::write_file(board.path("/sim/card/state"), state);
+        kxtest::write_file(board.path("/proc/mounts"), mounts);
+    };
+    const std::string out = "/" + climb(""); // ".." past the root to the host folder
+    const struct {
+        std::function<void()> left;
+        std::string command;
+    } planted[] = {
+        {[&] { plant(beside + "/keepme", "/sim/hwclock.log"); }, "hwclock -w"},
+        {[&] { plant(climb("/sim") + "/keepme", "/sim/aplay.log"); }, "aplay x.pcm"},
+        {[&] { plant(beside + "/keepme", "/sim/fsck.fat.log"); }, "fsck.fat -a /dev/mmcblk0p1"},
+        {[&] { card_state("inserted 0\nmounted " + out + "/keepdir\n",
+                          "/dev/mmcblk0p1 " + out + "/keepdir vfat rw 0 0\n"); },
+         "umount /dev/mmcblk0p1"},
+        {[&] {
+             plant(beside, "/mnt/lnk");
+             card_state("inserted 0\nmounted /mnt/lnk/keepdir\n",
+                        "/dev/mmcblk0p1 /mnt/lnk/keepdir vfat rw 0 0\n");
+         },
+         "umount /mnt/lnk/keepdir"},
+        {[&] { card_state("inserted 1\n", ""); }, "mount /dev/mmcblk0p1 " + out + "/keepdir"},
+        {[&] { card_state("inserted 1\n", ""); }, "mount /dev/mmcblk0p1 /mnt/lnk/keepdir"},
+        {[&] { card_state("inserted 1\nmounted /mnt/lnk\n", ""); }, "mkfs.fat -n X /dev/mmcblk0p1"},
+        {[&] { plant(beside + "/keepme", "/proc/mounts"); },
+         "mkdir -p /mnt/mmc/x && mount -t tmpfs none /mnt/mmc/x"},
+        {[&] { plant(beside + "/keepme", "/proc/mounts"); }, "umount /mnt/mmc/x"},
+        {[&] { kxtest::write_file(board.path("/sim/logdaemon.pid"), std::to_string(foreign)); },
+         "killall logdaemon"},
+        {[&] { kxtest::write_file(board.path("/tmp/torvan_pid"), std::to_string(foreign)); },
+         "ps > /tmp/ps"},
+    };
+    for (const auto &p : planted) {
+        p.left();
+        CmdResult r = cmdserver_run(p.command);
+        SCOPED_TRACE(p.command + " => " + std::to_string(r.status) + " " + r.note);
+        EXPECT_EQ(files_under(host.path(), board.root()), host_before) << "the host changed";
+    }
+    EXPECT_EQ(waitpid(foreign, nullptr, WNOHANG), 0) << "the other board's program still runs";
+    EXPECT_EQ(read_file(board.path("/tmp/ps")).find(std::to_string(foreign)), std::string::npos)
+        << "ps lists only this board's programs";
+    kx_stop(foreign, SIGKILL, 2000);
 }
 
 TEST_F(BoardTest, KillallSignalsOnlyTheProgramItNames)

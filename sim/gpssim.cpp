@@ -442,7 +442,7 @@ int main(int argc, char **argv)
         while (!stop.load() && std::chrono::steady_clock::now() < next_at)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    unlink(kx_path("/dev/ttyAMA2").c_str());
+    unlink(kx_link_path("/dev/ttyAMA2").c_str());
     close(slave);
     close(master);
     return 0;

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/ipc.h>
 #include <sys/msg.h>
@@ -29,8 +30,11 @@ int main()
         fprintf(stderr, "logdaemon: msgget: %s\n", strerror(errno));
         return 1;
     }
-    FILE *out = fopen(kx_sim_path("logdaemon.log").c_str(), "a");
+    int fd = kx_open_state("/sim/logdaemon.log", O_WRONLY | O_CREAT | O_APPEND);
+    FILE *out = fd >= 0 ? fdopen(fd, "a") : nullptr;
     if (out == nullptr) {
+        if (fd >= 0)
+            close(fd);
         fprintf(stderr, "logdaemon: open log: %s\n", strerror(errno));
         return 1;
     }

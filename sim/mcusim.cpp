@@ -157,7 +157,7 @@ void write_state(const Sim &s)
         << std::hex << s.last_cmd << "\nlast_status=0x" << s.last_status << std::dec
         << "\nfault=" << s.fault << "\n";
     out.close();
-    rename(kx_sim_path("mcusim.state.tmp").c_str(), kx_sim_path("mcusim.state").c_str());
+    rename(kx_sim_path("mcusim.state.tmp").c_str(), kx_link_path("/sim/mcusim.state").c_str());
 }
 
 uint16_t checksum(const std::vector<uint8_t> &f, uint16_t n)
@@ -445,7 +445,7 @@ int main(int argc, char **argv)
         buf.insert(buf.end(), in, in + n);
         take_frames(s, buf);
     }
-    unlink(kx_path("/dev/ttyAMA1").c_str());
+    unlink(kx_link_path("/dev/ttyAMA1").c_str());
     close(slave);
     close(s.master);
     return 0;

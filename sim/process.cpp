@@ -186,7 +186,7 @@ bool kx_serial_line_open(const char *board_dev, int flags, int &master, int &sla
         cfmakeraw(&tio);
         tcsetattr(slave, TCSANOW, &tio);
     }
-    std::string link = kx_path(board_dev);
+    std::string link = kx_link_path(board_dev);
     unlink(link.c_str());
     return symlink(name, link.c_str()) == 0;
 }

@@ -688,7 +688,7 @@ bool Board::start(const Scenario &s, std::string &err)
         note("the access point's settings on the card (wifi.cfg)");
     }
     if (!s.touch_calibrated) {
-        unlink(kx_path("/mnt/nand1/touch_calibration.txt").c_str());
+        unlink(kx_link_path("/mnt/nand1/touch_calibration.txt").c_str());
         note("the touch panel has no calibration on NAND yet");
     }
     /* the keypad and the touch panel: the launcher holds their FIFOs' other
@@ -1254,7 +1254,7 @@ void Board::forget_volatile_state()
     /* /tmp goes with the processor; the card and NAND stay, unmounted */
     for (const char *f : {"/tmp/torvan_pid", "/tmp/micom_pid", "/tmp/share_pid", MCU_FIFO_PATH,
                           "/tmp/pump_pid", "/tmp/adas_pid"})
-        unlink(kx_path(f).c_str());
+        unlink(kx_link_path(f).c_str());
     if (kx_card_is_mounted())
         kx_umount2(KX_CARD_MOUNT_POINT, MNT_DETACH);
     /* the chips and pins lose their state */

@@ -199,7 +199,7 @@ int main(int argc, char **argv)
                 answered = true;
         }
     }
-    unlink(kx_path("/dev/ttyAMA3").c_str());
+    unlink(kx_link_path("/dev/ttyAMA3").c_str());
     close(slave);
     close(master);
     return 0;

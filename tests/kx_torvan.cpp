@@ -24,7 +24,7 @@ TorvanBoard::~TorvanBoard()
             kx_stop(p, SIGTERM, 2000);
     /* a log daemon torvan restarted runs under its own pid */
     pid_t restarted = atoi(read_file(board_.path("/sim/logdaemon.pid")).c_str());
-    if (restarted > 0 && restarted != logdaemon_ && kill(restarted, 0) == 0)
+    if (restarted > 0 && restarted != logdaemon_ && kx_pid_runs(restarted, "logdaemon"))
         kx_stop(restarted, SIGTERM, 2000);
     if (shm_started_)
         ui_bb_shm_detach(&shm_);

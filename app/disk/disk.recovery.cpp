@@ -332,7 +332,7 @@ int DiskCheckReadOnlyMode(void)
     }
     fclose(f);
     if (result == 0) {
-        bool ok = unlink(kx_path(kReadOnlyProbe).c_str()) == 0;
+        bool ok = unlink(kx_link_path(kReadOnlyProbe).c_str()) == 0;
         dbgMsg(6, "[%s:%d] %s. delete %s\n", __FILE__, __LINE__, ok ? "Success" : "Fail",
                kReadOnlyProbe);
     }
@@ -578,7 +578,7 @@ int DiskRemoveSystemRunProc(void)
 
 int removeNeedFormat(void)
 {
-    if (unlink(kx_path(kNeedFormat).c_str()) != 0) {
+    if (unlink(kx_link_path(kNeedFormat).c_str()) != 0) {
         DLOG(2, "Fail! unlink, %s err:%s(%d)", kNeedFormat, strerror(errno), errno);
         return -1;
     }
@@ -782,7 +782,7 @@ int DiskManagerDeleteFilesById(const char *dir, const char *ext, int id)
     });
     for (const std::string &n : names) {
         printf("\33[31m Delete Old file :%s/%s\33[0m\n", dir, n.c_str());
-        unlink(kx_path(std::string(dir) + "/" + n).c_str());
+        unlink(kx_link_path(std::string(dir) + "/" + n).c_str());
     }
     return static_cast<int>(names.size());
 }
@@ -819,7 +819,7 @@ int DiskManagerDeleteOldestFile(const char *dir, const char *ext)
     closedir(d);
     if (oldest.empty())
         return 0;
-    return unlink(kx_path(std::string(dir) + "/" + oldest).c_str()) == 0 ? 1 : 0;
+    return unlink(kx_link_path(std::string(dir) + "/" + oldest).c_str()) == 0 ? 1 : 0;
 }
 
 int DiskManagerUmountBackground(void)
@@ -830,7 +830,7 @@ int DiskManagerUmountBackground(void)
 
 int DiskRemoveFsckFlagFile(void)
 {
-    bool ok = unlink(kx_path(kFsckCfg).c_str()) == 0;
+    bool ok = unlink(kx_link_path(kFsckCfg).c_str()) == 0;
     printf("[%s:%d] %s. fsck flag file\n", __FILE__, __LINE__, ok ? "Success" : "Fail");
     return ok ? 0 : -1;
 }

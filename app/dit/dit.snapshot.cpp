@@ -92,7 +92,7 @@ void stop_thread(SnapContext *c, int *result)
 /* Writes one picture into a new file; true when it was written whole. */
 bool write_picture(const char *name, const std::vector<uint8_t> &pic)
 {
-    std::string host = kx_path(name);
+    std::string host = kx_link_path(name);
     int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         printf("[ERROR] %s::%d >>> file fopen ERROR\n", "dit.snapshot", __LINE__);

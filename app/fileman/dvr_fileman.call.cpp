@@ -297,7 +297,7 @@ int dvr_rename_tmp_to_avi(char *path)
         errno = EEXIST;
         return -1;
     }
-    if (rename(kx_path(old).c_str(), to.c_str()) != 0) {
+    if (rename(kx_link_path(old).c_str(), to.c_str()) != 0) {
         int saved = errno;
         memcpy(path, old, len + 1);
         errno = saved;

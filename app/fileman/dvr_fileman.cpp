@@ -553,7 +553,7 @@ int FileManageRecoverTmpFiles(const char *top, const char *folder)
         dbgMsg(6, "Recover (%s,%s)\n", dir.c_str(), name.c_str());
         if (DiskRecoveryAviFile(dir.c_str(), name.c_str()) != 1) {
             dbgMsg(4, "remove (%s,%s)\n", dir.c_str(), name.c_str());
-            unlink(kx_path(path).c_str());
+            unlink(kx_link_path(path).c_str());
         }
     }
     FM_TRACE(2, "cur file matched(%d) size(%d) notmatched(%d)\n", matched, static_cast<int>(size),

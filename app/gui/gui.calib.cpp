@@ -64,7 +64,7 @@ bool step(CalibInstance &c, int hObj)
     Touch_Get_XY[c.index][1] = UIApp_GetTouchRawY();
     if (c.index == 0) {
         /* the old map goes before the new one is made */
-        std::string old = kx_path(TOUCH_CALIBRATION_FILE);
+        std::string old = kx_link_path(TOUCH_CALIBRATION_FILE);
         if (access(old.c_str(), F_OK) == 0)
             unlink(old.c_str());
     }

@@ -452,7 +452,7 @@ bool is_file(const char *board_path, off_t *size = nullptr)
 bool exists(const char *board_path)
 {
     struct stat st;
-    return lstat(kx_path(board_path).c_str(), &st) == 0;
+    return lstat(kx_link_path(board_path).c_str(), &st) == 0;
 }
 
 int run(const std::string &command)

@@ -223,7 +223,7 @@ int wifi_download_read_ssid(char *buf, int len)
     char text[128];
     size_t n = fread(text, 1, sizeof(text), f);
     fclose(f);
-    unlink(path.c_str());
+    unlink(kx_link_path("/tmp/ssid.txt").c_str());
     if (buf == nullptr || len <= 0)
         return 0;
     n = n < static_cast<size_t>(len) ? n : static_cast<size_t>(len);

@@ -117,7 +117,8 @@ bool trim_oldest()
         ditFileList = g_list_sort(ditFileList, newest_first);
         GList *last = g_list_last(ditFileList);
         auto *oldest = static_cast<DIT_FILE_ENTRY *>(last->data);
-        if (unlink(dit_path(oldest->name).c_str()) != 0 && errno != ENOENT) {
+        if (unlink(kx_link_path(std::string(DIT_GPS_DIR) + "/" + oldest->name).c_str()) != 0 &&
+            errno != ENOENT) {
             printf("[DIT] %s file remove fail\r\n", oldest->name);
             return false;
         }

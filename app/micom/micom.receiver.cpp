@@ -513,7 +513,7 @@ int pipe_receiver_open(void)
 {
     const char *fn = "pipe_receiver_open";
     RX_LOG(6, fn, "Torvan Pipe Open Start");
-    std::string path = kx_path(MCU_FIFO_PATH);
+    std::string path = kx_link_path(MCU_FIFO_PATH);
     for (int cnt = 1; mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST; cnt++) {
         int err = errno;
         RX_LOG(4, fn, "Fail! mkfifo, %s cnt:%d err:%s(%d)", MCU_FIFO_PATH, cnt, strerror(err), err);

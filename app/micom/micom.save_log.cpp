@@ -108,7 +108,7 @@ int save_parking_rectime(int minutes)
     std::string dir = kx_path("/mnt/mmc/rec");
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
         return -1;
-    std::string path = kx_path(PARKING_RECTIME_FILE);
+    std::string path = kx_link_path(PARKING_RECTIME_FILE);
     std::string tmp = path + ".tmp";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)

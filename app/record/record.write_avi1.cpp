@@ -297,7 +297,7 @@ int open_avi1_files(void)
                 AVI_close(w->ch[0].fp);
                 w->ch[0].fp = nullptr;
             }
-            unlink(kx_path(w->path).c_str());
+            unlink(kx_link_path(w->path).c_str());
             return -3;
         }
     }

@@ -181,7 +181,7 @@ int RecordMakeFileName(char *out, size_t len, const char *prefix, const struct t
 
 int write_util_unlink(const char *path)
 {
-    std::string host = kx_path(path);
+    std::string host = kx_link_path(path);
     for (int i = 0; i < 3; i++) {
         if (unlink(host.c_str()) == 0)
             return 1;

@@ -542,7 +542,7 @@ int CreateSerialFile(void)
     }
     char path[64];
     snprintf(path, sizeof(path), "%s/SN_%s", "/mnt/mmc", serial.c_str());
-    std::string host = kx_path(path);
+    std::string host = kx_link_path(path);
     if (access(host.c_str(), F_OK) == 0)
         return 0;
     int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);

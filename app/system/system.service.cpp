@@ -383,7 +383,7 @@ int ui_check_last_motion_in_parking(void)
     if (f != nullptr) {
         NotifyPost(SND_PARKING_MODE_CONFIRM, 0);
         fclose(f);
-        unlink(path.c_str());
+        unlink(kx_link_path(kMotionFile).c_str());
     }
     dbgMsg(6, "[%s:%d(%s):: ui_check_last_motion_in_parking, Done! fhandle:%p]\n", __FILE__,
            __LINE__, __func__, static_cast<void *>(f));

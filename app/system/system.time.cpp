@@ -305,7 +305,7 @@ int time_rtc_reload(void)
                 printf("(SYSTEM) backup time data : %s \n", cmd);
             }
         }
-        unlink(kx_path(TIMESET_CARD_DIR "/timeset.cfg").c_str());
+        unlink(kx_link_path(TIMESET_CARD_DIR "/timeset.cfg").c_str());
     }
 
     /* 3. two RTC readings; a jump between them makes the second one count */

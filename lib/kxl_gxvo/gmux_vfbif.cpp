@@ -157,7 +157,7 @@ int _GMux_VFBIF_LinkingToDriver(int fd_id, int xres, int yres, uint32_t pPhy)
     const int rc = kx_ioctl(k.fd[static_cast<size_t>(fd_id)], KX_GFB_CUSTOM_SET_INFO, &info);
     char name[32];
     snprintf(name, sizeof name, "/dev/kx_gfb%d", fd_id);
-    const std::string at = kx_path(name), tmp = at + ".link";
+    const std::string at = kx_link_path(name), tmp = at + ".link";
     /* The link names the device beside it, wherever the board root is. */
     const std::string target = k.path[static_cast<size_t>(fd_id)].substr(strlen("/dev/"));
     unlink(tmp.c_str());

@@ -26,7 +26,7 @@ void touch_pid(const char *name)
 {
     if (name == nullptr)
         return;
-    std::string path = kx_path(std::string("/tmp/") + name);
+    std::string path = kx_link_path(std::string("/tmp/") + name);
     std::string tmp = kx_path(std::string("/tmp/.") + name + ".XXXXXX");
     int fd = mkstemp(tmp.data());
     if (fd < 0) {
@@ -51,7 +51,7 @@ void touch_pid(const char *name)
 
 pid_t read_pid_file(const char *name)
 {
-    std::string path = kx_path(std::string("/tmp/") + name);
+    std::string path = kx_link_path(std::string("/tmp/") + name);
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return 0;

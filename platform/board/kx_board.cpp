@@ -3,6 +3,13 @@
  *
  * The root and the key offset come from the environment ($KX_ROOT,
  * $KX_IPC_OFFSET); both empty on the board.
+ *
+ * DESIGN: a board path is resolved inside the root. The kernel does it in
+ * one call (openat2 with RESOLVE_IN_ROOT against a descriptor of the root)
+ * when the whole path exists; the host path is then read back from the
+ * descriptor. Otherwise the path is walked here one name at a time, links
+ * followed with the root as "/", until the first name that does not exist;
+ * the rest is appended as it stands.
  */
 #include "kx_board.h"
 
@@ -10,9 +17,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -39,6 +52,252 @@ bool under_root(const char *path)
     return n > 0 && strncmp(path, root_env(), n) == 0 && (path[n] == '/' || path[n] == '\0');
 }
 
+constexpr int kMaxLinks = 40; /* as many as the kernel follows */
+/* Where a path that cannot be resolved goes: nothing exists under /dev/null,
+ * so every operation on it fails. */
+constexpr const char *kUnresolvable = "/dev/null/unresolvable";
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    operator int() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+int open_root()
+{
+    return open(std::string(root_env(), root_len()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+int openat2_in_root(int root_fd, const char *relative, int flags, mode_t mode)
+{
+    struct open_how how = {};
+    how.flags = static_cast<uint64_t>(flags) | O_CLOEXEC;
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(syscall(SYS_openat2, root_fd, relative, &how, sizeof(how)));
+}
+
+/* The board path named by path: a host path under the root loses the root. */
+std::string board_path_in(const char *path)
+{
+    if (!under_root(path))
+        return path;
+    const char *rest = path + root_len();
+    return *rest != '\0' ? rest : "/";
+}
+
+/* The names of a path, last first; "." and empty names left out. */
+std::vector<std::string> names_last_first(std::string_view path)
+{
+    std::vector<std::string> names;
+    size_t end = path.size();
+    while (end > 0) {
+        size_t start = path.rfind('/', end - 1);
+        start = start == std::string_view::npos ? 0 : start + 1;
+        std::string_view name = path.substr(start, end - start);
+        if (!name.empty() && name != ".")
+            names.emplace_back(name);
+        end = start > 0 ? start - 1 : 0;
+    }
+    return names;
+}
+
+std::string link_target(int dir_fd, const char *relative)
+{
+    char buf[4096];
+    ssize_t n = readlinkat(dir_fd, relative, buf, sizeof(buf) - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+std::string fd_host_path(int fd)
+{
+    char link[64];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    char buf[4096];
+    ssize_t n = readlink(link, buf, sizeof(buf) - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+/* A link the simulators make for a serial port: a pseudo-terminal that no
+ * process has as its controlling terminal (a user's terminal always is). */
+bool is_serial_pty(const std::string &target)
+{
+    constexpr std::string_view kPts = "/dev/pts/";
+    if (target.compare(0, kPts.size(), kPts) != 0 || target.size() == kPts.size() ||
+        target.find_first_not_of("0123456789", kPts.size()) != std::string::npos)
+        return false;
+    struct stat st;
+    if (stat(target.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) < 136 ||
+        major(st.st_rdev) > 143)
+        return false;
+    /* /proc/PID/stat's tty_nr: minor bits 31-20 and 7-0, major bits 15-8 */
+    unsigned maj = major(st.st_rdev), min = minor(st.st_rdev);
+    long tty = static_cast<long>((min & 0xffu) | (maj << 8) | ((min & ~0xffu) << 12));
+    DIR *d = opendir("/proc");
+    if (d == nullptr)
+        return false;
+    bool free = true;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9')
+            continue;
+        char path[300];
+        snprintf(path, sizeof(path), "/proc/%s/stat", e->d_name);
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char buf[1024];
+        ssize_t n = read(fd, buf, sizeof(buf) - 1);
+        close(fd);
+        if (n <= 0)
+            continue;
+        buf[n] = '\0';
+        const char *after = strrchr(buf, ')');
+        long nr = 0;
+        if (after != nullptr && sscanf(after + 1, " %*c %*d %*d %*d %ld", &nr) == 1 && nr == tty) {
+            free = false;
+            break;
+        }
+    }
+    closedir(d);
+    return free;
+}
+
+struct Resolved {
+    std::string path; /* under the root without it, "" for the root itself */
+    bool host = false; /* path is a host path out of the root (a serial port) */
+    int error = 0;
+};
+
+/* Walks board_path inside the root, one name at a time (root_fd -1: no
+ * root folder, so nothing under it exists). */
+Resolved walk_in_root(int root_fd, std::string_view board_path, bool follow_last)
+{
+    std::vector<std::string> todo = names_last_first(board_path);
+    std::vector<std::string> done; /* folders and a last name, no link among them */
+    auto joined = [&done] {
+        std::string s;
+        for (const std::string &d : done)
+            s += "/" + d;
+        return s;
+    };
+    /* after a name that does not exist (or is not a folder) the rest cannot
+     * exist either: appended as it stands, ".." taking back a name */
+    auto append_rest = [&] {
+        for (; !todo.empty(); todo.pop_back()) {
+            if (todo.back() != "..")
+                done.push_back(todo.back());
+            else if (!done.empty())
+                done.pop_back();
+        }
+    };
+    int links = 0;
+    while (!todo.empty()) {
+        std::string name = std::move(todo.back());
+        todo.pop_back();
+        if (name == "..") {
+            if (!done.empty())
+                done.pop_back(); /* the root's parent is the root */
+            continue;
+        }
+        std::string at = joined() + "/" + name;
+        struct stat st;
+        if (root_fd < 0 || fstatat(root_fd, at.c_str() + 1, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            done.push_back(name);
+            append_rest();
+            break;
+        }
+        if (S_ISLNK(st.st_mode) && (follow_last || !todo.empty())) {
+            std::string target = link_target(root_fd, at.c_str() + 1);
+            if (++links > kMaxLinks || target.empty())
+                return {"", false, ELOOP};
+            if (todo.empty() && is_serial_pty(target))
+                return {target, true, 0};
+            if (target[0] == '/')
+                done.clear();
+            std::vector<std::string> more = names_last_first(target);
+            todo.insert(todo.end(), more.begin(), more.end());
+            continue;
+        }
+        done.push_back(name);
+        if (!S_ISDIR(st.st_mode) && !todo.empty()) {
+            append_rest(); /* fails as "not a folder" where it is used */
+            break;
+        }
+    }
+    return {joined()};
+}
+
+/* The root's own host path, as the kernel names it. */
+const std::string &root_real_path(int root_fd)
+{
+    thread_local std::string root, real;
+    if (root.size() != root_len() || root.compare(0, std::string::npos, root_env(), root_len()) != 0) {
+        root.assign(root_env(), root_len());
+        real = fd_host_path(root_fd);
+    }
+    return real;
+}
+
+Resolved resolve_in_root(std::string_view board_path, bool follow_last)
+{
+    Fd root(open_root());
+    if (root < 0) /* no root folder: nothing under it exists, no link to follow */
+        return walk_in_root(-1, board_path, false);
+    if (follow_last) {
+        size_t start = board_path.find_first_not_of('/');
+        std::string relative(start == std::string_view::npos ? "." : board_path.substr(start));
+        Fd fd(openat2_in_root(root, relative.c_str(), O_PATH, 0));
+        if (fd >= 0) {
+            const std::string &real = root_real_path(root);
+            std::string host = fd_host_path(fd);
+            if (!real.empty() && host == real)
+                return {""};
+            if (!real.empty() && host.size() > real.size() &&
+                host.compare(0, real.size(), real) == 0 && host[real.size()] == '/')
+                return {host.substr(real.size())};
+        }
+    }
+    return walk_in_root(root, board_path, follow_last);
+}
+
+/* The host path of board_path ("" when it is relative and stays as it is). */
+std::string host_path_of(const char *path, bool follow_last)
+{
+    if (path[0] != '/' || root_len() == 0)
+        return path;
+    std::string board = board_path_in(path);
+    Resolved r = resolve_in_root(board, follow_last);
+    if (r.error != 0)
+        return std::string(kUnresolvable) + board;
+    if (r.host)
+        return r.path;
+    std::string out = std::string(root_env(), root_len()) + r.path;
+    if (board.back() == '/' && out.back() != '/')
+        out += '/';
+    return out;
+}
+
+int copy_out(char *buf, size_t len, const std::string &path)
+{
+    if (path.size() >= len) {
+        if (len > 0)
+            buf[0] = '\0';
+        return -ENAMETOOLONG;
+    }
+    memcpy(buf, path.c_str(), path.size() + 1);
+    return 0;
+}
+
 } // namespace
 
 const char *kx_root(void)
@@ -48,13 +307,55 @@ const char *kx_root(void)
 
 int kx_path_r(char *buf, size_t len, const char *board_path)
 {
-    bool move = board_path[0] == '/' && !under_root(board_path);
-    int n = snprintf(buf, len, "%.*s%s", move ? static_cast<int>(root_len()) : 0, root_env(),
-                     board_path);
-    if (n < 0 || static_cast<size_t>(n) >= len) {
-        if (len > 0)
-            buf[0] = '\0';
-        return -ENAMETOOLONG;
+    return copy_out(buf, len, host_path_of(board_path, true));
+}
+
+int kx_link_path_r(char *buf, size_t len, const char *board_path)
+{
+    return copy_out(buf, len, host_path_of(board_path, false));
+}
+
+int kx_open(const char *board_path, int flags, mode_t mode)
+{
+    if (board_path[0] != '/' || root_len() == 0)
+        return open(board_path, flags | O_CLOEXEC, mode);
+    Fd root(open_root());
+    if (root < 0)
+        return -1;
+    std::string board = board_path_in(board_path);
+    size_t start = board.find_first_not_of('/');
+    int fd = openat2_in_root(root, start == std::string::npos ? "." : board.c_str() + start, flags,
+                             mode);
+    if (fd < 0 && errno == ENOSYS) /* a kernel without openat2 */
+        return open(host_path_of(board_path, true).c_str(), flags | O_CLOEXEC, mode);
+    return fd;
+}
+
+int kx_open_state(const char *board_path, int flags)
+{
+    int fd = kx_open(board_path, flags | O_NONBLOCK | O_NOCTTY, 0644);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        errno = EINVAL; /* not a state file: a FIFO, device or folder in its place */
+        return -1;
+    }
+    return fd;
+}
+
+int kx_sim_append(const char *name, const char *text)
+{
+    std::string board = std::string("/sim/") + name;
+    int fd = kx_open_state(board.c_str(), O_WRONLY | O_CREAT | O_APPEND);
+    if (fd < 0)
+        return -1;
+    size_t len = strlen(text);
+    ssize_t w = write(fd, text, len);
+    int saved = errno;
+    close(fd);
+    if (w != static_cast<ssize_t>(len)) {
+        errno = w < 0 ? saved : EIO;
+        return -1;
     }
     return 0;
 }
@@ -76,69 +377,110 @@ key_t kx_ipc_key(key_t board_key)
 
 int kx_sim_path_r(char *buf, size_t len, const char *name)
 {
-    int n = snprintf(buf, len, "%.*s/sim/%s", static_cast<int>(root_len()), root_env(), name);
-    if (n < 0 || static_cast<size_t>(n) >= len) {
-        if (len > 0)
-            buf[0] = '\0';
-        return -ENAMETOOLONG;
-    }
-    return 0;
+    return copy_out(buf, len, kx_sim_path(name));
 }
 
-int kx_pid_runs(pid_t pid, const char *program)
+namespace {
+
+/* /proc/PID/environ names this board's root. */
+bool on_this_board(pid_t pid)
 {
+    if (root_len() == 0)
+        return true;
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%d/environ", static_cast<int>(pid));
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string env;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0 && env.size() < (1u << 20))
+        env.append(buf, static_cast<size_t>(n));
+    close(fd);
+    constexpr std::string_view kKey = "KX_ROOT=";
+    for (size_t at = 0; at < env.size();) {
+        size_t end = env.find('\0', at);
+        if (end == std::string::npos)
+            end = env.size();
+        if (env.compare(at, kKey.size(), kKey) == 0) {
+            std::string theirs = env.substr(at + kKey.size(), end - at - kKey.size());
+            struct stat a, b;
+            return !theirs.empty() && stat(theirs.c_str(), &a) == 0 &&
+                   stat(std::string(root_env(), root_len()).c_str(), &b) == 0 &&
+                   a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+int kx_board_program_of(pid_t pid, char *buf, size_t len)
+{
+    if (len > 0)
+        buf[0] = '\0';
     if (pid <= 0)
         return 0;
     char link[64];
     char exe[4096];
     snprintf(link, sizeof(link), "/proc/%d/exe", static_cast<int>(pid));
     ssize_t n = readlink(link, exe, sizeof(exe) - 1);
-    if (n < 0)
-        return 0; /* gone, or not ours to look at */
+    if (n < 0 || !on_this_board(pid))
+        return 0; /* gone, not ours to look at, or another board's */
     exe[n] = '\0';
     const char *base = strrchr(exe, '/');
-    base = base != nullptr ? base + 1 : exe;
-    size_t len = strlen(program);
-    /* "name" or "name (deleted)" after the program was rebuilt */
-    return strncmp(base, program, len) == 0 && (base[len] == '\0' || base[len] == ' ');
+    std::string name = base != nullptr ? base + 1 : exe;
+    /* "name (deleted)" after the program was rebuilt */
+    if (size_t deleted = name.find(" (deleted)"); deleted != std::string::npos)
+        name.resize(deleted);
+    return copy_out(buf, len, name);
+}
+
+int kx_pid_runs(pid_t pid, const char *program)
+{
+    char name[4096];
+    return kx_board_program_of(pid, name, sizeof(name)) == 0 && name[0] != '\0' &&
+           strcmp(name, program) == 0;
 }
 
 int kx_set_system_time(const struct timespec *ts)
 {
     /* The host clock is never stepped: the request is appended to a record
      * that tests and the launcher read. */
-    char path[4096];
-    if (kx_sim_path_r(path, sizeof(path), "clock_set") != 0) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return -1;
     char line[64];
-    int n = snprintf(line, sizeof(line), "%lld.%09ld\n", static_cast<long long>(ts->tv_sec),
-                     ts->tv_nsec);
-    ssize_t w = write(fd, line, static_cast<size_t>(n));
-    int saved = errno;
-    close(fd);
-    if (w != n) {
-        errno = w < 0 ? saved : EIO;
-        return -1;
-    }
-    return 0;
+    snprintf(line, sizeof(line), "%lld.%09ld\n", static_cast<long long>(ts->tv_sec), ts->tv_nsec);
+    return kx_sim_append("clock_set", line);
 }
 
 std::string kx_path(std::string_view board_path)
 {
-    std::string p(board_path);
-    if (p.empty() || p[0] != '/' || under_root(p.c_str()))
-        return p;
-    return std::string(root_env(), root_len()) + p;
+    return host_path_of(std::string(board_path).c_str(), true);
+}
+
+std::string kx_link_path(std::string_view board_path)
+{
+    return host_path_of(std::string(board_path).c_str(), false);
 }
 
 std::string kx_sim_path(std::string_view name)
 {
-    return std::string(root_env(), root_len()) + "/sim/" + std::string(name);
+    return kx_path("/sim/" + std::string(name));
+}
+
+std::string kx_read_state(std::string_view board_path)
+{
+    std::string text;
+    int fd = kx_open_state(std::string(board_path).c_str(), O_RDONLY);
+    if (fd < 0)
+        return text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return text;
 }
 
 bool kx_cpu_list_parse(std::string_view list, cpu_set_t &set)

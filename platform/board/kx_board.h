@@ -7,7 +7,7 @@
  * three go through this header:
  *
  *   - kx_path() puts the board root ($KX_ROOT, empty on the board) in front
- *     of an absolute board path;
+ *     of an absolute board path, resolved inside the root;
  *   - kx_ipc_key() adds $KX_IPC_OFFSET to a board key, so parallel boards
  *     and tests use disjoint keys;
  *   - kx_ioctl() hands a device request to the device model registered for
@@ -30,9 +30,42 @@ extern "C" {
 const char *kx_root(void);
 
 /* Writes the host path of an absolute board path into buf. Relative paths
- * and paths already under the root are copied unchanged.
+ * are copied unchanged; a path already under the root is taken as the board
+ * path it names.
+ *
+ * Anything in the root may have been written by the board, so the path is
+ * resolved inside the root: every link on the way (the last one too) is
+ * followed as the board would follow it, with the root as "/", and ".."
+ * stops at the root. The host path returned holds no link, so it names a
+ * file under the root whatever the board planted; a part that does not exist
+ * yet is appended as it stands (an open that creates it creates it there).
+ * The one link followed out of the root is a serial port's: a link to a
+ * pseudo-terminal (/dev/pts/N) that is no session's controlling terminal,
+ * as the simulators make them. A path that cannot be resolved (a link loop)
+ * gives a host path under /dev/null, where every operation fails.
  * Returns 0, or -ENAMETOOLONG when buf is too small (buf then holds ""). */
 int kx_path_r(char *buf, size_t len, const char *board_path);
+
+/* The same for an operation on the last name itself rather than what it
+ * links to (lstat, unlink, symlink, rename of a link): the folders on the
+ * way are resolved inside the root, the last name is kept. */
+int kx_link_path_r(char *buf, size_t len, const char *board_path);
+
+/* open(2) of a board path resolved inside the root by the kernel
+ * (openat2 with RESOLVE_IN_ROOT): race-free where the board may change the
+ * folders while the file is opened. O_CLOEXEC is added. -1 with errno. */
+int kx_open(const char *board_path, int flags, mode_t mode);
+
+/* Opens a stand-in's state or record file (a board path) inside the root
+ * with flags (O_CREAT makes it 0644): it must be a regular file; a FIFO,
+ * device or folder planted in its place is refused (EINVAL) without
+ * blocking. -1 with errno. */
+int kx_open_state(const char *board_path, int flags);
+
+/* Appends text to the stand-in record $KX_ROOT/sim/<name> with one write
+ * (lines of several processes never interleave). The record is opened
+ * as kx_open_state opens it. 0, or -1 with errno. */
+int kx_sim_append(const char *name, const char *text);
 
 /* Strips the root from a host path; returns board_path or host_path itself
  * when it is not under the root. */
@@ -54,9 +87,15 @@ ssize_t kx_dev_write(int fd, const void *buf, size_t len);
 int kx_set_system_time(const struct timespec *ts);
 
 /* True when process pid runs the program named program (the base name of
- * its executable, also after the file was replaced by a rebuild): a pid read
- * back from a file is trusted with a signal only for the program it names. */
+ * its executable, also after the file was replaced by a rebuild) and is one
+ * of this board's programs (it was started with this board's $KX_ROOT; with
+ * no root, as on the board, every process is): a pid read back from a file
+ * is trusted with a signal only for the program it names on its own board. */
 int kx_pid_runs(pid_t pid, const char *program);
+
+/* The base name of the program process pid runs when it is one of this
+ * board's programs (see kx_pid_runs), "" otherwise. 0 or -ENAMETOOLONG. */
+int kx_board_program_of(pid_t pid, char *buf, size_t len);
 
 /* Host path of a stand-in's state file: $KX_ROOT/sim/<name>. */
 int kx_sim_path_r(char *buf, size_t len, const char *name);
@@ -70,7 +109,11 @@ int kx_sim_path_r(char *buf, size_t len, const char *name);
 
 /* C++ forms of the above. */
 std::string kx_path(std::string_view board_path);
+std::string kx_link_path(std::string_view board_path);
 std::string kx_sim_path(std::string_view name);
+/* The whole of a state file opened by kx_open_state, "" when it is missing
+ * or refused. */
+std::string kx_read_state(std::string_view board_path);
 
 /* The host cores given to this board.
  *

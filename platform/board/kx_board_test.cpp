@@ -4,9 +4,17 @@
 #include "kx_test.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <map>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+namespace fs = std::filesystem;
 
 using kxtest::BoardTest;
 
@@ -28,6 +36,193 @@ TEST_F(BoardTest, PathsAreMovedUnderTheRoot)
     EXPECT_EQ(kx_path(board.root() + "/tmp/x"), board.root() + "/tmp/x");
     EXPECT_STREQ(kx_board_path_of((board.root() + "/dev/watchdog").c_str()), "/dev/watchdog");
     EXPECT_STREQ(kx_board_path_of("/etc/passwd"), "/etc/passwd");
+}
+
+namespace {
+
+/* A board root in a folder of the host, with canaries beside it: a file
+ * and a folder the board must never reach. */
+class HostBeside : public ::testing::Test {
+  protected:
+    kxtest::ScratchDir host{"kxhost"};
+    std::unique_ptr<kxtest::BoardRoot> board;
+    std::string canary_file, canary_dir;
+
+    void SetUp() override
+    {
+        const char *tmp = getenv("TMPDIR");
+        const std::string saved = tmp != nullptr ? tmp : "";
+        setenv("TMPDIR", host.path().c_str(), 1);
+        board = std::make_unique<kxtest::BoardRoot>();
+        if (saved.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", saved.c_str(), 1);
+        canary_file = host.path() + "/keepme";
+        canary_dir = host.path() + "/keepdir";
+        fs::create_directories(canary_dir);
+        kxtest::write_file(canary_file, "host");
+        kxtest::write_file(canary_dir + "/keepme", "host");
+    }
+    /* Every host file beside the root, with its content. */
+    std::map<std::string, std::string> host_files()
+    {
+        std::map<std::string, std::string> out;
+        for (const auto &e : fs::recursive_directory_iterator(host.path())) {
+            if (e.path().string().rfind(board->root(), 0) == 0)
+                continue;
+            out[e.path().string()] = e.is_regular_file() ? kxtest::read_file(e.path()) : "";
+        }
+        return out;
+    }
+    /* The relative way from a board folder up to the host's folder. */
+    std::string climb(const std::string &board_dir)
+    {
+        std::string way;
+        for (const auto &part : fs::path(board->root() + board_dir))
+            if (part != "/" && !part.empty())
+                way += "../";
+        return way + host.path().substr(1);
+    }
+    void link(const std::string &target, const std::string &board_path)
+    {
+        fs::create_directories(fs::path(board->path(board_path)).parent_path());
+        ASSERT_EQ(symlink(target.c_str(), board->path(board_path).c_str()), 0) << board_path;
+    }
+};
+
+} // namespace
+
+TEST_F(HostBeside, BoardPathsResolveInsideTheRootWhateverLinksTheyHold)
+{
+    const std::string root = board->root(), h = host.path();
+    link(h, "/abs");                              // absolute link to the host folder
+    link(climb("/mnt/mmc"), "/mnt/mmc/up");       // relative link climbing out
+    link(h, "/mnt/mmc/event");                    // the event folder made a link
+    link(h + "/keepme", "/sim/hwclock.log");      // a record made a link to a host file
+    link(climb("/sim") + "/keepme", "/sim/aplay.log");
+    link("/tmp/made.log", "/sim/inside.log");     // dangling, inside the board
+    link("/loop2", "/loop1");                     // a loop
+    link("/loop1", "/loop2");
+    link("/mnt/mmc", "/mnt/card");                // a board link that stays inside
+    link("../..", "/mnt/mmc/top");                // up to the root, and no further
+    kxtest::write_file(board->path("/mnt/mmc/file"), "board");
+    const auto before = host_files();
+
+    struct Case {
+        std::string board_path;
+        std::string host_path; // "" for a path that cannot be resolved
+    } cases[] = {
+        {"/tmp", root + "/tmp"},
+        {"/", root + "/"},
+        {"/sim/", root + "/sim/"},
+        {"/abs/keepme", root + h + "/keepme"},
+        {"/abs/keepdir/keepme", root + h + "/keepdir/keepme"},
+        {"/mnt/mmc/up/keepme", root + h + "/keepme"},
+        {"/mnt/mmc/event/EVT.avi", root + h + "/EVT.avi"},
+        {"/../../../../.." + h + "/keepme", root + h + "/keepme"},
+        {"/mnt/../../../.." + h + "/keepdir", root + h + "/keepdir"},
+        {"/sim/hwclock.log", root + h + "/keepme"},
+        {"/sim/aplay.log", root + h + "/keepme"},
+        {"/sim/inside.log", root + "/tmp/made.log"},
+        {"/mnt/card/file", root + "/mnt/mmc/file"},
+        {"/mnt/mmc/top/tmp", root + "/tmp"},
+        {"/mnt/mmc/top/../../../tmp", root + "/tmp"},
+        {"/mnt/mmc/file/x", root + "/mnt/mmc/file/x"},
+        {"/mnt/mmc/new/../file", root + "/mnt/mmc/file"},
+        {root + "/abs/keepme", root + h + "/keepme"}, // a host path under the root
+        {"/loop1", ""},
+        {"/loop1/x", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.board_path);
+        const std::string got = kx_path(c.board_path);
+        if (c.host_path.empty())
+            EXPECT_EQ(got.rfind("/dev/null/", 0), 0u) << got;
+        else
+            EXPECT_EQ(got, c.host_path);
+        char buf[4096];
+        ASSERT_EQ(kx_path_r(buf, sizeof(buf), c.board_path.c_str()), 0);
+        EXPECT_EQ(got, buf);
+
+        // What a host-side program then does with the path stays on the board.
+        int fd = open(got.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, "x", 1), 1);
+            close(fd);
+        }
+        fd = kx_open(c.board_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK, 0644);
+        if (fd >= 0)
+            close(fd);
+        std::error_code ec;
+        fs::create_directories(kx_path(c.board_path + "/made/deep"), ec);
+        fs::remove_all(kx_path(c.board_path + "/made"), ec);
+        EXPECT_EQ(host_files(), before) << "the host changed";
+    }
+
+    // The dangling link inside the board made its file there.
+    EXPECT_TRUE(fs::exists(board->path("/tmp/made.log")));
+    // The links themselves, for what acts on a link.
+    EXPECT_EQ(kx_link_path("/abs"), root + "/abs");
+    EXPECT_EQ(kx_link_path("/mnt/card/file"), root + "/mnt/mmc/file");
+    EXPECT_EQ(kx_link_path("/mnt/mmc/top/../abs"), root + "/abs");
+    EXPECT_EQ(kx_link_path("/mnt/mmc/up/../abs"), root + fs::path(h).parent_path().string() + "/abs");
+    errno = 0;
+    EXPECT_EQ(kx_open("/loop1", O_RDONLY, 0), -1);
+    EXPECT_EQ(errno, ELOOP);
+}
+
+TEST_F(HostBeside, StandInRecordsStayInTheRoot)
+{
+    link(host.path() + "/keepme", "/sim/cmdserver.log");
+    link(climb("/sim") + "/keepdir/keepme", "/sim/clock_set");
+    ASSERT_EQ(mkfifo(board->path("/sim/fifo.log").c_str(), 0644), 0);
+    const auto before = host_files();
+
+    EXPECT_NE(kx_sim_append("cmdserver.log", "rm -rf /\nline two\n"), 0);
+    struct timespec ts = {1, 0};
+    EXPECT_NE(kx_set_system_time(&ts), 0);
+    EXPECT_NE(kx_sim_append("fifo.log", "x\n"), 0) << "a FIFO is refused, without blocking";
+    EXPECT_EQ(kx_read_state("/sim/fifo.log"), "");
+    EXPECT_EQ(host_files(), before);
+
+    ASSERT_EQ(kx_sim_append("plain.log", "one\n"), 0);
+    ASSERT_EQ(kx_sim_append("plain.log", "two\n"), 0);
+    EXPECT_EQ(kx_read_state("/sim/plain.log"), "one\ntwo\n");
+}
+
+TEST_F(BoardTest, ASerialPortLinkLeavesTheRootOnlyForAFreePseudoTerminal)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string pty = ptsname(master);
+    ASSERT_EQ(symlink(pty.c_str(), board.path("/dev/ttyAMA1").c_str()), 0);
+    EXPECT_EQ(kx_path("/dev/ttyAMA1"), pty) << "the simulator's serial line";
+    EXPECT_EQ(kx_link_path("/dev/ttyAMA1"), board.path("/dev/ttyAMA1"));
+
+    // The same pseudo-terminal once it is a session's terminal, as a user's is.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t session = fork();
+    ASSERT_GE(session, 0);
+    if (session == 0) {
+        setsid();
+        int tty = open(pty.c_str(), O_RDWR); /* becomes the controlling terminal */
+        (void)!write(ready[1], tty >= 0 ? "y" : "n", 1);
+        pause();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    EXPECT_EQ(kx_path("/dev/ttyAMA1"), board.path(pty)) << "a terminal in use stays out of reach";
+    kill(session, SIGKILL);
+    waitpid(session, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    close(master);
 }
 
 TEST_F(BoardTest, PathIntoSmallBufferIsRefusedNotCut)

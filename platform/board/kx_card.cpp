@@ -9,6 +9,11 @@
  * out under a writer behaves as on the board: new opens on the mount point
  * fail, and what the writer still writes is not on the card any more. The
  * state is a small text file; a lock file orders the processes of a board.
+ *
+ * Everything here is in the board root, which the board may have changed:
+ * files are opened inside the root (kx_open), folders are moved and removed
+ * through descriptors opened inside it, and a state that names a mount point
+ * which is not a folder of the board is refused.
  */
 #include "kx_card.h"
 
@@ -19,15 +24,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <linux/msdos_fs.h>
 #include <new>
 #include <sys/ioctl.h>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -48,19 +54,82 @@ struct CardState {
     std::string label = "LMX_FHDHD";
 };
 
-std::string card_dir()
+/* Board paths of the card's own folders. */
+constexpr const char *kCardDir = "/sim/card";
+constexpr const char *kFilesDir = "/sim/card/fs";
+constexpr const char *kUnderDir = "/sim/card/under_mount_point";
+constexpr const char *kLockFile = "/sim/card/lock";
+
+/* The descriptor of a board path's folder, opened inside the root, and its
+ * last name: what a move or removal works from. */
+struct Entry {
+    int dir = -1;
+    std::string name;
+    Entry(const Entry &) = delete;
+    Entry &operator=(const Entry &) = delete;
+    explicit Entry(const std::string &board_path)
+    {
+        size_t slash = board_path.find_last_of('/');
+        if (slash == std::string::npos)
+            return;
+        name = board_path.substr(slash + 1);
+        if (name.empty() || name == "." || name == "..")
+            return;
+        dir = kx_open(slash == 0 ? "/" : board_path.substr(0, slash).c_str(),
+                      O_PATH | O_DIRECTORY, 0);
+    }
+    ~Entry()
+    {
+        if (dir >= 0)
+            close(dir);
+    }
+    bool ok() const { return dir >= 0; }
+};
+
+int move_entry(const std::string &from, const std::string &to)
 {
-    return kx_sim_path("card");
+    Entry a(from), b(to);
+    if (!a.ok() || !b.ok()) {
+        errno = a.ok() && b.ok() ? errno : ENOENT;
+        return -1;
+    }
+    return renameat(a.dir, a.name.c_str(), b.dir, b.name.c_str());
 }
 
-std::string files_dir()
+/* Removes name under the folder dir with all it holds; links are removed,
+ * never followed. */
+void remove_tree_at(int dir, const char *name)
 {
-    return card_dir() + "/fs";
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (S_ISDIR(st.st_mode)) {
+        int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (DIR *d = fd >= 0 ? fdopendir(fd) : nullptr) {
+            while (dirent *e = readdir(d))
+                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                    remove_tree_at(dirfd(d), e->d_name);
+            closedir(d);
+        } else if (fd >= 0) {
+            close(fd);
+        }
+        unlinkat(dir, name, AT_REMOVEDIR);
+        return;
+    }
+    unlinkat(dir, name, 0);
 }
 
-std::string under_dir()
+void remove_tree(const std::string &board_path)
 {
-    return card_dir() + "/under_mount_point";
+    Entry e(board_path);
+    if (e.ok())
+        remove_tree_at(e.dir, e.name.c_str());
+}
+
+void make_folders(const std::string &board_path)
+{
+    std::error_code ec;
+    fs::create_directories(kx_path(board_path), ec);
 }
 
 /* Holds the board's card lock for its life. */
@@ -68,9 +137,8 @@ class CardLock {
   public:
     CardLock()
     {
-        std::error_code ec;
-        fs::create_directories(card_dir(), ec);
-        fd_ = open((card_dir() + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        make_folders(kCardDir);
+        fd_ = kx_open_state(kLockFile, O_RDWR | O_CREAT);
         if (fd_ >= 0)
             flock(fd_, LOCK_EX);
     }
@@ -86,10 +154,41 @@ class CardLock {
     int fd_ = -1;
 };
 
-CardState load_state()
+bool write_text(const std::string &board_path, const std::string &text)
+{
+    int fd = kx_open_state(board_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0)
+        return false;
+    ssize_t n = write(fd, text.data(), text.size());
+    return close(fd) == 0 && n == static_cast<ssize_t>(text.size());
+}
+
+/* The folder of the board a mount point names: its board path with every
+ * link resolved inside the root, "" when it names no folder of the board
+ * (the root itself, or a path that leaves it). */
+std::string board_folder(const std::string &mount_point)
+{
+    if (mount_point.empty() || mount_point[0] != '/')
+        return "";
+    if (kx_root()[0] == '\0')
+        return mount_point; /* the board itself */
+    std::string host = kx_path(mount_point);
+    const char *board = kx_board_path_of(host.c_str());
+    if (board == host.c_str() || strcmp(board, "/") == 0)
+        return "";
+    std::string folder = board;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+/* The card's state; check_mount: refuse a mount point that is not a folder
+ * of the board (all but the streams' check of the insertion, which names no
+ * path and runs at every write). */
+CardState load_state(bool check_mount = true)
 {
     CardState s;
-    std::ifstream in(card_dir() + "/state");
+    std::istringstream in(kx_read_state(std::string(kCardDir) + "/state"));
     std::string key;
     while (in >> key) {
         if (key == "inserted")
@@ -111,6 +210,14 @@ CardState load_state()
     }
     if (s.mounted_at == "-")
         s.mounted_at.clear();
+    /* the model writes the mount point as a folder of the board, links
+     * resolved: anything else was put there by someone else */
+    if (check_mount && !s.mounted_at.empty() && board_folder(s.mounted_at) != s.mounted_at) {
+        fprintf(stderr,
+                "kx_card: card state refused: mount point %s is not a folder of the board\n",
+                s.mounted_at.c_str());
+        s.mounted_at.clear();
+    }
     if (s.label == "-")
         s.label.clear();
     return s;
@@ -118,42 +225,24 @@ CardState load_state()
 
 bool save_state(const CardState &s)
 {
-    std::string path = card_dir() + "/state";
-    std::ofstream out(path + ".new", std::ios::trunc);
+    std::string path = std::string(kCardDir) + "/state";
+    std::ostringstream out;
     out << "inserted " << (s.inserted ? 1 : 0) << "\ninsertion " << s.insertion << "\ncapacity "
         << s.capacity << "\ncluster " << s.cluster << "\nmounted "
         << (s.mounted_at.empty() ? "-" : s.mounted_at) << "\nfs " << s.fs << "\nreadonly "
         << (s.readonly ? 1 : 0) << "\nlabel " << (s.label.empty() ? "-" : s.label) << "\n";
-    out.close();
-    return out.good() && rename((path + ".new").c_str(), path.c_str()) == 0;
-}
-
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool write_text(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::trunc | std::ios::binary);
-    out << text;
-    out.close();
-    return out.good();
+    return write_text(path + ".new", out.str()) && move_entry(path + ".new", path) == 0;
 }
 
 /* Keeps every line of a board file except those for which drop() holds. */
 void filter_lines(const std::string &board_file, const auto &drop)
 {
-    std::string path = kx_path(board_file);
-    std::istringstream in(read_text(path));
+    std::istringstream in(kx_read_state(board_file));
     std::string line, kept;
     while (std::getline(in, line))
         if (!drop(line))
             kept += line + "\n";
-    write_text(path, kept);
+    write_text(board_file, kept);
 }
 
 std::vector<std::string> words(const std::string &line)
@@ -174,8 +263,7 @@ void list_partitions(const CardState &s)
     char lines[128];
     snprintf(lines, sizeof(lines), " 179        0 %10llu mmcblk0\n 179        1 %10llu %s\n", kib,
              kib > 4 ? kib - 4 : kib, KX_CARD_PARTITION);
-    std::string path = kx_path("/proc/partitions");
-    write_text(path, read_text(path) + lines);
+    write_text("/proc/partitions", kx_read_state("/proc/partitions") + lines);
 }
 
 /* The card's boot sector: what a FAT tool reads to learn the cluster size. */
@@ -204,7 +292,7 @@ void write_device_node(const CardState &s)
     memcpy(b + 82, "FAT32   ", 8);
     b[510] = 0x55;
     b[511] = 0xAA;
-    write_text(kx_path(KX_CARD_DEVICE), std::string(reinterpret_cast<char *>(b), sizeof(b)));
+    write_text(KX_CARD_DEVICE, std::string(reinterpret_cast<char *>(b), sizeof(b)));
 }
 
 /* The card controller's driver in sysfs: its bind and unbind attributes,
@@ -214,16 +302,15 @@ constexpr const char *kCardId = "mmc0:aaaa";
 
 void list_in_driver(bool inserted)
 {
-    std::string dir = kx_path(kMmcDriver);
-    std::error_code ec;
-    fs::create_directories(dir, ec);
+    const std::string dir = kMmcDriver;
+    make_folders(dir);
     for (const char *attr : {"bind", "unbind", "uevent"})
-        if (!fs::exists(dir + "/" + attr, ec))
-            write_text(dir + "/" + attr, "");
+        if (int fd = kx_open_state((dir + "/" + attr).c_str(), O_WRONLY | O_CREAT); fd >= 0)
+            close(fd);
     if (inserted)
-        fs::create_directories(dir + "/" + kCardId, ec);
+        make_folders(dir + "/" + kCardId);
     else
-        fs::remove_all(dir + "/" + kCardId, ec);
+        remove_tree(dir + "/" + kCardId);
 }
 
 bool is_card_device(const char *source)
@@ -243,15 +330,13 @@ bool on_mount(const std::string &board_path, const std::string &mount_point)
  * folder waits aside. */
 bool attach_files(const std::string &target)
 {
-    std::string host = kx_path(target);
-    std::error_code ec;
-    fs::create_directories(files_dir(), ec);
-    fs::remove_all(under_dir(), ec);
-    if (rename(host.c_str(), under_dir().c_str()) != 0)
+    make_folders(kFilesDir);
+    remove_tree(kUnderDir);
+    if (move_entry(target, kUnderDir) != 0)
         return false;
-    if (rename(files_dir().c_str(), host.c_str()) != 0) {
+    if (move_entry(kFilesDir, target) != 0) {
         int saved = errno;
-        rename(under_dir().c_str(), host.c_str());
+        move_entry(kUnderDir, target);
         errno = saved;
         return false;
     }
@@ -262,15 +347,14 @@ bool attach_files(const std::string &target)
  * when the mount point's own folder is still set aside. */
 void detach_files(const std::string &target, bool restore_under)
 {
-    std::string host = kx_path(target);
+    remove_tree(kFilesDir);
+    move_entry(target, kFilesDir);
     std::error_code ec;
-    fs::remove_all(files_dir(), ec);
-    rename(host.c_str(), files_dir().c_str());
-    if (restore_under && fs::exists(under_dir(), ec)) {
-        fs::remove_all(host, ec);
-        rename(under_dir().c_str(), host.c_str());
+    if (restore_under && fs::exists(kx_path(kUnderDir), ec)) {
+        remove_tree(target);
+        move_entry(kUnderDir, target);
     }
-    fs::create_directories(host, ec);
+    make_folders(target);
 }
 
 uint64_t used_bytes(const std::string &host_root, uint32_t cluster)
@@ -318,13 +402,7 @@ int fat_ioctl(const char *board_path, unsigned long request, void *arg)
     char line[512];
     snprintf(line, sizeof(line), "%s %s 0x%x\n", board_path, name,
              arg != nullptr ? *static_cast<uint32_t *>(arg) : 0u);
-    int fd = open(kx_sim_path("fat_ioctl.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                  0644);
-    if (fd >= 0) {
-        ssize_t n = write(fd, line, strlen(line));
-        (void)n;
-        close(fd);
-    }
+    kx_sim_append("fat_ioctl.log", line);
     return rc;
 }
 
@@ -344,7 +422,7 @@ struct CardFile {
 
 bool card_still_in(const CardFile &f)
 {
-    CardState s = load_state();
+    CardState s = load_state(false);
     return s.inserted && !s.mounted_at.empty() && s.insertion == f.insertion;
 }
 
@@ -421,9 +499,8 @@ int kx_card_insert(uint64_t capacity, uint32_t cluster)
     s.inserted = true;
     s.capacity = capacity != 0 ? capacity : KX_CARD_DEFAULT_CAPACITY;
     s.cluster = cluster != 0 ? cluster : KX_CARD_DEFAULT_CLUSTER;
-    std::error_code ec;
     if (s.mounted_at.empty())
-        fs::create_directories(files_dir(), ec);
+        make_folders(kFilesDir);
     list_partitions(s);
     write_device_node(s);
     list_in_driver(true);
@@ -441,7 +518,7 @@ int kx_card_eject(void)
     s.inserted = false;
     filter_lines("/proc/partitions",
                  [](const std::string &l) { return l.find("mmcblk") != std::string::npos; });
-    unlink(kx_path(KX_CARD_DEVICE).c_str());
+    unlink(kx_link_path(KX_CARD_DEVICE).c_str());
     list_in_driver(false);
     /* the kernel keeps the mount until it is unmounted; the files are gone */
     if (!s.mounted_at.empty())
@@ -462,7 +539,7 @@ int kx_card_is_mounted(void)
 
 int kx_card_folder_r(char *buf, size_t len)
 {
-    int n = snprintf(buf, len, "%s", files_dir().c_str());
+    int n = snprintf(buf, len, "%s", kx_path(kFilesDir).c_str());
     return n < 0 || static_cast<size_t>(n) >= len ? -ENAMETOOLONG : 0;
 }
 
@@ -479,6 +556,12 @@ int kx_mount(const char *source, const char *target, const char *fstype, unsigne
     std::error_code ec;
     if (!fs::is_directory(kx_path(target), ec)) {
         errno = ENOENT;
+        return -1;
+    }
+    /* the folder the target names in the board, as the kernel lists it */
+    const std::string folder = board_folder(target);
+    if (folder.empty()) {
+        errno = EINVAL;
         return -1;
     }
     CardLock lock;
@@ -503,14 +586,14 @@ int kx_mount(const char *source, const char *target, const char *fstype, unsigne
             errno = EINVAL; /* the kernel finds no sound FAT on it */
             return -1;
         }
-        if (!attach_files(target))
+        if (!attach_files(folder))
             return -1;
-        s.mounted_at = target;
+        s.mounted_at = folder;
         save_state(s);
     }
-    std::string path = kx_path("/proc/mounts");
-    write_text(path, read_text(path) + source + " " + target + " " +
-                         (fstype != nullptr ? fstype : "vfat") + " " + options + " 0 0\n");
+    write_text("/proc/mounts", kx_read_state("/proc/mounts") + source + " " + folder + " " +
+                                   (fstype != nullptr ? fstype : "vfat") + " " + options +
+                                   " 0 0\n");
     return 0;
 }
 
@@ -522,10 +605,12 @@ int kx_umount2(const char *target, int flags)
         return -1;
     }
     CardLock lock;
+    const std::string folder = board_folder(target);
     bool found = false;
     filter_lines("/proc/mounts", [&](const std::string &l) {
         std::vector<std::string> w = words(l);
-        bool match = !found && w.size() >= 2 && (w[1] == target || w[0] == target);
+        bool match = !found && w.size() >= 2 &&
+                     (w[1] == target || w[0] == target || (!folder.empty() && w[1] == folder));
         found = found || match;
         return match;
     });
@@ -534,17 +619,15 @@ int kx_umount2(const char *target, int flags)
         return -1;
     }
     CardState s = load_state();
-    if (!s.mounted_at.empty() && (s.mounted_at == target || is_card_device(target))) {
+    if (!s.mounted_at.empty() && (s.mounted_at == folder || is_card_device(target))) {
         if (s.inserted) {
             detach_files(s.mounted_at, true);
         } else {
             /* pulled out while mounted: drop what was written to the
              * mount point since, and bring back its own folder */
-            std::string host = kx_path(s.mounted_at);
-            std::error_code ec;
-            fs::remove_all(host, ec);
-            rename(under_dir().c_str(), host.c_str());
-            fs::create_directories(host, ec);
+            remove_tree(s.mounted_at);
+            move_entry(kUnderDir, s.mounted_at);
+            make_folders(s.mounted_at);
         }
         s.mounted_at.clear();
         save_state(s);
@@ -573,16 +656,6 @@ int kx_statfs(const char *board_path, struct statfs *buf)
 }
 
 /* ---- the card's file system: fsck.fat and mkfs.fat ---------------------------- */
-
-namespace {
-
-/* Host folder of the card's top: the mount point while mounted. */
-std::string card_top(const CardState &s)
-{
-    return s.mounted_at.empty() ? files_dir() : kx_path(s.mounted_at);
-}
-
-} // namespace
 
 int kx_card_fs_state(void)
 {
@@ -628,7 +701,8 @@ int kx_card_fsck(const char *outcome, char *result, size_t len)
     for (int i = 0; i < 2; i++) {
         char name[32];
         snprintf(name, sizeof(name), "/FSCK%04d.REC", i);
-        write_text(card_top(s) + name, std::string(4096, '\0'));
+        write_text((s.mounted_at.empty() ? kFilesDir : s.mounted_at) + std::string(name),
+                   std::string(4096, '\0'));
     }
     s.fs = KX_CARD_FS_OK;
     save_state(s);
@@ -651,9 +725,8 @@ int kx_card_format(uint32_t cluster, const char *label)
         errno = EINVAL;
         return -1;
     }
-    std::error_code ec;
-    fs::remove_all(files_dir(), ec);
-    fs::create_directories(files_dir(), ec);
+    remove_tree(kFilesDir);
+    make_folders(kFilesDir);
     s.cluster = cluster;
     s.label = label != nullptr ? std::string(label).substr(0, 11) : "";
     s.fs = KX_CARD_FS_OK;

@@ -127,6 +127,30 @@ TEST_F(Card, EjectWhileMountedEmptiesTheMountPointAndKeepsTheFiles)
     EXPECT_TRUE(fs::exists(board.path("/mnt/mmc/normal/kept.avi")));
 }
 
+TEST_F(Card, MountPointsAreFoldersOfTheBoard)
+{
+    ASSERT_EQ(kx_card_insert(0, 0), 0);
+    ASSERT_EQ(symlink("/mnt/mmc", board.path("/mnt/lnk").c_str()), 0);
+    ASSERT_EQ(kx_mount(KX_CARD_DEVICE, "/mnt/lnk", "vfat", 0, nullptr), 0);
+    EXPECT_EQ(mounts(), "/dev/mmcblk0p1 /mnt/mmc vfat rw,relatime 0 0\n") << "the folder it names";
+    EXPECT_TRUE(fs::is_symlink(board.path("/mnt/lnk")));
+    EXPECT_EQ(kx_umount2("/mnt/lnk", 0), 0);
+    EXPECT_FALSE(kx_card_is_mounted());
+    EXPECT_TRUE(fs::is_directory(board.path("/mnt/mmc")));
+    errno = 0;
+    EXPECT_EQ(kx_mount(KX_CARD_DEVICE, "/", "vfat", 0, nullptr), -1) << "not the root itself";
+    EXPECT_EQ(errno, EINVAL);
+
+    // A state that names a mount point the model never writes is refused.
+    for (const char *forged : {"/mnt/lnk", "/../mnt/mmc", "/mnt/mmc/../mmc", "mnt/mmc", "/"}) {
+        kxtest::write_file(board.path("/sim/card/state"),
+                           std::string("inserted 1\nmounted ") + forged + "\n");
+        EXPECT_FALSE(kx_card_is_mounted()) << forged;
+    }
+    kxtest::write_file(board.path("/sim/card/state"), "inserted 1\nmounted /mnt/mmc\n");
+    EXPECT_TRUE(kx_card_is_mounted());
+}
+
 TEST_F(Card, StreamsOnTheCardFailTheirWritesOnceItIsPulledOut)
 {
     ASSERT_EQ(kx_card_insert(0, 0), 0);

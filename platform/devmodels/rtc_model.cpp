@@ -33,8 +33,8 @@ long long read_offset()
 
 int write_offset(long long offset)
 {
-    std::string path = kx_sim_path("rtc");
-    std::string tmp = path + ".tmp";
+    std::string path = kx_link_path("/sim/rtc");
+    std::string tmp = kx_path("/sim/rtc.tmp");
     FILE *f = fopen(tmp.c_str(), "w");
     if (f == nullptr)
         return -1;

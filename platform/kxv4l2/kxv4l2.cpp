@@ -77,7 +77,7 @@ void describe(const Handle &h, bool live)
 {
     char fourcc[5] = {};
     std::memcpy(fourcc, &h.fourcc, 4);
-    const std::string path = kx_sim_path("hdmi.info"), tmp = path + ".new";
+    const std::string path = kx_link_path("/sim/hdmi.info"), tmp = kx_path("/sim/hdmi.info.new");
     FILE *f = fopen(tmp.c_str(), "w");
     if (f == nullptr)
         return;

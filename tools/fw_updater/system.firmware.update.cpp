@@ -259,7 +259,7 @@ void *check_firmware_upgrade(void *)
         if (!have_package)
             return;
         printf("[%s:%d] unlink path = %s\n", kSrc, __LINE__, package.c_str());
-        unlink(kx_path(package).c_str());
+        unlink(kx_link_path(package).c_str());
         unlink((kx_path(package) + ".sig").c_str());
         sync();
     };
