@@ -235,11 +235,11 @@ int sandbox_processes(pid_t bwrap, ino_t &ns)
     if (ns == 0) {
         const ino_t own = pid_namespace("/proc/self");
         each_process([&](const std::string &entry) {
-            if (ns == 0 && parent_of(entry) == bwrap) {
-                ino_t inner = pid_namespace(entry);
-                if (inner != own)
-                    ns = inner;
-            }
+            if (ns != 0)
+                return;
+            ino_t inner = pid_namespace(entry); /* few are not in ours: their parent is read */
+            if (inner != 0 && inner != own && parent_of(entry) == bwrap)
+                ns = inner;
         });
         if (ns == 0)
             return 0;
