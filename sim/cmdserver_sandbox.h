@@ -29,7 +29,7 @@
  *     them together and reads and drops the rest, so neither its memory
  *     nor its log grows; the command itself goes on;
  *   - processes: past the process limit (all processes of the sandbox's
- *     PID namespace, counted every few milliseconds) the sandbox is killed
+ *     PID namespace, counted every kCheckMs) the sandbox is killed
  *     and the run answers 137; at most kSandboxBackgroundRuns background
  *     runs go at once, a further one is refused;
  *   - the card: while the card is mounted, a run whose writes take the
@@ -39,8 +39,12 @@
  *     keeps what reached it before;
  *   - the server stopping (the flag given to sandbox_set_stop_flag) kills
  *     the sandbox at once.
- * The check runs every few milliseconds, so a run may go a little past a
- * bound before it is ended (see the figures in sandbox_limits).
+ * The checks run every 20 ms (the first 20 ms after the start, so a quick
+ * command costs nothing more), so a run may go a little past a bound before
+ * it is ended: a fast writer can put some megabytes past the card's
+ * capacity, a fork bomb some processes past the limit. The server's own
+ * writes for a command (the file a text pipe ends in) are made from inside
+ * a sandbox too, under the same bounds.
  */
 #pragma once
 
