@@ -7,10 +7,16 @@
  * request's token, so that the runner can match the answer to its request.
  * Every command and its answer go to $KX_ROOT/sim/cmdserver.log.
  *
- * Ends on SIGTERM or SIGINT. If torvan removes the queue at exit, the server
+ * Commands run one at a time, each under the sandbox's bounds
+ * (cmdserver_sandbox.h): one that hangs is ended at the time limit and
+ * answered, and the commands queued behind it run then.
+ *
+ * Ends on SIGTERM or SIGINT, also while a command runs (its sandbox is
+ * ended with the server). If torvan removes the queue at exit, the server
  * gets it again, as the board's server does for the next start.
  */
 #include "cmdserver_run.h"
+#include "cmdserver_sandbox.h"
 #include "process.h"
 
 #include "kx/ipc_keys.h"
@@ -43,6 +49,7 @@ void log_line(const std::string &line)
 int main()
 {
     const std::atomic<bool> &stop = kx_daemon_start("cmdserver");
+    sandbox_set_stop_flag(&stop);
     int qid = open_queue();
     if (qid < 0) {
         fprintf(stderr, "cmdserver: msgget: %s\n", strerror(errno));
@@ -61,6 +68,7 @@ int main()
                 continue;
             }
             fprintf(stderr, "cmdserver: msgrcv: %s\n", strerror(errno));
+            sandbox_end_background();
             return 1;
         }
         req.cmd[SYS_CMD_TEXT_SIZE - 1] = '\0';
@@ -81,5 +89,6 @@ int main()
         log_line(std::string(stamp) + " " + req.cmd + "\t=> status " + std::to_string(r.status) +
                  " " + r.note);
     }
+    sandbox_end_background();
     return 0;
 }

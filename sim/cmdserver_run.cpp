@@ -331,6 +331,8 @@ struct Shell {
 int run_sandboxed(Shell &sh, SandboxRun run)
 {
     run.cwd = sh.cwd;
+    std::string bounded;
+    run.bounded = &bounded;
     int status = 0;
     std::string why;
     if (!sandbox_run(run, status, why)) {
@@ -341,31 +343,21 @@ int run_sandboxed(Shell &sh, SandboxRun run)
         return 127;
     }
     sh.note += run.background ? " [ran in the background]" : " [ran]";
+    if (!bounded.empty())
+        sh.note += " [" + bounded + "]";
     return status;
 }
 
-/* Opens the file a redirection names, never blocking on a FIFO nobody reads. */
-int open_target(const Shell &sh, const std::string &path, bool append)
+/* Writes text to the file a redirection names (op > or >>, else 2> or 2>>),
+ * from inside the sandbox so that it meets the same file system and bounds
+ * as the file tools' own writes. The shell's status. */
+int write_target(Shell &sh, const std::string &op, const Token &target, const std::string &text)
 {
-    int fd = sandbox_open(from_folder(sh.cwd, path),
-                          O_WRONLY | O_CREAT | O_NONBLOCK | (append ? O_APPEND : O_TRUNC), 0644);
-    if (fd >= 0)
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
-bool write_all(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    SandboxRun run;
+    run.script = std::string("cat ") + (op.find(">>") != std::string::npos ? ">> " : "> ") +
+                 sh_word(target.text, &target.quoted);
+    run.input = &text;
+    return run_sandboxed(sh, run);
 }
 
 int change_folder(Shell &sh, const Command &c)
@@ -434,14 +426,9 @@ int run_text_pipeline(Shell &sh, const Pipeline &p)
         return status;
     }
     for (const Redirect &r : final_cmd.redirects) {
-        int fd = open_target(sh, r.target.text, r.op == ">>");
-        bool ok = fd >= 0 && write_all(fd, text);
-        if (fd >= 0)
-            ok = close(fd) == 0 && ok;
-        if (!ok) {
-            sh.note += " [" + r.target.text + ": " + strerror(errno) + "]";
-            return 1;
-        }
+        int written = write_target(sh, r.op, r.target, text);
+        if (written != 0)
+            return written;
     }
     return status;
 }
@@ -476,15 +463,9 @@ bool refused_on_readonly_card(Shell &sh, const Pipeline &p, int &status)
             continue;
         std::string msg = prog + ": " + hit + ": Read-only file system\n";
         bool sent = false;
-        for (const Redirect &r : c.redirects) {
-            if (r.op != "2>" && r.op != "2>>")
-                continue;
-            int fd = open_target(sh, r.target.text, r.op == "2>>");
-            if (fd >= 0) {
-                sent = write_all(fd, msg);
-                close(fd);
-            }
-        }
+        for (const Redirect &r : c.redirects)
+            if (r.op == "2>" || r.op == "2>>")
+                sent = write_target(sh, r.op, r.target, msg) == 0;
         if (!sent)
             fputs(msg.c_str(), stderr);
         status = 1;

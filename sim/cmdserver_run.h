@@ -20,8 +20,13 @@
  *     a pipe with the file tools: ps (the board's own processes) and awk
  *     (only programs that print fields, "{print $N}");
  *   - cd changes the folder the later pipelines start in;
- *   - anything else refuses the whole command (status 127) before any of it
- *     runs, and so do variables, command substitution and backquotes.
+ *   - any other program the command names refuses the whole command
+ *     (status 127) before any of it runs, and so do variables, command
+ *     substitution and backquotes.
+ * The list is of the programs a command names: a file tool may itself start
+ * another program of the host's /usr (find -exec, sort
+ * --compress-program), which then runs too, but only in the sandbox and
+ * under its bounds of time, output, processes and the card's capacity.
  * Without the sandbox no file tool runs at all (status 127, with why).
  * A simulated killall signals only a process that runs the program it names.
  */

@@ -1,14 +1,22 @@
 #include "cmdserver_run.h"
+#include "cmdserver_sandbox.h"
 
+#include "process.h"
+#include "syscmd.h"
+
+#include "kx/ipc_keys.h"
+#include "kx/sys_msg.h"
 #include "kx_board.h"
 #include "kx_card.h"
 #include "kx_test.h"
 #include "process.h"
 
 #include <csignal>
+#include <dirent.h>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sys/msg.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -394,6 +402,72 @@ TEST(CommandSandbox, EscapesFromTheRootLeaveTheHostAlone)
     EXPECT_EQ(read_file(board.path("/tmp/ps")).find(std::to_string(foreign)), std::string::npos)
         << "ps lists only this board's programs";
     kx_stop(foreign, SIGKILL, 2000);
+
+    // Commands that would take the host's time, memory, disk or processes
+    // end at small bounds, on a small card. The stand-ins' control files
+    // are out of reach.
+    const uint64_t capacity = 1 << 20;
+    ASSERT_EQ(kx_card_insert(capacity, 4096), 0);
+    ASSERT_EQ(cmdserver_run("mount -t vfat /dev/mmcblk0p1 /mnt/mmc").status, 0);
+    kxtest::write_file(board.path("/sim/fsck.ctl"), "clean");
+    setenv("KX_CMD_TIME_LIMIT", "1", 1);
+    setenv("KX_CMD_OUTPUT_LIMIT", "4096", 1);
+    setenv("KX_CMD_PROCESS_LIMIT", "16", 1);
+    const auto host_now = files_under(host.path(), board.root());
+    std::string many_sleeps = "sleep 100";
+    for (int i = 0; i < 20; i++)
+        many_sleeps += " | sleep 100";
+    struct Bounded {
+        std::string command;
+        int status;       // -1: any but 0
+        const char *note; // what the server says it did
+    } bounded[] = {
+        {"sleep 100000", 124, "time limit of 1 s"},
+        {"touch /tmp/t && sleep 100000 && touch /tmp/never", 124, "time limit"},
+        {"find /tmp -maxdepth 0 -exec yes \\;", 124, "output past 4096 bytes dropped"},
+        {"find /tmp -maxdepth 0 -exec yes \\; | awk '{print $1}' > /tmp/yes", 0,
+         "output past 4096 bytes dropped"},
+        {"find /tmp -maxdepth 0 -exec yes \\; > /mnt/mmc/big", 1, "No space left on device"},
+        {"find /tmp -maxdepth 0 -exec sh -c '" + many_sleeps + "' \\;", 137, "past the limit of 16"},
+        {"echo repaired > /sim/fsck.ctl", -1, ""},
+        {"cat /proc/partitions | awk '{print}' > /sim/fsck.ctl", -1, ""},
+        {"ln -s /sim /tmp/simlink; echo x > /tmp/simlink/fsck.ctl", -1, ""},
+        {"cd /sim && rm -f fsck.ctl", -1, ""},
+    };
+    for (const Bounded &b : bounded) {
+        CmdResult r = cmdserver_run(b.command);
+        SCOPED_TRACE(b.command + " => " + std::to_string(r.status) + " " + r.note);
+        if (b.status >= 0)
+            EXPECT_EQ(r.status, b.status);
+        else
+            EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.note.find(b.note), std::string::npos);
+        EXPECT_EQ(files_under(host.path(), board.root()), host_now) << "the host changed";
+    }
+    EXPECT_TRUE(std::filesystem::exists(board.path("/tmp/t")));
+    EXPECT_FALSE(std::filesystem::exists(board.path("/tmp/never")));
+    const std::string yes = read_file(board.path("/tmp/yes"));
+    EXPECT_FALSE(yes.empty());
+    EXPECT_LE(yes.size(), 4096u);
+    EXPECT_EQ(yes.find_first_not_of("y\n"), std::string::npos);
+    EXPECT_EQ(read_file(board.path("/sim/fsck.ctl")), "clean");
+    uint64_t used = 0, cap = 0;
+    ASSERT_EQ(kx_card_usage(&used, &cap), 0);
+    EXPECT_GT(used, capacity) << "the flood filled the card";
+    printf("the card flood took the card to %llu bytes of %llu\n",
+           static_cast<unsigned long long>(used), static_cast<unsigned long long>(capacity));
+
+    // Background runs go a few at a time, each under the same bounds.
+    for (int i = 0; i < kSandboxBackgroundRuns; i++)
+        EXPECT_EQ(cmdserver_run("sleep 100000 &").status, 0);
+    CmdResult more = cmdserver_run("sleep 100000 &");
+    EXPECT_EQ(more.status, 1) << more.note;
+    EXPECT_NE(more.note.find("in the background"), std::string::npos) << more.note;
+    sandbox_end_background();
+    EXPECT_EQ(cmdserver_run("sleep 100000 &").status, 0) << "room again";
+    sandbox_end_background();
+    for (const char *name : {"KX_CMD_TIME_LIMIT", "KX_CMD_OUTPUT_LIMIT", "KX_CMD_PROCESS_LIMIT"})
+        unsetenv(name);
 }
 
 TEST_F(BoardTest, KillallSignalsOnlyTheProgramItNames)
@@ -412,4 +486,55 @@ TEST_F(BoardTest, KillallSignalsOnlyTheProgramItNames)
     EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "the other program still runs";
     kill(other, SIGKILL);
     waitpid(other, nullptr, 0);
+}
+
+/* Processes of the host whose command line is the one given. */
+int processes_running(const std::string &cmdline)
+{
+    int count = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        std::string name = e.path().filename();
+        if (isdigit(static_cast<unsigned char>(name[0])) && read_file(e.path() / "cmdline") == cmdline)
+            count++;
+    }
+    return count;
+}
+
+TEST_F(BoardTest, TheServerAnswersPastAHangingCommandAndStopsInTheMiddleOfOne)
+{
+    const int qid = msgget(kx_ipc_key(KX_KEY_CMD_QUEUE), IPC_CREAT | 0600);
+    ASSERT_GE(qid, 0);
+    std::string err;
+    setenv("KX_CMD_TIME_LIMIT", "1", 1);
+    pid_t server = kx_spawn({"cmdserver"}, board.path("/sim/cmdserver.out"), err);
+    unsetenv("KX_CMD_TIME_LIMIT");
+    ASSERT_GT(server, 0) << err;
+    EXPECT_EQ(syscmd_round_trip(qid, SYS_CMD_REQUEST, "sleep 100271", 60000), SysCmdResult::Ok);
+    EXPECT_EQ(syscmd_round_trip(qid, SYS_CMD_REQUEST, "touch /tmp/after", 60000), SysCmdResult::Ok);
+    EXPECT_TRUE(std::filesystem::exists(board.path("/tmp/after")));
+    const std::string log = read_file(board.path("/sim/cmdserver.log"));
+    EXPECT_NE(log.find("sleep 100271\t=> status 124 [ran] [ended: ran past the time limit of 1 s]"),
+              std::string::npos)
+        << log;
+    int ws = kx_stop(server, SIGTERM, 60000);
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+
+    // With the time limit far off, SIGTERM ends the server and its command.
+    server = kx_spawn({"cmdserver"}, board.path("/sim/cmdserver.out"), err);
+    ASSERT_GT(server, 0) << err;
+    SYS_CMD req = {};
+    req.mtype = SYS_CMD_REQUEST;
+    snprintf(req.cmd, sizeof(req.cmd), "touch /tmp/began && sleep 100271");
+    ASSERT_EQ(msgsnd(qid, &req, SYS_CMD_BODY_SIZE, 0), 0);
+    ASSERT_TRUE(kxtest::wait_until([&] { return std::filesystem::exists(board.path("/tmp/began")); },
+                                   std::chrono::seconds(30)));
+    const std::string sleeping("sleep\0" "100271\0", 13);
+    ASSERT_TRUE(kxtest::wait_until([&] { return processes_running(sleeping) == 1; },
+                                   std::chrono::seconds(30)));
+    kill(server, SIGTERM);
+    ws = kx_wait(server, 30000);
+    if (ws == -1)
+        kx_stop(server, SIGKILL, 1000);
+    EXPECT_TRUE(ws != -1 && WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << "the server went on: " << ws;
+    EXPECT_EQ(processes_running(sleeping), 0);
 }

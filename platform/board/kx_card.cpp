@@ -655,6 +655,16 @@ int kx_statfs(const char *board_path, struct statfs *buf)
     return statfs(kx_path(board_path).c_str(), buf);
 }
 
+int kx_card_usage(uint64_t *used, uint64_t *capacity)
+{
+    CardState s = load_state();
+    if (!s.inserted || s.mounted_at.empty())
+        return -1;
+    *used = used_bytes(kx_path(s.mounted_at), s.cluster);
+    *capacity = s.capacity;
+    return 0;
+}
+
 /* ---- the card's file system: fsck.fat and mkfs.fat ---------------------------- */
 
 int kx_card_fs_state(void)

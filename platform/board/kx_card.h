@@ -72,6 +72,11 @@ int kx_umount2(const char *target, int flags);
 /* statfs(2) of a board path. 0 or -1 with errno. */
 int kx_statfs(const char *board_path, struct statfs *buf);
 
+/* What the mounted card's files take (in whole clusters, as kx_statfs counts
+ * them, without the clamp at the capacity) and its capacity, in bytes. 0, or
+ * -1 when no card is mounted. */
+int kx_card_usage(uint64_t *used, uint64_t *capacity);
+
 /* ---- the card's file system: what fsck.fat and mkfs.fat do to it ---------- */
 
 /* A damaged file system does not mount (EINVAL) until fsck.fat repairs it
