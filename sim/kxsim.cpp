@@ -205,10 +205,15 @@ long prepare_camera_video(const Options &opt, const std::string &root, std::stri
     const pid_t pid = kx_spawn(args, log, err);
     if (pid < 0)
         return 0;
-    const int status = kx_wait(pid, 30 * 60 * 1000);
+    /* a stop signal ends the conversion too: nothing outlives the launcher */
+    int status = -1;
+    for (int waited = 0; status == -1 && waited < 30 * 60 * 1000 && kx_stop_signal() == 0; waited += 100)
+        status = kx_wait(pid, 100);
     if (status == -1) {
         kx_stop(pid, SIGTERM, 5000);
-        err = "ffmpeg took longer than 30 minutes on " + opt.video;
+        err = kx_stop_signal() != 0 ? std::string("stopped by SIG") + sigabbrev_np(kx_stop_signal()) +
+                                          " while ffmpeg turned " + opt.video + " into camera frames"
+                                    : "ffmpeg took longer than 30 minutes on " + opt.video;
         return 0;
     }
     const uintmax_t frameBytes = uintmax_t{kSensorW} * kSensorH * 3 / 2;
@@ -522,11 +527,17 @@ int main(int argc, char **argv)
         kx_write_file(root + "/sim/gps_speeds", text);
         speed_said = gps_speeds_describe(speeds) + " (--speed)";
     }
+    /* From here a SIGTERM, SIGINT or SIGHUP (a service manager's stop, timeout,
+     * Ctrl-C, a closed terminal) ends what the launcher started before it
+     * goes: the video's conversion, then the board, which it cuts the power
+     * of, ending its programs and System V objects. The programs run in
+     * sessions of their own, which no terminal's signal reaches. */
+    kx_catch_stop_signals();
     if (!opt.video.empty()) {
         const long frames = prepare_camera_video(opt, root, err);
         if (frames <= 0) {
             fprintf(stderr, "kxsim: %s\n", err.c_str());
-            return 1;
+            return kx_stop_signal() != 0 ? 128 + kx_stop_signal() : 1;
         }
         const double length = static_cast<double>(frames) / kFrontFps;
         printf("kxsim: the front camera sees %s: %ld frames, %.1f s at %d frames a second\n",
@@ -539,11 +550,6 @@ int main(int argc, char **argv)
         fprintf(stderr, "kxsim: --video-size goes with --video\n");
         return 2;
     }
-    /* From here a SIGTERM, SIGINT or SIGHUP (a service manager's stop, timeout,
-     * Ctrl-C, a closed terminal) cuts the board's power and ends its programs
-     * and System V objects before the launcher goes: the programs run in
-     * sessions of their own, which no terminal's signal reaches. */
-    kx_catch_stop_signals();
     setenv("KX_ROOT", root.c_str(), 1);
     if (getenv("KX_IPC_OFFSET") == nullptr) {
         long offset = kx_ipc_offset_acquire(); /* held until kxsim ends */
