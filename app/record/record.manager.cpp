@@ -34,6 +34,7 @@
 #include "disk.manager.h"
 #include "event.manager.h"
 #include "kx/kx_fsh.h"
+#include "kxq.h"
 #include "record.write_avi1.h"
 #include "sml.glue.h"
 #include "system.critical.h"
@@ -197,12 +198,13 @@ const char *msg_name(int id)
 /* ---- copying a record out of the queue ------------------------------------ */
 
 /* Word 28 bit 23 (net_skip) is the one bit a session writes into the queue:
- * another session may set it while this one copies. */
+ * another session may set it while this one copies, so a header in the
+ * queue is read word by word (data_queue_copy_header). */
 bool same_header(const void *queue, const uint8_t *copy)
 {
     uint8_t a[KX_FSH_SIZE];
     uint8_t b[KX_FSH_SIZE];
-    memcpy(a, queue, KX_FSH_SIZE);
+    data_queue_copy_header(a, static_cast<const uint8_t *>(queue));
     memcpy(b, copy, KX_FSH_SIZE);
     kx::fsh_set(a, kx::FshField::net_skip, 0);
     kx::fsh_set(b, kx::FshField::net_skip, 0);
@@ -221,7 +223,9 @@ bool take_record(const uint8_t *header, const int8_t *pdata, std::vector<uint8_t
     if (!same_header(pdata, header))
         return false;
     buf.resize(len);
-    memcpy(buf.data(), pdata, len);
+    const uint8_t *record = reinterpret_cast<const uint8_t *>(pdata);
+    data_queue_copy_header(buf.data(), record);
+    memcpy(buf.data() + KX_FSH_SIZE, record + KX_FSH_SIZE, len - KX_FSH_SIZE);
     return same_header(pdata, header);
 }
 
