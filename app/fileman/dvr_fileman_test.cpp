@@ -325,15 +325,7 @@ class FileManOnCard : public FileMan {
         return (listed_kib + remain) / 100 * static_cast<uint64_t>(share);
     }
     /* Threads of this process named by the task. */
-    int tasks()
-    {
-        int n = 0;
-        std::error_code ec;
-        for (const auto &e : fs::directory_iterator("/proc/self/task", ec))
-            if (kxtest::read_file(e.path().string() + "/comm") == "FileManageTask\n")
-                n++;
-        return n;
-    }
+    int tasks() { return kxtest::threads_named("FileManageTask"); }
 };
 
 std::string stamp(int minute, int second = 0)

@@ -86,17 +86,6 @@ std::vector<uint8_t> p_frame(uint32_t payload, uint32_t sec)
     return r;
 }
 
-/* Threads of this process that are the record manager's. */
-int manager_threads()
-{
-    int n = 0;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator("/proc/self/task", ec))
-        if (kxtest::read_file(e.path().string() + "/comm") == "record_manager\n")
-            n++;
-    return n;
-}
-
 } // namespace
 
 namespace {
@@ -301,7 +290,7 @@ TEST_F(RecordManager, RecordOverwrittenInTheQueueIsDroppedNotWritten)
  * the handler opened. */
 TEST_F(RecordManager, ShutdownThatCannotWakeTheManagerLetsItsHandlerFinish)
 {
-    ASSERT_EQ(manager_threads(), 1);
+    ASSERT_EQ(kxtest::threads_named("record_manager"), 1);
     WRITE_AVI *w = write_avi1_context();
     ASSERT_NE(w, nullptr);
     pthread_mutex_lock(&w->mutex);
@@ -316,7 +305,7 @@ TEST_F(RecordManager, ShutdownThatCannotWakeTheManagerLetsItsHandlerFinish)
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(active, 0) << "the record is taken away from other threads at once";
 
-    EXPECT_TRUE(kxtest::wait_until([] { return manager_threads() == 0; }, 10s))
+    EXPECT_TRUE(kxtest::wait_until([] { return kxtest::threads_named("record_manager") == 0; }, 10s))
         << "the manager ends by itself";
     EXPECT_EQ(write_avi1_get_file(), 1) << "the handler went on to open the normal file";
     KXQ_SESSION_INFO info;
