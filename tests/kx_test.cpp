@@ -161,6 +161,16 @@ std::string read_file(const std::string &path)
     return s.str();
 }
 
+int threads_named(const std::string &name)
+{
+    int n = 0;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/task", ec))
+        if (read_file(e.path().string() + "/comm") == name + "\n")
+            n++;
+    return n;
+}
+
 void write_file(const std::string &path, const std::string &content)
 {
     ASSERT_EQ(kx_write_file(path, content), 0) << path;

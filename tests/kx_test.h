@@ -68,6 +68,8 @@ class BoardTest : public ::testing::Test {
 };
 
 std::string read_file(const std::string &path);
+/* Threads of this process with the given name (at most 15 characters). */
+int threads_named(const std::string &name);
 void write_file(const std::string &path, const std::string &content);
 
 /* Runs a shell command (standard error discarded); its standard output in

@@ -118,9 +118,12 @@ bool copy_into_slot(KX_VID_BUFFER *frame, int *next, const char *who)
 constexpr int64_t kEngineStallMs = 15000; /* slots left full this long: the engine takes no frames */
 constexpr int64_t kEngineCheckMs = 1000;
 
-std::atomic<int> s_engine{-1}; /* -1 not known yet, 1 takes frames, 0 out */
-int64_t s_taken_ms;            /* when a frame last found a free slot */
-int64_t s_checked_ms;
+/* The times are single words of their own (the raw-data thread writes
+ * them, a reset of the pump clears them from another): relaxed, as no other
+ * state is handed over through them. */
+std::atomic<int> s_engine{-1};          /* -1 not known yet, 1 takes frames, 0 out */
+std::atomic<int64_t> s_taken_ms{0};     /* when a frame last found a free slot */
+std::atomic<int64_t> s_checked_ms{0};
 
 int64_t steady_ms()
 {
@@ -148,17 +151,18 @@ void set_engine(int running, const char *why)
 void watch_engine(bool taken)
 {
     const int64_t now = steady_ms();
-    if (taken || s_taken_ms == 0)
-        s_taken_ms = now;
-    if (now - s_checked_ms < kEngineCheckMs)
+    if (taken || s_taken_ms.load(std::memory_order_relaxed) == 0)
+        s_taken_ms.store(now, std::memory_order_relaxed);
+    if (now - s_checked_ms.load(std::memory_order_relaxed) < kEngineCheckMs)
         return;
-    s_checked_ms = now;
+    s_checked_ms.store(now, std::memory_order_relaxed);
+    const int64_t since_taken = now - s_taken_ms.load(std::memory_order_relaxed);
     const pid_t pid = read_pid_file("adas_pid");
     if (pid > 0 && kx_pid_runs(pid, "adas_engine") == 0)
         set_engine(0, "has ended (its pid file names no running engine)");
-    else if (now - s_taken_ms > kEngineStallMs)
+    else if (since_taken > kEngineStallMs)
         set_engine(0, "takes no frames (both frame slots stay full)");
-    else if (pid > 0 && now - s_taken_ms <= kEngineCheckMs)
+    else if (pid > 0 && since_taken <= kEngineCheckMs)
         set_engine(1, "");
 }
 
@@ -456,7 +460,8 @@ void adas_pump_reset(void)
     s_dumped = false;
     s_last_direction = 0;
     s_engine.store(-1);
-    s_taken_ms = s_checked_ms = 0;
+    s_taken_ms.store(0, std::memory_order_relaxed);
+    s_checked_ms.store(0, std::memory_order_relaxed);
 }
 
 int adas_engine_state(void)

@@ -104,11 +104,11 @@ int rec_done(const char *func, int entry, char *path, bool rename_to_avi)
         dbgMsg(6, "[%s:%d(%s):: filename:%s st_size:%lld filesize:%lld]\n", __FILE__, __LINE__,
                func, path, static_cast<long long>(st.st_size), static_cast<long long>(size));
 
-    g_mutex_lock(&g_fileman_lock);
+    g_fileman_lock.lock();
     DVR_FILEMAN *fm = pDvrFileman;
     if (fm == nullptr) {
         /* stopped: the file keeps its name and is not listed */
-        g_mutex_unlock(&g_fileman_lock);
+        g_fileman_lock.unlock();
         return 0;
     }
     if (rename_to_avi)
@@ -118,7 +118,7 @@ int rec_done(const char *func, int entry, char *path, bool rename_to_avi)
                                   FILEMAN_SUB_CAPACITY, 0);
     if (added)
         folder->cur += size;
-    g_mutex_unlock(&g_fileman_lock);
+    g_fileman_lock.unlock();
     if (!added)
         FM_TRACE(1, " (%s) add file fail\n", path);
     return 0;

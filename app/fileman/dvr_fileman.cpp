@@ -54,7 +54,7 @@ int open_dit_snap(void) __attribute__((weak));
 /* ---- globals -------------------------------------------------------------------- */
 
 DVR_FILEMAN *pDvrFileman = nullptr;
-GMutex g_fileman_lock;
+std::mutex g_fileman_lock;
 int g_FileManRun = 1;
 int g_FileManStatus = 1;
 char g_topdir[FILEMAN_DIR_MAX] = FILEMAN_TOPDIR;
@@ -228,10 +228,10 @@ void *FileManageTask(void *arg)
         }
         if (use_dit() && run_flag()) {
             FILEMAN_FOLDER &u = fm->folder[FM_FOLDER_USER_JPG];
-            g_mutex_lock(&g_fileman_lock);
+            g_fileman_lock.lock();
             FM_TRACE(3, "Usr Jpg cur(%llu) limit(%llu)\n", static_cast<unsigned long long>(u.cur),
                      static_cast<unsigned long long>(u.limit));
-            g_mutex_unlock(&g_fileman_lock);
+            g_fileman_lock.unlock();
             if (!FileManageCheckLimit(&u, 0)) {
                 DiskManagerSetDiskFull();
                 break;
@@ -263,14 +263,14 @@ void stop_locked()
         g_thread_join(pFileManInitThread);
         pFileManInitThread = nullptr;
     }
-    g_mutex_lock(&g_fileman_lock);
+    g_fileman_lock.lock();
     DVR_FILEMAN *fm = pDvrFileman;
     pDvrFileman = nullptr;
     if (fm != nullptr) {
         free_folders(fm);
         fm->mutex = nullptr;
     }
-    g_mutex_unlock(&g_fileman_lock);
+    g_fileman_lock.unlock();
 }
 
 } // namespace
@@ -454,9 +454,9 @@ int FileManageInit(void)
         free_folders(fm);
         return 0;
     }
-    g_mutex_lock(&g_fileman_lock);
+    g_fileman_lock.lock();
     pDvrFileman = fm;
-    g_mutex_unlock(&g_fileman_lock);
+    g_fileman_lock.unlock();
     fileman_print("--%s", "FileManageInit");
     return 1;
 }
@@ -513,10 +513,10 @@ int FileManageGetStatusofAsyncStart(void)
 
 void showinfo(const char *name, int folder)
 {
-    g_mutex_lock(&g_fileman_lock);
+    g_fileman_lock.lock();
     const FILEMAN_FOLDER &f = g_fileman.folder[folder];
     uint64_t cur = f.cur, limit = f.limit;
-    g_mutex_unlock(&g_fileman_lock);
+    g_fileman_lock.unlock();
     FM_TRACE(2, "%s (%llu) (%llu)\n", name, static_cast<unsigned long long>(cur),
              static_cast<unsigned long long>(limit));
 }
@@ -694,21 +694,21 @@ int FilemanageAddFile(FILEMAN_FOLDER *entry, GSList **list, const char *dir, con
 int FileManageCheckLimit(FILEMAN_FOLDER *entry, int loop)
 {
     for (;;) {
-        g_mutex_lock(&g_fileman_lock);
+        g_fileman_lock.lock();
         /* within the limit, or nothing listed is left to delete (files
          * that could not be removed still count) */
         if (entry->cur <= entry->limit || entry->list == nullptr) {
-            g_mutex_unlock(&g_fileman_lock);
+            g_fileman_lock.unlock();
             return 1;
         }
         int64_t freed = FileManageDeleteOldestFile(entry);
         if (freed < 0) {
-            g_mutex_unlock(&g_fileman_lock);
+            g_fileman_lock.unlock();
             return 0;
         }
         uint64_t f = static_cast<uint64_t>(freed);
         entry->cur = f < entry->cur ? entry->cur - f : 0;
-        g_mutex_unlock(&g_fileman_lock);
+        g_fileman_lock.unlock();
         if (!loop) {
             g_usleep(kAfterDeleteUs);
             return 1;
@@ -928,7 +928,7 @@ int FileManageBuildFolderList(FILEMAN_FOLDER *entry, GSList **list, const char *
 
 uint64_t FileManageCalcStorageSize(void)
 {
-    g_mutex_lock(&g_fileman_lock);
+    g_fileman_lock.lock();
     DVR_FILEMAN *fm = pDvrFileman;
     uint64_t listed = 0;
     char top[FILEMAN_DIR_MAX] = FILEMAN_TOPDIR;
@@ -936,7 +936,7 @@ uint64_t FileManageCalcStorageSize(void)
         listed = fm->folder[FM_FOLDER_NORMAL].cur + fm->folder[FM_FOLDER_EVENT].cur;
         snprintf(top, sizeof(top), "%s", fm->topdir);
     }
-    g_mutex_unlock(&g_fileman_lock);
+    g_fileman_lock.unlock();
     uint64_t total = 0, avail = 0;
     storage_kib(top, &total, &avail);
     uint64_t recoverable = FileManageCheckFileSize((std::string(top) + "/normal").c_str(),

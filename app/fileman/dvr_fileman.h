@@ -25,6 +25,7 @@
 #pragma once
 
 #include <glib.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -102,7 +103,7 @@ typedef struct tagDVR_FILEMAN {
     uint64_t backup_limit;
     int channels;
     void *msg_handle;
-    GMutex *mutex;
+    std::mutex *mutex;
 } DVR_FILEMAN;
 
 /* What restartFileManager hands to FileManageStart (pointers, not copies). */
@@ -119,7 +120,7 @@ typedef struct tagFILEMAN_START_INFO {
 extern DVR_FILEMAN *pDvrFileman; /* null while the file manager is stopped */
 /* The context's mutex: guards the folder lists, their sizes and the start
  * and stop of the context itself (pDvrFileman is read under it). */
-extern GMutex g_fileman_lock;
+extern std::mutex g_fileman_lock;
 extern int g_FileManRun;       /* the task goes on while set */
 extern int g_FileManStatus;    /* result of an asynchronous start */
 extern char g_topdir[FILEMAN_DIR_MAX];

@@ -325,15 +325,7 @@ class FileManOnCard : public FileMan {
         return (listed_kib + remain) / 100 * static_cast<uint64_t>(share);
     }
     /* Threads of this process named by the task. */
-    int tasks()
-    {
-        int n = 0;
-        std::error_code ec;
-        for (const auto &e : fs::directory_iterator("/proc/self/task", ec))
-            if (kxtest::read_file(e.path().string() + "/comm") == "FileManageTask\n")
-                n++;
-        return n;
-    }
+    int tasks() { return kxtest::threads_named("FileManageTask"); }
 };
 
 std::string stamp(int minute, int second = 0)
@@ -378,12 +370,12 @@ TEST_F(FileManOnCard, StartRepairsCutRecordingsAndListsBothFolders)
 
     EXPECT_EQ(listed(FM_FOLDER_NORMAL), (std::vector<std::string>{kept, parking, repaired}));
     EXPECT_EQ(listed(FM_FOLDER_EVENT), (std::vector<std::string>{event}));
-    g_mutex_lock(&g_fileman_lock);
+    g_fileman_lock.lock();
     EXPECT_EQ(pDvrFileman->folder[FM_FOLDER_NORMAL].cur, kib(kept) + kib(parking) + kib(repaired));
     EXPECT_EQ(pDvrFileman->folder[FM_FOLDER_EVENT].cur, kib(event));
     EXPECT_EQ(pDvrFileman->folder[FM_FOLDER_NORMAL].limit,
               expected_limit(kib(kept) + kib(parking) + kib(repaired) + kib(event), 70));
-    g_mutex_unlock(&g_fileman_lock);
+    g_fileman_lock.unlock();
 }
 
 /* A cut recording whose frames came slower than the camera's rate (frames
@@ -470,10 +462,10 @@ TEST_F(FileManOnCard, TheTaskDeletesTheOldestOneByOneAsRecordingsArrive)
     }
     ASSERT_TRUE(kxtest::wait_until(
         [this] {
-            g_mutex_lock(&g_fileman_lock);
+            g_fileman_lock.lock();
             const FILEMAN_FOLDER &f = pDvrFileman->folder[FM_FOLDER_NORMAL];
             bool within = f.cur <= f.limit;
-            g_mutex_unlock(&g_fileman_lock);
+            g_fileman_lock.unlock();
             return within;
         },
         30s));

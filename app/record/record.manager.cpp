@@ -12,12 +12,15 @@
  * sets it, the callbacks read it (and the event callback clears the
  * flushing bit), all without a lock, as single atomic words; a change of
  * several bits is one atomic step, so a callback never sees a word half
- * changed. The writers keep their own mutexes. The record itself is
- * published through an atomic pointer: every thread that uses it from
- * outside the manager's thread (callbacks, queries) holds it for the call,
- * and deinit_recoding closes the pop sessions, takes the pointer away and
- * frees the record only once no thread holds it any more. A record a pop session hands over lies in the
- * recording queue, which writers overwrite as they go round: each callback
+ * changed. The writers keep their own mutexes. The record itself has one
+ * ownership rule: it is shared, and the last reference frees it. The
+ * published reference is set by init_recoding and taken away by
+ * deinit_recoding; the manager's thread holds its own for its whole life
+ * (so a handler that runs on after deinit_recoding gave up waking it
+ * still has its record); callbacks and queries hold one for the call.
+ * The thread runs while its record is the published one and closes the pop
+ * sessions it opened when it ends. A record a pop session hands over lies
+ * in the recording queue, which writers overwrite as they go round: each callback
  * copies the record out first and checks, before and after the copy, that
  * its header is still the one the session read; a record the queue has
  * already overwritten is dropped rather than written half old, half new.
@@ -31,6 +34,7 @@
 #include "disk.manager.h"
 #include "event.manager.h"
 #include "kx/kx_fsh.h"
+#include "kxq.h"
 #include "record.write_avi1.h"
 #include "sml.glue.h"
 #include "system.critical.h"
@@ -46,6 +50,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -76,49 +82,38 @@ constexpr uint64_t kEventDelayUntilMs = 10000;
  * the manager ends it (the card is gone or no records come any more). */
 constexpr int64_t kFlushBoundSec = 10;
 
-std::atomic<RECORD_MANAGER *> record_manager{nullptr};
-std::atomic<int> g_holders{0};            /* threads holding the record now */
-std::atomic<bool> g_sessions_open{false}; /* the pop sessions are open */
-std::atomic<bool> g_run{false};
+std::mutex g_published_lock;
+std::shared_ptr<RECORD_MANAGER> g_published; /* guarded by g_published_lock */
+thread_local RECORD_MANAGER *t_own = nullptr; /* set on the manager's thread only */
+std::atomic<bool> g_sessions_open{false};   /* the pop sessions are open */
 std::atomic<uint64_t> g_start_ms{0};
 std::atomic<int> g_last_ui_mode{-1};
 
-/* A thread's use of the record manager for one call: the record is not
- * freed while a thread holds it. Taking the hold before reading the
- * pointer (both sequentially consistent) means that release_manager,
- * which clears the pointer before it counts the holders, either sees this
- * hold or this hold sees no record. */
+std::shared_ptr<RECORD_MANAGER> published()
+{
+    std::lock_guard<std::mutex> lock(g_published_lock);
+    return g_published;
+}
+
+/* The record for one call: on the manager's thread its own, elsewhere the
+ * published one (none once deinit_recoding has taken it away), which stays
+ * alive while the hold lasts. */
 class ManagerHold {
   public:
-    ManagerHold()
-    {
-        g_holders.fetch_add(1);
-        m_ = record_manager.load();
-    }
-    ~ManagerHold() { g_holders.fetch_sub(1); }
+    ManagerHold() : ref_(t_own != nullptr ? nullptr : published()), m_(t_own != nullptr ? t_own : ref_.get()) {}
     ManagerHold(const ManagerHold &) = delete;
     ManagerHold &operator=(const ManagerHold &) = delete;
     RECORD_MANAGER *get() const { return m_; }
 
   private:
+    std::shared_ptr<RECORD_MANAGER> ref_;
     RECORD_MANAGER *m_;
 };
 
-/* The record, on the manager's own thread (which deinit_recoding joins
- * before it frees the record). */
+/* The record, on the manager's own thread: never null there. */
 RECORD_MANAGER *manager()
 {
-    return record_manager.load();
-}
-
-/* Takes the record away from every thread and frees it once no thread
- * holds it. */
-void release_manager(RECORD_MANAGER *m)
-{
-    record_manager.store(nullptr);
-    while (g_holders.load() != 0)
-        util_msleep(1);
-    free(m);
+    return t_own;
 }
 
 uint32_t status_load()
@@ -203,12 +198,13 @@ const char *msg_name(int id)
 /* ---- copying a record out of the queue ------------------------------------ */
 
 /* Word 28 bit 23 (net_skip) is the one bit a session writes into the queue:
- * another session may set it while this one copies. */
+ * another session may set it while this one copies, so a header in the
+ * queue is read word by word (data_queue_copy_header). */
 bool same_header(const void *queue, const uint8_t *copy)
 {
     uint8_t a[KX_FSH_SIZE];
     uint8_t b[KX_FSH_SIZE];
-    memcpy(a, queue, KX_FSH_SIZE);
+    data_queue_copy_header(a, static_cast<const uint8_t *>(queue));
     memcpy(b, copy, KX_FSH_SIZE);
     kx::fsh_set(a, kx::FshField::net_skip, 0);
     kx::fsh_set(b, kx::FshField::net_skip, 0);
@@ -227,7 +223,9 @@ bool take_record(const uint8_t *header, const int8_t *pdata, std::vector<uint8_t
     if (!same_header(pdata, header))
         return false;
     buf.resize(len);
-    memcpy(buf.data(), pdata, len);
+    const uint8_t *record = reinterpret_cast<const uint8_t *>(pdata);
+    data_queue_copy_header(buf.data(), record);
+    memcpy(buf.data() + KX_FSH_SIZE, record + KX_FSH_SIZE, len - KX_FSH_SIZE);
     return same_header(pdata, header);
 }
 
@@ -525,22 +523,38 @@ void handle(const SYS_MSG &msg)
     }
 }
 
-void *t_record_manager(void *)
+/* Its record is still the published one: deinit_recoding has not taken it. */
+bool still_published(const RECORD_MANAGER *m)
 {
+    std::lock_guard<std::mutex> lock(g_published_lock);
+    return g_published.get() == m;
+}
+
+/* arg: a std::shared_ptr<RECORD_MANAGER> on the heap, the thread's own
+ * reference, which it takes over. */
+void *t_record_manager(void *arg)
+{
+    std::shared_ptr<RECORD_MANAGER> own;
+    {
+        auto *ref = static_cast<std::shared_ptr<RECORD_MANAGER> *>(arg);
+        own = std::move(*ref);
+        delete ref;
+    }
+    t_own = own.get();
     dbgMsg(5, "[%s:%d(%s):: record_manager! tid:%ld <<<<<<<<<<<<]\n", __FILE__, __LINE__,
            __func__, static_cast<long>(syscall(SYS_gettid)));
-    if (manager()->normal_id < 0)
+    if (own->normal_id < 0)
         return nullptr;
     for (;;) {
         report_ui_mode();
-        if (!g_run.load())
+        if (!still_published(own.get()))
             break;
         SYS_MSG msg;
         if (SysMsgRecv(&msg, MSG_TYPE_RECORD, 0) <= 0) {
             util_msleep(10);
             continue;
         }
-        if (!g_run.load())
+        if (!still_published(own.get()))
             break; /* the wake-up of deinit_recoding */
         printf("\33[1;31m");
         dbgMsg(6, "\t\t\t %s %d got \n", __FILE__, __LINE__);
@@ -551,6 +565,13 @@ void *t_record_manager(void *)
         printf("\33[0m");
         handle(msg);
     }
+    /* no session hands over a record from now on; a callback that has one
+     * still holds the record until it is done */
+    if (g_sessions_open.exchange(false)) {
+        sml_nq_close(own->normal_id);
+        sml_nq_close(own->event_id);
+    }
+    t_own = nullptr;
     printf("%s %d thread exit \n", __func__, __LINE__);
     return nullptr;
 }
@@ -562,22 +583,21 @@ void *t_record_manager(void *)
 int init_recoding(void)
 {
     RLOG(6, "Start!");
-    if (manager() != nullptr)
+    if (published() != nullptr)
         return 0;
     RECORD_MANAGER *m = static_cast<RECORD_MANAGER *>(calloc(1, sizeof(RECORD_MANAGER)));
     if (m == nullptr) {
         RLOG(2, "Fail! malloc, err:%s(%d)", strerror(errno), errno);
         return -ENOMEM;
     }
+    std::shared_ptr<RECORD_MANAGER> ref(m, free);
     m->sub_stream = kRecManSubStream;
     m->file_type = kRecManFileType;
     m->rec_mode = kRecMode;
     RLOG(6, "Info! sub_stream:%d file_type:%d rec_mode:0x%08X", m->sub_stream, m->file_type,
          m->rec_mode);
-    if (write_avi1_init() != 1 || write_avi1_event_init() != 1) {
-        free(m);
+    if (write_avi1_init() != 1 || write_avi1_event_init() != 1)
         return -ENOMEM; /* the writer logged why */
-    }
     m->normal_open = write_avi1_msg_open;
     m->normal_close = write_avi1_msg_close;
     m->normal_data = write_avi1_data;
@@ -586,42 +606,44 @@ int init_recoding(void)
     m->event_data = write_avi1_event_data;
     m->event_set_path = write_avi1_event_set_path;
     UIAPI_IMG_DRAW_LiveScreen();
-    record_manager.store(m);
-    g_run.store(true);
+    {
+        std::lock_guard<std::mutex> lock(g_published_lock);
+        g_published = ref;
+    }
     g_last_ui_mode.store(-1);
-    int rc = pthread_create(&m->thread, nullptr, t_record_manager, nullptr);
+    auto *own = new std::shared_ptr<RECORD_MANAGER>(ref);
+    int rc = pthread_create(&m->thread, nullptr, t_record_manager, own);
     if (rc != 0) {
         RLOG(2, "Fail! TH_CREATE, t_record_manager");
-        g_run.store(false);
-        release_manager(m);
+        delete own;
+        std::lock_guard<std::mutex> lock(g_published_lock);
+        g_published.reset();
         return -rc;
     }
+    pthread_setname_np(m->thread, "record_manager");
     RLOG(6, "Done!");
     return 0;
 }
 
 int deinit_recoding(void)
 {
-    RECORD_MANAGER *m = manager();
+    std::shared_ptr<RECORD_MANAGER> m;
+    {
+        std::lock_guard<std::mutex> lock(g_published_lock);
+        m.swap(g_published);
+    }
     if (m == nullptr)
         return 0;
-    g_run.store(false);
-    /* wake the thread from its receive; it ends without handling the wake-up */
+    /* wake the thread from its receive; it ends without handling the
+     * wake-up, closing its pop sessions */
     SYS_MSG wake = {MSG_TYPE_RECORD, 0, 0, 0};
     if (SysMsgSend(&wake) != 0) {
-        /* no bus to wake it: it may still use the record, which stays */
+        /* no bus to wake it: it ends once its receive fails or the next
+         * message comes, and its own reference keeps the record till then */
         pthread_detach(m->thread);
-        record_manager.store(nullptr);
         return 0;
     }
     pthread_join(m->thread, nullptr);
-    /* no session hands over a record from now on; a callback that has one
-     * still holds the record until it is done */
-    if (g_sessions_open.exchange(false)) {
-        sml_nq_close(m->normal_id);
-        sml_nq_close(m->event_id);
-    }
-    release_manager(m);
     printf("%s %d \n", "deinit_recoding", __LINE__);
     return 0;
 }

@@ -58,8 +58,10 @@ typedef struct tagRECORD_MANAGER {
 /* Creates the record manager and starts its thread: 0 (also when it runs
  * already), or a negative errno. */
 [[nodiscard]] int init_recoding(void);
-/* Stops the thread, closes the pop sessions and frees the record once no
- * callback or query uses it any more. 0. */
+/* Stops the thread (which closes the pop sessions as it ends) and gives
+ * up the record, which is freed once no thread, callback or query uses it
+ * any more. Without a bus to wake the thread it is left to end by itself.
+ * 0. */
 int deinit_recoding(void);
 
 /* Posts (address 600, without waiting): 1. */

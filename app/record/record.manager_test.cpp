@@ -284,6 +284,35 @@ TEST_F(RecordManager, RecordOverwrittenInTheQueueIsDroppedNotWritten)
     EXPECT_EQ(front_frames_written(), before + 2);
 }
 
+/* Shutdown finds no bus to wake the manager while a handler runs (the
+ * ready, held in its open of the normal file): the handler finishes with
+ * its own record, and the thread ends by itself and closes the sessions
+ * the handler opened. */
+TEST_F(RecordManager, ShutdownThatCannotWakeTheManagerLetsItsHandlerFinish)
+{
+    ASSERT_EQ(kxtest::threads_named("record_manager"), 1);
+    WRITE_AVI *w = write_avi1_context();
+    ASSERT_NE(w, nullptr);
+    pthread_mutex_lock(&w->mutex);
+    RecordPostReady();
+    const bool in_open = kxtest::wait_until(
+        [] { return get_record_system_mode() == (RECORD_MODE_CONTINUOUS | RECORD_STATUS_NORMAL); }, 10s);
+    SysMsgClose(); /* the wake-up cannot be sent */
+    const int rc = deinit_recoding();
+    const int active = RecordIsActive();
+    pthread_mutex_unlock(&w->mutex);
+    ASSERT_TRUE(in_open) << "the ready chose continuous recording";
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(active, 0) << "the record is taken away from other threads at once";
+
+    EXPECT_TRUE(kxtest::wait_until([] { return kxtest::threads_named("record_manager") == 0; }, 10s))
+        << "the manager ends by itself";
+    EXPECT_EQ(write_avi1_get_file(), 1) << "the handler went on to open the normal file";
+    KXQ_SESSION_INFO info;
+    EXPECT_EQ(data_queue_get_session_info(0, &info), -1) << "the normal session is closed";
+    EXPECT_EQ(data_queue_get_session_info(1, &info), -1) << "the event session is closed";
+}
+
 TEST_F(RecordManagerStart, WithoutACardStartOnlyLogs)
 {
     /* the slot is empty from the start: the disk manager has no card */

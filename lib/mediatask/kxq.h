@@ -124,6 +124,10 @@ int data_queue_get_popid(int session_id);
  * record; 0 when none came within about one second. A record it skipped
  * or found bad is never returned. */
 unsigned long data_queue_pop(int session_id, uint8_t **raw_data, int msg_on);
+/* Copies the header (KX_FSH_SIZE bytes) of a record in the queue into out,
+ * one 32-bit word at a time: sessions read headers without a lock while
+ * another session may set a record's net_skip bit. */
+void data_queue_copy_header(uint8_t *out, const uint8_t *record);
 int CfgReadRecordFPS_queue(int channel);
 
 /* Host addition: what a session holds, for tests. */

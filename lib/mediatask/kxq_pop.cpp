@@ -263,6 +263,16 @@ extern "C" int data_queue_get_popid(int session_id)
 
 extern "C" int CfgReadRecordFPS_queue(int /*channel*/) { return 30; }
 
+extern "C" void data_queue_copy_header(uint8_t *out, const uint8_t *record)
+{
+    static_assert(KX_FSH_SIZE % 4 == 0 && KXQ_ALIGN % 4 == 0);
+    for (size_t i = 0; i < KX_FSH_SIZE; i += 4) {
+        auto &word = *reinterpret_cast<uint32_t *>(const_cast<uint8_t *>(record) + i);
+        const uint32_t v = std::atomic_ref<uint32_t>(word).load(std::memory_order_relaxed);
+        std::memcpy(out + i, &v, 4);
+    }
+}
+
 extern "C" unsigned long data_queue_pop(int session_id, uint8_t **raw_data, int msg_on)
 {
     KX_QUEUE_STATUS *st = kxq::status();
@@ -319,7 +329,7 @@ extern "C" unsigned long data_queue_pop(int session_id, uint8_t **raw_data, int 
         }
         uint8_t *rec = q.buffer + offset;
         KX_FSH copy;
-        std::memcpy(copy.raw, rec, KX_FSH_SIZE);
+        data_queue_copy_header(copy.raw, rec);
         const auto h = kx::fsh_span(copy);
         if (kx::fsh_get(h, kx::FshField::startcode) != KX_FSH_STARTCODE) {
             if (session_id != 0)

@@ -203,7 +203,7 @@ extern "C" void *t_NQ_task(void *arg)
             break;
         }
         KX_FSH copy;
-        std::memcpy(copy.raw, record, KX_FSH_SIZE);
+        data_queue_copy_header(copy.raw, record);
         const uint32_t start = kx::fsh_get(kx::fsh_span(copy), kx::FshField::startcode);
         if (start != KX_FSH_STARTCODE) {
             /* Overwritten since the queue checked it: not handed on. */
