@@ -169,6 +169,9 @@ int input_fd(const std::string *text)
 
 /* How often the bounds are checked while a run goes on. */
 constexpr int kCheckMs = 20;
+/* After a forced end, how long the output may stay open before whatever
+ * still holds it is ended too. */
+constexpr double kForcedGraceS = 0.5;
 
 std::atomic<const std::atomic<bool> *> g_stop{nullptr};
 std::atomic<bool> g_ending_background{false};
@@ -249,6 +252,42 @@ int sandbox_processes(pid_t bwrap, ino_t &ns)
     return count;
 }
 
+/* Kills every process that still holds one of the run's output pipes (the
+ * read ends out and err are ours). bwrap's child leaves bwrap's process
+ * group for a session of its own, and is tied to bwrap's life only once
+ * it has asked to be: a run ended that early lives on holding the pipes.
+ * Its PID namespace ends with it. */
+void kill_pipe_holders(int out, int err)
+{
+    std::vector<std::string> pipes;
+    for (int fd : {out, err}) {
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0)
+            pipes.push_back("pipe:[" + std::to_string(st.st_ino) + "]");
+    }
+    const pid_t self = getpid();
+    each_process([&](const std::string &entry) {
+        const pid_t pid = static_cast<pid_t>(atol(entry.c_str() + 6));
+        if (pid == self)
+            return;
+        DIR *fds = opendir((entry + "/fd").c_str());
+        if (fds == nullptr)
+            return;
+        bool holds = false;
+        while (const dirent *e = readdir(fds)) {
+            char link[64];
+            ssize_t n = readlink((entry + "/fd/" + e->d_name).c_str(), link, sizeof(link) - 1);
+            if (n > 0) {
+                link[n] = '\0';
+                holds = holds || std::find(pipes.begin(), pipes.end(), link) != pipes.end();
+            }
+        }
+        closedir(fds);
+        if (holds)
+            kill(pid, SIGKILL);
+    });
+}
+
 /* Reads what is there on fd: the first of it while the budget lasts goes
  * to kept (or to_fd when kept is null), the rest is dropped. False at the
  * end of the output. */
@@ -314,8 +353,14 @@ int watch(pid_t pid, int out, int err, std::string *output, std::string &bounded
     ino_t ns = 0;
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     int status = -1, forced = -1;
+    double forced_at = 0;
     double checked = start; /* a quick command is not checked at all */
     while (out >= 0 || err >= 0 || status < 0) {
+        if (forced >= 0 && seconds_now() - forced_at > kForcedGraceS) {
+            /* ended, yet the output is still held open */
+            kill_pipe_holders(out, err);
+            forced_at = seconds_now();
+        }
         if (forced < 0) {
             /* the stop flag at once, the rest every kCheckMs; after bwrap
              * ended too, as long as anything holds its output open */
@@ -328,6 +373,7 @@ int watch(pid_t pid, int out, int err, std::string *output, std::string &bounded
                 if (!why.empty()) {
                     kill(-pid, SIGKILL); /* bwrap and its init: the namespace ends */
                     forced = st;
+                    forced_at = seconds_now();
                     bounded = why;
                     fprintf(stderr, "cmdserver: %s\n", why.c_str());
                 }

@@ -13,12 +13,16 @@
 #include "kx_test.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <poll.h>
 #include <random>
 #include <span>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -290,8 +294,11 @@ TEST(FrontSensor, ThreeTextsToTheSensorAndEveryFailureSaid)
               std::string::npos);
     EXPECT_NE(out.find("Camera Sensor Pre Set Resolution /proc/thp7212_init (0)\n"), std::string::npos);
 
+    /* a device whose every write fails, in the root: a link to the host's
+     * /dev/full would be resolved inside the root and not reach it */
     unlink(proc.c_str());
-    ASSERT_EQ(symlink("/dev/full", proc.c_str()), 0);
+    if (mknod(proc.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "no device node can be made here: " << strerror(errno);
     testing::internal::CaptureStdout();
     EXPECT_EQ(front_cam_init(1, 2, 3), 0);
     out = testing::internal::GetCapturedStdout();
