@@ -1303,6 +1303,13 @@ void Board::reset_board(const std::string &why)
         kx_stop(mcusim_, SIGTERM, 3000);
     mcusim_ = -1;
     std::string err;
+    /* a shell command under way ends with the processor: the command
+     * server starts afresh, so the next start's commands wait behind none */
+    if (cmdserver_ > 0)
+        kx_stop(cmdserver_, SIGTERM, 3000);
+    cmdserver_ = kx_spawn({"cmdserver"}, kx_sim_path("cmdserver.out"), err);
+    if (cmdserver_ < 0)
+        note("the command server did not start again: " + err);
     if (!start_power_side(err) || !start_torvan(err))
         note("the board did not come up again: " + err);
 }
