@@ -1,5 +1,5 @@
 /*
- * special_files_board_test.cpp - FIFOs on the card at power-on. On this
+ * card_fifos_board_test.cpp - FIFOs on the card at power-on. On this
  * host the card is a folder anything can write into; a FIFO named like a
  * recording the last power cut left open, or like the setup file, must not
  * hold torvan in its start-up: it reaches its power loop and records.
