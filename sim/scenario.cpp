@@ -712,8 +712,7 @@ bool Board::start(const Scenario &s, std::string &err)
         err = "the log daemon did not create its queue";
         return false;
     }
-    cmdserver_ = kx_spawn({"cmdserver"}, kx_sim_path("cmdserver.out"), err);
-    if (cmdserver_ < 0)
+    if (!start_command_server(err))
         return false;
     note("log daemon and command server running");
     /* the GPS module on /dev/ttyAMA2 drives the built-in town route, or
@@ -1289,6 +1288,12 @@ bool Board::watchdog_reset()
     return true;
 }
 
+bool Board::start_command_server(std::string &err)
+{
+    cmdserver_ = kx_spawn({"cmdserver"}, kx_sim_path("cmdserver.out"), err);
+    return cmdserver_ > 0;
+}
+
 void Board::reset_board(const std::string &why)
 {
     char when[32];
@@ -1307,8 +1312,7 @@ void Board::reset_board(const std::string &why)
      * server starts afresh, so the next start's commands wait behind none */
     if (cmdserver_ > 0)
         kx_stop(cmdserver_, SIGTERM, 3000);
-    cmdserver_ = kx_spawn({"cmdserver"}, kx_sim_path("cmdserver.out"), err);
-    if (cmdserver_ < 0)
+    if (!start_command_server(err))
         note("the command server did not start again: " + err);
     if (!start_power_side(err) || !start_torvan(err))
         note("the board did not come up again: " + err);

@@ -158,6 +158,7 @@ class Board {
     void set_ignition(bool on);
     bool set_card_setting(const std::string &key, int value);
     bool start_power_side(std::string &err);
+    bool start_command_server(std::string &err);
     bool start_torvan(std::string &err);
     bool start_adas_engine(std::string &err);
     bool power_down(int wait_s = 60);

@@ -12,6 +12,7 @@
  * the rest is appended as it stands.
  */
 #include "kx_board.h"
+#include "kx_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -333,14 +334,9 @@ int kx_open(const char *board_path, int flags, mode_t mode)
 
 int kx_open_state(const char *board_path, int flags)
 {
-    int fd = kx_open(board_path, flags | O_NONBLOCK | O_NOCTTY, 0644);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
-        errno = EINVAL; /* not a state file: a FIFO, device or folder in its place */
-        return -1;
-    }
-    return fd;
+    /* a FIFO, device or folder in the record's place is refused (EINVAL)
+     * without waiting for its other end */
+    return kx_keep_regular(kx_open(board_path, flags | O_NONBLOCK | O_NOCTTY, 0644), flags);
 }
 
 int kx_sim_append(const char *name, const char *text)
