@@ -81,27 +81,47 @@ TEST_F(Launch, InspectShowsEveryElementWithAllPluginsInOneProcess)
     EXPECT_FALSE(has(out, "CRITICAL")) << out;
 }
 
-/* Loading the plug-ins (the first gst-inspect-1.0 of a new registry scans
- * them all) and making an element to show it speak to no compositor: the
- * layer multiplexer takes the compositor's channel when an element runs.
- * In the test's board, where no compositor runs. */
-TEST_F(Launch, RegistryScanAndInspectionSpeakToNoCompositor)
+/* Where no compositor runs (outside a board: no frame-buffer driver), the
+ * layer multiplexer still loads, makes its elements, changes their states
+ * and finalizes them, each step opening or driving the compositor's
+ * channel; the channel says once per process that there is no compositor,
+ * and nothing for each command. Each case on a new registry, so its
+ * plug-ins are loaded by a scan: in the tool's own process, or in the
+ * scanner GStreamer starts for it. */
+TEST_F(Launch, WithoutACompositorEachProcessIsToldOnce)
 {
     KX_REQUIRE_TOOL("gst-inspect-1.0");
+    KX_REQUIRE_TOOL("gst-launch-1.0");
     struct Case {
-        const char *args, *why;
+        std::string command;
+        size_t processes;
+        const char *why;
     } cases[] = {
-        {"", "a new registry: every plug-in loaded"},
-        {"gx", "an element made to show its properties"},
+        {"GST_PLUGIN_SYSTEM_PATH_1_0= gst-inspect-1.0", 1,
+         "the scanner loads every plug-in; listing them loads none"},
+        {"GST_PLUGIN_SYSTEM_PATH_1_0= gst-inspect-1.0 gx", 2,
+         "the scanner loads the plug-in; the tool loads it again and makes an element to show it"},
+        {"GST_REGISTRY_FORK=no GST_PLUGIN_SYSTEM_PATH_1_0= gst-inspect-1.0 gx", 1,
+         "one process loads the plug-in, makes an element and finalizes it"},
+        {"GST_REGISTRY_FORK=no G_DEBUG=fatal-warnings gst-launch-1.0 videotestsrc num-buffers=5 ! "
+         "video/x-raw,format=I420,width=64,height=48 ! tee name=t ! queue ! "
+         "gx layer0-param='disp=lcd, sink=0, visible=1' ! fakesink t. ! queue ! gx disp=lcd visible=1 ! fakesink",
+         1, "two elements run to the end of the stream and are finalized, in one process"},
     };
+    const std::string told = "KXL_GXVO_IPC : no compositor runs here";
+    int n = 0;
     for (const Case &c : cases) {
+        const std::string registry = path("registry" + std::to_string(n++) + ".bin");
         std::string out;
-        /* bounded: a plug-in that waits for the compositor would wait for ever */
-        ASSERT_EQ(run("GST_PLUGIN_SYSTEM_PATH_1_0= timeout 120 gst-inspect-1.0 " + std::string(c.args), &out), 0)
-            << c.why << "\n"
-            << out;
-        EXPECT_FALSE(has(out, "KXL_GXVO_IPC")) << c.why << "\n" << out;
-        EXPECT_FALSE(has(out, "GMUX")) << c.why << "\n" << out;
+        /* bounded: a plug-in that waited for a compositor would wait for ever */
+        const std::string bounded = "GST_REGISTRY=" + registry + " timeout 300 env " + c.command;
+        ASSERT_EQ(run(std::string(kNoCompositor) + bounded, &out), 0) << c.why << "\n" << out;
+        size_t lines = 0;
+        for (size_t at = 0; (at = out.find(told, at)) != std::string::npos; at += told.size())
+            lines++;
+        EXPECT_EQ(lines, c.processes) << c.command << ": " << c.why << "\n" << out;
+        EXPECT_EQ(out.find("KXL_GXVO_IPC : command"), std::string::npos) << c.why << "\n" << out;
+        EXPECT_EQ(out.find("GMUX"), std::string::npos) << "no command announced: " << c.why << "\n" << out;
     }
 }
 

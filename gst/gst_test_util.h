@@ -34,7 +34,7 @@ inline int run(const std::string &cmd, std::string *out)
 }
 
 /* Runs GStreamer's tools outside the board root, where no compositor's
- * command channel exists: running the layer multiplexer in a board whose
+ * command channel exists: loading the layer multiplexer in a board whose
  * frame buffers are there but whose compositor is not would wait for the
  * compositor for ever. Keys keep the board's offset. */
 constexpr const char kNoCompositor[] = "env -u KX_ROOT ";

@@ -11,6 +11,7 @@
 #include "kx_test.h"
 #include "process.h"
 
+#include <algorithm>
 #include <csignal>
 #include <dirent.h>
 #include <filesystem>
@@ -264,6 +265,15 @@ TEST(CommandSandbox, EscapesFromTheRootLeaveTheHostAlone)
     else
         setenv("KX_ROOT", saved_root.c_str(), 1);
     ASSERT_GT(foreign, 0) << err;
+    /* it runs the program under the other board's root before it is planted:
+     * the kernel names the new program before it gives the program its
+     * environment, and it is the environment that makes it the other
+     * board's */
+    ASSERT_TRUE(kxtest::wait_until([&] {
+        const std::vector<pid_t> theirs = kxtest::board_processes(other.path());
+        return read_file("/proc/" + std::to_string(foreign) + "/comm") == "logdaemon\n" &&
+               std::find(theirs.begin(), theirs.end(), foreign) != theirs.end();
+    }));
 
     // The board root two levels down in a folder of the host: canaries beside
     // it (a file and a folder) and above it.

@@ -363,6 +363,70 @@ TEST_F(KxsimTest, IgnitionBackOnDuringTheCloseHasTheBoardResetByItsWatchdog)
     EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
 }
 
+/* The ignition comes back once torvan's power-off command has gone: the
+ * power-down goes on and the board ends off with the ignition on; the
+ * microcontroller then switches it on again, its programs start in the
+ * board's order, it records the drive in a new file, and the drive's end
+ * powers it off cleanly. */
+TEST_F(KxsimTest, IgnitionBackOnAfterThePowerCommandHasTheMicrocontrollerPowerTheBoardOnAgain)
+{
+    std::string err;
+    std::string out = dir_ + "/out.txt";
+    const std::string root = dir_ + "/root";
+    ASSERT_EQ(run_kxsim({"--root", root, "--scenario", "ignlate", "--seconds", "60"}, out, err, 400000), 0)
+        << kxtest::read_file(out);
+    const std::string text = kxtest::read_file(out);
+    auto count = [&text](const std::string &what) { return occurrences(text, what); };
+
+    /* in this order: ignition off, the power command, ignition on, the cut,
+     * the power-on, recording again, the second power-off at the drive's end */
+    const size_t off = text.find("] ignition off"), command = text.find("MCU received power command 0");
+    const size_t on = text.find("] ignition on"), cut = text.find("] power cut: PMIC outputs off");
+    const size_t power_on = text.find("the microcontroller powers the board on again");
+    const size_t last_cut = text.rfind("] power cut: PMIC outputs off");
+    for (size_t at : {off, command, on, cut, power_on})
+        ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_LT(off, command) << text;
+    EXPECT_LT(command, on) << "the ignition comes back after the power command\n" << text;
+    EXPECT_LT(on, cut) << "and before the power is off\n" << text;
+    EXPECT_LT(cut, power_on) << text;
+    EXPECT_LT(power_on, last_cut) << "powered off again at the drive's end\n" << text;
+    EXPECT_EQ(count("] power cut: PMIC outputs off"), 2u) << text;
+    EXPECT_EQ(count("Torvan On!"), 2u) << text;
+    EXPECT_EQ(count("board reset:"), 0u) << "no watchdog ran out\n" << text;
+
+    /* a recording before the power-off and a new one after the power-on,
+     * both closed and listed */
+    std::vector<std::string> recording;
+    for (size_t at = 0; (at = text.find("torvan records (", at)) != std::string::npos; at++) {
+        const size_t from = at + 16;
+        recording.push_back(text.substr(from, text.find(')', from) - from));
+        if (recording.size() == 2) {
+            EXPECT_GT(at, power_on) << "recording again after the power-on\n" << text;
+        }
+    }
+    ASSERT_EQ(recording.size(), 2u) << text;
+    EXPECT_NE(recording[0], recording[1]) << text;
+    for (const std::string &r : recording)
+        EXPECT_NE(text.find("  " + r + ".avi"), std::string::npos) << r << " closed and listed on the card\n" << text;
+
+    /* the summary says what happened, then how the drive ended */
+    const std::regex spell(R"(board power: powered off at [0-9.]+ s \(clean power-off\), )"
+                           R"(powered on again by the ignition at [0-9.]+ s \(the microcontroller: ignition on, ADC )"
+                           R"([0-9]+ above [0-9]+, after power command 0\), recording again at [0-9.]+ s \()" +
+                           recording[1] + R"(\)\n)");
+    EXPECT_TRUE(std::regex_search(text, spell)) << text;
+    EXPECT_NE(text.find("power commands torvan sent to the MCU: 200 power off, 200 power off\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("power commands the microcontroller received: 1, 0, 1, 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nignition off to power cut: "), std::string::npos) << text;
+    EXPECT_NE(text.find("(clean power-off)"), std::string::npos) << text;
+    EXPECT_EQ(occurrences(kxtest::read_file(root + "/sim/mcu_power_on.log"), "ignition on"), 1u)
+        << "the microcontroller switched the board on once";
+    EXPECT_EQ(count(".tmp"), 0u) << text;
+    EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
+}
+
 /* The driver-assistance engine ends during the drive: torvan notices and
  * says the assistance is off; the drive and its recording go on. */
 TEST_F(KxsimTest, EndedAdasEngineIsNoticedAndTheAssistanceShownOff)

@@ -27,12 +27,20 @@
  * the fire time of the link's READY request (in tenths of a second; 9 s
  * before a READY came), or the watchdog resets the board: mcusim records
  * it, and the launcher ends the board's programs and starts them again.
+ * The board's supply: after a power command that ends the link (0 power
+ * off, 2 reboot, 3 suspend, 7 reset), the board is off once mculinkd has
+ * driven its power pin (GPIO 59) low. While it is off, the ignition coming
+ * on (its reading above the battery threshold of the READY request, 150
+ * before one came) switches it on again: mcusim records it, and the
+ * launcher starts the board's programs in the board's order.
  * What it records, under $KX_ROOT/sim/:
  *   mcu_rx.log     "<ms> cmd=0x.... status=0x.... len=N count=N power=P|-"
  *                  for every request, "<ms> bad ..." for a frame it refused
  *   mcu_power.log  "<ms> <power command>" whenever the command changes
  *   mcusim.state   the counters and the last command and status
  *   mcu_reset.log  "<ms> clock pin unchanged for N s" at each watchdog reset
+ *   mcu_power_on.log "<ms> ignition on, ADC N above T, after power command P"
+ *                  each time it switches the board on again
  * Times are CLOCK_MONOTONIC milliseconds, as in the device records.
  *
  * The link key is the board's: link_key of $KX_ROOT/mnt/config/mculinkd.cfg,
@@ -99,6 +107,8 @@ struct Sim {
         double fed_ms = 0;    /* when it last changed, or the watchdog was off */
         bool fired = false;   /* until it is fed or switched off again */
     } wd;
+    int ig_threshold = 150; /* the ignition is on above it (the READY request's battery threshold) */
+    bool board_off = false; /* since its power pin fell after a power-down command */
 };
 
 uint16_t value(Sim &s, const char *key)
@@ -155,7 +165,7 @@ void write_state(const Sim &s)
     out << "requests=" << s.requests << "\nready=" << s.ready << "\nreplies=" << s.replies
         << "\nbad_frames=" << s.bad_frames << "\npower=" << s.last_power << "\nlast_command=0x"
         << std::hex << s.last_cmd << "\nlast_status=0x" << s.last_status << std::dec
-        << "\nfault=" << s.fault << "\n";
+        << "\nfault=" << s.fault << "\nboard=" << (s.board_off ? "off" : "on") << "\n";
     out.close();
     rename(kx_sim_path("mcusim.state.tmp").c_str(), kx_link_path("/sim/mcusim.state").c_str());
 }
@@ -280,6 +290,8 @@ void handle_request(Sim &s, const std::vector<uint8_t> &f)
         s.ready++;
         if (n >= 12 && get_le16(data, 8) != 0)
             s.wd.fire_tenths = get_le16(data, 8);
+        if (n >= 12 && get_le16(data, 10) != 0)
+            s.ig_threshold = get_le16(data, 10);
         reply.assign(8, 0);
         put_le16(reply, 0, count);
         put_le16(reply, 2, count);
@@ -328,6 +340,31 @@ void watch_watchdog(Sim &s)
     char line[96];
     snprintf(line, sizeof(line), "clock pin unchanged for %.1f s", (now - s.wd.fed_ms) / 1000.0);
     kx_record_line("mcu_reset.log", line);
+}
+
+/* The board's supply. A power command that ends the link leaves the board
+ * running until mculinkd's power-down drives the power pin low: from then
+ * on the board is off. The ignition on while it is off switches it on; the
+ * board then starts anew, with a new link whose commands start afresh. */
+void watch_board_power(Sim &s)
+{
+    const int p = s.last_power;
+    if (!s.board_off) {
+        if ((p == 0 || p == 2 || p == 3 || p == 7) && pin_value(59) == "0") {
+            s.board_off = true;
+            write_state(s);
+        }
+        return;
+    }
+    const long ig = s.values["ig"];
+    if (ig <= s.ig_threshold)
+        return;
+    char line[128];
+    snprintf(line, sizeof(line), "ignition on, ADC %ld above %d, after power command %d", ig, s.ig_threshold, p);
+    kx_record_line("mcu_power_on.log", line);
+    s.board_off = false;
+    s.last_power = -1;
+    write_state(s);
 }
 
 /* Takes whole frames from the front of buf. */
@@ -436,6 +473,7 @@ int main(int argc, char **argv)
         run_script(s);
         reload_control(s);
         watch_watchdog(s);
+        watch_board_power(s);
         if (rc <= 0 || (pfd.revents & POLLIN) == 0)
             continue;
         uint8_t in[256];

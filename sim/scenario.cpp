@@ -285,6 +285,11 @@ const std::vector<Scenario> &scenarios()
                      "torvan closes: the supply never falls, the SoC watchdog the close armed "
                      "resets the board, which starts again and records; ignition off: power off",
          60, {{10000, A::IgnitionOff}, {13000, A::IgnitionOn}}},
+        {"ignlate", "ignition off after 10 s (no parking feature) and on again once torvan's power-off "
+                    "command has gone: the power-down goes on, the microcontroller switches the board "
+                    "on again, which starts again and records; ignition off: power off",
+         60,
+         {{10000, A::IgnitionOff}, {10000, A::PowerDownUnderWay, kBoardBoundMs}, {10000, A::IgnitionOn}}},
         {"adasdead", "adas_engine is ended (SIGTERM) after 10 s: torvan notices, logs that the driver "
                      "assistance is off and the live view shows its switches off; ignition off: power off",
          30, {{10000, A::Kill, SIGTERM, "adas_engine"}}},
@@ -1080,6 +1085,8 @@ bool Board::run_step(const Step &step)
     case StepAction::CardInsert:
         note("SD card put in");
         return kx_card_insert(static_cast<uint64_t>(step.value) << 20, 0) == 0;
+    case StepAction::PowerDownUnderWay:
+        return wait_power_down_under_way(step.value);
     case StepAction::PowerCycle: {
         if (!run_step({0, StepAction::IgnitionOff}) || !power_down())
             return false;
@@ -1104,15 +1111,18 @@ bool Board::run_step(const Step &step)
     return false;
 }
 
-/* Waits until ms from begin, watching the board; false when the board went
- * down by itself meanwhile (a power-down command arrived) or torvan ended. */
+/* Waits until ms from begin, watching the board: its watchdogs, and its
+ * power, which torvan may have switched off and the microcontroller on
+ * again meanwhile; false when torvan ended on its own or the board did not
+ * come up again. */
 bool Board::wait_playing(long long begin, long long ms)
 {
     while (now_ms() - begin < ms) {
         if (kx_stop_signal() != 0)
             return false;
-        watchdog_reset();
-        if (kx_wait(torvan_, 0) != -1) {
+        if (watchdog_reset())
+            going_down_ = false; /* the board starts again */
+        if (torvan_ > 0 && kx_wait(torvan_, 0) != -1) {
             note("torvan ended on its own");
             torvan_ = -1;
             return false;
@@ -1130,14 +1140,16 @@ bool Board::wait_playing(long long begin, long long ms)
                 }
             }
         }
-        if (mcu_commands_.size() > power_down_seen_ &&
-            power_down_kind(mcu_commands_.back()) != nullptr)
-            return false; /* torvan has the board going down by itself */
+        if (!watch_power(true))
+            return false;
         std::this_thread::sleep_for(100ms);
     }
     return true;
 }
 
+/* The scenario plays on whatever the board's power does: torvan may switch
+ * the board off in the middle of it and the microcontroller on again. At the
+ * end the board is left to power down. */
 bool Board::play(const Scenario &s, int seconds)
 {
     long long begin = now_ms();
@@ -1150,13 +1162,15 @@ bool Board::play(const Scenario &s, int seconds)
         if (step.action == StepAction::PowerCycle)
             begin = now_ms(); /* the board runs its time again after power on */
     }
-    if (playing && wait_playing(begin, seconds * 1000LL)) {
+    if (playing && (playing = wait_playing(begin, seconds * 1000LL))) {
         long long end = now_ms();
-        for (const Step &step : s.end)
-            if (wait_playing(end, step.at_ms))
-                ok = run_step(step) && ok;
+        for (const Step &step : s.end) {
+            if (!(playing = wait_playing(end, step.at_ms)))
+                break;
+            ok = run_step(step) && ok;
+        }
     }
-    if (torvan_ < 0 || kx_stop_signal() != 0)
+    if (!playing || kx_stop_signal() != 0)
         return false;
     if (cpu_to_at_ < 0)
         before_ignition_off(); /* a scenario that keeps the ignition on */
@@ -1195,32 +1209,22 @@ bool Board::power_pins_low() const
 bool Board::power_down(int wait_s)
 {
     long long end = now_ms() + wait_s * 1000LL;
-    bool off_sent = false;
-    while (now_ms() < end) {
+    while (!board_off()) {
+        if (now_ms() >= end) {
+            note("torvan did not have the board powered down within " + std::to_string(wait_s) + " s");
+            return false;
+        }
         if (kx_stop_signal() != 0)
             return false;
         if (watchdog_reset()) {
-            off_sent = false; /* the board starts again and goes down anew */
+            going_down_ = false; /* the board starts again and goes down anew */
             end = now_ms() + wait_s * 1000LL;
         }
         collect_mcu_commands();
         collect_decisions();
-        if (!off_sent && mcu_commands_.size() > power_down_seen_ &&
-            power_down_kind(mcu_commands_.back()) != nullptr) {
-            off_sent = true;
-            power_down_seen_ = mcu_commands_.size();
-            power_down_kind_ = power_down_kind(mcu_commands_.back());
-            note(std::string("mculinkd powers the board down for a ") + power_down_kind_);
-        }
-        if (off_sent && power_pins_low()) {
-            power_cut_at_ = since_start();
-            note("power cut: PMIC outputs off, power pins low");
-            for (pid_t *p : {&torvan_, &mculinkd_, &adas_engine_}) {
-                kx_stop(*p, SIGKILL, 1000);
-                *p = -1;
-            }
-            return true;
-        }
+        watch_power(false);
+        if (board_off())
+            break;
         if (torvan_ > 0 && kx_wait(torvan_, 0) != -1) {
             note("torvan ended before asking for power off");
             torvan_ = -1;
@@ -1228,8 +1232,86 @@ bool Board::power_down(int wait_s)
         }
         std::this_thread::sleep_for(50ms);
     }
-    note("torvan did not have the board powered down within " + std::to_string(wait_s) + " s");
-    return false;
+    return power_cut_at_ >= 0;
+}
+
+bool Board::watch_power(bool may_power_on)
+{
+    if (!going_down_ && !board_off() && mcu_commands_.size() > power_down_seen_ &&
+        power_down_kind(mcu_commands_.back()) != nullptr) {
+        going_down_ = true;
+        power_down_seen_ = mcu_commands_.size();
+        power_down_kind_ = power_down_kind(mcu_commands_.back());
+        note(std::string("mculinkd powers the board down for a ") + power_down_kind_);
+    }
+    if (going_down_ && power_pins_low()) {
+        going_down_ = false;
+        power_cut_at_ = since_start();
+        cut_after_ = last_step_;
+        note("power cut: PMIC outputs off, power pins low");
+        for (pid_t *p : {&torvan_, &mculinkd_, &adas_engine_}) {
+            if (*p > 0)
+                kx_stop(*p, SIGKILL, 1000);
+            *p = -1;
+        }
+    }
+    std::string why;
+    if (!may_power_on || !board_off() || power_cut_at_ < 0 || !mcu_powered_on(why))
+        return true;
+    return power_on(why);
+}
+
+/* New lines of the simulator's power-on record ("<ms> <why>"). */
+bool Board::mcu_powered_on(std::string &why)
+{
+    std::ifstream in(kx_sim_path("mcu_power_on.log"));
+    in.seekg(static_cast<std::streamoff>(mcu_power_on_seen_));
+    std::string line;
+    bool on = false;
+    while (std::getline(in, line) && !in.eof()) {
+        mcu_power_on_seen_ += line.size() + 1;
+        why = line.substr(line.find(' ') + 1);
+        on = true;
+    }
+    return on;
+}
+
+bool Board::power_on(const std::string &why)
+{
+    OffSpell spell{power_cut_at_, power_down_kind_, since_start(), why};
+    note("the microcontroller powers the board on again (" + why + "): its programs start in the board's order");
+    decisions_.push_back("(the microcontroller powers the board on again: " + why + ")");
+    /* what the processor held went with the power; the link starts afresh
+     * on both ends */
+    forget_volatile_state();
+    if (mcusim_ > 0)
+        kx_stop(mcusim_, SIGTERM, 3000);
+    mcusim_ = -1;
+    std::string err;
+    const bool up = start_power_side(err) && start_torvan(err);
+    if (!up)
+        note("the board did not come up again: " + err);
+    if (up && kx_card_is_inserted() && !(spell.recording = recording_open()).empty())
+        spell.records_at = since_start();
+    off_spells_.push_back(spell);
+    return up;
+}
+
+/* Waits until torvan has sent its power-down command (or the board is off
+ * already), following the board meanwhile. */
+bool Board::wait_power_down_under_way(int ms)
+{
+    const long long begin = now_ms();
+    while (!going_down_ && !(board_off() && power_cut_at_ >= 0)) {
+        if (now_ms() - begin >= ms) {
+            note("no power-down command within " + std::to_string(ms / 1000) + " s");
+            return false;
+        }
+        if (!wait_playing(now_ms(), 100))
+            return false;
+    }
+    note(std::string("the ") + power_down_kind_ + " is under way");
+    return true;
 }
 
 void Board::forget_volatile_state()
@@ -1526,12 +1608,27 @@ std::vector<std::string> Board::summary() const
     out.push_back("torvan's power decisions:" + std::string(decisions_.empty() ? " none" : ""));
     for (const std::string &d : decisions_)
         out.push_back("  " + d);
+    /* the board switched off while the scenario played, and on again */
+    for (const OffSpell &o : off_spells_) {
+        snprintf(line, sizeof(line),
+                 "powered off at %.1f s (clean %s), powered on again by the ignition at %.1f s (the "
+                 "microcontroller: %s), ",
+                 o.cut_at, o.kind, o.on_at, o.on_why.c_str());
+        std::string spell = line;
+        if (o.records_at >= 0) {
+            snprintf(line, sizeof(line), "recording again at %.1f s (%s)", o.records_at, o.recording.c_str());
+            spell += line;
+        } else {
+            spell += "not recording again";
+        }
+        out.push_back("board power: " + spell);
+    }
     if (!cut_by_.empty())
         snprintf(line, sizeof(line), "%s: power cut at %.1f s (no clean power-down)", cut_by_.c_str(),
                  power_cut_at_);
-    else if (power_cut_at_ >= 0 && last_step_.first >= 0)
-        snprintf(line, sizeof(line), "%s to power cut: %.1f s (clean %s)", last_step_.second.c_str(),
-                 power_cut_at_ - last_step_.first, power_down_kind_);
+    else if (power_cut_at_ >= 0 && cut_after_.first >= 0)
+        snprintf(line, sizeof(line), "%s to power cut: %.1f s (clean %s)", cut_after_.second.c_str(),
+                 power_cut_at_ - cut_after_.first, power_down_kind_);
     else if (power_cut_at_ >= 0)
         snprintf(line, sizeof(line), "power cut at %.1f s (clean %s)", power_cut_at_,
                  power_down_kind_);

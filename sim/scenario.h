@@ -71,6 +71,8 @@ enum class StepAction {
                     video, saved as sim/screens/<name>.png */
     Kill,        /* one of the board's programs is ended by a signal (value), as a crash
                     would end it (name: "mculinkd" or "adas_engine") */
+    PowerDownUnderWay, /* the launcher waits until torvan's power-down command has reached
+                    the microcontroller, at most value ms: mculinkd is switching the board off */
 };
 
 struct Step {
@@ -161,7 +163,23 @@ class Board {
     bool start_command_server(std::string &err);
     bool start_torvan(std::string &err);
     bool start_adas_engine(std::string &err);
+    /* Waits until the board is off: torvan's power-down command, then the
+     * power pins low. True at once when the board is off already. */
     bool power_down(int wait_s = 60);
+    /* One look at the board's power: a power-down command torvan sent
+     * (mculinkd then switches the board off), the power cut once the power
+     * pins are low (the board's programs end), and, with may_power_on, the
+     * microcontroller switching the board on again while it is off. false
+     * when the board did not come up again. */
+    bool watch_power(bool may_power_on);
+    /* No program of the board runs: its power is off. */
+    bool board_off() const { return torvan_ <= 0 && mculinkd_ <= 0; }
+    /* The microcontroller switched the board on (its record says so, and why). */
+    bool mcu_powered_on(std::string &why);
+    /* The board's power comes back: its programs start in the board's order,
+     * as at a power-on. */
+    bool power_on(const std::string &why);
+    bool wait_power_down_under_way(int ms);
     /* The watchdogs the board's hardware enforces: the SoC's (its model) and
      * the microcontroller's (mcusim records when it fires). One that ran out
      * resets the board; true when it did. */
@@ -194,7 +212,20 @@ class Board {
     std::pair<double, std::string> last_step_{-1, ""}; /* when, what */
     const char *power_down_kind_ = "power-off";
     size_t power_down_seen_ = 0;      /* commands up to the last power-down */
+    bool going_down_ = false;         /* a power-down command came; the pins are not low yet */
     double power_cut_at_ = -1;
+    std::pair<double, std::string> cut_after_{-1, ""}; /* the last step before the last power cut */
+    /* The board powered off while the scenario played, and on again. */
+    struct OffSpell {
+        double cut_at;
+        const char *kind; /* the power-down: "power-off", ... */
+        double on_at;     /* when the microcontroller switched it on */
+        std::string on_why;
+        double records_at = -1; /* when it recorded again, */
+        std::string recording;  /* and what */
+    };
+    std::vector<OffSpell> off_spells_;
+    size_t mcu_power_on_seen_ = 0;    /* bytes of the simulator's power-on record already read */
     std::string cut_by_; /* what cut the power from outside, "" when nothing did */
     std::vector<std::string> history_normal_, history_event_; /* board paths */
     time_t run_started_ = 0;

@@ -9,6 +9,7 @@
 #include "kx_test.h"
 #include "process.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -87,9 +88,17 @@ TEST(BoardRoots, ProgramsLeftRunningEndWithTheirBoard)
         std::string err;
         pid = kx_spawn({"/bin/sleep", "600"}, board.path("/sim/sleep.out"), err);
         ASSERT_GT(pid, 0) << err;
-        /* started: it runs the program now, not a copy of this process */
+        /* started: it runs the program now, not a copy of this process,
+         * and its environment names the board, which is how the board
+         * finds its programs at the end. The kernel names the new program
+         * before it gives the program its environment: the name alone
+         * does not say that the board can find it yet. */
         ASSERT_TRUE(kxtest::wait_until(
-            [&] { return kxtest::read_file("/proc/" + std::to_string(pid) + "/comm") == "sleep\n"; },
+            [&] {
+                const std::vector<pid_t> mine = kxtest::board_processes(board.root());
+                return kxtest::read_file("/proc/" + std::to_string(pid) + "/comm") == "sleep\n" &&
+                       std::find(mine.begin(), mine.end(), pid) != mine.end();
+            },
             std::chrono::seconds(10)));
     }
     const int status = kx_wait(pid, 10000);

@@ -301,6 +301,9 @@ TEST_F(Pump, ReloadSignalGoesOnlyToTheEngine)
     std::string err;
     const pid_t other = kx_spawn({"/bin/sleep", "20"}, "", err);
     ASSERT_GT(other, 0) << err;
+    /* a program of this board, as the check sees it, that runs sleep: not a
+     * copy of this process, nor one whose environment is not there yet */
+    ASSERT_TRUE(kxtest::wait_until([other] { return kx_pid_runs(other, "sleep") != 0; }));
     kxtest::write_file(board.path("/tmp/adas_pid"), std::to_string(other) + "\n");
     notify_adas_param_change();
     EXPECT_EQ(kx_wait(other, 300), -1) << "SIGUSR1 would have ended it";

@@ -18,6 +18,7 @@
 #include "commonipc.h"
 #include "kx/kx_fsh.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +46,10 @@ TextRing g_gps_ring;
 
 std::mutex g_table_lock; /* allocation and release of the table */
 TextEntry *g_table = nullptr;
-bool g_enabled = false;
+/* Publishes g_table: set with release once the table is allocated and
+ * cleared, read with acquire by the threads that use the table without
+ * its lock, so that one that sees true sees the table whole. */
+std::atomic<bool> g_enabled{false};
 bool g_new_data = false;
 uint16_t g_counter = 0;
 
@@ -90,7 +94,7 @@ int textinfo_buffer_init(void)
         return 0;
     }
     dbgMsg(6, "%d is malloced for textinfo \n", static_cast<int>(bytes));
-    g_enabled = true;
+    g_enabled.store(true, std::memory_order_release);
     return 1;
 }
 
@@ -98,9 +102,9 @@ int textinfo_buffer_close(void)
 {
     std::lock_guard<std::mutex> guard(g_table_lock);
     BL_Trace(__FILE__, __LINE__, __func__, 4, 2, "textinfo buffer free \n");
+    g_enabled.store(false, std::memory_order_release);
     free(g_table);
     g_table = nullptr;
-    g_enabled = false;
     return 1;
 }
 
@@ -110,7 +114,7 @@ int BboxAppWriteDataStream(int type, const void *data, int length)
         printf("%s %d length (%d) error\n", __func__, __LINE__, length);
         return -1;
     }
-    if (!g_enabled)
+    if (!g_enabled.load(std::memory_order_acquire))
         return 1;
     std::lock_guard<std::mutex> guard(g_ring_lock);
     if (type == DATA_STREAM_GSENSOR)
@@ -123,7 +127,7 @@ int BboxAppWriteDataStream(int type, const void *data, int length)
 
 int update_gsensor_gps_data_hlx(void *header, int, int)
 {
-    if (!g_enabled || header == nullptr)
+    if (!g_enabled.load(std::memory_order_acquire) || header == nullptr)
         return 0;
     std::lock_guard<std::mutex> guard(g_ring_lock);
     if (!g_new_data)
@@ -152,7 +156,7 @@ int call_AVI_write_info(AVI_HANDLE *file, int index)
 {
     if (index < 0 || index > TEXTINFO_TABLE_ENTRIES - 1)
         return 0;
-    if (g_table == nullptr && !textinfo_buffer_init())
+    if (!g_enabled.load(std::memory_order_acquire) && !textinfo_buffer_init())
         return 0;
     const TextEntry *e = texinfo_search(index);
     if (e->data[0] != 'M' && e->data[0] != '$')

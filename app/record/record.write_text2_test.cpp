@@ -7,9 +7,11 @@
 #include "kx_test.h"
 #include "riff_walk.h"
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace {
 
@@ -128,6 +130,66 @@ TEST(TextRecordsFresh, EntryWithoutSensorDataGetsNoChunk)
             exit(written == 0 && avi->text[AVI_TEXT_ADAS].chunks == 0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+/* The table is made while the producers and the front encoder's thread are
+ * already at work: a thread that sees the records enabled sees the table
+ * whole. (Under the thread sanitizer, a table published without release and
+ * acquire is a report, and the run fails.) */
+TEST(TextRecordsFresh, ThreadsAtWorkWhenTheTableIsMadeSeeItWhole)
+{
+    if (!kxtest::in_own_process())
+        return;
+    constexpr int kStamps = 64; /* far fewer than the table's entries: none reused */
+    std::atomic<bool> done{false};
+    std::atomic<int> stamps{0};
+    std::atomic<int> last{0};
+    std::thread producer([&] {
+        for (int n = 0; !done.load(); n++) {
+            const std::string g = gsensor_record(n);
+            BboxAppWriteDataStream(DATA_STREAM_GSENSOR, g.data(), static_cast<int>(g.size()));
+            std::this_thread::yield();
+        }
+    });
+    std::thread frames([&] {
+        std::vector<uint8_t> p = fsh(0, false);
+        while (stamps.load() < kStamps) {
+            update_gsensor_gps_data_hlx(p.data(), 72, 72);
+            if (const uint16_t idx = textinfo_index_of(p.data()); idx != 0 && idx != last.load()) {
+                last.store(idx);
+                stamps.fetch_add(1);
+            }
+            std::this_thread::yield();
+        }
+    });
+    ASSERT_EQ(textinfo_buffer_init(), 1);
+    const bool stamped = kxtest::wait_until([&] { return stamps.load() >= kStamps; }, std::chrono::seconds(60));
+    done.store(true);
+    if (!stamped)
+        stamps.store(kStamps); /* ends the frame thread */
+    frames.join();
+    producer.join();
+    ASSERT_TRUE(stamped) << "frames stamped once the table was there: " << stamps.load();
+    EXPECT_EQ(last.load(), kStamps) << "every frame after the first record took the next entry";
+
+    /* and the table they filled is the one the writers read: records and
+     * frames in turn, until the frames take records of this round (the
+     * ring hands a frame the record written a few records earlier), the
+     * last frame's entry written to a file */
+    std::vector<uint8_t> p = fsh(0, false);
+    for (int n = 0; n < 2 * TEXTINFO_RING_SLOTS; n++) {
+        const std::string g = gsensor_record(1000 + n);
+        ASSERT_EQ(BboxAppWriteDataStream(DATA_STREAM_GSENSOR, g.data(), static_cast<int>(g.size())), 1);
+        update_gsensor_gps_data_hlx(p.data(), 72, 72);
+    }
+    EXPECT_EQ(textinfo_index_of(p.data()), kStamps + 2 * TEXTINFO_RING_SLOTS);
+    AVI_HANDLE *avi = AVI_open_output_file("/dev/null");
+    ASSERT_NE(avi, nullptr);
+    AVI_set_video(avi, 64, 64, 30, "H264");
+    AVI_set_adas_text(avi, 0);
+    EXPECT_EQ(call_AVI_write_info(avi, textinfo_index_of(p.data())), 1);
+    EXPECT_EQ(avi->text[AVI_TEXT_ADAS].chunks, 1);
+    AVI_close(avi);
 }
 
 TEST_F(TextRecords, CounterWrapsAfter2047)

@@ -19,18 +19,17 @@
  * "top", ... one property per field): the element's own layer, video
  * layer 4 + its creation index. The last property written picks the mode.
  *
- * The compositor is spoken to only by elements that run: the first element
- * of the process that starts (NULL to READY) takes the channel and sends
- * the table's layers 4 to 9. Loading the plug-in or making an element (a
- * registry scan, gst-inspect-1.0) sends nothing; settings made before the
- * channel is taken wait in the table or the element's own layer and go over
- * when the element starts.
+ * The compositor hears from the plug-in as it loads (the channel opened,
+ * the table's layers 4 to 9 sent in order) and from every element as it is
+ * made (the channel opened again), goes to READY or NULL and is finalized
+ * (the buffers of layers 4 to 11 dropped). Where no compositor runs (no
+ * frame-buffer driver: GStreamer scanning plug-ins on a plain host) the
+ * channel says so once per process and these steps send nothing.
  *
  * Threads: one streaming thread per sink pad (chain), properties from the
  * application. The layer table, the shared pacing reference and the pads'
  * descriptors are guarded by g_gx_lock, never held across a compositor call
- * or the pacing wait. g_gx_channel_lock orders the taking of the channel
- * with the settings sent, and is held across their compositor calls.
+ * or the pacing wait.
  */
 #include "kx_ion_alloc.h"
 #include "kx_ion_buffer.h"
@@ -113,8 +112,6 @@ typedef struct _Gstgx {
     gchar *gx_layer_param[PROP_LAST];
     KX_VID_BUFFER vidbuf[GX_PADS];
     KX_VID_BUFFER copybuf[GX_PADS]; /* a pad's copy of frames of unknown memory */
-    gboolean field_pending; /* own layer's settings not sent yet (g_gx_channel_lock) */
-    gboolean started;       /* has run: it speaks to the compositor */
 } Gstgx;
 
 typedef struct _GstgxClass {
@@ -133,8 +130,6 @@ _LayerProp g_LayerProps[GX_LAYERS];
 GMutex g_gx_lock;       /* the table, the pads' descriptors */
 GMutex g_gx_inst_lock;  /* the instance counter */
 int g_gx_instances = 0;
-GMutex g_gx_channel_lock; /* the channel's taking and the settings sent */
-gboolean g_gx_channel = FALSE; /* the channel taken (g_gx_channel_lock) */
 
 GstStaticPadTemplate sink_factory = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
 GstStaticPadTemplate sink0_factory = GST_STATIC_PAD_TEMPLATE("sink0", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
@@ -188,8 +183,7 @@ void GxResetLayersAll(void)
     KXL_GXIPC_WaitSync();
 }
 
-/* Fills the table as the plug-in starts it (layers 4 to 9 go to the
- * compositor when the channel is taken). */
+/* Fills the table as the plug-in starts it and sends layers 4 to 9. */
 void GxInitLayerTable(void)
 {
     struct Init {
@@ -199,6 +193,7 @@ void GxInitLayerTable(void)
         {1, 0, 0, 800, 480, 0, 0, 1, 0},   {1, 400, 0, 400, 240, 0, 1, 1, 0}, {1, 0, 0, 1920, 1080, 0, 2, 1, 0},
         {1, 960, 0, 960, 540, 0, 3, 1, 0}, {1, 0, 0, 100, 100, 0, 4, 0, 0},   {1, 0, 0, 100, 100, 0, 5, 0, 0},
     };
+    _LayerProp apply[6];
     g_mutex_lock(&g_gx_lock);
     for (int i = 0; i < GX_LAYERS; i++) {
         g_LayerProps[i] = _LayerProp{};
@@ -216,35 +211,11 @@ void GxInitLayerTable(void)
         p.zorder = init[i].zorder;
         p.flip = init[i].flip;
         p.use_pts = init[i].use_pts;
+        apply[i] = p;
     }
     g_mutex_unlock(&g_gx_lock);
-}
-
-/* Takes the client role on the compositor's channel, once per process,
- * and sends the table's layers 4 to 9 as they stand; then the element's
- * own layer when its settings wait. Called as an element starts. */
-void GxOpenChannel(Gstgx *gx)
-{
-    g_mutex_lock(&g_gx_channel_lock);
-    if (!g_gx_channel) {
-        KXL_GXVO_IPC_Init(0);
-        _LayerProp apply[6];
-        g_mutex_lock(&g_gx_lock);
-        for (int i = 0; i < 6; i++)
-            apply[i] = g_LayerProps[GX_FIRST_VIDEO_LAYER + i];
-        g_mutex_unlock(&g_gx_lock);
-        for (const _LayerProp &p : apply)
-            GxApplyLayerProp(&p);
-        g_gx_channel = TRUE;
-    }
-    if (gx->field_pending) {
-        g_mutex_lock(&g_gx_lock);
-        const _LayerProp copy = gx->local_LayerProp;
-        g_mutex_unlock(&g_gx_lock);
-        GxApplyLayerProp(&copy);
-        gx->field_pending = FALSE;
-    }
-    g_mutex_unlock(&g_gx_channel_lock);
+    for (const _LayerProp &p : apply)
+        GxApplyLayerProp(&p);
 }
 
 /* "lcd" 1, "hdmi" 4; anything else leaves *dispdev with a message. */
@@ -339,7 +310,6 @@ static void gst_gx_OnLayerParamChanged(Gstgx *gx, guint prop_id, const gchar *st
         {"zoom_w", offsetof(_LayerProp, zoom_w), false},     {"zoom_h", offsetof(_LayerProp, zoom_h), false},
     };
     bool apply = false;
-    g_mutex_lock(&g_gx_channel_lock);
     g_mutex_lock(&g_gx_lock);
     _LayerProp &p = g_LayerProps[layer];
     if (gst_structure_has_field(s, "disp")) {
@@ -357,10 +327,8 @@ static void gst_gx_OnLayerParamChanged(Gstgx *gx, guint prop_id, const gchar *st
     g_mutex_unlock(&g_gx_lock);
     gst_structure_free(s);
     (void)gx;
-    /* Before the channel is taken the table keeps the change. */
-    if (apply && g_gx_channel)
+    if (apply)
         GxApplyLayerProp(&copy);
-    g_mutex_unlock(&g_gx_channel_lock);
 }
 
 static void gst_gx_OnFieldChanged(Gstgx *gx, guint prop_id, const gchar *str)
@@ -372,7 +340,6 @@ static void gst_gx_OnFieldChanged(Gstgx *gx, guint prop_id, const gchar *str)
                             (nullptr));
         return;
     }
-    g_mutex_lock(&g_gx_channel_lock);
     g_mutex_lock(&g_gx_lock);
     _LayerProp &p = gx->local_LayerProp;
     p.layer_id = GX_FIRST_VIDEO_LAYER + gx->instIdx;
@@ -425,12 +392,7 @@ static void gst_gx_OnFieldChanged(Gstgx *gx, guint prop_id, const gchar *str)
     }
     const _LayerProp copy = p;
     g_mutex_unlock(&g_gx_lock);
-    /* Before the channel is taken the element's start sends the layer. */
-    if (g_gx_channel)
-        GxApplyLayerProp(&copy);
-    else
-        gx->field_pending = TRUE;
-    g_mutex_unlock(&g_gx_channel_lock);
+    GxApplyLayerProp(&copy);
 }
 
 static void gst_gx_set_property(GObject *object, guint prop_id, const GValue *value, GParamSpec *pspec)
@@ -611,14 +573,9 @@ static GstFlowReturn gst_gx_chain(GstPad *pad, GstObject *parent, GstBuffer *buf
 
 static GstStateChangeReturn gst_gx_change_state(GstElement *element, GstStateChange transition)
 {
-    Gstgx *gx = GST_GX(element);
-    if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
-        GxOpenChannel(gx);
-        gx->started = TRUE;
-    }
     const GstStateChangeReturn ret = GST_ELEMENT_CLASS(gst_gx_parent_class)->change_state(element, transition);
     const GstState next = GST_STATE_TRANSITION_NEXT(transition);
-    if (gx->started && (next == GST_STATE_READY || next == GST_STATE_NULL))
+    if (next == GST_STATE_READY || next == GST_STATE_NULL)
         GxResetLayersAll();
     return ret;
 }
@@ -626,8 +583,7 @@ static GstStateChangeReturn gst_gx_change_state(GstElement *element, GstStateCha
 static void gst_gx_finalize(GObject *object)
 {
     Gstgx *gx = GST_GX(object);
-    if (gx->started)
-        GxResetLayersAll();
+    GxResetLayersAll();
     for (gchar *&s : gx->layer_param)
         g_free(s);
     for (gchar *&s : gx->gx_layer_param)
@@ -694,6 +650,9 @@ static void gst_gx_class_init(GstgxClass *klass)
 
 static void gst_gx_init(Gstgx *gx)
 {
+    KXL_GXVO_IPC_Init(0);
+    GxResetLayersAll();
+
     g_mutex_lock(&g_gx_inst_lock);
     gx->instIdx = g_gx_instances++;
     GST_DEBUG_OBJECT(gx, "###################### Create GX Instance (%d/%d)#####################\n", gx->instIdx,
@@ -722,6 +681,7 @@ static gboolean gx_init(GstPlugin *plugin)
 {
     GST_DEBUG_CATEGORY_INIT(gst_gx_debug, "gx", 0, "Template gx");
     kx_ion_memory_init();
+    KXL_GXVO_IPC_Init(0);
     GxInitLayerTable();
     return gst_element_register(plugin, "gx", GST_RANK_NONE, GST_TYPE_GX);
 }

@@ -67,8 +67,11 @@ _Static_assert(offsetof(_IPC_Cmd, cmd) == 164, "board layout");
 
 /* Takes the host role (IsParent non-zero: the process that runs the
  * compositor, before any client sends a command) or the client role (0).
- * 0; 5 when the driver's shared memory or a semaphore is not there (the
- * channel must then not be used). */
+ * A client calling again repeats its set-up. 0; 4 when the process already
+ * holds the host's role, or asks for it after taking a client's; 5 when
+ * the driver's shared memory or a semaphore is not there (the channel must
+ * then not be used). A process without the driver's shared memory (no
+ * compositor can run) is told so once, however often it calls. */
 KX_GX_RET KXL_GXVO_IPC_Init(int32_t IsParent);
 
 /* One semop of -1 or +1 on the named semaphore (the lock's with SEM_UNDO,
@@ -108,6 +111,15 @@ KX_GX_RET KXL_GXIPC_Layer_DoubleBuffer_UpdateArea(int32_t layer, int32_t x, int3
 
 /* Commands the host thread has served. */
 uint32_t KXL_GXVO_IPC_Host_Served(void);
+/* One command as the host served it: its code and first arguments. */
+typedef struct tagKXL_GXIPC_HOST_CMD {
+    uint32_t cmd;
+    uint32_t arg[7];
+} KXL_GXIPC_HOST_CMD;
+/* The commands served from the from-th on (0 the first since the host
+ * started; the last 1024 are kept), oldest first: up to max into out. How
+ * many were written. */
+int KXL_GXVO_IPC_Host_Commands(uint32_t from, KXL_GXIPC_HOST_CMD *out, int max);
 /* 1 in a process that took the client role. */
 int KXL_GXVO_IPC_Host_IsSlave(void);
 /* Ends the host thread and forgets the role (tests; the board never stops

@@ -18,6 +18,12 @@
  * into the host's own by the host; the client's addresses never cross
  * (the host binds with no mapped address). A failed semaphore operation is
  * reported to the caller with its cause; nothing ends the process.
+ *
+ * A client may take its role again (the layer multiplexer does as its
+ * plug-in loads and as each element is made): the set-up is repeated. Where
+ * no compositor can run (no kx_gfb driver: a host without a board,
+ * GStreamer scanning its plug-ins there) the process is told so once, and
+ * later set-ups and commands are refused without a word more.
  */
 #include "KXL_GXVO_IPC.h"
 #include "gmux.h"
@@ -45,9 +51,9 @@ enum Sem : int { C2H = 0, H2C = 1, LOCK = 2 };
 
 struct Channel {
     std::mutex m; /* role changes */
-    int sem[3] = {-1, -1, -1};
-    _IPC_Cmd *rec = nullptr;
-    bool ready = false;
+    std::atomic<int> sem[3]{-1, -1, -1};
+    _IPC_Cmd *rec = nullptr; /* set before ready, then kept */
+    std::atomic<bool> ready{false};
     bool host = false;
     std::atomic<bool> stop{false};
     std::atomic<uint32_t> served{0};
@@ -73,6 +79,17 @@ struct Channel {
 
 Channel g_ch;
 
+/* Whether this process has been told that there is no channel. */
+std::atomic<bool> g_told_absent{false};
+
+/* The commands the host served, kept for tests: serial n at n % kLogSize. */
+constexpr uint32_t kLogSize = 1024;
+struct HostLog {
+    std::mutex m;
+    KXL_GXIPC_HOST_CMD cmds[kLogSize]{};
+};
+HostLog g_log;
+
 constexpr const char *kSemNames[3] = {"_C2H", "_H2C", "Mutex"};
 
 int sem_value(int which)
@@ -85,11 +102,12 @@ int sem_op(int which, short delta, short flags, const char *what)
 {
     sembuf op{0, delta, flags};
     for (;;) {
-        if (g_ch.sem[which] >= 0 && semop(g_ch.sem[which], &op, 1) == 0)
+        const int id = g_ch.sem[which].load();
+        if (id >= 0 && semop(id, &op, 1) == 0)
             return 0;
-        if (g_ch.sem[which] >= 0 && errno == EINTR)
+        if (id >= 0 && errno == EINTR)
             continue;
-        const int e = g_ch.sem[which] < 0 ? EINVAL : errno;
+        const int e = id < 0 ? EINVAL : errno;
         printf("KXL_GXVO_IPC : %s : semop failed\n ", what);
         printf("ERROR : %d, %s\n", e, strerror(e));
         if (which == C2H && g_ch.host)
@@ -111,8 +129,8 @@ bool open_semaphores()
                              : "KXL_GXVO_IPC : Failed to generate Sem key\n");
             return false;
         }
-        g_ch.sem[i] = semget(key, 1, IPC_CREAT | 0600);
-        if (g_ch.sem[i] < 0) {
+        g_ch.sem[i].store(semget(key, 1, IPC_CREAT | 0600));
+        if (g_ch.sem[i].load() < 0) {
             printf(i == LOCK ? "KXL_GXVO_IPC : MUTEX : semget failed : %s\n"
                              : "KXL_GXVO_IPC : SEM : semget failed : %s\n",
                    strerror(errno));
@@ -253,6 +271,12 @@ void t_gmux_ipc()
         host_execute(c, answer);
         if (c.cmd == IPC_CMD_EFX_TRANSITION_CHECK_RUN)
             g_ch.rec->arg[1] = answer.arg[1];
+        {
+            std::lock_guard lock(g_log.m);
+            KXL_GXIPC_HOST_CMD &l = g_log.cmds[g_ch.served.load() % kLogSize];
+            l.cmd = c.cmd;
+            memcpy(l.arg, c.arg, sizeof l.arg);
+        }
         g_ch.served.fetch_add(1);
         g_ch.rec->cmd = 0;
         if (KXL_GXVO_IPC_Sem_H2C_Post() != 0) {
@@ -267,8 +291,9 @@ void t_gmux_ipc()
 KX_GX_RET client_send(uint32_t cmd, std::initializer_list<uint32_t> args, const float *f = nullptr,
                       const _ion_cnvt *hand_over = nullptr, uint32_t *answer1 = nullptr)
 {
-    if (!g_ch.ready || g_ch.rec == nullptr) {
-        printf("KXL_GXVO_IPC : command %u : the channel is not set up\n", cmd);
+    if (!g_ch.ready.load()) {
+        if (!g_told_absent.exchange(true))
+            printf("KXL_GXVO_IPC : command %u : the channel is not set up\n", cmd);
         return KX_GX_RET_ERR_INVALID_CALL;
     }
     if (KXL_GXVO_IPC_Mutex_In() != 0)
@@ -335,16 +360,22 @@ extern "C" KX_GX_RET KXL_GXVO_IPC_Init(int32_t IsParent)
 {
     _GMux_VFBIF_Init();
     std::lock_guard lock(g_ch.m);
-    if (g_ch.ready)
+    /* A client's set-up is repeated; the host's role is taken once. */
+    if (g_ch.ready.load() && (g_ch.host || IsParent != 0))
         return KX_GX_RET_ERR_ALREADY_INITIALIZED;
-    g_ch.rec = static_cast<_IPC_Cmd *>(_GMux_VFBIF_pSharedMem());
-    if (g_ch.rec == nullptr || _GMux_VFBIF_SharedMemSize() < sizeof(_IPC_Cmd)) {
-        printf("KXL_GXVO_IPC : no shared memory of the kx_gfb driver : the channel is not used\n");
-        g_ch.rec = nullptr;
+    if (!g_ch.ready.load()) {
+        auto *rec = static_cast<_IPC_Cmd *>(_GMux_VFBIF_pSharedMem());
+        if (rec == nullptr || _GMux_VFBIF_SharedMemSize() < sizeof(_IPC_Cmd)) {
+            if (!g_told_absent.exchange(true))
+                printf("KXL_GXVO_IPC : no compositor runs here (no kx_gfb shared memory) : the channel is not used\n");
+            return KX_GX_RET_ERR_INVALID_CALL;
+        }
+        g_ch.rec = rec;
+    }
+    if (!open_semaphores()) {
+        g_ch.ready.store(false);
         return KX_GX_RET_ERR_INVALID_CALL;
     }
-    if (!open_semaphores())
-        return KX_GX_RET_ERR_INVALID_CALL;
     if (IsParent != 0) {
         const int values[3] = {0, 0, 1};
         for (int i = 0; i < 3; i++)
@@ -359,6 +390,7 @@ extern "C" KX_GX_RET KXL_GXVO_IPC_Init(int32_t IsParent)
         }
         g_ch.host = true;
         g_ch.stop.store(false);
+        g_ch.served.store(0);
         g_ch.thread = std::thread(t_gmux_ipc);
         GmuxIsSlave.store(0);
         printf("\n\nGMUX : Server Init..\n");
@@ -367,11 +399,25 @@ extern "C" KX_GX_RET KXL_GXVO_IPC_Init(int32_t IsParent)
         printf("\n\nGMUX : Client Init..\n");
         GmuxIsSlave.store(1);
     }
-    g_ch.ready = true;
+    g_ch.ready.store(true);
     return KX_GX_RET_OK;
 }
 
 extern "C" uint32_t KXL_GXVO_IPC_Host_Served(void) { return g_ch.served.load(); }
+
+extern "C" int KXL_GXVO_IPC_Host_Commands(uint32_t from, KXL_GXIPC_HOST_CMD *out, int max)
+{
+    std::lock_guard lock(g_log.m);
+    const uint32_t served = g_ch.served.load();
+    if (served - from > served) /* from lies ahead */
+        return 0;
+    if (served - from > kLogSize)
+        from = served - kLogSize;
+    int n = 0;
+    for (uint32_t i = from; i != served && n < max; i++)
+        out[n++] = g_log.cmds[i % kLogSize];
+    return n;
+}
 
 extern "C" int KXL_GXVO_IPC_Host_IsSlave(void) { return GmuxIsSlave.load(); }
 
@@ -386,11 +432,11 @@ extern "C" void KXL_GXVO_IPC_Host_Exit(void)
     if (g_ch.host)
         kx_gfb_host_give_up();
     g_ch.host = false;
-    g_ch.ready = false;
+    g_ch.ready.store(false);
     g_ch.rec = nullptr;
     g_ch.served.store(0);
-    for (int &s : g_ch.sem)
-        s = -1;
+    for (std::atomic<int> &s : g_ch.sem)
+        s.store(-1);
     GmuxIsSlave.store(0);
 }
 
@@ -439,7 +485,8 @@ extern "C" KX_GX_RET KXL_GXIPC_Layer_Set_Visible(int32_t layer, int32_t visible)
 
 extern "C" KX_GX_RET KXL_GXIPC_Layer_ResetBuffer(int32_t layer)
 {
-    printf("############# GMUX : KXL_GXIPC_Layer_ResetBuffer : (----%d----) ###############\n", layer);
+    if (g_ch.ready.load()) /* the command goes over */
+        printf("############# GMUX : KXL_GXIPC_Layer_ResetBuffer : (----%d----) ###############\n", layer);
     return client_send(IPC_CMD_LAYER_RESET_BUFFER, {u32(layer), 0, 0, 0, 0, 0, 0});
 }
 

@@ -11,6 +11,7 @@
  *   gmux_ipc_peer zoomf LAYER X Y W H    a zoom window in texture units
  *   gmux_ipc_peer flip LAYER F | hide LAYER | reset LAYER | sync
  *   gmux_ipc_peer efxwait                waits for a transition to end
+ *   gmux_ipc_peer init                   takes the client role again
  *   gmux_ipc_peer slide                  prepare and slide right to left
  *
  * The picture's memory is this process's; the compositor keeps its own
@@ -107,6 +108,8 @@ int main(int argc, char **argv)
             used = 2;
         } else if (cmd == "sync") {
             rc = KXL_GX_WaitSync();
+        } else if (cmd == "init") {
+            rc = KXL_GXVO_IPC_Init(0);
         } else if (cmd == "efxwait") {
             rc = KXL_GX_Efx_Transition_Wait();
         } else if (cmd == "slide") {

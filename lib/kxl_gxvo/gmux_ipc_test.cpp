@@ -101,6 +101,18 @@ TEST_F(CommandChannel, ASecondProcessDrivesAVideoLayer)
     ASSERT_EQ(run_peer("hide 6 sync", &out), 0) << out;
     EXPECT_TRUE(near(screen().at(60, 100), rgb_of(200, 128, 128))) << "hidden by the peer";
 
+    /* A client that takes its role again sets the channel up again; the
+     * host keeps its own. */
+    ASSERT_EQ(run_peer("init sync", &out), 0) << out;
+    EXPECT_TRUE(has_line(out, "init 0")) << out;
+    EXPECT_TRUE(has_line(out, "sync 0")) << out;
+    size_t inits = 0;
+    for (size_t at = 0; (at = out.find("GMUX : Client Init..", at)) != std::string::npos; at++)
+        inits++;
+    EXPECT_EQ(inits, 2u) << out;
+    EXPECT_EQ(KXL_GXVO_IPC_Init(0), KX_GX_RET_ERR_ALREADY_INITIALIZED);
+    EXPECT_EQ(KXL_GXVO_IPC_Init(1), KX_GX_RET_ERR_ALREADY_INITIALIZED);
+
     /* A reset closes what was handed over for the layer. */
     EXPECT_GE(kx_gfb_host_records(), 1);
     ASSERT_EQ(run_peer("reset 6 sync", &out), 0) << out;
@@ -147,13 +159,25 @@ TEST_F(CommandChannel, ObjectsAreOwnerOnlyAndAFailedSemaphoreIsReported)
         << "reported to the caller; the process goes on";
 }
 
-TEST_F(CommandChannel, NoSharedMemoryNoChannel)
+TEST_F(CommandChannel, NoSharedMemoryNoChannelAndTheProcessIsToldOnce)
 {
+    /* the process is told once: a process of its own */
+    if (!kxtest::in_own_process())
+        return;
     /* Without the driver's devices there is nothing to map. */
     for (int n = 1; n <= 4; n++)
         unlink(board.path("/dev/fb" + std::to_string(n)).c_str());
-    EXPECT_EQ(KXL_GXVO_IPC_Init(0), KX_GX_RET_ERR_INVALID_CALL);
-    EXPECT_EQ(KXL_GXIPC_WaitSync(), KX_GX_RET_ERR_INVALID_CALL);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; i++) { /* as the layer multiplexer's plug-in loads and its elements are made */
+        EXPECT_EQ(KXL_GXVO_IPC_Init(0), KX_GX_RET_ERR_INVALID_CALL);
+        EXPECT_EQ(KXL_GXIPC_Layer_Set_Visible(KX_GX_LAYER_VIDEO0, 1), KX_GX_RET_ERR_INVALID_CALL);
+        EXPECT_EQ(KXL_GXIPC_Layer_ResetBuffer(KX_GX_LAYER_VIDEO0), KX_GX_RET_ERR_INVALID_CALL);
+        EXPECT_EQ(KXL_GXIPC_WaitSync(), KX_GX_RET_ERR_INVALID_CALL);
+    }
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "KXL_GXVO_IPC : no compositor runs here (no kx_gfb shared memory) : the channel is not used\n")
+        << "one line for the process, none for each command";
     EXPECT_EQ(KXL_GXVO_IPC_Host_IsSlave(), 0);
 }
 

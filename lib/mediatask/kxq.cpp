@@ -66,6 +66,19 @@ void reset_words(KX_DATA_QUEUE &q)
     store(q.push_id, 0);
 }
 
+/* The reset's clearing of the records written since the last reset: the
+ * one write of the queue that races with readers by design. Pop sessions
+ * and record callbacks read records without the push lock, and a reset
+ * (a start of the encoders) may clear the record a reader is copying; a
+ * reader checks the header before and after its copy and drops what
+ * changed under it. Kept a function of its own, doing nothing else, so
+ * that the thread sanitizer's rule for it (tests/tsan.supp) names this
+ * write only. */
+[[gnu::noinline]] void clear_written_records(uint8_t *buffer, uint32_t end)
+{
+    std::memset(buffer, 0, end);
+}
+
 void refuse(const char *what, uint64_t bytes, uint32_t at)
 {
     g_refused.fetch_add(1);
@@ -279,7 +292,7 @@ extern "C" void data_queue_reset(void)
     /* Readers may be looking at the table: clear it word by word. */
     for (KX_QUEUE_UNIT &e : q.queue_table)
         write_entry(e, 0, 0, 0);
-    std::memset(q.buffer, 0, g_written_end); /* the rest was never written */
+    clear_written_records(q.buffer, g_written_end); /* the rest was never written */
     g_written_end = 0;
     reset_words(q);
 }

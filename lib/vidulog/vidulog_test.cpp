@@ -219,11 +219,11 @@ TEST_F(BoardTest, SignalGoesOnlyToTheNamedProgram)
         _exit(127);
     }
     kxtest::write_file(board.path("/tmp/micom_pid"), std::to_string(child) + "\n");
-    ASSERT_TRUE(kxtest::wait_until([&] {
-        char exe[256] = "";
-        return readlink(("/proc/" + std::to_string(child) + "/exe").c_str(), exe,
-                        sizeof(exe)) > 0 && strstr(exe, "sleep") != nullptr;
-    }));
+    /* running sleep as one of this board's programs: what the signal's
+     * check reads. The kernel names the new program (/proc/PID/exe) before
+     * it gives the program its environment (/proc/PID/environ, which names
+     * the board's root), so the program's name alone is not enough. */
+    ASSERT_TRUE(kxtest::wait_until([&] { return kx_pid_runs(child, "sleep") != 0; }));
 
     EXPECT_EQ(signal_pid_file("micom_pid", "mculinkd", SIGTERM), -1) << "not the daemon";
     EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the other process lives on";

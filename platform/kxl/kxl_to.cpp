@@ -45,6 +45,19 @@ int scale_of(int32_t num)
     }
 }
 
+/* The drawing's one write into the frame: n pixels of one row set to v.
+ * The frame is a slot of the capture's ring, drawn in place; an overlay
+ * that fell behind the capture draws into a slot that the capture is
+ * already refilling with a newer frame, and an encoder that fell behind
+ * may still be reading the slot's older frame, as with the board's
+ * capture DMA: a torn picture, never the recorder's state. Kept a
+ * function of its own, doing nothing else, so that the thread
+ * sanitizer's rule for it (tests/tsan.supp) names this write only. */
+[[gnu::noinline]] void draw_overlay_pixels(uint8_t *row, uint8_t v, size_t n)
+{
+    std::memset(row, v, n);
+}
+
 /* Fills the rectangle, clipped to the plane, with v. */
 void block(uint8_t *plane, int32_t w, int32_t h, int32_t x, int32_t y, int32_t bw, int32_t bh, uint8_t v)
 {
@@ -53,7 +66,8 @@ void block(uint8_t *plane, int32_t w, int32_t h, int32_t x, int32_t y, int32_t b
     if (x1 <= x0)
         return;
     for (int32_t r = y0; r < y1; r++)
-        std::memset(plane + static_cast<size_t>(r) * static_cast<size_t>(w) + x0, v, static_cast<size_t>(x1 - x0));
+        draw_overlay_pixels(plane + static_cast<size_t>(r) * static_cast<size_t>(w) + x0, v,
+                            static_cast<size_t>(x1 - x0));
 }
 
 /* Draws every set cell of text, as blocks grown by grow on each side. */
