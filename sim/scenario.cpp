@@ -1092,16 +1092,13 @@ bool Board::run_step(const Step &step)
             return false;
         decisions_.push_back("(power cut; the board starts again)");
         forget_volatile_state();
-        /* the link starts afresh on both ends */
-        kx_stop(mcusim_, SIGTERM, 3000);
-        mcusim_ = -1;
         if (step.name != nullptr ? !set_card_setting(step.name, step.value)
                                  : step.value > 0 && !set_card_setting("usSoundVolume", step.value))
             return false;
         set_ignition(true);
         note("ignition on: power on again");
         std::string err;
-        if (!start_power_side(err) || !start_torvan(err)) {
+        if (!start_again(err)) {
             note(err);
             return false;
         }
@@ -1264,12 +1261,8 @@ bool Board::watch_power(bool may_power_on)
 /* New lines of the simulator's power-on record ("<ms> <why>"). */
 bool Board::mcu_powered_on(std::string &why)
 {
-    std::ifstream in(kx_sim_path("mcu_power_on.log"));
-    in.seekg(static_cast<std::streamoff>(mcu_power_on_seen_));
-    std::string line;
     bool on = false;
-    while (std::getline(in, line) && !in.eof()) {
-        mcu_power_on_seen_ += line.size() + 1;
+    for (const std::string &line : board_new_lines("/sim/mcu_power_on.log", mcu_power_on_seen_)) {
         why = line.substr(line.find(' ') + 1);
         on = true;
     }
@@ -1284,11 +1277,8 @@ bool Board::power_on(const std::string &why)
     /* what the processor held went with the power; the link starts afresh
      * on both ends */
     forget_volatile_state();
-    if (mcusim_ > 0)
-        kx_stop(mcusim_, SIGTERM, 3000);
-    mcusim_ = -1;
     std::string err;
-    const bool up = start_power_side(err) && start_torvan(err);
+    const bool up = start_again(err);
     if (!up)
         note("the board did not come up again: " + err);
     if (up && kx_card_is_inserted() && !(spell.recording = recording_open()).empty())
@@ -1363,20 +1353,28 @@ void Board::reset_board(const std::string &why)
     note("the " + why + ": the board is reset, its programs end and start again");
     decisions_.push_back("(" + why + ": board reset)");
     end_board_programs();
+    std::string err;
+    if (!start_again(err))
+        note("the board did not come up again: " + err);
+}
+
+bool Board::start_again(std::string &err)
+{
     /* the link starts afresh on both ends, with the one microcontroller
      * simulator the power side starts */
     if (mcusim_ > 0)
         kx_stop(mcusim_, SIGTERM, 3000);
     mcusim_ = -1;
-    std::string err;
     /* a shell command under way ends with the processor: the command
      * server starts afresh, so the next start's commands wait behind none */
     if (cmdserver_ > 0)
         kx_stop(cmdserver_, SIGTERM, 3000);
-    if (!start_command_server(err))
-        note("the command server did not start again: " + err);
-    if (!start_power_side(err) || !start_torvan(err))
-        note("the board did not come up again: " + err);
+    cmdserver_ = -1;
+    if (!start_command_server(err)) {
+        err = "the command server did not start again: " + err;
+        return false;
+    }
+    return start_power_side(err) && start_torvan(err);
 }
 
 void Board::end_board_programs()
