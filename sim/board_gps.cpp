@@ -5,10 +5,14 @@
  */
 #include "board_gps.h"
 
+#include "board_files.h"
 #include "kx_board.h"
 #include "kx_card.h"
 
 #include <algorithm>
+#include <unistd.h>
+#include <sstream>
+#include <fcntl.h>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -50,9 +54,7 @@ std::vector<DitPoint> dit_points(const std::string &folder)
     std::sort(files.begin(), files.end());
     std::vector<DitPoint> out;
     for (const fs::path &f : files) {
-        std::ifstream in(f);
-        std::string line;
-        while (std::getline(in, line)) {
+        for (const std::string &line : board_lines(f.string())) {
             char stamp[16];
             double lat, lon;
             int speed, course;
@@ -90,11 +92,9 @@ double dit_distance_m(const std::vector<DitPoint> &points)
 std::vector<std::string> service_port_lines()
 {
     std::vector<std::string> out;
-    std::ifstream log(kx_sim_path("utspeer.log"));
     bool set_sent = false;
     std::string set_answer;
-    std::string l;
-    while (std::getline(log, l)) {
+    for (const std::string &l : board_lines("/sim/utspeer.log")) {
         set_sent |= l.find("sent PC->BB cmd=0x0116") != std::string::npos;
         size_t at = l.find("got BB->PC cmd=0x0116 value=");
         if (at != std::string::npos)
@@ -105,10 +105,11 @@ std::vector<std::string> service_port_lines()
                       (set_answer.empty() ? std::string("nothing")
                                           : set_answer == "0x0000" ? std::string("done") : set_answer));
 
-    std::ifstream fetch_in(kx_sim_path("utspeer.fetch"), std::ios::binary);
-    if (!fetch_in)
+    const int fetch_fd = kx_open_state("/sim/utspeer.fetch", O_RDONLY);
+    if (fetch_fd < 0)
         return out;
-    std::string fetched((std::istreambuf_iterator<char>(fetch_in)), std::istreambuf_iterator<char>());
+    close(fetch_fd);
+    std::string fetched = board_read("/sim/utspeer.fetch");
     while (!fetched.empty() && fetched.back() == '\0')
         fetched.pop_back(); /* the pad byte of an odd last fragment */
     size_t lines = static_cast<size_t>(std::count(fetched.begin(), fetched.end(), '\n'));
@@ -119,8 +120,7 @@ std::vector<std::string> service_port_lines()
     for (const auto &e : std::filesystem::directory_iterator(card + "/DIT/GPS", ec)) {
         if (e.path().extension() != ".dit")
             continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string file = board_read(e.path().string());
         match = !fetched.empty() && file.compare(0, fetched.size(), fetched) == 0
                     ? "equal to the start of " + e.path().filename().string() + " on the card"
                     : "NOT equal to " + e.path().filename().string() + " on the card";
@@ -136,7 +136,7 @@ std::vector<std::string> gps_summary_lines()
 {
     std::vector<std::string> out;
     char line[256];
-    std::ifstream clock(kx_sim_path("clock_set"));
+    std::istringstream clock(board_read("/sim/clock_set"));
     long long secs = 0;
     if (clock >> secs) {
         time_t t = static_cast<time_t>(secs);
@@ -148,10 +148,8 @@ std::vector<std::string> gps_summary_lines()
     } else {
         out.push_back("GPS: no fix found");
     }
-    std::ifstream sim(kx_sim_path("gpssim.log"));
     int offs = 0;
-    std::string l;
-    while (std::getline(sim, l))
+    for (const std::string &l : board_lines("/sim/gpssim.log"))
         offs += l.find("power off") != std::string::npos;
     if (offs > 0)
         out.push_back("GPS module switched off and on by torvan " + std::to_string(offs) + " time(s)");

@@ -252,14 +252,25 @@ int kx_write_file(const std::string &path, const std::string &content)
     fs::create_directories(fs::path(path).parent_path(), ec);
     if (ec)
         return -ec.value();
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    /* made afresh beside the name and renamed over it: whatever held the
+     * name (a FIFO, a link) is replaced, never opened */
+    const std::string tmp = path + ".new";
+    unlink(tmp.c_str());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return -errno;
     ssize_t n = write(fd, content.data(), content.size());
     int saved = errno;
     close(fd);
-    if (n != static_cast<ssize_t>(content.size()))
+    if (n != static_cast<ssize_t>(content.size())) {
+        unlink(tmp.c_str());
         return n < 0 ? -saved : -EIO;
+    }
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
+        saved = errno;
+        unlink(tmp.c_str());
+        return -saved;
+    }
     return 0;
 }
 
@@ -281,7 +292,7 @@ int kx_board_make_usr_links(const std::string &root, std::string &err)
     return 0;
 }
 
-int kx_board_prepare_root(const std::string &root, std::string &err)
+int kx_board_prepare_root(const std::string &root, std::string &err, bool factory_nand)
 {
     std::error_code ec;
     for (const char *dir : kFolders) {
@@ -308,7 +319,7 @@ int kx_board_prepare_root(const std::string &root, std::string &err)
         }
     }
     int rc = kx_board_make_usr_links(root, err);
-    if (rc != 0)
+    if (rc != 0 || !factory_nand)
         return rc;
     rc = kx_board_write_panel_calibration(root, err);
     if (rc != 0)

@@ -11,8 +11,11 @@
 #include <string>
 
 /* Creates the folders and default files of a board under root (which may
- * exist). Returns 0, or -errno of the first failure with a message in err. */
-int kx_board_prepare_root(const std::string &root, std::string &err);
+ * exist). factory_nand: the flash gets its factory files too (the sounds,
+ * the touch panel's calibration); a flash kept from an earlier run keeps
+ * what it holds. Returns 0, or -errno of the first failure with a message
+ * in err. */
+int kx_board_prepare_root(const std::string &root, std::string &err, bool factory_nand = true);
 
 /* The root file system's /usr and the links into it that every root has
  * (/bin, /sbin, /lib, /lib64 to usr/...): the command server's sandbox
@@ -75,5 +78,7 @@ bool kx_board_cores_take(const std::string &request, std::string &err);
 void kx_board_cores_release();
 std::string kx_board_cores_held();
 
-/* Writes a whole file (creating folders on the way); returns 0 or -errno. */
+/* Writes a whole file (creating folders on the way): a new file beside it,
+ * renamed over the name, so that whatever held the name is replaced;
+ * returns 0 or -errno. */
 int kx_write_file(const std::string &path, const std::string &content);

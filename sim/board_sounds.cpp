@@ -9,6 +9,7 @@
 #include "board_sounds.h"
 
 #include "board_root.h"
+#include "kx_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -81,12 +82,19 @@ int kx_board_write_default_sounds(const std::string &root, std::string &err)
 
 namespace {
 
+/* The whole of a regular file ("" for anything else, which is not waited on). */
 std::string slurp(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return in ? out.str() : std::string();
+    std::string text;
+    FILE *f = kx_fopen_regular(path.c_str(), "rb");
+    if (f == nullptr)
+        return text;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    return text;
 }
 
 uint32_t le32_at(const std::string &b, size_t at)

@@ -4,6 +4,8 @@
  */
 #include "gui_watch.h"
 
+#include "board_ns.h"
+
 #include "kx_board.h"
 #include "screen_png.h"
 
@@ -30,7 +32,7 @@ std::string save_png(const char *file, const char *what, const ScreenPicture &pi
     if (!png_write(path, pic, err))
         return std::string("GUI: ") + what + " not saved (" + err + ")";
     char line[512];
-    snprintf(line, sizeof(line), "GUI: %s %s (%ux%u)", what, path.c_str(), pic.width, pic.height);
+    snprintf(line, sizeof(line), "GUI: %s %s (%ux%u)", what, board_ns_shown(path).c_str(), pic.width, pic.height);
     return line;
 }
 

@@ -1,11 +1,11 @@
 /*
  * kxsim - runs the whole board on this host.
  *
- *   kxsim [--root DIR] [--scenario NAME] [--seconds N] [--cores LIST|auto] [--rear] [--list]
+ *   kxsim [--root DIR] [--fresh] [--scenario NAME] [--seconds N] [--cores LIST|auto] [--rear] [--list]
  *         [--video FILE [--video-size WxH] [--speed KMH|FILE]]
  *
- * Prepares a fresh board root in DIR (kept afterwards, so what the board
- * wrote can be looked at), starts the outside processes (log daemon, command
+ * Prepares a board root in DIR (kept afterwards, so what the board wrote
+ * can be looked at), starts the outside processes (log daemon, command
  * server), starts the microcontroller simulator and the MCU link daemon,
  * then torvan, plays the scenario and prints what the system did, with the
  * driver-assistance engine's warnings and when they came.
@@ -21,17 +21,32 @@
  * frames' times in the video, and the frames the engine processed and
  * dropped.
  *
- * Every program runs in its own session, with the board root and an IPC key
- * offset of its own, so nothing it does reaches this host or another board.
+ * The board runs in a mount, PID and IPC namespace of its own whose "/" is
+ * the board root (board_ns.h): the board's programs, the stand-ins beside
+ * them and the part of the launcher that plays the scenario and reads what
+ * the board wrote (started again as "kxsim --in-board") see nothing of the
+ * host but its /usr, read-only, so that nothing the board plants in its
+ * root reaches this host. Outside stays only what needs the host: taking
+ * and cleaning the root through descriptors, the user's video and speeds
+ * written into it, and the wait for the namespace, to which a stop is
+ * passed on. However the launcher ends, the namespace ends with it.
+ *
+ * The card in its slot and the flash (/mnt/nand1, /mnt/config) stay from one
+ * run on a root to the next, as across a power cut; the next start repairs
+ * what a cut left open. --fresh starts with an empty card and new flash.
  * With --cores the board gets host cores of its own, which no other live
  * board may hold, and its programs bind themselves to them; without it the
  * host schedules the board.
  *
  * Stopped by SIGTERM, SIGINT or SIGHUP, the launcher cuts its board's power
- * as a power failure would (programs ended, System V objects removed, key
- * offset and cores let go), prints what was recorded so far and exits with
- * 128 + the signal's number.
+ * as a power failure would (programs ended, System V objects removed, cores
+ * let go), prints what was recorded so far and exits with 128 + the
+ * signal's number; a board that does not end within a minute of the stop,
+ * or a second stop signal, has its namespace killed at once. SIGINT and
+ * SIGHUP ignored when the launcher starts (nohup, a background job) stay
+ * ignored; SIGTERM always stops.
  */
+#include "board_ns.h"
 #include "board_sounds.h"
 #include "board_root.h"
 #include "gps_speeds.h"
@@ -47,6 +62,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <cmath>
 #include <iterator>
 #include <map>
@@ -71,8 +90,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char *kRootMarker = ".kxboard-root";
-
 struct Options {
     std::string root = "board-root";
     std::string scenario = "drive";
@@ -82,14 +99,18 @@ struct Options {
     std::string video;      /* the front camera's own video, or none */
     std::string video_size; /* WxH of a raw video */
     std::string speed;      /* the car's speed with the video: km/h or a file, "" the GPS route's */
+    bool fresh = false;     /* an empty card and new flash, whatever the root held */
+    bool in_board = false;  /* this is the launcher's part inside the board's namespace */
 };
 
 void usage(FILE *out)
 {
     fprintf(out,
-            "usage: kxsim [--root DIR] [--scenario NAME] [--seconds N] [--cores LIST|auto] [--rear] [--list]\n"
-            "             [--video FILE [--video-size WxH] [--speed KMH|FILE]]\n"
-            "  --root DIR       board root to prepare and keep (default ./board-root)\n"
+            "usage: kxsim [--root DIR] [--fresh] [--scenario NAME] [--seconds N] [--cores LIST|auto] [--rear]\n"
+            "             [--list] [--video FILE [--video-size WxH] [--speed KMH|FILE]]\n"
+            "  --root DIR       board root to prepare and keep (default ./board-root); the card in\n"
+            "                   its slot and the flash stay from the last run on it\n"
+            "  --fresh          start with an empty card and new flash\n"
             "  --scenario NAME  what happens to the board (default drive)\n"
             "  --seconds N      length of the run (default: the scenario's, with --video\n"
             "                   the video's and the start-up)\n"
@@ -159,10 +180,11 @@ RawVideo raw_video(const std::string &path, const std::string &size, std::error_
 }
 
 /* Turns the user's video into the front sensor's raw frames in the root
- * (sim/vi<ch>.yuv of every front channel, one file); the number of frames,
- * 0 with a message in err. A raw video's frames are counted first: a size
- * that leaves part of a frame over is not the video's. */
-long prepare_camera_video(const Options &opt, const std::string &root, std::string &err)
+ * (sim/vi<ch>.yuv of every front channel, one file, written through a
+ * descriptor of the root); the number of frames, 0 with a message in err.
+ * A raw video's frames are counted first: a size that leaves part of a frame
+ * over is not the video's. */
+long prepare_camera_video(const Options &opt, const BoardRoot &root, std::string &err)
 {
     std::error_code ec;
     if (!fs::is_regular_file(opt.video, ec) || access(opt.video.c_str(), R_OK) != 0) {
@@ -191,25 +213,39 @@ long prepare_camera_video(const Options &opt, const std::string &root, std::stri
         err = "the ffmpeg program is needed for --video and is not on PATH";
         return 0;
     }
-    const std::string out = root + "/sim/vi" + std::to_string(kFrontChannels[0]) + ".yuv";
+    const std::string out = "sim/vi" + std::to_string(kFrontChannels[0]) + ".yuv";
+    const int out_fd = board_ns_create_file(root, out);
+    const int log_fd = board_ns_create_file(root, "sim/ffmpeg.log");
+    if (out_fd < 0 || log_fd < 0) {
+        err = std::string("cannot write the camera's frames into the board root: ") +
+              strerror(-std::min(out_fd, log_fd));
+        for (int fd : {out_fd, log_fd})
+            if (fd >= 0)
+                close(fd);
+        return 0;
+    }
     std::vector<std::string> args = {ffmpeg, "-v", "error", "-nostdin", "-y"};
     if (raw)
         args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-framerate",
                                  std::to_string(kFrontFps)});
-    /* "file:" keeps a name with a colon from being taken for a protocol */
+    /* "file:" keeps a name with a colon from being taken for a protocol; the
+     * frames go to ffmpeg's standard output, the file in the root */
     args.insert(args.end(), {"-i", "file:" + fs::absolute(opt.video).string(), "-an", "-vf",
                              "scale=" + std::to_string(kSensorW) + ":" + std::to_string(kSensorH),
                              "-r", std::to_string(kFrontFps), "-pix_fmt", "yuv420p", "-f", "rawvideo",
-                             "file:" + out});
-    const std::string log = root + "/sim/ffmpeg.log";
-    const pid_t pid = kx_spawn(args, log, err);
-    if (pid < 0)
+                             "pipe:1"});
+    const pid_t pid = kx_spawn_to(args, out_fd, log_fd, err);
+    close(log_fd);
+    if (pid < 0) {
+        close(out_fd);
         return 0;
+    }
     /* a stop signal ends the conversion too: nothing outlives the launcher */
     int status = -1;
     for (int waited = 0; status == -1 && waited < 30 * 60 * 1000 && kx_stop_signal() == 0; waited += 100)
         status = kx_wait(pid, 100);
     if (status == -1) {
+        close(out_fd);
         kx_stop(pid, SIGTERM, 5000);
         err = kx_stop_signal() != 0 ? std::string("stopped by SIG") + sigabbrev_np(kx_stop_signal()) +
                                           " while ffmpeg turned " + opt.video + " into camera frames"
@@ -217,17 +253,19 @@ long prepare_camera_video(const Options &opt, const std::string &root, std::stri
         return 0;
     }
     const uintmax_t frameBytes = uintmax_t{kSensorW} * kSensorH * 3 / 2;
-    const uintmax_t bytes = fs::file_size(out, ec);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || ec || bytes < frameBytes) {
-        err = "ffmpeg could not turn " + opt.video + " into camera frames (see " + log + ")";
+    struct stat st;
+    const bool sized = fstat(out_fd, &st) == 0;
+    close(out_fd);
+    const uintmax_t bytes = sized ? static_cast<uintmax_t>(st.st_size) : 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes < frameBytes) {
+        err = "ffmpeg could not turn " + opt.video + " into camera frames (see " + root.path + "/sim/ffmpeg.log)";
         return 0;
     }
     for (size_t i = 1; i < std::size(kFrontChannels); i++) {
-        const std::string other = root + "/sim/vi" + std::to_string(kFrontChannels[i]) + ".yuv";
-        fs::create_hard_link(out, other, ec);
-        if (ec && !fs::copy_file(out, other, ec)) {
-            err = "cannot give the video to capture channel " + std::to_string(kFrontChannels[i]) +
-                  ": " + ec.message();
+        const std::string other = "sim/vi" + std::to_string(kFrontChannels[i]) + ".yuv";
+        if (int rc = board_ns_link_file(root, out, other); rc != 0) {
+            err = "cannot give the video to capture channel " + std::to_string(kFrontChannels[i]) + ": " +
+                  strerror(-rc);
             return 0;
         }
     }
@@ -389,41 +427,82 @@ std::vector<std::string> engine_warnings(const std::vector<EngineFrame> &frames)
     return out;
 }
 
-/* A fresh root: an existing folder is reused only when an earlier run made
- * it, so a mistyped --root never wipes a user's folder. */
-bool prepare_root(const std::string &root, std::string &err)
+/* A scenario that puts in a card of its own (a capacity, earlier days'
+ * recordings) needs an empty slot. */
+bool brings_own_card(const Scenario &s)
+{
+    return s.card_mib != 0 || s.history_event_mib != 0 || s.history_margin_mib != 0;
+}
+
+/* Names in a board folder ("" when it is missing). */
+size_t entries_in(const std::string &board_folder)
 {
     std::error_code ec;
-    if (fs::exists(root, ec) && !fs::is_empty(root, ec)) {
-        if (!fs::exists(fs::path(root) / kRootMarker)) {
-            err = root + " exists and is not a board root made by kxsim; choose another --root";
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(kx_path(board_folder), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        n++;
+    return n;
+}
+
+/* Inside the namespace, before the board's programs: what a power cut left
+ * of the card and the flash, and the rest of the root made afresh. */
+bool prepare_board(const Scenario &s, std::string &err)
+{
+    /* only ever in a board's namespace, where "/" and /board are the one
+     * board root: never on the host's own folders */
+    struct stat top, board;
+    if (stat("/", &top) != 0 || stat(kBoardNsRoot, &board) != 0 || top.st_dev != board.st_dev ||
+        top.st_ino != board.st_ino) {
+        err = "--in-board is the launcher's own part inside a board's namespace";
+        return false;
+    }
+    if (board_ns_inside_mounts(err) != 0)
+        return false;
+    std::error_code ec;
+    const bool kept_card = fs::is_directory(kx_path("/sim/card"), ec);
+    const bool kept_nand = fs::is_directory(kx_path("/mnt/nand1"), ec);
+    if (kept_card) {
+        /* the cut took the card's mount; its files are where a card keeps them */
+        kx_card_power_cut();
+        const size_t files = entries_in("/sim/card/fs");
+        if (files > 0 && brings_own_card(s)) {
+            err = "the card in the slot of " + board_ns_host_root() + " holds " + std::to_string(files) +
+                  " files and folders from an earlier run, and the " + s.name +
+                  " scenario puts in a card of its own: run it with --fresh (an empty card) or on "
+                  "another --root";
             return false;
         }
-        for (const auto &entry : fs::directory_iterator(root, ec))
-            fs::remove_all(entry.path(), ec);
+        if (files > 0)
+            printf("kxsim: the card in the slot holds what earlier runs wrote (%zu files and folders at its "
+                   "top); --fresh starts with an empty one\n", files);
     }
-    fs::create_directories(root, ec);
-    if (ec) {
-        err = "create " + root + ": " + ec.message();
+    if (kx_board_prepare_root(kBoardNsRoot, err, !kept_nand) != 0)
         return false;
-    }
-    if (kx_board_prepare_root(root, err) != 0)
-        return false;
-    kx_write_file(root + "/" + kRootMarker, "a board root made by kxsim\n");
+    /* the card is out at power-on where the scenario says so; it keeps its files */
+    if (!s.card && kx_card_is_inserted())
+        kx_card_eject();
     /* the front camera drives through a scripted road scene */
-    kx_write_file(root + "/sim/vi_scene", "scene=board_drive\n");
+    kx_write_file(kx_sim_path("vi_scene"), "scene=board_drive\n");
     /* the capture stand-ins record here which camera frame each of the
      * engine's frames was made from */
-    kx_write_file(root + "/sim/adas_frames", "");
+    kx_write_file(kx_sim_path("adas_frames"), "");
     return true;
 }
 
-std::string read_text(const std::string &path)
+/* A board file as text: a regular file only, opened without waiting (a FIFO
+ * or device in its place reads as nothing). */
+std::string read_text(const std::string &board_path)
 {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return kx_read_state(board_path);
+}
+
+bool regular_file_there(const std::string &board_path)
+{
+    const int fd = kx_open_state(board_path.c_str(), O_RDONLY);
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0;
 }
 
 std::vector<std::string> lines_with(const std::string &text, const std::vector<std::string> &keys)
@@ -440,82 +519,60 @@ std::vector<std::string> lines_with(const std::string &text, const std::vector<s
     return out;
 }
 
-/* Host path of a board file; files of the card are looked for on the card
- * itself once it has been unmounted. */
+/* The board path where a file of the card is: on the card itself once it
+ * has been unmounted. */
 std::string card_file(const std::string &board_path)
 {
     const std::string mmc = "/mnt/mmc/";
-    char folder[4096];
-    if (board_path.rfind(mmc, 0) == 0 && !kx_card_is_mounted() &&
-        kx_card_folder_r(folder, sizeof(folder)) == 0)
-        return std::string(folder) + "/" + board_path.substr(mmc.size());
-    return kx_path(board_path);
+    if (board_path.rfind(mmc, 0) == 0 && !kx_card_is_mounted())
+        return "/sim/card/fs/" + board_path.substr(mmc.size());
+    return board_path;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+/* The host folders the board's programs need, bound read-only at their own
+ * paths in the namespace: the build (programs and libraries) and the road
+ * scenes the capture stand-in draws. */
+std::vector<std::string> host_folders()
 {
-    Options opt;
-    static const option longopts[] = {
-        {"root", required_argument, nullptr, 'r'},
-        {"scenario", required_argument, nullptr, 's'},
-        {"seconds", required_argument, nullptr, 't'},
-        {"cores", required_argument, nullptr, 'c'},
-        {"rear", no_argument, nullptr, 'R'},
-        {"list", no_argument, nullptr, 'l'},
-        {"video", required_argument, nullptr, 'v'},
-        {"video-size", required_argument, nullptr, 'z'},
-        {"speed", required_argument, nullptr, 'k'},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
-    int c;
-    while ((c = getopt_long(argc, argv, "r:s:t:c:Rlhv:z:k:", longopts, nullptr)) != -1) {
-        switch (c) {
-        case 'r': opt.root = optarg; break;
-        case 's': opt.scenario = optarg; break;
-        case 't': opt.seconds = atoi(optarg); break;
-        case 'c': opt.cores = optarg; break;
-        case 'R': opt.rear = true; break;
-        case 'v': opt.video = optarg; break;
-        case 'z': opt.video_size = optarg; break;
-        case 'k': opt.speed = optarg; break;
-        case 'l':
-            for (const Scenario &s : scenarios())
-                printf("%-10s %3d s  %s\n", s.name, s.default_seconds, s.what);
-            return 0;
-        case 'h': usage(stdout); return 0;
-        default: usage(stderr); return 2;
-        }
-    }
-    const Scenario *found = find_scenario(opt.scenario);
-    if (found == nullptr) {
-        fprintf(stderr, "kxsim: no scenario %s (--list shows them)\n", opt.scenario.c_str());
-        return 2;
-    }
+    return {fs::path(kx_bin_dir()).parent_path().string(), KX_BOARD_SCENES};
+}
+
+/* ---- outside: the root taken, the user's files put in, the namespace waited for -- */
+
+constexpr int kStopGraceS = 60; /* a stopped board's summary, then its namespace is killed */
+
+int host_main(const Options &opt, const std::vector<std::string> &args)
+{
     std::vector<double> speeds;
     std::string err;
     if (!opt.speed.empty() && opt.video.empty()) {
         fprintf(stderr, "kxsim: --speed goes with --video\n");
         return 2;
     }
+    if (!opt.video_size.empty() && opt.video.empty()) {
+        fprintf(stderr, "kxsim: --video-size goes with --video\n");
+        return 2;
+    }
     if (!opt.speed.empty() && !gps_speeds_load(opt.speed, speeds, err)) {
         fprintf(stderr, "kxsim: --speed %s\n", err.c_str());
         return 2;
     }
-    Scenario chosen = *found;
-    if (opt.rear && chosen.rear_camera == 0)
-        chosen.rear_camera = 4; /* the 720p camera */
-    const Scenario *scenario = &chosen;
-    int seconds = opt.seconds > 0 ? opt.seconds : scenario->default_seconds;
+    /* From here a SIGTERM, SIGINT or SIGHUP (a service manager's stop, timeout,
+     * Ctrl-C, a closed terminal) ends what the launcher started before it
+     * goes: the video's conversion, then the board, whose part of the
+     * launcher inside the namespace gets the stop through a pipe and cuts the
+     * board's power. The namespace runs in a session of its own, which no
+     * terminal's signal reaches. */
+    kx_catch_stop_signals();
 
-    std::string root = fs::absolute(opt.root).lexically_normal().string();
-    if (!prepare_root(root, err)) {
+    const std::string path = fs::absolute(opt.root).lexically_normal().string();
+    const std::vector<std::string> host = host_folders();
+    BoardRoot root;
+    const BoardKeep keep = opt.fresh ? BoardKeep{false, false} : BoardKeep{};
+    if (!board_ns_take_root(path, keep, host, root, err)) {
         fprintf(stderr, "kxsim: %s\n", err.c_str());
         return 1;
     }
-    std::string speed_said = "the module's town route, 50 km/h, 80 km/h from 30 s";
     if (!speeds.empty()) {
         /* the GPS module reads the figures from the board root */
         std::string text;
@@ -524,47 +581,143 @@ int main(int argc, char **argv)
             snprintf(figure, sizeof figure, "%g\n", v);
             text += figure;
         }
-        kx_write_file(root + "/sim/gps_speeds", text);
-        speed_said = gps_speeds_describe(speeds) + " (--speed)";
+        if (int rc = board_ns_write_file(root, "sim/gps_speeds", text); rc != 0) {
+            fprintf(stderr, "kxsim: write %s/sim/gps_speeds: %s\n", path.c_str(), strerror(-rc));
+            return 1;
+        }
     }
-    /* From here a SIGTERM, SIGINT or SIGHUP (a service manager's stop, timeout,
-     * Ctrl-C, a closed terminal) ends what the launcher started before it
-     * goes: the video's conversion, then the board, which it cuts the power
-     * of, ending its programs and System V objects. The programs run in
-     * sessions of their own, which no terminal's signal reaches. */
-    kx_catch_stop_signals();
     if (!opt.video.empty()) {
         const long frames = prepare_camera_video(opt, root, err);
         if (frames <= 0) {
             fprintf(stderr, "kxsim: %s\n", err.c_str());
             return kx_stop_signal() != 0 ? 128 + kx_stop_signal() : 1;
         }
-        const double length = static_cast<double>(frames) / kFrontFps;
         printf("kxsim: the front camera sees %s: %ld frames, %.1f s at %d frames a second\n",
-               opt.video.c_str(), frames, length, kFrontFps);
+               opt.video.c_str(), frames, static_cast<double>(frames) / kFrontFps, kFrontFps);
+    }
+    if (kx_stop_signal() != 0)
+        return 128 + kx_stop_signal();
+
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) {
+        fprintf(stderr, "kxsim: cannot find its own program: %s\n", strerror(errno));
+        return 1;
+    }
+    self[n] = '\0';
+    std::vector<std::string> inner = {self, "--in-board"};
+    inner.insert(inner.end(), args.begin(), args.end());
+    const std::vector<std::string> env = {
+        std::string("KX_ROOT=") + kBoardNsRoot,     "KX_IPC_OFFSET=0",
+        "KX_HOST_ROOT=" + path,                     "KX_BIN_DIR=" + kx_bin_dir(),
+        "KX_STOP_FD=" + std::to_string(kx_stop_pipe())};
+    /* what the board's part prints comes through pipes: no descriptor of
+     * the host's (a terminal) reaches the namespace */
+    int outpipe[2], errpipe[2];
+    if (pipe2(outpipe, O_CLOEXEC) != 0 || pipe2(errpipe, O_CLOEXEC) != 0) {
+        fprintf(stderr, "kxsim: pipe: %s\n", strerror(errno));
+        return 1;
+    }
+    const pid_t pid = board_ns_start(root, host, env, {kx_stop_pipe()}, outpipe[1], errpipe[1], inner, err);
+    close(outpipe[1]);
+    close(errpipe[1]);
+    if (pid < 0) {
+        fprintf(stderr, "kxsim: cannot start the board's namespace: %s\n", err.c_str());
+        return 1;
+    }
+    /* the board's part of the launcher plays, prints and ends the board; a
+     * stop is passed on through the stop pipe, and a board that does not end
+     * in time (or at a second stop) is killed with its namespace */
+    int status = 0;
+    bool ended = false, killed = false;
+    auto stopped_at = std::chrono::steady_clock::time_point{};
+    int fds[2] = {outpipe[0], errpipe[0]};
+    const int to[2] = {STDOUT_FILENO, STDERR_FILENO};
+    while (!ended || fds[0] >= 0 || fds[1] >= 0) {
+        struct pollfd p[2];
+        nfds_t n = 0;
+        for (int i = 0; i < 2; i++)
+            if (fds[i] >= 0)
+                p[n++] = {fds[i], POLLIN, 0};
+        if (n > 0 && poll(p, n, 50) < 0 && errno != EINTR)
+            break;
+        for (nfds_t k = 0; k < n; k++) {
+            if (p[k].revents == 0)
+                continue;
+            const int i = p[k].fd == fds[0] ? 0 : 1;
+            char buf[65536];
+            const ssize_t got = read(fds[i], buf, sizeof(buf));
+            if (got > 0) {
+                [[maybe_unused]] ssize_t w = write(to[i], buf, static_cast<size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                close(fds[i]);
+                fds[i] = -1;
+            }
+        }
+        if (n == 0)
+            std::this_thread::sleep_for(50ms);
+        if (!ended) {
+            const pid_t r = waitpid(pid, &status, WNOHANG);
+            ended = r == pid || (r < 0 && errno != EINTR);
+        }
+        if (!ended && !killed && kx_stop_signal() != 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (stopped_at == std::chrono::steady_clock::time_point{})
+                stopped_at = now;
+            if (kx_stop_signals_caught() > 1 || now - stopped_at > std::chrono::seconds(kStopGraceS)) {
+                fprintf(stderr, "kxsim: the board did not end %s: its namespace is killed\n",
+                        kx_stop_signals_caught() > 1 ? "before a second stop signal"
+                                                     : "within a minute of the stop");
+                kill(pid, SIGKILL);
+                killed = true;
+            }
+        }
+    }
+    board_ns_release_root(root);
+    if (killed)
+        return 128 + kx_stop_signal();
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+/* ---- inside the namespace: the board started, played and summed up -------------- */
+
+int board_main(const Options &opt, const Scenario *scenario)
+{
+    kx_catch_stop_signals();
+    std::string err;
+    if (!prepare_board(*scenario, err)) {
+        fprintf(stderr, "kxsim: %s\n", err.c_str());
+        return 1;
+    }
+    const std::string root = kBoardNsRoot;
+    const std::string shown_root = board_ns_host_root();
+    int seconds = opt.seconds > 0 ? opt.seconds : scenario->default_seconds;
+    std::vector<double> speeds;
+    std::string speed_said = "the module's town route, 50 km/h, 80 km/h from 30 s";
+    if (!opt.speed.empty()) {
+        if (!gps_speeds_load(kx_sim_path("gps_speeds"), speeds, err)) {
+            fprintf(stderr, "kxsim: --speed %s\n", err.c_str());
+            return 1;
+        }
+        speed_said = gps_speeds_describe(speeds) + " (--speed)";
+    }
+    if (!opt.video.empty()) {
+        std::error_code ec;
+        const uintmax_t bytes = fs::file_size(kx_sim_path("vi" + std::to_string(kFrontChannels[0]) + ".yuv"), ec);
+        const double length =
+            ec ? 0.0 : static_cast<double>(bytes / (uintmax_t{kSensorW} * kSensorH * 3 / 2)) / kFrontFps;
         /* the start-up, the frames the pump drops, then the whole video */
         if (opt.seconds <= 0)
             seconds = static_cast<int>(std::ceil(length + kEngineFirstFrameS)) + 15;
         printf("kxsim: the car's speed, as the GPS module reports it: %s\n", speed_said.c_str());
-    } else if (!opt.video_size.empty()) {
-        fprintf(stderr, "kxsim: --video-size goes with --video\n");
-        return 2;
-    }
-    setenv("KX_ROOT", root.c_str(), 1);
-    if (getenv("KX_IPC_OFFSET") == nullptr) {
-        long offset = kx_ipc_offset_acquire(); /* held until kxsim ends */
-        if (offset < 0) {
-            fprintf(stderr, "kxsim: no free System V key offset\n");
-            return 1;
-        }
-        setenv("KX_IPC_OFFSET", std::to_string(offset).c_str(), 1);
     }
     kx_board_remove_ipc();
     signal(SIGPIPE, SIG_IGN);
     unsetenv("KX_CORES"); /* only --cores gives the board cores */
     if (!opt.cores.empty() && !kx_board_cores_take(opt.cores, err)) {
         fprintf(stderr, "kxsim: --cores %s: %s\n", opt.cores.c_str(), err.c_str());
-        kx_ipc_offset_release();
         return 1;
     }
     std::string cores = kx_board_cores_held();
@@ -574,8 +727,8 @@ int main(int argc, char **argv)
 
     Board board(root);
     if (!speeds.empty())
-        board.set_gps_speeds(root + "/sim/gps_speeds");
-    printf("kxsim: board root %s, scenario %s, %d s, %s\n", root.c_str(), scenario->name, seconds,
+        board.set_gps_speeds(kx_sim_path("gps_speeds"));
+    printf("kxsim: board root %s, scenario %s, %d s, %s\n", shown_root.c_str(), scenario->name, seconds,
            cores.c_str());
     fflush(stdout);
     /* the card is in the slot at power-on */
@@ -619,15 +772,16 @@ int main(int argc, char **argv)
     if (!care_ok)
         rc = 1;
 
-    std::string log = read_text(kx_sim_path("logdaemon.log"));
-    printf("torvan's log, key lines (whole log in %s):\n", kx_sim_path("logdaemon.log").c_str());
+    std::string log = read_text("/sim/logdaemon.log");
+    printf("torvan's log, key lines (whole log in %s):\n", board_ns_shown(kx_sim_path("logdaemon.log")).c_str());
     for (const std::string &line :
          lines_with(log, {"Torvan On!", "OpenSystem! Done!", "Fail!", "############### MSG",
                           "Torvan Off!", "ERROR SIG_TYPE", "Alert!", "Notice! driver assistance"}))
         printf("  %s\n", line.substr(0, 160).c_str());
 
     std::vector<KxSoundHeard> sounds = kx_board_sounds_heard(kx_root());
-    printf("sounds played: %zu (the speaker's sound: %s)\n", sounds.size(), kx_sim_path("speaker.wav").c_str());
+    printf("sounds played: %zu (the speaker's sound: %s)\n", sounds.size(),
+           board_ns_shown(kx_sim_path("speaker.wav")).c_str());
     for (const KxSoundHeard &sound : sounds) {
         if (sound.muted)
             printf("  %s (muted)\n", sound.label.c_str());
@@ -640,24 +794,80 @@ int main(int argc, char **argv)
     printf("setup files:\n");
     for (const char *path : {"/mnt/config/data_setup.cfg", "/mnt/config/data_product.cfg",
                              "/mnt/mmc/cfg/data_setup.cfg", "/mnt/mmc/data_product.cfg"})
-        printf("  %-28s %s\n", path, fs::exists(card_file(path)) ? "written" : "none");
+        printf("  %-28s %s\n", path, regular_file_there(card_file(path)) ? "written" : "none");
 
-    std::string cmds = read_text(kx_sim_path("cmdserver.log"));
+    std::string cmds = read_text("/sim/cmdserver.log");
     std::vector<std::string> cmd_lines = lines_with(cmds, {"=>"});
     printf("shell commands run through the command server: %zu (in %s)\n", cmd_lines.size(),
-           kx_sim_path("cmdserver.log").c_str());
+           board_ns_shown(kx_sim_path("cmdserver.log")).c_str());
     for (const std::string &line : cmd_lines)
         printf("  %s\n", line.c_str());
 
     kx_board_remove_ipc();
     int left = kx_board_count_ipc();
     printf("System V objects left behind: %d\n", left);
-    printf("board root kept at %s\n", root.c_str());
+    printf("board root kept at %s\n", shown_root.c_str());
     kx_board_cores_release();
-    kx_ipc_offset_release();
     if (const int sig = kx_stop_signal(); sig != 0) {
         printf("kxsim: stopped by SIG%s before the run's end\n", sigabbrev_np(sig));
         return 128 + sig;
     }
     return rc != 0 || left != 0 ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options opt;
+    static const option longopts[] = {
+        {"root", required_argument, nullptr, 'r'},
+        {"scenario", required_argument, nullptr, 's'},
+        {"seconds", required_argument, nullptr, 't'},
+        {"cores", required_argument, nullptr, 'c'},
+        {"rear", no_argument, nullptr, 'R'},
+        {"list", no_argument, nullptr, 'l'},
+        {"video", required_argument, nullptr, 'v'},
+        {"video-size", required_argument, nullptr, 'z'},
+        {"speed", required_argument, nullptr, 'k'},
+        {"fresh", no_argument, nullptr, 'f'},
+        {"in-board", no_argument, nullptr, 'B'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    int c;
+    while ((c = getopt_long(argc, argv, "r:s:t:c:Rlhv:z:k:f", longopts, nullptr)) != -1) {
+        switch (c) {
+        case 'r': opt.root = optarg; break;
+        case 's': opt.scenario = optarg; break;
+        case 't': opt.seconds = atoi(optarg); break;
+        case 'c': opt.cores = optarg; break;
+        case 'R': opt.rear = true; break;
+        case 'v': opt.video = optarg; break;
+        case 'z': opt.video_size = optarg; break;
+        case 'k': opt.speed = optarg; break;
+        case 'f': opt.fresh = true; break;
+        case 'B': opt.in_board = true; break;
+        case 'l':
+            for (const Scenario &s : scenarios())
+                printf("%-10s %3d s  %s\n", s.name, s.default_seconds, s.what);
+            return 0;
+        case 'h': usage(stdout); return 0;
+        default: usage(stderr); return 2;
+        }
+    }
+    const Scenario *found = find_scenario(opt.scenario);
+    if (found == nullptr) {
+        fprintf(stderr, "kxsim: no scenario %s (--list shows them)\n", opt.scenario.c_str());
+        return 2;
+    }
+    Scenario chosen = *found;
+    if (opt.rear && chosen.rear_camera == 0)
+        chosen.rear_camera = 4; /* the 720p camera */
+    if (opt.in_board)
+        return board_main(opt, &chosen);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; i++)
+        args.emplace_back(argv[i]);
+    return host_main(opt, args);
 }

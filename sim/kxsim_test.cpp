@@ -77,27 +77,16 @@ TEST_F(KxsimTest, DriveScenarioStartsTheBoardAndPowersItOffCleanly)
                              "Parking mode Disable! Go Power Off", "Torvan Off! nflag:1",
                              "System V objects left behind: 0"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
-    EXPECT_TRUE(fs::exists(dir_ + "/root/tmp/torvan_pid")) << "the root is kept";
+    EXPECT_TRUE(fs::exists(dir_ + "/root/sim/torvan.out")) << "the root is kept";
 }
 
 /* Stopped from outside mid-drive (a service manager's or timeout's SIGTERM,
  * Ctrl-C's SIGINT), the launcher cuts its board's power: it says so with
  * what was recorded so far and exits non-zero, and no program of the board
- * and no System V object under its key offset is left. */
+ * is left (its System V objects went with its IPC namespace, the summary
+ * counts them inside). */
 TEST_F(KxsimTest, StoppedBySignalTheLauncherEndsItsBoardAndLeavesNothing)
 {
-    /* the key offset is the test's, so that the objects can be counted */
-    const long offset = kx_ipc_offset_acquire();
-    ASSERT_GT(offset, 0);
-    setenv("KX_IPC_OFFSET", std::to_string(offset).c_str(), 1);
-    struct Leave {
-        ~Leave()
-        {
-            kx_board_remove_ipc(); /* whatever a failure left */
-            unsetenv("KX_IPC_OFFSET");
-            kx_ipc_offset_release();
-        }
-    } leave;
     for (int sig : {SIGTERM, SIGINT}) {
         const std::string name = std::string("SIG") + sigabbrev_np(sig);
         SCOPED_TRACE(name);
@@ -112,7 +101,6 @@ TEST_F(KxsimTest, StoppedBySignalTheLauncherEndsItsBoardAndLeavesNothing)
         ASSERT_TRUE(records) << kxtest::read_file(out);
         std::this_thread::sleep_for(std::chrono::seconds(2)); /* into the drive */
         EXPECT_GE(kxtest::board_processes(root).size(), 8u) << "the board runs";
-        EXPECT_GT(kx_board_count_ipc(), 0) << "the board's objects are there";
 
         ASSERT_EQ(kill(pid, sig), 0);
         const int status = kx_wait(pid, 120000);
@@ -129,7 +117,6 @@ TEST_F(KxsimTest, StoppedBySignalTheLauncherEndsItsBoardAndLeavesNothing)
             EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
         const std::vector<pid_t> left = kxtest::board_processes(root);
         EXPECT_TRUE(left.empty()) << left.size() << " programs of the board still run";
-        EXPECT_EQ(kx_board_count_ipc(), 0);
     }
 }
 

@@ -29,8 +29,13 @@ std::string kx_bin_dir()
     return s.substr(0, s.rfind('/'));
 }
 
-pid_t kx_spawn(const std::vector<std::string> &argv, const std::string &log_path,
-               std::string &err)
+namespace {
+
+/* Starts argv in a new session with standard input from /dev/null and
+ * standard output and error to out and errfd (-1: kept); when log_path is
+ * given, both go to that file instead. */
+pid_t spawn(const std::vector<std::string> &argv, const std::string &log_path, int out, int errfd,
+            std::string &err)
 {
     if (argv.empty()) {
         err = "spawn: no program";
@@ -62,13 +67,13 @@ pid_t kx_spawn(const std::vector<std::string> &argv, const std::string &log_path
             close(in);
         }
         if (!log_path.empty()) {
-            int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            if (out >= 0) {
-                dup2(out, 1);
-                dup2(out, 2);
-                close(out);
-            }
+            out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            errfd = out;
         }
+        if (out >= 0)
+            dup2(out, 1);
+        if (errfd >= 0)
+            dup2(errfd, 2);
         /* The board's programs share no descriptor with whoever starts
          * them: an inherited lock, pipe or log would outlive the starter. */
         close_range(3, ~0U, 0);
@@ -76,6 +81,19 @@ pid_t kx_spawn(const std::vector<std::string> &argv, const std::string &log_path
         _exit(127);
     }
     return pid;
+}
+
+} // namespace
+
+pid_t kx_spawn(const std::vector<std::string> &argv, const std::string &log_path,
+               std::string &err)
+{
+    return spawn(argv, log_path, -1, -1, err);
+}
+
+pid_t kx_spawn_to(const std::vector<std::string> &argv, int out, int errfd, std::string &err)
+{
+    return spawn(argv, "", out, errfd, err);
 }
 
 int kx_wait(pid_t pid, int timeout_ms)
@@ -107,17 +125,34 @@ int kx_stop(pid_t pid, int sig, int timeout_ms)
 
 namespace {
 
-/* The stop signals that came, one byte each: written by the handler, read
- * by kx_stop_signal(). */
+/* The stop signals that came, one byte each, written by the handler: a
+ * program the launcher starts can be handed the read end (kx_stop_pipe) and
+ * sees the launcher's stop as its own. */
 int g_stop_pipe[2] = {-1, -1};
-std::atomic<int> g_stop_signal{0};
+/* The first stop signal this process caught (a lock-free word, which a
+ * handler may set), and how many came. */
+volatile sig_atomic_t g_caught = 0;
+volatile sig_atomic_t g_caught_count = 0;
+/* A stop handed down by the launcher through its pipe ($KX_STOP_FD). */
+std::atomic<int> g_passed_down{0};
 
 void on_launcher_signal(int sig)
 {
     const int saved = errno;
+    if (g_caught == 0)
+        g_caught = sig;
+    g_caught_count = g_caught_count + 1;
     const unsigned char byte = static_cast<unsigned char>(sig);
     [[maybe_unused]] ssize_t n = write(g_stop_pipe[1], &byte, 1);
     errno = saved;
+}
+
+/* Whether sig was ignored when the process started (as under nohup, or for
+ * a job started in the background): that choice stays. */
+bool ignored_at_start(int sig)
+{
+    struct sigaction old = {};
+    return sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
 }
 
 } // namespace
@@ -130,20 +165,39 @@ void kx_catch_stop_signals()
     sa.sa_handler = on_launcher_signal;
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
+    /* SIGTERM always stops the board; SIGINT and SIGHUP unless they were
+     * ignored when the launcher started (nohup, a background job) */
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        sigaction(sig, &sa, nullptr);
+        if (sig == SIGTERM || !ignored_at_start(sig))
+            sigaction(sig, &sa, nullptr);
 }
 
 int kx_stop_signal()
 {
-    if (g_stop_signal.load() == 0 && g_stop_pipe[0] >= 0) {
+    if (g_caught != 0)
+        return g_caught;
+    if (g_passed_down.load() == 0) {
+        static const int fd = [] {
+            const char *text = getenv("KX_STOP_FD");
+            return text != nullptr && *text != '\0' ? atoi(text) : -1;
+        }();
         unsigned char byte = 0;
-        if (read(g_stop_pipe[0], &byte, 1) == 1) {
+        if (fd >= 0 && read(fd, &byte, 1) == 1) {
             int none = 0;
-            g_stop_signal.compare_exchange_strong(none, byte);
+            g_passed_down.compare_exchange_strong(none, byte);
         }
     }
-    return g_stop_signal.load();
+    return g_passed_down.load();
+}
+
+int kx_stop_signals_caught()
+{
+    return g_caught_count;
+}
+
+int kx_stop_pipe()
+{
+    return g_stop_pipe[0];
 }
 
 namespace {

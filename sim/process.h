@@ -23,6 +23,10 @@ std::string kx_bin_dir();
 pid_t kx_spawn(const std::vector<std::string> &argv, const std::string &log_path,
                std::string &err);
 
+/* The same with standard output to out and error to errfd, descriptors the
+ * caller opened (-1: the caller's own). */
+pid_t kx_spawn_to(const std::vector<std::string> &argv, int out, int errfd, std::string &err);
+
 /* Waits up to timeout_ms for pid to end; returns its wait status, or -1 when
  * it is still running. */
 int kx_wait(pid_t pid, int timeout_ms);
@@ -34,11 +38,21 @@ const std::atomic<bool> &kx_daemon_start(const char *name);
 
 /* For the launcher: SIGTERM, SIGINT and SIGHUP no longer end the process;
  * each is noted for kx_stop_signal() to report, so that the launcher can end
- * its board first. The handler only writes the signal's number into a pipe
- * of the process's own (nothing else is safe in a handler). */
+ * its board first. SIGINT and SIGHUP ignored when the process started (nohup,
+ * a background job) stay ignored; SIGTERM always stops. The handler only
+ * notes the signal in a word and writes its number into a pipe of the
+ * process's own (nothing else is safe in a handler); the launcher's waits
+ * poll for it. */
 void kx_catch_stop_signals();
-/* The first of those signals that came, 0 while none has. */
+/* The first stop that came, 0 while none has: a signal this process caught,
+ * or one its launcher caught and passed down through the pipe whose read end
+ * is descriptor $KX_STOP_FD. */
 int kx_stop_signal();
+/* How many stop signals this process caught. */
+int kx_stop_signals_caught();
+/* The read end of this process's stop pipe, to hand to a program it starts
+ * as $KX_STOP_FD; -1 before kx_catch_stop_signals. */
+int kx_stop_pipe();
 
 /* Sends sig, waits up to timeout_ms, then SIGKILL; returns the wait status. */
 int kx_stop(pid_t pid, int sig, int timeout_ms);

@@ -13,6 +13,8 @@
  */
 #include "scenario.h"
 
+#include "board_files.h"
+#include "board_ns.h"
 #include "board_gps.h"
 #include "board_root.h"
 #include "card_history.h"
@@ -25,6 +27,7 @@
 #include "kx/sys_msg.h"
 #include "kx_board.h"
 #include "kx_card.h"
+#include "kx_file.h"
 #include "process.h"
 #include "riff_walk.h"
 #include "ffprobe_check.h"
@@ -116,12 +119,7 @@ const char *mcu_command_name(int id)
 /* Changes what the microcontroller simulator reads (ignition, battery ...). */
 void set_mcu_reading(const std::string &setting)
 {
-    std::string tmp = kx_sim_path("mcusim.ctl.tmp");
-    {
-        std::ofstream out(tmp);
-        out << setting << "\n";
-    }
-    rename(tmp.c_str(), kx_sim_path("mcusim.ctl").c_str());
+    board_write("/sim/mcusim.ctl", setting + "\n");
 }
 
 /* torvan's command id for a power command the microcontroller received. */
@@ -141,13 +139,7 @@ int mcu_message_of(int power)
 /* The board's own ADC (IIO files of the root). */
 void set_host_adc(const char *file, int raw)
 {
-    std::string path = kx_path(std::string("/sys/devices/platform/kxs-adc/iio:device0/") + file);
-    std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp);
-        out << raw << "\n";
-    }
-    rename(tmp.c_str(), path.c_str());
+    board_write(std::string("/sys/devices/platform/kxs-adc/iio:device0/") + file, std::to_string(raw) + "\n");
 }
 
 /* Piecewise-linear readings of the car's sensors: (value, ADC) rows. */
@@ -263,10 +255,8 @@ namespace {
  * per-frame trace lines. */
 size_t engine_frames()
 {
-    std::ifstream in(kx_sim_path("adas_engine.out"));
-    std::string line;
     size_t n = 0;
-    while (std::getline(in, line))
+    for (const std::string &line : board_lines("/sim/adas_engine.out"))
         n += line.find("(ldws_post_process_callback)] -") != std::string::npos;
     return n;
 }
@@ -865,9 +855,11 @@ BoardCpu board_cpu(const std::string &root)
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     BoardCpu cpu;
     std::error_code ec;
+    const std::string self = std::to_string(getpid());
     for (const auto &e : fs::directory_iterator("/proc", ec)) {
         const std::string pid = e.path().filename().string();
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+        /* the launcher's own part in the board's namespace is not the board */
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
             continue;
         std::ifstream env(e.path() / "environ", std::ios::binary);
         std::string var;
@@ -898,7 +890,7 @@ BoardCpu board_cpu(const std::string &root)
         const bool h264 = name.rfind("h264_cpu.", 0) == 0, drawing = name.rfind("sensor_cpu.", 0) == 0;
         if ((!h264 && !drawing) || name.find(".tmp") != std::string::npos)
             continue;
-        std::ifstream in(e.path());
+        std::istringstream in(board_read(e.path().string()));
         std::string key;
         unsigned long long value = 0;
         while (in >> key >> value) {
@@ -922,7 +914,8 @@ void Board::before_ignition_off()
     if (screen_read("lcd", lcd, err) && png_write(path, lcd, err)) {
         lcd_shot_ = path;
         char line[512];
-        snprintf(line, sizeof(line), "live view: LCD screenshot %s (%ux%u, taken before ignition off)", path.c_str(),
+        snprintf(line, sizeof(line), "live view: LCD screenshot %s (%ux%u, taken before ignition off)",
+                 board_ns_shown(path).c_str(),
                  lcd.width, lcd.height);
         lcd_shot_line_ = line;
     } else {
@@ -938,7 +931,7 @@ bool Board::set_card_setting(const std::string &key, int value)
     if (kx_card_folder_r(folder, sizeof(folder)) != 0)
         return false;
     std::string path = std::string(folder) + "/cfg/data_setup.cfg";
-    std::ifstream in(path);
+    std::istringstream in(board_read(path));
     std::string text, line;
     bool changed = false;
     while (std::getline(in, line)) {
@@ -948,7 +941,6 @@ bool Board::set_card_setting(const std::string &key, int value)
         }
         text += line + "\n";
     }
-    in.close();
     if (!changed || kx_write_file(path, text) != 0) {
         note("no " + key + " in the card's setup file to change");
         return false;
@@ -1009,11 +1001,7 @@ bool Board::run_step(const Step &step)
                               "0 PC BB 0x0114 0\nafter PC BB 0x0116 0 from=0x0114 set16=168:1\n") != 0)
                 return false;
             bool answered = wait_for(
-                [] {
-                    std::ifstream in(kx_sim_path("utspeer.log"));
-                    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                    return text.find("got BB->PC cmd=0x0116") != std::string::npos;
-                },
+                [] { return board_read("/sim/utspeer.log").find("got BB->PC cmd=0x0116") != std::string::npos; },
                 30000);
             note(answered ? "service tool: torvan answered the setup write"
                           : "service tool: no answer to the setup write");
@@ -1104,16 +1092,13 @@ bool Board::run_step(const Step &step)
             return false;
         decisions_.push_back("(power cut; the board starts again)");
         forget_volatile_state();
-        /* the link starts afresh on both ends */
-        kx_stop(mcusim_, SIGTERM, 3000);
-        mcusim_ = -1;
         if (step.name != nullptr ? !set_card_setting(step.name, step.value)
                                  : step.value > 0 && !set_card_setting("usSoundVolume", step.value))
             return false;
         set_ignition(true);
         note("ignition on: power on again");
         std::string err;
-        if (!start_power_side(err) || !start_torvan(err)) {
+        if (!start_again(err)) {
             note(err);
             return false;
         }
@@ -1192,11 +1177,7 @@ bool Board::play(const Scenario &s, int seconds)
 /* New power commands in the simulator's record ("<ms> <command>" lines). */
 void Board::collect_mcu_commands()
 {
-    std::ifstream in(kx_sim_path("mcu_power.log"));
-    in.seekg(static_cast<std::streamoff>(mcu_log_seen_));
-    std::string line;
-    while (std::getline(in, line) && !in.eof()) {
-        mcu_log_seen_ += line.size() + 1;
+    for (const std::string &line : board_new_lines("/sim/mcu_power.log", mcu_log_seen_)) {
         std::istringstream l(line);
         double t;
         int power;
@@ -1217,7 +1198,7 @@ void Board::collect_mcu_commands()
 /* mculinkd's power-down drives pin 59 low once the PMIC outputs are off. */
 bool Board::power_pins_low() const
 {
-    std::ifstream in(kx_path("/sys/class/gpio/gpio59/value"));
+    std::istringstream in(board_read("/sys/class/gpio/gpio59/value"));
     std::string v;
     return (in >> v) && v == "0";
 }
@@ -1280,12 +1261,8 @@ bool Board::watch_power(bool may_power_on)
 /* New lines of the simulator's power-on record ("<ms> <why>"). */
 bool Board::mcu_powered_on(std::string &why)
 {
-    std::ifstream in(kx_sim_path("mcu_power_on.log"));
-    in.seekg(static_cast<std::streamoff>(mcu_power_on_seen_));
-    std::string line;
     bool on = false;
-    while (std::getline(in, line) && !in.eof()) {
-        mcu_power_on_seen_ += line.size() + 1;
+    for (const std::string &line : board_new_lines("/sim/mcu_power_on.log", mcu_power_on_seen_)) {
         why = line.substr(line.find(' ') + 1);
         on = true;
     }
@@ -1300,11 +1277,8 @@ bool Board::power_on(const std::string &why)
     /* what the processor held went with the power; the link starts afresh
      * on both ends */
     forget_volatile_state();
-    if (mcusim_ > 0)
-        kx_stop(mcusim_, SIGTERM, 3000);
-    mcusim_ = -1;
     std::string err;
-    const bool up = start_power_side(err) && start_torvan(err);
+    const bool up = start_again(err);
     if (!up)
         note("the board did not come up again: " + err);
     if (up && kx_card_is_inserted() && !(spell.recording = recording_open()).empty())
@@ -1336,8 +1310,7 @@ void Board::forget_volatile_state()
     for (const char *f : {"/tmp/torvan_pid", "/tmp/micom_pid", "/tmp/share_pid", MCU_FIFO_PATH,
                           "/tmp/pump_pid", "/tmp/adas_pid"})
         unlink(kx_link_path(f).c_str());
-    if (kx_card_is_mounted())
-        kx_umount2(KX_CARD_MOUNT_POINT, MNT_DETACH);
+    kx_card_power_cut();
     /* the chips and pins lose their state */
     for (const char *f : {"pmic.regs", "codec.regs", "watchdog"})
         unlink(kx_sim_path(f).c_str());
@@ -1355,11 +1328,7 @@ bool Board::watchdog_reset()
     const double soc_over = kx_watchdog_overdue_ms();
     if (soc_over > 0)
         snprintf(why, sizeof(why), "SoC watchdog ran out (unfed %.1f s past its time-out)", soc_over / 1000.0);
-    std::ifstream in(kx_sim_path("mcu_reset.log"));
-    in.seekg(static_cast<std::streamoff>(mcu_reset_seen_));
-    std::string line;
-    while (std::getline(in, line) && !in.eof()) {
-        mcu_reset_seen_ += line.size() + 1;
+    for (const std::string &line : board_new_lines("/sim/mcu_reset.log", mcu_reset_seen_)) {
         if (why[0] == '\0')
             snprintf(why, sizeof(why), "microcontroller's watchdog ran out (%s)",
                      line.substr(line.find(' ') + 1).c_str());
@@ -1384,20 +1353,28 @@ void Board::reset_board(const std::string &why)
     note("the " + why + ": the board is reset, its programs end and start again");
     decisions_.push_back("(" + why + ": board reset)");
     end_board_programs();
+    std::string err;
+    if (!start_again(err))
+        note("the board did not come up again: " + err);
+}
+
+bool Board::start_again(std::string &err)
+{
     /* the link starts afresh on both ends, with the one microcontroller
      * simulator the power side starts */
     if (mcusim_ > 0)
         kx_stop(mcusim_, SIGTERM, 3000);
     mcusim_ = -1;
-    std::string err;
     /* a shell command under way ends with the processor: the command
      * server starts afresh, so the next start's commands wait behind none */
     if (cmdserver_ > 0)
         kx_stop(cmdserver_, SIGTERM, 3000);
-    if (!start_command_server(err))
-        note("the command server did not start again: " + err);
-    if (!start_power_side(err) || !start_torvan(err))
-        note("the board did not come up again: " + err);
+    cmdserver_ = -1;
+    if (!start_command_server(err)) {
+        err = "the command server did not start again: " + err;
+        return false;
+    }
+    return start_power_side(err) && start_torvan(err);
 }
 
 void Board::end_board_programs()
@@ -1424,11 +1401,7 @@ void Board::cut_power(const std::string &why)
 /* torvan's power-policy decisions, as its log shows them. */
 void Board::collect_decisions()
 {
-    std::ifstream in(kx_sim_path("logdaemon.log"));
-    in.seekg(static_cast<std::streamoff>(log_seen_));
-    std::string line;
-    while (std::getline(in, line) && !in.eof()) {
-        log_seen_ += line.size() + 1;
+    for (const std::string &line : board_new_lines("/sim/logdaemon.log", log_seen_)) {
         size_t at = line.find("(checkPowerState):: ");
         if (at == std::string::npos)
             continue;
@@ -1493,7 +1466,7 @@ bool Board::save_shot(const std::string &name)
     const char *how = got == ScreenWait::Settled ? ""
                       : got == ScreenWait::Moving ? " (still moving)"
                                                   : " (unchanged since the last screen)";
-    note("GUI screen " + name + ": " + path + how +
+    note("GUI screen " + name + ": " + board_ns_shown(path) + how +
          "; engine setup reloads so far: " + std::to_string(engine_reloads()));
     return got != ScreenWait::Unchanged;
 }
@@ -1516,7 +1489,7 @@ bool Board::save_lcd_shot(const std::string &name)
         note("LCD screen " + name + " not saved: " + err);
         return false;
     }
-    note("LCD screen " + name + ": " + path);
+    note("LCD screen " + name + ": " + board_ns_shown(path));
     return true;
 }
 
@@ -1544,10 +1517,8 @@ bool Board::setup_is(const std::string &key, int want)
 
 size_t Board::engine_reloads() const
 {
-    std::ifstream in(kx_sim_path("adas_engine.out"));
-    std::string line;
     size_t n = 0;
-    while (std::getline(in, line))
+    for (const std::string &line : board_lines("/sim/adas_engine.out"))
         n += line.find("adas_param_reload") != std::string::npos;
     return n;
 }
@@ -1667,10 +1638,8 @@ std::vector<std::string> Board::summary() const
      * per-frame trace), results torvan's handler received (its latest
      * report line) */
     auto lines_of = [](const std::string &path, const std::string &key) {
-        std::ifstream in(path);
         std::vector<std::string> found;
-        std::string l;
-        while (std::getline(in, l))
+        for (const std::string &l : board_lines(path))
             if (l.find(key) != std::string::npos)
                 found.push_back(l);
         return found;
@@ -1750,7 +1719,8 @@ std::vector<std::string> Board::recordings() const
             std::string board_path = std::string("/mnt/mmc/") + sub + "/" + e.path().filename().string();
             if (is_history(history_normal_, board_path) || is_history(history_event_, board_path)) {
                 history_left++;
-                history_faulty += riff_walk(e.path().string()).ok() ? 0 : 1;
+                BoardFile file(e.path().string());
+                history_faulty += file.ok() && riff_walk(file.name()).ok() ? 0 : 1;
                 continue;
             }
             files.push_back(e.path());
@@ -1761,22 +1731,29 @@ std::vector<std::string> Board::recordings() const
     std::sort(files.begin(), files.end());
     for (const fs::path &f : files) {
         bool cut = f.extension() == ".tmp";
-        RiffReport r = riff_walk(f.string(), {.may_be_cut = cut});
         std::string name = f.parent_path().filename().string() + "/" + f.filename().string();
-        if (!r.read) { /* a folder or a special file named like a recording */
+        /* the file itself, held open: what its name names meanwhile does not
+         * matter, and a FIFO or a folder named like a recording is no file */
+        BoardFile file(f.string());
+        if (!file.ok()) {
+            out.push_back(name + "  not read: " + kx_file_strerror(file.error()));
+            continue;
+        }
+        RiffReport r = riff_walk(file.name(), {.may_be_cut = cut});
+        if (!r.read) {
             out.push_back(name + "  " + r.errors.front());
             continue;
         }
         char line[512];
         snprintf(line, sizeof(line), "%s  %.1f MB  RIFF %s%s", name.c_str(),
-                 static_cast<double>(fs::file_size(f, ec)) / 1e6,
+                 static_cast<double>(file.size()) / 1e6,
                  r.ok() ? "ok" : "FAULTY", cut ? " (not closed)" : "");
         std::string text = line;
         if (ffprobe_available()) {
             int video = 0;
-            for (auto &stream : ffprobe_streams(f.string()))
+            for (auto &stream : ffprobe_streams(file.name()))
                 video += stream["codec_type"] == "video" ? 1 : 0;
-            text += "  ffprobe: " + ffprobe_describe(f.string()) + " (" + std::to_string(video) +
+            text += "  ffprobe: " + ffprobe_describe(file.name()) + " (" + std::to_string(video) +
                     (video == 1 ? " video stream)" : " video streams)");
         } else {
             text += "  ffprobe: not installed (scripts/setup-debian.sh installs it)";
@@ -1811,7 +1788,9 @@ std::string Board::cameras() const
                 is_history(history_event_, board_path))
                 continue;
             int index = 0;
-            for (auto &stream : ffprobe_streams(e.path().string())) {
+            BoardFile file(e.path().string());
+            for (auto &stream : file.ok() ? ffprobe_streams(file.name())
+                                          : std::vector<std::map<std::string, std::string>>{}) {
                 if (stream["codec_type"] != "video" || index >= 2)
                     continue;
                 Channel &c = ch[index++];
@@ -1873,7 +1852,8 @@ std::vector<std::string> Board::card_care(bool &ok) const
             if (is_history(history_normal_, board_path) || is_history(history_event_, board_path))
                 continue;
             Rec r{std::string(sub) + "/" + e.path().filename().string()};
-            if (!recording_frame_times(e.path().string(), &r.first, &r.last))
+            BoardFile file(e.path().string());
+            if (!file.ok() || !recording_frame_times(file.name(), &r.first, &r.last))
                 continue;
             (std::string(sub) == "normal" ? normal : events).push_back(r);
         }

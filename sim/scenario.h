@@ -187,6 +187,9 @@ class Board {
     /* A reset: the board's programs end at once, as the reset stops the
      * processor, and start again in the board's order. */
     void reset_board(const std::string &why);
+    /* After a reset or a power cut: the command server and the link start
+     * afresh, then the power side and torvan in the board's order. */
+    bool start_again(std::string &err);
     /* What a reset and a power cut do alike: the board's programs end at
      * once and the volatile state goes. */
     void end_board_programs();

@@ -6,6 +6,7 @@
 
 #include "kx_board.h"
 #include "kx_fb.h"
+#include "kx_file.h"
 
 #include <fcntl.h>
 #include <linux/fb.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -22,17 +24,19 @@ namespace {
 /* Reads w x h pixels of 4 bytes (B G R A) from a file. */
 bool read_bgra(const std::string &path, uint32_t w, uint32_t h, uint32_t line, ScreenPicture &out, std::string &err)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        err = path + ": cannot open";
+    /* a screen's file only: a FIFO in its place is not waited on */
+    FILE *f = kx_fopen_regular(path.c_str(), "rb");
+    if (f == nullptr) {
+        err = path + ": cannot open: " + kx_file_strerror(errno);
         return false;
     }
+    std::unique_ptr<FILE, int (*)(FILE *)> hold(f, fclose);
     out.width = w;
     out.height = h;
     out.argb.assign(size_t{w} * h, 0);
     std::vector<uint8_t> row(line);
     for (uint32_t y = 0; y < h; y++) {
-        if (!in.read(reinterpret_cast<char *>(row.data()), static_cast<std::streamsize>(line))) {
+        if (fread(row.data(), 1, line, f) != line) {
             err = path + ": shorter than its screen";
             return false;
         }
@@ -50,9 +54,9 @@ bool read_fb(int node, ScreenPicture &out, std::string &err)
     char dev[16];
     snprintf(dev, sizeof dev, "/dev/fb%d", node);
     const std::string path = kx_path(dev);
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = kx_open_state(dev, O_RDONLY);
     if (fd < 0) {
-        err = path + ": " + strerror(errno);
+        err = path + ": " + kx_file_strerror(errno);
         return false;
     }
     fb_var_screeninfo var{};
@@ -94,7 +98,7 @@ bool screen_read(const std::string &screen, ScreenPicture &out, std::string &err
         return read_fb(1 + (screen[3] - '0'), out, err);
     }
     if (screen == "hdmi") {
-        std::ifstream info(kx_sim_path("hdmi.info"));
+        std::istringstream info(kx_read_state("/sim/hdmi.info"));
         std::string line;
         unsigned w = 0, h = 0;
         if (!std::getline(info, line) || sscanf(line.c_str(), "width=%u height=%u", &w, &h) != 2 || w == 0) {
@@ -120,9 +124,16 @@ bool screen_read(const std::string &screen, ScreenPicture &out, std::string &err
 
 bool png_write(const std::string &path, const ScreenPicture &pic, std::string &err)
 {
-    FILE *f = fopen(path.c_str(), "wb");
+    /* written beside its name and renamed over it: whatever held the name
+     * (a FIFO, a link) is replaced, never opened */
+    const std::string tmp = path + ".new";
+    unlink(tmp.c_str());
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (f == nullptr) {
         err = path + ": " + strerror(errno);
+        if (fd >= 0)
+            close(fd);
         return false;
     }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -130,6 +141,7 @@ bool png_write(const std::string &path, const ScreenPicture &pic, std::string &e
     if (info == nullptr || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         fclose(f);
+        unlink(tmp.c_str());
         err = path + ": libpng failed";
         return false;
     }
@@ -153,8 +165,9 @@ bool png_write(const std::string &path, const ScreenPicture &pic, std::string &e
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    if (fclose(f) != 0) {
+    if (fclose(f) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
         err = path + ": " + strerror(errno);
+        unlink(tmp.c_str());
         return false;
     }
     return true;

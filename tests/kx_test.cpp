@@ -6,6 +6,7 @@
 #include "board_root.h"
 #include "kx_board.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <map>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -277,9 +279,20 @@ bool in_own_process()
 
 std::vector<pid_t> board_processes(const std::string &root)
 {
+    /* a board started in a test's process names its root in $KX_ROOT; one in
+     * a namespace of its own (kxsim) has it as its "/" */
     const std::string mark = "KX_ROOT=" + root;
-    std::vector<pid_t> out;
+    std::vector<std::pair<dev_t, ino_t>> roots;
+    auto note_root = [&roots](const std::filesystem::path &p) {
+        struct stat st;
+        if (stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            roots.push_back({st.st_dev, st.st_ino});
+    };
     std::error_code ec;
+    note_root(root);
+    for (const auto &e : std::filesystem::directory_iterator(root, ec))
+        note_root(e.path());
+    std::vector<pid_t> out;
     for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = e.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
@@ -287,13 +300,16 @@ std::vector<pid_t> board_processes(const std::string &root)
         const pid_t pid = static_cast<pid_t>(std::stol(name));
         if (pid == getpid())
             continue;
+        struct stat st;
+        bool mine = stat((e.path() / "root").c_str(), &st) == 0 &&
+                    std::find(roots.begin(), roots.end(), std::pair<dev_t, ino_t>{st.st_dev, st.st_ino}) !=
+                        roots.end();
         std::ifstream in(e.path() / "environ", std::ios::binary);
         std::string var;
-        while (std::getline(in, var, '\0'))
-            if (var.rfind(mark, 0) == 0 && (var.size() == mark.size() || var[mark.size()] == '/')) {
-                out.push_back(pid);
-                break;
-            }
+        while (!mine && std::getline(in, var, '\0'))
+            mine = var.rfind(mark, 0) == 0 && (var.size() == mark.size() || var[mark.size()] == '/');
+        if (mine)
+            out.push_back(pid);
     }
     return out;
 }

@@ -109,7 +109,8 @@ bool wait_until(const std::function<bool()> &cond,
                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 /* The processes started on the board rooted at root (or a folder in it),
- * known by the KX_ROOT they were started with, that have not ended; zombies
+ * known by the KX_ROOT they were started with or, for a board in a
+ * namespace of its own, by their "/", that have not ended; zombies
  * included. */
 std::vector<pid_t> board_processes(const std::string &root);
 

@@ -597,6 +597,26 @@ int kx_mount(const char *source, const char *target, const char *fstype, unsigne
     return 0;
 }
 
+namespace {
+
+/* The card's mount goes: its files leave the mount point (a card pulled out
+ * while mounted keeps none of what was written there since), and the mount
+ * point's own folder comes back. */
+void release_mount(CardState &s)
+{
+    if (s.inserted) {
+        detach_files(s.mounted_at, true);
+    } else {
+        remove_tree(s.mounted_at);
+        move_entry(kUnderDir, s.mounted_at);
+        make_folders(s.mounted_at);
+    }
+    s.mounted_at.clear();
+    save_state(s);
+}
+
+} // namespace
+
 int kx_umount2(const char *target, int flags)
 {
     (void)flags; /* a lazy umount detaches at once here too */
@@ -619,19 +639,23 @@ int kx_umount2(const char *target, int flags)
         return -1;
     }
     CardState s = load_state();
-    if (!s.mounted_at.empty() && (s.mounted_at == folder || is_card_device(target))) {
-        if (s.inserted) {
-            detach_files(s.mounted_at, true);
-        } else {
-            /* pulled out while mounted: drop what was written to the
-             * mount point since, and bring back its own folder */
-            remove_tree(s.mounted_at);
-            move_entry(kUnderDir, s.mounted_at);
-            make_folders(s.mounted_at);
-        }
-        s.mounted_at.clear();
-        save_state(s);
-    }
+    if (!s.mounted_at.empty() && (s.mounted_at == folder || is_card_device(target)))
+        release_mount(s);
+    return 0;
+}
+
+int kx_card_power_cut(void)
+{
+    CardLock lock;
+    CardState s = load_state();
+    if (s.mounted_at.empty())
+        return -1;
+    const std::string folder = s.mounted_at;
+    release_mount(s);
+    filter_lines("/proc/mounts", [&](const std::string &l) {
+        std::vector<std::string> w = words(l);
+        return w.size() >= 2 && (w[1] == folder || is_card_device(w[0].c_str()));
+    });
     return 0;
 }
 

@@ -69,6 +69,11 @@ int kx_mount(const char *source, const char *target, const char *fstype, unsigne
              const void *data);
 int kx_umount2(const char *target, int flags);
 
+/* What a power cut does to the card: it stays in its slot with its files,
+ * and its mount goes, as at an umount (the files leave the mount point, the
+ * root's /proc/mounts loses the line). 0, or -1 when it was not mounted. */
+int kx_card_power_cut(void);
+
 /* statfs(2) of a board path. 0 or -1 with errno. */
 int kx_statfs(const char *board_path, struct statfs *buf);
 

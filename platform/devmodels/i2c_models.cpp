@@ -108,7 +108,7 @@ struct AxisPoint {
 std::vector<AxisPoint> read_axes()
 {
     std::vector<AxisPoint> points;
-    std::ifstream in(kx_sim_path("accel.axes"));
+    std::istringstream in(kx_read_state("/sim/accel.axes"));
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream l(line);
@@ -498,14 +498,8 @@ int kx_accel_set_at(double at_ms, int x_mg, int y_mg, int z_mg)
 {
     char line[96];
     int n = snprintf(line, sizeof(line), "%.3f %d %d %d\n", at_ms, x_mg, y_mg, z_mg);
-    int fd = open(kx_sim_path("accel.axes").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                  0644);
-    if (fd < 0)
-        return -errno;
-    ssize_t w = write(fd, line, static_cast<size_t>(n));
-    int err = errno;
-    close(fd);
-    return w == n ? 0 : -err;
+    (void)n;
+    return kx_sim_append("accel.axes", line) == 0 ? 0 : -errno;
 }
 
 int kx_accel_shape(const char *name, double at_ms)

@@ -39,7 +39,7 @@ class StateFile {
   public:
     StateFile()
     {
-        fd_ = open(kx_sim_path("watchdog").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = kx_open_state("/sim/watchdog", O_RDWR | O_CREAT); /* a regular file only */
         if (fd_ < 0)
             return;
         flock(fd_, LOCK_EX);

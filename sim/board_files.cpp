@@ -1,0 +1,86 @@
+/*
+ * board_files.cpp - the launcher's reads and writes of the board's files.
+ */
+#include "board_files.h"
+
+#include "board_root.h"
+#include "kx_board.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string board_read(const std::string &board_path, size_t from)
+{
+    std::string text;
+    const int fd = kx_open_state(board_path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return text;
+    if (from == 0 || lseek(fd, static_cast<off_t>(from), SEEK_SET) == static_cast<off_t>(from)) {
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0)
+                text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
+std::vector<std::string> board_lines(const std::string &board_path)
+{
+    size_t seen = 0;
+    std::vector<std::string> lines = board_new_lines(board_path, seen);
+    const std::string rest = board_read(board_path, seen);
+    if (!rest.empty())
+        lines.push_back(rest);
+    return lines;
+}
+
+std::vector<std::string> board_new_lines(const std::string &board_path, size_t &seen)
+{
+    const std::string text = board_read(board_path, seen);
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    seen += at;
+    return lines;
+}
+
+int board_write(const std::string &board_path, const std::string &text)
+{
+    return kx_write_file(kx_path(board_path), text);
+}
+
+BoardFile::BoardFile(const std::string &board_path)
+{
+    fd_ = kx_open_state(board_path.c_str(), O_RDONLY);
+    error_ = fd_ < 0 ? errno : 0;
+    /* the program that is given the name runs through a shell: it must
+     * inherit the descriptor */
+    if (fd_ >= 0 && fcntl(fd_, F_SETFD, 0) != 0) {
+        error_ = errno;
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+BoardFile::~BoardFile()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+std::string BoardFile::name() const
+{
+    return fd_ >= 0 ? "/proc/self/fd/" + std::to_string(fd_) : std::string();
+}
+
+long long BoardFile::size() const
+{
+    struct stat st;
+    return fd_ >= 0 && fstat(fd_, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}

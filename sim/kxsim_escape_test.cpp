@@ -1,0 +1,342 @@
+/*
+ * kxsim_escape_test.cpp - a whole board run by the launcher, attacked the
+ * way a hostile card or service tool would: links and FIFOs planted in the
+ * board root while it runs, a folder swapped for a link in a tight loop, the
+ * launcher killed, stopped and started again. Each attempt is checked
+ * against what it aimed at on the host (a file, a folder, the launcher's
+ * life), and the board against what it must keep (its recordings).
+ */
+#include "kx_test.h"
+#include "process.h"
+
+#include "kx/ipc_keys.h"
+#include "kx/sys_msg.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <linux/magic.h>
+#include <regex>
+#include <sched.h>
+#include <string>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+/* Starts the launcher with its output in out; with ignore_hup it starts as
+ * under nohup (SIGHUP ignored). */
+pid_t start_kxsim(const std::vector<std::string> &args, const std::string &out, bool ignore_hup = false)
+{
+    const std::string program = kx_bin_dir() + "/kxsim";
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> av;
+    for (const std::string &a : argv)
+        av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        if (ignore_hup)
+            signal(SIGHUP, SIG_IGN);
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        execv(program.c_str(), av.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+/* The launcher's exit code, -1 when it did not end within the time (it is
+ * then killed). */
+int finish(pid_t pid, int timeout_ms)
+{
+    const int status = kx_wait(pid, timeout_ms);
+    if (status == -1) {
+        kx_stop(pid, SIGKILL, 5000);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool wait_for_text(const std::string &out, const std::string &text)
+{
+    return kxtest::wait_until([&] { return kxtest::read_file(out).find(text) != std::string::npos; },
+                              kxtest::kBoardBound);
+}
+
+/* A process of the board at root running program. */
+pid_t board_program(const std::string &root, const std::string &program)
+{
+    for (pid_t pid : kxtest::board_processes(root)) {
+        std::string comm = kxtest::read_file("/proc/" + std::to_string(pid) + "/comm");
+        while (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (comm == program)
+            return pid;
+    }
+    return -1;
+}
+
+/* Sends a command to the board's command server as torvan does, through
+ * its queue in the board's IPC namespace (entered through a process of the
+ * board); the server's answer ("status N") or "" without one. */
+std::string board_command(pid_t in_board, const std::string &command, int timeout_s = 90)
+{
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        return "";
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipefd[0]);
+        const int ns = open(("/proc/" + std::to_string(in_board) + "/ns/ipc").c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns < 0 || setns(ns, CLONE_NEWIPC) != 0)
+            _exit(1);
+        const int qid = msgget(KX_KEY_CMD_QUEUE, 0);
+        if (qid < 0)
+            _exit(2);
+        SYS_CMD req = {};
+        req.mtype = SYS_CMD_REQUEST + 7;
+        req.reserved = 4242;
+        snprintf(req.cmd, sizeof(req.cmd), "%s", command.c_str());
+        if (msgsnd(qid, &req, SYS_CMD_BODY_SIZE, 0) != 0)
+            _exit(3);
+        alarm(static_cast<unsigned>(timeout_s));
+        SYS_CMD answer = {};
+        while (msgrcv(qid, &answer, SYS_CMD_BODY_SIZE, SYS_CMD_REQUEST + 7 + SYS_CMD_ANSWER_OFFSET, 0) >= 0) {
+            if (answer.reserved != 4242)
+                continue;
+            answer.cmd[SYS_CMD_TEXT_SIZE - 1] = '\0';
+            [[maybe_unused]] ssize_t n = write(pipefd[1], answer.cmd, strlen(answer.cmd));
+            _exit(0);
+        }
+        _exit(4);
+    }
+    close(pipefd[1]);
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof(buf))) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+    waitpid(child, nullptr, 0);
+    return text;
+}
+
+class KxsimEscape : public ::testing::Test {
+  protected:
+    kxtest::ScratchDir scratch{"kxsim_escape_test"};
+    const std::string &dir_ = scratch.path();
+    const std::string root_ = dir_ + "/root";
+    const std::string host_ = dir_ + "/host";                 /* stands for the host's folders */
+    const std::string canary_ = dir_ + "/host/precious.txt"; /* and a host file */
+    const std::string secret_ = "the host's own text, never the board's\n";
+
+    void SetUp() override
+    {
+        unsetenv("KX_ROOT");
+        unsetenv("KX_IPC_OFFSET");
+        kxtest::write_file(canary_, secret_);
+    }
+    void TearDown() override
+    {
+        for (pid_t pid : kxtest::board_processes(dir_)) {
+            ADD_FAILURE() << "left running: pid " << pid;
+            kill(pid, SIGKILL);
+        }
+    }
+    void expect_host_untouched()
+    {
+        EXPECT_EQ(kxtest::read_file(canary_), secret_) << "the host file is as it was";
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(host_, ec))
+            names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"precious.txt"}) << "nothing was made in the host's folder";
+    }
+};
+
+} // namespace
+
+/* Links and FIFOs planted where the launcher writes the board's inputs and
+ * reads what the board wrote, while it drives into parking and out again:
+ * none of them leads to the host, none holds the launcher up. */
+TEST_F(KxsimEscape, PlantedLinksAndFifosReachNothingOfTheHostAndHoldNothingUp)
+{
+    const std::string out = dir_ + "/out.txt";
+    const pid_t pid = start_kxsim({"--root", root_, "--scenario", "parking", "--seconds", "12"}, out);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_text(out, "torvan records")) << kxtest::read_file(out);
+
+    const std::string adc = root_ + "/sys/devices/platform/kxs-adc/iio:device0/";
+    struct Plant {
+        std::string at;
+        enum { Link, FolderLink, Fifo } kind;
+    };
+    const Plant plants[] = {
+        /* the ignition's and the battery's inputs, written beside their names */
+        {adc + "in_voltage3_raw.tmp", Plant::Link},
+        {adc + "in_voltage3_raw.new", Plant::Fifo},
+        {adc + "in_voltage1_raw.new", Plant::Link},
+        /* the microcontroller's readings */
+        {root_ + "/sim/mcusim.ctl.new", Plant::Link},
+        /* what the summary reads: the parking time on the card, a record of
+         * the encoders' time, recordings in the card's folders */
+        {root_ + "/mnt/mmc/rec/rectime", Plant::Link},
+        {root_ + "/sim/h264_cpu.planted", Plant::Fifo},
+        {root_ + "/sim/sensor_cpu.planted", Plant::Link},
+        {root_ + "/mnt/mmc/parking/20990101_000000_P1.avi", Plant::Link},
+        {root_ + "/mnt/mmc/event/20990101_000001_E1.avi", Plant::Fifo},
+        {root_ + "/mnt/mmc/DIT", Plant::FolderLink},
+    };
+    for (const Plant &p : plants) {
+        std::error_code ec;
+        fs::create_directories(fs::path(p.at).parent_path(), ec);
+        fs::remove_all(p.at, ec);
+        switch (p.kind) {
+        case Plant::Link: EXPECT_EQ(symlink(canary_.c_str(), p.at.c_str()), 0) << p.at; break;
+        case Plant::FolderLink: EXPECT_EQ(symlink(host_.c_str(), p.at.c_str()), 0) << p.at; break;
+        case Plant::Fifo: EXPECT_EQ(mkfifo(p.at.c_str(), 0600), 0) << p.at; break;
+        }
+    }
+    const int rc = finish(pid, 300000);
+    const std::string text = kxtest::read_file(out);
+    EXPECT_NE(rc, -1) << "the launcher ended by itself\n" << text;
+    EXPECT_NE(text.find("ignition off"), std::string::npos) << text;
+    EXPECT_NE(text.find("== Summary =="), std::string::npos) << text;
+    EXPECT_EQ(text.find("the host's own text"), std::string::npos) << "no host text in the summary\n" << text;
+    expect_host_untouched();
+}
+
+/* The card's folder /mnt swapped with a link to a host folder, as fast as
+ * the host can, while torvan mounts the card, records on it, has it pulled
+ * out, unmounted and put back: nothing is made or written in the host's
+ * folder, and the launcher ends. */
+TEST_F(KxsimEscape, AFolderSwappedForALinkWhileTheCardIsMountedAndUnmountedLeadsNowhere)
+{
+    const std::string out = dir_ + "/out.txt";
+    const pid_t pid = start_kxsim({"--root", root_, "--scenario", "eject", "--seconds", "30"}, out);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_text(out, "torvan in its power loop")) << kxtest::read_file(out);
+
+    const std::string mnt = root_ + "/mnt", swap = root_ + "/mnt.swap";
+    ASSERT_EQ(symlink(host_.c_str(), swap.c_str()), 0);
+    std::atomic<bool> done{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        while (!done.load())
+            if (renameat2(AT_FDCWD, mnt.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0)
+                swaps++;
+    });
+    const int rc = finish(pid, 300000);
+    done = true;
+    swapper.join();
+    const std::string text = kxtest::read_file(out);
+    EXPECT_NE(rc, -1) << "the launcher ended by itself\n" << text;
+    EXPECT_GT(swaps.load(), 1000) << "the folder was swapped all along";
+    EXPECT_NE(text.find("SD card pulled out"), std::string::npos) << text;
+    EXPECT_NE(text.find("SD card put in"), std::string::npos) << text;
+    expect_host_untouched();
+}
+
+/* A board lives and dies with its launcher: a second launcher on its root
+ * is refused while it runs, a SIGHUP ignored at the start stays ignored (as
+ * under nohup), the board's RAM disk holds a command's flood and no more, and
+ * a launcher killed with SIGKILL leaves no program behind. */
+TEST_F(KxsimEscape, ABoardLivesAndDiesWithItsLauncher)
+{
+    const std::string out = dir_ + "/out.txt";
+    const pid_t pid = start_kxsim({"--root", root_, "--seconds", "600"}, out, /*ignore_hup=*/true);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_text(out, "torvan records")) << kxtest::read_file(out);
+
+    /* a second launcher on the live root */
+    const std::string out2 = dir_ + "/out2.txt";
+    EXPECT_EQ(finish(start_kxsim({"--root", root_}, out2), 60000), 1);
+    EXPECT_NE(kxtest::read_file(out2).find("is in use: the board of another kxsim runs on it"),
+              std::string::npos)
+        << kxtest::read_file(out2);
+
+    /* nohup: the hang-up is not a stop */
+    ASSERT_EQ(kill(pid, SIGHUP), 0);
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(kx_wait(pid, 0), -1) << "the launcher runs on";
+
+    /* the RAM disk: 64 MiB, inside the board; a flood fills it and stops */
+    const pid_t server = board_program(root_, "cmdserver");
+    ASSERT_GT(server, 0);
+    struct statfs st;
+    ASSERT_EQ(statfs(("/proc/" + std::to_string(server) + "/root/tmp").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<long>(st.f_type), static_cast<long>(TMPFS_MAGIC));
+    EXPECT_EQ(static_cast<unsigned long long>(st.f_blocks) * st.f_bsize, 64ull << 20);
+    const std::string answer = board_command(server, "printf '%100000000s' x > /tmp/flood");
+    EXPECT_NE(answer, "") << "the server answered";
+    EXPECT_NE(answer, "status 0") << "the flood failed on the full RAM disk";
+    ASSERT_EQ(statfs(("/proc/" + std::to_string(server) + "/root/tmp").c_str(), &st), 0);
+    const unsigned long long used = static_cast<unsigned long long>(st.f_blocks - st.f_bfree) * st.f_bsize;
+    EXPECT_GE(used, 60ull << 20) << "the flood filled the RAM disk";
+    EXPECT_LE(used, 64ull << 20);
+    EXPECT_FALSE(fs::exists(root_ + "/tmp/flood")) << "not on the host's disk";
+
+    const std::vector<pid_t> before = kxtest::board_processes(root_);
+    EXPECT_GE(before.size(), 8u);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s))
+        << kxtest::board_processes(root_).size() << " programs of the board still run";
+}
+
+/* Stopped mid-drive and started again on its root, the board finds the
+ * recordings of the first run on the card in its slot, and the one that was
+ * open when the power went is repaired; --fresh starts with an empty card. */
+TEST_F(KxsimEscape, AStoppedDriveStartedAgainKeepsItsRecordingsAndRepairsTheOpenOne)
+{
+    const std::string out1 = dir_ + "/out1.txt";
+    const pid_t pid = start_kxsim({"--root", root_, "--seconds", "600"}, out1);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_text(out1, "torvan records")) << kxtest::read_file(out1);
+    std::this_thread::sleep_for(5s);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_EQ(finish(pid, 120000), 128 + SIGTERM) << kxtest::read_file(out1);
+    const std::string first = kxtest::read_file(out1);
+    std::smatch open;
+    ASSERT_TRUE(std::regex_search(first, open, std::regex(R"((normal/\d{8}_\d{6})_I1\.tmp)")))
+        << "the recording open at the stop\n"
+        << first;
+
+    const std::string out2 = dir_ + "/out2.txt";
+    EXPECT_EQ(finish(start_kxsim({"--root", root_, "--seconds", "5"}, out2), 300000), 0) << kxtest::read_file(out2);
+    const std::string second = kxtest::read_file(out2);
+    EXPECT_NE(second.find("the card in the slot holds what earlier runs wrote"), std::string::npos) << second;
+    EXPECT_NE(second.find(open[1].str() + "_I1.avi"), std::string::npos)
+        << "the open recording is repaired and listed\n"
+        << second;
+    EXPECT_EQ(second.find(open[1].str() + "_I1.tmp"), std::string::npos) << second;
+
+    const std::string out3 = dir_ + "/out3.txt";
+    EXPECT_EQ(finish(start_kxsim({"--root", root_, "--fresh", "--seconds", "1"}, out3), 300000), 0)
+        << kxtest::read_file(out3);
+    EXPECT_EQ(kxtest::read_file(out3).find(open[1].str()), std::string::npos) << "an empty card";
+}
