@@ -1,21 +1,27 @@
 /*
- * gps_speeds.cpp - the car's speed for a run (gps_speeds.h): read by the
- * launcher from its command line and by the GPS simulator from the file
- * the launcher hands it.
+ * gps_speeds.cpp - the car's speed for a run with the user's video
+ * (gps_speeds.h): read by the launcher from its command line and by the
+ * GPS simulator from the file the launcher hands it; what the board keeps
+ * of a speed the module reports.
  */
 #include "gps_speeds.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-/* The whole of s as a figure from 0 to kGpsMaxKmh. */
+/* The whole of s as a figure from 0 to kGpsMaxKmh, to a thousandth (what
+ * gps_speeds_text writes). */
 bool figure(const std::string &s, double &v)
 {
     const char *begin = s.c_str();
@@ -25,7 +31,10 @@ bool figure(const std::string &s, double &v)
         return false;
     while (*end == ' ' || *end == '\t' || *end == '\r')
         end++;
-    return *end == '\0' && std::isfinite(v) && v >= 0 && v <= kGpsMaxKmh;
+    if (*end != '\0' || !std::isfinite(v) || v < 0 || v > kGpsMaxKmh)
+        return false;
+    v = std::round(v * 1000.0) / 1000.0 + 0.0; /* and -0 is 0 */
+    return true;
 }
 
 std::string trimmed(const std::string &s)
@@ -34,11 +43,60 @@ std::string trimmed(const std::string &s)
     return a == std::string::npos ? "" : s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
 }
 
-std::string km_h(double v)
+std::string fig(double v)
 {
     char buf[32];
-    snprintf(buf, sizeof buf, "%g km/h", v);
+    snprintf(buf, sizeof buf, "%g", v);
     return buf;
+}
+
+std::string km_h(double v) { return fig(v) + " km/h"; }
+
+std::string neither(const std::string &what)
+{
+    return what + " is neither a speed in km/h from 0 to " + std::to_string(static_cast<int>(kGpsMaxKmh)) +
+           " nor a file of speeds";
+}
+
+/* The whole of a regular file of at most kGpsMaxFileBytes; false with the
+ * reason in err. A FIFO or device is refused without waiting on it. */
+bool read_speed_file(const std::string &path, std::string &text, std::string &err)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        err = errno == ENOENT ? neither(path) : "cannot read " + path + ": " + strerror(errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok || !S_ISREG(st.st_mode)) {
+        err = ok ? neither(path) + " (it is no regular file)" : "cannot read " + path + ": " + strerror(errno);
+        close(fd);
+        return false;
+    }
+    if (static_cast<uintmax_t>(st.st_size) > kGpsMaxFileBytes) {
+        err = path + " is " + std::to_string(st.st_size) + " bytes, more than a file of speeds may be (" +
+              std::to_string(kGpsMaxFileBytes) + " bytes: one figure a second for a day is far less)";
+        close(fd);
+        return false;
+    }
+    text.clear();
+    char buf[65536];
+    ssize_t n;
+    /* the file may grow meanwhile: never more than the bound */
+    while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() <= kGpsMaxFileBytes)
+        text.append(buf, static_cast<size_t>(n));
+    const int saved = errno;
+    close(fd);
+    if (n < 0) {
+        err = "cannot read " + path + ": " + strerror(saved);
+        return false;
+    }
+    if (text.size() > kGpsMaxFileBytes) {
+        err = path + " grew past " + std::to_string(kGpsMaxFileBytes) + " bytes while it was read";
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -58,6 +116,10 @@ bool gps_speeds_parse(const std::string &text, std::vector<double> &kmh, std::st
                   "\") is not a speed in km/h from 0 to " + std::to_string(static_cast<int>(kGpsMaxKmh));
             return false;
         }
+        if (kmh.size() == kGpsMaxFigures) {
+            err = "more than " + std::to_string(kGpsMaxFigures) + " figures (a day of video, one a second)";
+            return false;
+        }
         kmh.push_back(v);
     }
     if (kmh.empty()) {
@@ -69,40 +131,105 @@ bool gps_speeds_parse(const std::string &text, std::vector<double> &kmh, std::st
 
 bool gps_speeds_load(const std::string &figure_or_file, std::vector<double> &kmh, std::string &err)
 {
+    if (figure_or_file.empty()) {
+        err = "is empty: give a speed in km/h from 0 to " + std::to_string(static_cast<int>(kGpsMaxKmh)) +
+              " or a file of speeds";
+        return false;
+    }
     double v = 0;
     if (figure(trimmed(figure_or_file), v)) {
         kmh = {v};
         return true;
     }
-    struct stat st;
-    if (stat(figure_or_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        err = figure_or_file + " is neither a speed in km/h from 0 to " +
-              std::to_string(static_cast<int>(kGpsMaxKmh)) + " nor a file of speeds";
+    std::string text;
+    if (!read_speed_file(figure_or_file, text, err))
         return false;
-    }
-    std::ifstream in(figure_or_file);
-    if (!in) {
-        err = "cannot read " + figure_or_file;
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!gps_speeds_parse(text.str(), kmh, err)) {
+    if (!gps_speeds_parse(text, kmh, err)) {
         err = figure_or_file + ": " + err;
         return false;
     }
     return true;
 }
 
-std::string gps_speeds_describe(const std::vector<double> &kmh)
+std::string gps_speeds_text(const std::vector<double> &kmh)
+{
+    std::string text;
+    char line[32];
+    for (double v : kmh) {
+        snprintf(line, sizeof line, "%.3f\n", v);
+        text += line;
+    }
+    return text;
+}
+
+double gps_speeds_at(const std::vector<double> &kmh, uint64_t second)
+{
+    return second < kmh.size() ? kmh[second] : kmh.back();
+}
+
+std::string gps_speeds_knots_field(double kmh)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "%05.1f", kmh / 1.852);
+    return buf;
+}
+
+int gps_speeds_board_kmh(double kmh)
+{
+    /* the integer part of the field, in whole knots, then (knots x 1852 + 1) / 1000 */
+    const unsigned knots = static_cast<unsigned>(strtoul(gps_speeds_knots_field(kmh).c_str(), nullptr, 10));
+    return static_cast<int>((knots * 1852u + 1u) / 1000u);
+}
+
+std::string gps_speeds_describe(const std::vector<double> &kmh, double video_s)
 {
     if (kmh.empty())
         return "none";
     if (kmh.size() == 1)
-        return km_h(kmh[0]);
+        return km_h(kmh[0]) + ", which the board sees as " + std::to_string(gps_speeds_board_kmh(kmh[0])) +
+               " km/h (it keeps the whole knots of the module's " +
+               fig(strtod(gps_speeds_knots_field(kmh[0]).c_str(), nullptr)) + " knots)";
     const auto [lo, hi] = std::minmax_element(kmh.begin(), kmh.end());
-    char buf[160];
-    snprintf(buf, sizeof buf, "%zu s of figures, %g to %g km/h, then %s", kmh.size(), *lo, *hi,
-             km_h(kmh.back()).c_str());
-    return buf;
+    std::string out = std::to_string(kmh.size()) + " s of figures, " +
+                      (*lo == *hi ? "all " + km_h(*lo) : fig(*lo) + " to " + km_h(*hi)) +
+                      ": line n is second n of the video, the figures start again each time the video does, "
+                      "and the last one (" +
+                      km_h(kmh.back()) + ") holds past the file's end";
+    if (video_s > 0) {
+        char buf[160];
+        const double lines = static_cast<double>(kmh.size());
+        if (lines < video_s)
+            snprintf(buf, sizeof buf, " (from %zu s to the video's end at %.1f s)", kmh.size(), video_s);
+        else if (lines > std::ceil(video_s))
+            snprintf(buf, sizeof buf, " (the video is %.1f s: the figures past its first %.0f s go unused)",
+                     video_s, std::ceil(video_s));
+        else
+            buf[0] = '\0';
+        out += buf;
+    }
+    /* what the board makes of the figures that come out different */
+    std::map<double, int> board;
+    int blo = gps_speeds_board_kmh(*lo), bhi = blo;
+    for (double v : kmh) {
+        const int b = gps_speeds_board_kmh(v);
+        blo = std::min(blo, b);
+        bhi = std::max(bhi, b);
+        if (static_cast<double>(b) != v)
+            board[v] = b;
+    }
+    out += "; the board keeps whole knots and sees " +
+           (blo == bhi ? std::to_string(blo) : std::to_string(blo) + " to " + std::to_string(bhi)) + " km/h";
+    if (!board.empty()) {
+        std::string as;
+        size_t shown = 0;
+        for (const auto &[v, b] : board) {
+            if (shown++ == 6) {
+                as += ", ...";
+                break;
+            }
+            as += (as.empty() ? "" : ", ") + fig(v) + " as " + std::to_string(b);
+        }
+        out += " (" + as + ")";
+    }
+    return out;
 }

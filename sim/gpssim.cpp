@@ -11,6 +11,17 @@
  * (--speeds, as the launcher's --speed gives them). While the module's power pin,
  * GPIO 137, reads 0 the module says nothing, as the real one does.
  *
+ * With --video-channel CH the speeds keep to the time of the video that
+ * capture channel CH plays (the user's own video, gps_speeds.h): line n is
+ * second n of the video, from its first frame, and the figures start again
+ * each time the video does. The capture stand-in's clock record
+ * ($KX_ROOT/sim/vi<CH>.clock, kxl_clock.h) says when a second of the video
+ * begins, and the module sends its epoch for that second then: the video's
+ * time is the time of the world the camera sees, and the module's seconds
+ * are that world's seconds. Until the video plays the module reports its
+ * first figure once a second; should the video stall, it repeats the last
+ * one every 1.5 s.
+ *
  *   $KX_ROOT/sim/gpssim.ctl   "fix=0" sends epochs without a fix ('V'),
  *                              "silent=1" sends nothing (read when changed)
  *   $KX_ROOT/sim/gpssim.log   what it did: power changes, fix changes
@@ -21,6 +32,7 @@
 #include "gps_speeds.h"
 #include "kx_board.h"
 #include "kx_devmodels.h"
+#include "kxl_clock.h"
 #include "process.h"
 
 #include <cerrno>
@@ -126,19 +138,19 @@ std::vector<std::string> epoch(time_t utc, double lat, double lon, double kmh, d
     char t[16], d[16];
     snprintf(t, sizeof(t), "%02d%02d%02d.00", tm.tm_hour, tm.tm_min, tm.tm_sec);
     snprintf(d, sizeof(d), "%02d%02d%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year % 100);
-    double knots = kmh / 1.852;
+    const std::string knots = gps_speeds_knots_field(kmh);
     char body[160];
     std::vector<std::string> out;
     if (fix) {
-        snprintf(body, sizeof(body), "$GPRMC,%s,A,%s,%s,%05.1f,%05.1f,%s,,,A", t,
-                 nmea_angle(lat, true).c_str(), nmea_angle(lon, false).c_str(), knots, course, d);
+        snprintf(body, sizeof(body), "$GPRMC,%s,A,%s,%s,%s,%05.1f,%s,,,A", t,
+                 nmea_angle(lat, true).c_str(), nmea_angle(lon, false).c_str(), knots.c_str(), course, d);
         out.push_back(with_checksum(body));
         snprintf(body, sizeof(body), "$GPGGA,%s,%s,%s,1,08,0.9,545.4,M,46.9,M,,", t,
                  nmea_angle(lat, true).c_str(), nmea_angle(lon, false).c_str());
         out.push_back(with_checksum(body));
         out.push_back(with_checksum("$GPGSV,2,1,08,01,40,083,46,02,17,308,41,12,07,344,39,14,22,228,45"));
         out.push_back(with_checksum("$GPGSV,2,2,08,16,55,045,44,21,33,120,40,25,12,280,36,29,68,190,47"));
-        snprintf(body, sizeof(body), "$GPVTG,%05.1f,T,,M,%05.1f,N,%05.1f,K,A", course, knots, kmh);
+        snprintf(body, sizeof(body), "$GPVTG,%05.1f,T,,M,%s,N,%05.1f,K,A", course, knots.c_str(), kmh);
         out.push_back(with_checksum(body));
     } else {
         snprintf(body, sizeof(body), "$GPRMC,%s,V,,,,,,,%s,,,N", t, d);
@@ -172,13 +184,21 @@ class RouteDriver {
         if (!out.silent)
             out.sentences = epoch(utc_, lat_, lon_, s.kmh, heading_, out.fix);
         /* the car moves on whether the module sees it or not */
-        double metres = s.kmh / 3.6;
-        double h = heading_ * kPi / 180.0;
-        lat_ += metres * std::cos(h) / kEarthM * 180.0 / kPi;
-        lon_ += metres * std::sin(h) / (kEarthM * std::cos(lat_ * kPi / 180.0)) * 180.0 / kPi;
+        move(s.kmh, 1.0);
         heading_ = std::fmod(heading_ + s.turn_deg_s + 360.0, 360.0);
         utc_++;
         elapsed_++;
+        return out;
+    }
+
+    /* An epoch with a fix at kmh at utc, straight on; then the car drives
+     * on at that speed for seconds (until the next epoch). */
+    Second drive(double kmh, double seconds, time_t utc)
+    {
+        Second out;
+        out.fix = true;
+        out.sentences = epoch(utc, lat_, lon_, kmh, heading_, true);
+        move(kmh, seconds);
         return out;
     }
 
@@ -191,6 +211,14 @@ class RouteDriver {
     }
 
   private:
+    void move(double kmh, double seconds)
+    {
+        const double metres = kmh / 3.6 * seconds;
+        const double h = heading_ * kPi / 180.0;
+        lat_ += metres * std::cos(h) / kEarthM * 180.0 / kPi;
+        lon_ += metres * std::sin(h) / (kEarthM * std::cos(lat_ * kPi / 180.0)) * 180.0 / kPi;
+    }
+
     const Segment &segment() const
     {
         int t = elapsed_;
@@ -334,9 +362,39 @@ time_t parse_utc(const char *text)
     return timegm(&tm);
 }
 
+/* The video's clock, as the capture stand-in's record for one channel has
+ * it (kxl_clock.h). */
+class VideoClock {
+  public:
+    explicit VideoClock(unsigned channel) : record_("/sim/vi" + std::to_string(channel) + ".clock") {}
+
+    /* true when a second of the video began since the last call */
+    bool began()
+    {
+        KXL_VIDEO_CLOCK c;
+        if (!kxl_video_clock_parse(kx_read_state(record_).c_str(), &c))
+            return false; /* none yet, or a read that met a write: the next poll sees it */
+        if (seen_ && c.at_ms == last_.at_ms && c.second == last_.second && c.loop == last_.loop)
+            return false;
+        seen_ = true;
+        last_ = c;
+        return true;
+    }
+    bool playing() const { return seen_; }
+    /* the second of the video the camera shows (0 before it plays) */
+    uint64_t second() const { return seen_ ? last_.second : 0; }
+    uint32_t loop() const { return seen_ ? last_.loop : 0; }
+
+  private:
+    std::string record_;
+    bool seen_ = false;
+    KXL_VIDEO_CLOCK last_{};
+};
+
 void usage()
 {
-    fprintf(stderr, "usage: gpssim [--route NAME | --file FILE | --speeds FILE] [--utc \"YYYY-MM-DD HH:MM:SS\"]\n"
+    fprintf(stderr, "usage: gpssim [--route NAME | --file FILE | --speeds FILE [--video-channel CH]]\n"
+                    "              [--utc \"YYYY-MM-DD HH:MM:SS\"]\n"
                     "       gpssim --make NAME [--utc ...]\n"
                     "routes:");
     for (const Route &r : routes())
@@ -349,6 +407,7 @@ void usage()
 int main(int argc, char **argv)
 {
     std::string route = "drive", file, make, speeds;
+    int video_channel = -1;
     time_t start = time(nullptr);
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -358,6 +417,14 @@ int main(int argc, char **argv)
             file = argv[++i];
         } else if (a == "--speeds" && i + 1 < argc) {
             speeds = argv[++i];
+        } else if (a == "--video-channel" && i + 1 < argc) {
+            char *end = nullptr;
+            const long ch = strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || ch < 0 || ch > 15) {
+                fprintf(stderr, "gpssim: --video-channel wants a capture channel from 0 to 15\n");
+                return 2;
+            }
+            video_channel = static_cast<int>(ch);
         } else if (a == "--make" && i + 1 < argc) {
             make = argv[++i];
         } else if (a == "--utc" && i + 1 < argc) {
@@ -373,12 +440,16 @@ int main(int argc, char **argv)
     }
     if (!make.empty())
         return make_route(make, start);
+    if (video_channel >= 0 && speeds.empty()) {
+        fprintf(stderr, "gpssim: --video-channel goes with --speeds\n");
+        return 2;
+    }
 
     std::vector<Second> recorded;
+    std::vector<double> kmh;
     const Route *r = nullptr;
     Route given;
     if (!speeds.empty()) {
-        std::vector<double> kmh;
         std::string err;
         if (!gps_speeds_load(speeds, kmh, err)) {
             fprintf(stderr, "gpssim: --speeds %s\n", err.c_str());
@@ -405,15 +476,41 @@ int main(int argc, char **argv)
         return 1;
     }
     RouteDriver driver(r != nullptr ? *r : routes()[0], start);
+    VideoClock clock(video_channel >= 0 ? static_cast<unsigned>(video_channel) : 0);
     Control ctl;
     bool was_powered = true;
     int last_fix = -1;
     size_t played = 0;
-    auto next_at = std::chrono::steady_clock::now();
+    const auto began_at = std::chrono::steady_clock::now();
+    auto next_at = began_at;
+    auto last_epoch = began_at;
+    bool first = true;
     while (!stop.load()) {
         reload_control(ctl);
         Second s;
-        if (r != nullptr) {
+        const auto now = std::chrono::steady_clock::now();
+        if (video_channel >= 0) {
+            /* an epoch as each second of the video begins; one a second
+             * until it plays, every 1.5 s should it stall */
+            const bool began = clock.began();
+            const auto quiet = clock.playing() ? std::chrono::milliseconds(1500) : std::chrono::milliseconds(1000);
+            if (!began && !first && now - last_epoch < quiet) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            first = false;
+            const double since = std::chrono::duration<double>(now - last_epoch).count();
+            const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - began_at).count();
+            const double v = gps_speeds_at(kmh, clock.second());
+            s = driver.drive(v, since, start + static_cast<time_t>(elapsed));
+            if (began) {
+                char line[96];
+                snprintf(line, sizeof line, "video loop %u second %llu: %g km/h", clock.loop(),
+                         static_cast<unsigned long long>(clock.second()), v);
+                kx_record_line("gpssim.log", line);
+            }
+            last_epoch = now;
+        } else if (r != nullptr) {
             s = driver.next();
         } else if (played < recorded.size()) {
             s = recorded[played++];
@@ -428,8 +525,8 @@ int main(int argc, char **argv)
             bool fix = s.fix && ctl.fix;
             if (!fix && s.fix) {
                 /* the control asks for no fix: the same second without one */
-                time_t now = time(nullptr);
-                s.sentences = epoch(now, 0, 0, 0, 0, false);
+                time_t now_utc = time(nullptr);
+                s.sentences = epoch(now_utc, 0, 0, 0, 0, false);
             }
             if (static_cast<int>(fix) != last_fix)
                 kx_record_line("gpssim.log", fix ? "fix" : "no fix");
@@ -438,6 +535,8 @@ int main(int argc, char **argv)
                 if (!send_paced(master, line, stop))
                     break;
         }
+        if (video_channel >= 0)
+            continue;
         next_at += std::chrono::seconds(1);
         while (!stop.load() && std::chrono::steady_clock::now() < next_at)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -16,10 +16,11 @@
  * turns it into the sensor's frames at the front camera's rate, which the
  * capture stand-in plays from the board root (looping at the end). The car
  * drives at the speed --speed gives (one figure in km/h, or a file of one
- * figure a second), as the GPS module reports it; without it the module
- * drives its town route. The summary lists the engine's warnings at their
- * frames' times in the video, and the frames the engine processed and
- * dropped.
+ * figure a second of the video, gps_speeds.h), as the GPS module reports it
+ * on the video's own time; without it the module drives its town route.
+ * Every warning the engine has is offered and switched on. The summary
+ * lists the engine's warnings at their frames' times in the video, and the
+ * frames the engine processed and dropped.
  *
  * The board runs in a mount, PID and IPC namespace of its own whose "/" is
  * the board root (board_ns.h): the board's programs, the stand-ins beside
@@ -49,6 +50,7 @@
 #include "board_ns.h"
 #include "board_sounds.h"
 #include "board_root.h"
+#include "board_warnings.h"
 #include "gps_speeds.h"
 #include "process.h"
 #include "scenario.h"
@@ -121,25 +123,45 @@ void usage(FILE *out)
             "                   plugs it itself keeps its own plan)\n"
             "  --list           list the scenarios\n"
             "  --video FILE     the front camera sees this video: raw YUV 4:2:0 (.yuv) or\n"
-            "                   anything ffmpeg decodes; the summary lists the engine's warnings\n"
-            "                   at their frames' times in the video and the frames it processed\n"
-            "                   and dropped\n"
+            "                   anything ffmpeg decodes; every warning the engine has is offered\n"
+            "                   and switched on (pedestrian too); the summary lists the engine's\n"
+            "                   warnings at their frames' times in the video and the frames it\n"
+            "                   processed and dropped\n"
             "  --video-size WxH the size of a raw video (default 1920x1080); the file must hold\n"
             "                   a whole number of frames of it\n"
             "  --speed KMH|FILE the car's speed with the video, as the GPS module reports it: one\n"
-            "                   figure in km/h, or a file of one figure per line for each second\n"
-            "                   (the last one holds); default: the module's town route, 50 km/h,\n"
-            "                   80 km/h from 30 s\n");
+            "                   figure in km/h (0 to 250), or a file of one figure per line, line n\n"
+            "                   for second n of the video from its first frame; the figures start\n"
+            "                   again each time the video loops, and past the file's last line the\n"
+            "                   last figure holds to the video's end (at most 86400 figures, 1 MiB);\n"
+            "                   default: the module's town route, 50 km/h, 80 km/h from 30 s.\n"
+            "                   The board keeps whole knots of the module's figure, so it sees a\n"
+            "                   little less: 60 km/h as 59 (32.4 knots), 62 as 61; the summary says\n"
+            "                   what it sees of the figures given\n");
 }
 
 /* The front camera: the sensor's size and the frame rate it captures at,
  * and the capture channels its paths use (recording, and the view that
- * also feeds the driver-assistance engine). */
+ * also feeds the driver-assistance engine: the GPS module keeps to its
+ * time). */
 constexpr int kSensorW = 1920, kSensorH = 1080, kFrontFps = 27;
 constexpr int kFrontChannels[] = {0, 2};
+constexpr int kEngineChannel = 2;
 /* The engine's frames: 15 a second, the first from the frame pump's 100th. */
 constexpr double kEngineFps = 15.0;
 constexpr double kEngineFirstFrameS = 99 / kEngineFps;
+
+/* Why an empty value of an option that names a video, its size or a speed
+ * is refused (an empty value is no value, not "none given"). */
+const char *empty_value(int option)
+{
+    switch (option) {
+    case 'v': return "--video is empty: give the video's file";
+    case 'z': return "--video-size is empty: give the raw video's size as WxH";
+    case 'k': return "--speed is empty: give a speed in km/h from 0 to 250 or a file of speeds";
+    }
+    return nullptr;
+}
 
 /* ffmpeg from PATH; empty when there is none. */
 std::string find_program(const std::string &name)
@@ -575,13 +597,7 @@ int host_main(const Options &opt, const std::vector<std::string> &args)
     }
     if (!speeds.empty()) {
         /* the GPS module reads the figures from the board root */
-        std::string text;
-        char figure[32];
-        for (double v : speeds) {
-            snprintf(figure, sizeof figure, "%g\n", v);
-            text += figure;
-        }
-        if (int rc = board_ns_write_file(root, "sim/gps_speeds", text); rc != 0) {
+        if (int rc = board_ns_write_file(root, "sim/gps_speeds", gps_speeds_text(speeds)); rc != 0) {
             fprintf(stderr, "kxsim: write %s/sim/gps_speeds: %s\n", path.c_str(), strerror(-rc));
             return 1;
         }
@@ -701,7 +717,6 @@ int board_main(const Options &opt, const Scenario *scenario)
             fprintf(stderr, "kxsim: --speed %s\n", err.c_str());
             return 1;
         }
-        speed_said = gps_speeds_describe(speeds) + " (--speed)";
     }
     if (!opt.video.empty()) {
         std::error_code ec;
@@ -711,7 +726,10 @@ int board_main(const Options &opt, const Scenario *scenario)
         /* the start-up, the frames the pump drops, then the whole video */
         if (opt.seconds <= 0)
             seconds = static_cast<int>(std::ceil(length + kEngineFirstFrameS)) + 15;
-        printf("kxsim: the car's speed, as the GPS module reports it: %s\n", speed_said.c_str());
+        if (!speeds.empty())
+            speed_said = gps_speeds_describe(speeds, length);
+        printf("kxsim: the car's speed, as the GPS module reports it%s: %s\n", speeds.empty() ? "" : " (--speed)",
+               speed_said.c_str());
     }
     kx_board_remove_ipc();
     signal(SIGPIPE, SIG_IGN);
@@ -727,7 +745,7 @@ int board_main(const Options &opt, const Scenario *scenario)
 
     Board board(root);
     if (!speeds.empty())
-        board.set_gps_speeds(kx_sim_path("gps_speeds"));
+        board.set_gps_speeds(kx_sim_path("gps_speeds"), kEngineChannel);
     printf("kxsim: board root %s, scenario %s, %d s, %s\n", shown_root.c_str(), scenario->name, seconds,
            cores.c_str());
     fflush(stdout);
@@ -749,8 +767,12 @@ int board_main(const Options &opt, const Scenario *scenario)
     const std::vector<EngineFrame> frames =
         engine_frames(kx_sim_path("adas_engine.out"), kx_sim_path("adas_frames"));
     printf("%s\n", engine_frames_line(frames).c_str());
-    if (!opt.video.empty())
-        printf("the car's speed, as the GPS module reported it: %s\n", speed_said.c_str());
+    if (!opt.video.empty()) {
+        printf("the car's speed, as the GPS module reported it%s: %s\n", speeds.empty() ? "" : " (--speed)",
+               speed_said.c_str());
+        printf("driver-assistance warnings offered and switched on for the video: %s\n",
+               board_warnings_on().c_str());
+    }
     const std::vector<std::string> warnings = engine_warnings(frames);
     printf("driver-assistance warnings, at their frames' times %s: %s\n",
            opt.video.empty() ? "in the camera's road scene" : "in the video", warnings.empty() ? "none" : "");
@@ -837,6 +859,10 @@ int main(int argc, char **argv)
     };
     int c;
     while ((c = getopt_long(argc, argv, "r:s:t:c:Rlhv:z:k:f", longopts, nullptr)) != -1) {
+        if (empty_value(c) != nullptr && *optarg == '\0') {
+            fprintf(stderr, "kxsim: %s\n", empty_value(c));
+            return 2;
+        }
         switch (c) {
         case 'r': opt.root = optarg; break;
         case 's': opt.scenario = optarg; break;
@@ -864,6 +890,8 @@ int main(int argc, char **argv)
     Scenario chosen = *found;
     if (opt.rear && chosen.rear_camera == 0)
         chosen.rear_camera = 4; /* the 720p camera */
+    /* a video run is for seeing the engine's warnings: all of them */
+    chosen.every_warning = !opt.video.empty();
     if (opt.in_board)
         return board_main(opt, &chosen);
     std::vector<std::string> args;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -1084,8 +1085,9 @@ TEST_F(KxsimTest, OwnVideoReachesTheEngineAndItsWarningsAreListed)
 }
 
 /* A video it cannot use, a size or a speed without a video, a speed that
- * is no speed, a raw file that is no whole number of frames of its size:
- * a clear refusal before the board starts. */
+ * is no speed, a raw file that is no whole number of frames of its size,
+ * an empty value, a speed file too large or no file: a clear refusal
+ * before the board starts. */
 TEST_F(KxsimTest, RefusesAVideoItCannotUse)
 {
     const std::string frame(64 * 32 * 3 / 2, '\x80');
@@ -1093,6 +1095,9 @@ TEST_F(KxsimTest, RefusesAVideoItCannotUse)
     kxtest::write_file(dir_ + "/short.yuv", frame + frame + frame + std::string(10, '\x80'));
     kxtest::write_file(dir_ + "/speeds.txt", "30\n# stopping\n\n25.5\nfast\n");
     kxtest::write_file(dir_ + "/nospeeds.txt", "# none\n");
+    kxtest::write_file(dir_ + "/big.txt", "60\n");
+    fs::resize_file(dir_ + "/big.txt", 200u << 20); /* sparse */
+    ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
     const struct {
         std::vector<std::string> args;
         int rc;
@@ -1109,6 +1114,16 @@ TEST_F(KxsimTest, RefusesAVideoItCannotUse)
         {{"--video", dir_ + "/short.yuv", "--speed", "300"}, 2, "300 is neither a speed"},
         {{"--video", dir_ + "/short.yuv", "--speed", dir_ + "/speeds.txt"}, 2, "line 5 (\"fast\") is not a speed"},
         {{"--video", dir_ + "/short.yuv", "--speed", dir_ + "/nospeeds.txt"}, 2, "no speed in it"},
+        /* an empty value is no value, not "none given" */
+        {{"--video", ""}, 2, "--video is empty: give the video's file"},
+        {{"--video", dir_ + "/short.yuv", "--video-size", ""}, 2, "--video-size is empty"},
+        {{"--video", dir_ + "/short.yuv", "--speed", ""}, 2, "--speed is empty"},
+        /* a file too large for speeds (the GPS module would miss its start
+         * reading it), and one that is no file, refused without waiting */
+        {{"--video", dir_ + "/short.yuv", "--speed", dir_ + "/big.txt"},
+         2,
+         "big.txt is 209715200 bytes, more than a file of speeds may be (1048576 bytes"},
+        {{"--video", dir_ + "/short.yuv", "--speed", dir_ + "/fifo"}, 2, "(it is no regular file)"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {"--root", dir_ + "/root"};
@@ -1192,7 +1207,9 @@ TEST_F(KxsimTest, OwnVideosWarningsComeAtTheVideosTimesAtTheSpeedGiven)
     fs::remove(clip);
     const std::string text = kxtest::read_file(out);
     EXPECT_NE(text.find("read " + std::to_string(frames) + " frames of 480x270"), std::string::npos) << text;
-    EXPECT_NE(text.find("the car's speed, as the GPS module reported it: 60 km/h (--speed)"), std::string::npos)
+    EXPECT_NE(text.find("the car's speed, as the GPS module reported it (--speed): 60 km/h, which the board sees "
+                        "as 59 km/h (it keeps the whole knots of the module's 32.4 knots)"),
+              std::string::npos)
         << text;
 
     std::smatch m;
@@ -1203,9 +1220,8 @@ TEST_F(KxsimTest, OwnVideosWarningsComeAtTheVideosTimesAtTheSpeedGiven)
         << text;
     const long processed = std::stol(m[1]);
     EXPECT_GT(processed, 0);
-    /* torvan takes whole knots from the GPS: up to 1.852 km/h less */
-    EXPECT_LE(std::stoi(m[3]), 60) << "the speed the engine used most";
-    EXPECT_GE(std::stoi(m[3]), 58) << "the speed the engine used most";
+    /* torvan takes whole knots from the GPS, as the summary says */
+    EXPECT_EQ(std::stoi(m[3]), 59) << "the speed the engine used most";
     EXPECT_GT(std::stol(m[4]), processed / 2);
 
     ASSERT_TRUE(std::regex_search(text, m, std::regex("\n  forward collision: \\d+ frames?, ([^\n]*)")))
@@ -1223,4 +1239,191 @@ TEST_F(KxsimTest, OwnVideosWarningsComeAtTheVideosTimesAtTheSpeedGiven)
         seen++;
     }
     EXPECT_GT(seen, 0) << runs;
+}
+
+namespace {
+
+/* A frame the engine processed, at its place in the video. */
+struct PlacedFrame {
+    uint32_t loop;
+    double at_s; /* in the video's pass */
+    int kmh;     /* the speed the engine used */
+};
+
+/* The engine's frames of a board root at their places in the video: its
+ * per-frame trace ("frame N at V km/h") joined with the capture stand-ins'
+ * record of each pump number's camera frame (sim/adas_frames). The pump
+ * numbers frames from 1 again when torvan starts again: each run of
+ * numbers is joined with its own. */
+std::vector<PlacedFrame> placed_frames(const std::string &root)
+{
+    struct Place {
+        uint32_t loop;
+        double at_s;
+    };
+    std::vector<std::map<uint32_t, Place>> places;
+    std::istringstream rec(kxtest::read_file(root + "/sim/adas_frames"));
+    std::string line;
+    uint32_t last = 0;
+    while (std::getline(rec, line)) {
+        double ms;
+        uint32_t number, channel, fps, loop;
+        unsigned long long camera;
+        long long file;
+        if (sscanf(line.c_str(), "%lf frame %u channel %u fps %u camera %llu file %lld loop %u", &ms, &number,
+                   &channel, &fps, &camera, &file, &loop) != 7 || fps == 0 || file < 0)
+            continue;
+        if (places.empty() || number <= last)
+            places.emplace_back();
+        last = number;
+        places.back()[number] = {loop, static_cast<double>(file) / fps};
+    }
+    std::vector<PlacedFrame> out;
+    std::istringstream trace(kxtest::read_file(root + "/sim/adas_engine.out"));
+    size_t run = 0;
+    last = 0;
+    bool any = false;
+    while (std::getline(trace, line)) {
+        const size_t at = line.find("(adas_frame_process)] frame ");
+        uint32_t number;
+        int kmh;
+        if (at == std::string::npos ||
+            sscanf(line.c_str() + at, "(adas_frame_process)] frame %u at %d km/h", &number, &kmh) != 2)
+            continue;
+        if (any && number <= last)
+            run++;
+        any = true;
+        last = number;
+        if (run >= places.size())
+            continue;
+        const auto it = places[run].find(number);
+        if (it != places[run].end())
+            out.push_back({it->second.loop, it->second.at_s, kmh});
+    }
+    return out;
+}
+
+} // namespace
+
+/* The car's speeds from a file keep to the video's own clock: line n is
+ * second n of the video from its first frame, however late the camera
+ * starts after the GPS module; each pass of the looping video starts the
+ * figures again, and past the file's last line the last figure holds. A
+ * 9 s video (ffmpeg's test picture) with a 7-line file, 3 s at 20 km/h, 3 s
+ * at 75 and then 45: every frame the engine processed is put at its time in
+ * the video, and on every frame half a second or more into a stretch the
+ * engine used what the board makes of that stretch's figure (whole knots:
+ * 18, 74 and 44 km/h), in the first pass the engine sees and in the passes
+ * after it. The frames at the start of a stretch are counted and printed
+ * (they may still have the figure before, while it travels from the module
+ * through torvan to the engine). */
+TEST_F(KxsimTest, OwnVideosSpeedsKeepToTheVideosClock)
+{
+    ASSERT_TRUE(kxtest::have_tool("ffmpeg"));
+    const std::string clip = dir_ + "/testsrc.yuv";
+    ASSERT_EQ(kxtest::run_command("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=320x180:rate=27 -t 9 "
+                                  "-pix_fmt yuv420p -f rawvideo " + clip),
+              0);
+    kxtest::write_file(dir_ + "/speeds.txt", "# stretch 1\n20\n20\n20\n# stretch 2\n75\n75\n75\n# then\n45\n");
+    const std::string out = dir_ + "/out.txt";
+    std::string err;
+    const int rc = run_kxsim({"--root", dir_ + "/root", "--video", clip, "--video-size", "320x180", "--speed",
+                              dir_ + "/speeds.txt", "--seconds", "32"},
+                             out, err);
+    ASSERT_TRUE(rc == 0 || rc == 1) << rc << " " << err << kxtest::read_file(out);
+    const std::string text = kxtest::read_file(out);
+    EXPECT_NE(text.find("the last one (45 km/h) holds past the file's end (from 7 s to the video's end at 9.0 s); "
+                        "the board keeps whole knots and sees 18 to 74 km/h (20 as 18, 45 as 44, 75 as 74)"),
+              std::string::npos)
+        << text;
+
+    const struct {
+        double from_s, to_s;
+        int kmh; /* what the board sees */
+    } stretches[] = {{0, 3, 18}, {3, 6, 74}, {6, 9, 44}};
+    const std::vector<PlacedFrame> frames = placed_frames(dir_ + "/root");
+    ASSERT_FALSE(frames.empty()) << text;
+    std::map<std::pair<uint32_t, size_t>, size_t> checked; /* (loop, stretch) -> frames */
+    size_t at_start = 0, before_at_start = 0;
+    double latest_before = -1;
+    std::ostringstream wrong;
+    for (const PlacedFrame &f : frames) {
+        size_t s = 0;
+        while (s + 1 < std::size(stretches) && f.at_s >= stretches[s + 1].from_s)
+            s++;
+        const double into = f.at_s - stretches[s].from_s;
+        if (into < 0.5) {
+            at_start++;
+            if (f.kmh != stretches[s].kmh) {
+                before_at_start++;
+                latest_before = std::max(latest_before, into);
+            }
+            continue;
+        }
+        checked[{f.loop, s}]++;
+        if (f.kmh != stretches[s].kmh)
+            wrong << " pass " << f.loop + 1 << " at " << f.at_s << " s: " << f.kmh << " km/h, not "
+                  << stretches[s].kmh << ";";
+    }
+    EXPECT_EQ(wrong.str(), "") << "frames half a second or more into a stretch";
+    /* every stretch in at least two passes: the figures start again with the video */
+    for (size_t s = 0; s < std::size(stretches); s++) {
+        size_t passes = 0;
+        for (const auto &[key, n] : checked)
+            passes += key.second == s && n >= 3;
+        EXPECT_GE(passes, 2u) << "stretch from " << stretches[s].from_s << " s";
+    }
+    std::cout << "[ measured ] engine frames placed in the video: " << frames.size()
+              << "; within 0.5 s of a stretch's start: " << at_start << ", of which " << before_at_start
+              << " with the figure before (the latest " << latest_before << " s in)\n[ measured ] checked by pass:";
+    for (const auto &[key, n] : checked)
+        std::cout << " pass " << key.first + 1 << " stretch " << key.second + 1 << " (" << stretches[key.second].kmh
+                  << " km/h) " << n << " frames;";
+    std::cout << "\n";
+}
+
+/* A video run offers and switches on every warning the engine has, the
+ * pedestrian warning too, which a board as it leaves the factory neither
+ * offers nor has on: a rendered street with a man standing ahead, driven
+ * at 20 km/h (18 as the board sees it, inside the pedestrian warning's
+ * speed range), has its pedestrian warnings listed at their times in the
+ * video, and the summary says which warnings were on. */
+TEST_F(KxsimTest, OwnVideoOffersEveryWarningThePedestrianToo)
+{
+    ASSERT_TRUE(kxtest::have_tool("ffmpeg"));
+    const std::string scene = dir_ + "/walker.scene";
+    kxtest::write_file(scene, "scene walker\nduration 4\nlight day\n"
+                              "road lanes=2 lane=1 width=3.3 line=0.12 left=solid right=solid inner=dashed\n"
+                              "speed at=0 kmh=20\n"
+                              "pedestrian id=1 at=0 ahead=26 offset=0.2 height=1.75 shirt=blue trousers=black "
+                              "facing=front\n");
+    std::string err;
+    pid_t pid = kx_spawn({"roadscene", scene, "--out", dir_, "--view", "full", "--size", "480x270", "--fps", "27"},
+                         dir_ + "/roadscene.out", err);
+    ASSERT_GT(pid, 0) << err;
+    ASSERT_EQ(kx_wait(pid, 120000), 0) << kxtest::read_file(dir_ + "/roadscene.out");
+
+    const std::string out = dir_ + "/out.txt";
+    const int rc = run_kxsim({"--root", dir_ + "/root", "--video", dir_ + "/walker.yuv", "--video-size", "480x270",
+                              "--speed", "20", "--seconds", "30"},
+                             out, err);
+    ASSERT_TRUE(rc == 0 || rc == 1) << rc << " " << err << kxtest::read_file(out);
+    const std::string text = kxtest::read_file(out);
+    EXPECT_NE(text.find("every driver-assistance warning offered and switched on (feature.cfg on the card, the "
+                        "user setup on NAND)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("driver-assistance warnings offered and switched on for the video: lane departure, "
+                        "forward collision and headway, front car start, pedestrian\n"),
+              std::string::npos)
+        << text;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("\n  pedestrian: (\\d+) frames?, ([^\n]*)"))) << text;
+    EXPECT_GT(std::stoi(m[1]), 0);
+    const std::string runs = m[2];
+    const std::regex run("([0-9.]+)(-([0-9.]+))? s");
+    for (auto it = std::sregex_iterator(runs.begin(), runs.end(), run); it != std::sregex_iterator(); ++it) {
+        EXPECT_GE(std::stod((*it)[1]), 0.0) << runs;
+        EXPECT_LT(std::stod((*it)[(*it)[3].matched ? 3 : 1]), 4.0) << "inside the 4 s video: " << runs;
+    }
 }

@@ -17,6 +17,7 @@
 #include "board_ns.h"
 #include "board_gps.h"
 #include "board_root.h"
+#include "board_warnings.h"
 #include "card_history.h"
 #include "kx_devmodels.h"
 #include "recording_fixture.h"
@@ -671,9 +672,22 @@ bool Board::start(const Scenario &s, std::string &err)
     t0_ms_ = now_ms();
     run_started_ = time(nullptr);
     /* A board without the parking feature: the manufacturer's feature file
-     * on the card switches it off (torvan reads it at start). */
+     * on the card switches it off (torvan reads it at start). A video run
+     * has every warning of the engine offered and switched on. */
     char folder[4096];
-    if (!s.parking && s.card && kx_card_folder_r(folder, sizeof(folder)) == 0) {
+    if (s.every_warning) {
+        if (!board_offer_every_warning(s.card, s.parking, err))
+            return false;
+        /* a card kept from an earlier run holds a user setup of its own,
+         * which torvan prefers to the flash's: its switches go on too, the
+         * rest of it stays */
+        if (s.card && kx_card_folder_r(folder, sizeof(folder)) == 0 &&
+            !board_read(std::string(folder) + "/cfg/data_setup.cfg").empty())
+            for (const char *key : {"usLdw_On", "usFcw_On", "usBnw_On", "usPd_On"})
+                set_card_setting(key, 1);
+        note(std::string("every driver-assistance warning offered and switched on (") +
+             (s.card ? "feature.cfg on the card, " : "") + "the user setup on NAND)");
+    } else if (!s.parking && s.card && kx_card_folder_r(folder, sizeof(folder)) == 0) {
         kx_write_file(std::string(folder) + "/feature.cfg",
                       "[BASE]\nuPdEnable = 0\nuGsensorDetail = 1\nusParkingEnable = 0\n");
         note("parking recording feature off (feature.cfg on the card)");
@@ -712,9 +726,11 @@ bool Board::start(const Scenario &s, std::string &err)
     note("log daemon and command server running");
     /* the GPS module on /dev/ttyAMA2 drives the built-in town route, or
      * the speeds the launcher was given */
-    const std::vector<std::string> gps = gps_speeds_.empty()
-                                             ? std::vector<std::string>{"gpssim", "--route", "drive"}
-                                             : std::vector<std::string>{"gpssim", "--speeds", gps_speeds_};
+    std::vector<std::string> gps = gps_speeds_.empty()
+                                       ? std::vector<std::string>{"gpssim", "--route", "drive"}
+                                       : std::vector<std::string>{"gpssim", "--speeds", gps_speeds_};
+    if (!gps_speeds_.empty() && gps_video_channel_ >= 0)
+        gps.insert(gps.end(), {"--video-channel", std::to_string(gps_video_channel_)});
     gpssim_ = kx_spawn(gps, kx_sim_path("gpssim.out"), err);
     if (gpssim_ < 0)
         return false;

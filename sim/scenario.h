@@ -110,6 +110,9 @@ struct Scenario {
     bool touch_calibrated = true; /* the panel's calibration is on NAND at power-on */
     int recent_recordings = 0;    /* short recordings of the last hour on the card */
     const char *wifi_cfg = nullptr; /* the access point's settings the user put on the card */
+    /* every warning of the driver-assistance engine offered and switched on
+     * at power-on (a run with the user's own video, board_warnings.h) */
+    bool every_warning = false;
 };
 
 const std::vector<Scenario> &scenarios();
@@ -136,9 +139,14 @@ class Board {
     /* Stops whatever still runs. */
     void stop();
     /* The GPS module drives a straight road at the speeds of this file (one
-     * figure in km/h a second, gps_speeds.h) instead of its town route;
-     * before start. */
-    void set_gps_speeds(std::string file) { gps_speeds_ = std::move(file); }
+     * figure in km/h a second, gps_speeds.h) instead of its town route, on
+     * the time of the video capture channel video_channel plays; before
+     * start. */
+    void set_gps_speeds(std::string file, int video_channel)
+    {
+        gps_speeds_ = std::move(file);
+        gps_video_channel_ = video_channel;
+    }
 
     /* A few lines on what the board did. */
     std::vector<std::string> summary() const;
@@ -201,6 +209,7 @@ class Board {
 
     std::string root_;
     std::string gps_speeds_; /* "": the GPS module's town route */
+    int gps_video_channel_ = -1;
     pid_t logdaemon_ = -1;
     pid_t cmdserver_ = -1;
     pid_t torvan_ = -1;

@@ -16,6 +16,10 @@
  *                 platform/roadscene; a bare name is one of the scenes in
  *                 the repository) that every channel drives through;
  *   ae_input.wav  PCM WAV used as the microphone, looping at the end.
+ * and written by them:
+ *   vi<ch>.clock  where a channel that plays a raw file is in it, rewritten
+ *                 as each second of the file begins (kxl_clock.h), for the
+ *                 stand-ins that keep to the video's time.
  */
 #pragma once
 

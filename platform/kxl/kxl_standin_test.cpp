@@ -8,6 +8,7 @@
 #include "KXL_VI.h"
 #include "kx/kx_fsh.h"
 #include "kx_test.h"
+#include "kxl_clock.h"
 #include "kxl_host.h"
 #include "roadscene.h"
 
@@ -18,10 +19,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -301,6 +304,92 @@ TEST(KxlVi, RawFileFeedsTheChannelAndLoops)
             EXPECT_EQ(mark.loop, static_cast<uint32_t>(n / kFrames)) << "frame " << n;
         }
     }
+}
+
+/* A raw-file channel keeps the video's clock under the board root: as the
+ * frame a whole number of seconds into the file is handed out, the record
+ * says which second of which pass began, and when; the other frames leave
+ * it as it is. */
+TEST(KxlVi, RawFileChannelKeepsTheVideosClock)
+{
+    kxtest::BoardRoot board;
+    ViReset reset;
+    constexpr uint32_t kW = 16, kH = 16, kFps = 4, kFrames = 6; /* seconds begin at frames 0 and 4 */
+    kxtest::write_file(board.path("/sim/vi2.yuv"), std::string(size_t{kW} * kH * 3 / 2 * kFrames, '\x40'));
+    KX_VI_INOUT_STR io = capture_settings(2, kW, kH, kFps);
+    ASSERT_EQ(KXL_VI_Init(&io), 0);
+    ASSERT_EQ(KXL_VI_Start_Capture(2), 0);
+    const struct {
+        uint32_t loop, second;
+        bool begins;
+    } frames[] = {{0, 0, true}, {0, 0, false}, {0, 0, false}, {0, 0, false},
+                  {0, 1, true}, {0, 1, false}, {1, 0, true},  {1, 0, false}};
+    double last_at = 0;
+    for (size_t n = 0; n < std::size(frames); n++) {
+        SCOPED_TRACE(testing::Message() << "frame " << n);
+        KX_VID_BUFFER *buf;
+        uint32_t skip;
+        struct timespec before;
+        clock_gettime(CLOCK_MONOTONIC, &before);
+        ASSERT_EQ(KXL_VI_Get_CaptureFrame(2, &buf, &skip), 0);
+        KXL_VIDEO_CLOCK c{};
+        ASSERT_EQ(kxl_video_clock_parse(kxtest::read_file(board.path("/sim/vi2.clock")).c_str(), &c), 1);
+        EXPECT_EQ(c.channel, 2u);
+        EXPECT_EQ(c.fps, kFps);
+        EXPECT_EQ(c.loop, frames[n].loop);
+        EXPECT_EQ(c.second, frames[n].second);
+        const double now_ms = static_cast<double>(before.tv_sec) * 1000.0 + static_cast<double>(before.tv_nsec) / 1e6;
+        if (frames[n].begins)
+            EXPECT_GE(c.at_ms, now_ms - 0.001) << "the time its frame was handed out";
+        else
+            EXPECT_EQ(c.at_ms, last_at) << "not rewritten";
+        last_at = c.at_ms;
+    }
+    EXPECT_FALSE(fs::exists(board.path("/sim/vi0.clock"))) << "no clock for a channel that plays no file";
+}
+
+/* The record is rewritten in place: a reader takes its first line only when
+ * its check holds, so a read that met a write half done, or a line cut
+ * short, is never taken for a time of the video. */
+TEST(KxlVi, VideoClockRecordIsTakenOnlyWhole)
+{
+    const KXL_VIDEO_CLOCK c = {2, 3, 17, 27, 123456.789};
+    char line[160];
+    const size_t n = kxl_video_clock_format(&c, line, sizeof line);
+    ASSERT_GT(n, 0u);
+    const std::string whole(line, n);
+    EXPECT_EQ(whole.rfind("video clock channel 2 loop 3 second 17 fps 27 at 123456.789 check ", 0), 0u) << whole;
+    KXL_VIDEO_CLOCK got{};
+    ASSERT_EQ(kxl_video_clock_parse(whole.c_str(), &got), 1);
+    EXPECT_EQ(got.loop, 3u);
+    EXPECT_EQ(got.second, 17u);
+    EXPECT_EQ(got.at_ms, 123456.789);
+
+    std::string other = whole;
+    other[other.find("second 17") + 7] = '4'; /* second 47: a newer line's digit over an older's */
+    const KXL_VIDEO_CLOCK no_rate = {2, 3, 17, 0, 1.0};
+    char zero[160];
+    const std::string rateless(zero, kxl_video_clock_format(&no_rate, zero, sizeof zero));
+    std::string longer_old = "video clock channel 2 loop 3 second 16 fps 27 at 122456.789 check 00000000 and more\n";
+    const struct {
+        std::string text;
+        int taken;
+        const char *why;
+    } cases[] = {
+        {whole + "c 0000000\n", 1, "a longer older line's tail after the newline"},
+        {whole.substr(0, whole.size() - 1), 0, "no newline yet"},
+        {whole.substr(0, 30) + "\n", 0, "cut short"},
+        {other, 0, "a digit of another line"},
+        {longer_old, 0, "a check that does not hold"},
+        {"", 0, "empty"},
+        {rateless, 0, "no frame rate"},
+    };
+    for (const auto &k : cases) {
+        KXL_VIDEO_CLOCK ignored{};
+        EXPECT_EQ(kxl_video_clock_parse(k.text.c_str(), &ignored), k.taken) << k.why;
+    }
+    char small[20];
+    EXPECT_EQ(kxl_video_clock_format(&c, small, sizeof small), 0u) << "a buffer too small";
 }
 
 /* The rear camera is an analogue camera behind a video receiver: while it

@@ -26,7 +26,9 @@
  * that comes first for a frame draws it, under the sensor's lock, while the
  * other waits for it; a path that is behind the other takes the sensor's
  * newest frame (the frames it missed are gone). Raw-file channels read
- * their own files.
+ * their own files, and each keeps its file's clock in the board root
+ * (sim/vi<ch>.clock, kxl_clock.h): the second of the file that began and
+ * when, so that the GPS module's speeds keep to the video's own time.
  *
  * No signal, no frames: a channel whose camera gives no picture hands out
  * nothing until the picture is back (Get_CaptureFrame waits, as a capture
@@ -38,6 +40,7 @@
  */
 #include "KXL_VI.h"
 #include "kx_board.h"
+#include "kxl_clock.h"
 #include "kxl_cost.h"
 #include "kxl_host.h"
 #include "kxl_log.h"
@@ -49,6 +52,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -236,6 +241,33 @@ void mark_frame(const Channel &c, uint32_t ch, const KX_VID_BUFFER &b)
     mark.file_frame = c.fp != nullptr ? c.file_frame : -1;
     mark.loop = c.fp != nullptr ? c.file_loop : 0;
     KXL_CM_Host_Mark(&b, &mark);
+}
+
+/* The raw file's frame just read begins a second of the file: the
+ * channel's clock record under the board root says which, and when
+ * (kxl_clock.h), for the stand-ins that keep to the video's time. */
+void tell_video_clock(const Channel &c, uint32_t ch)
+{
+    const uint32_t fps = c.framerate.load();
+    if (fps == 0 || c.file_frame < 0 || c.file_frame % fps != 0 || kx_root()[0] == '\0')
+        return;
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const KXL_VIDEO_CLOCK clock = {ch, c.file_loop, static_cast<uint32_t>(c.file_frame / fps), fps,
+                                   static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6};
+    char line[160], name[32];
+    const size_t n = kxl_video_clock_format(&clock, line, sizeof line);
+    snprintf(name, sizeof name, "/sim/vi%u.clock", ch);
+    const int fd = kx_open_state(name, O_WRONLY | O_CREAT);
+    if (n == 0 || fd < 0) {
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    /* over the old line in place: a reader checks what it read */
+    const ssize_t w = pwrite(fd, line, n, 0);
+    (void)w;
+    close(fd);
 }
 
 /* Repeats the last real row into the rows that round the height up to 16. */
@@ -447,6 +479,7 @@ extern "C" int KXL_VI_Get_CaptureFrame(uint32_t ch, KX_VID_BUFFER **buffer, uint
     if (c->fp != nullptr) {
         if (!read_file_frame(*c, w, h, b))
             return -1;
+        tell_video_clock(*c, ch);
     } else {
         c->frame_no = sensor_frame(*c, sensor_of(ch), w, h, b);
     }

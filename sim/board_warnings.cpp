@@ -1,0 +1,132 @@
+/*
+ * board_warnings.cpp - every warning the driver-assistance engine has,
+ * offered and switched on for a video run (board_warnings.h).
+ *
+ * The launcher's side: feature.cfg goes on the card through the board
+ * layer (a board path, opened inside the root), the user setup on NAND is
+ * written by torvan's own setup code (the warnsetup program), and the
+ * summary reads back what torvan saved.
+ */
+#include "board_warnings.h"
+
+#include "kx_board.h"
+#include "kx_card.h"
+#include "process.h"
+
+#include <ini.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/wait.h>
+#include <unistd.h>
+
+const BoardWarning kBoardWarnings[4] = {
+    {"lane departure", "LDWS.usLdw_On"},
+    {"forward collision and headway", "FCW.usFcw_On"},
+    {"front car start", "BNW.usBnw_On"},
+    {"pedestrian", "PD.usPd_On"},
+};
+
+namespace {
+
+/* The card's folder as a board path: /mnt/mmc while it is mounted there,
+ * else where the card stand-in keeps its files. "" with no card folder. */
+std::string card_board_folder()
+{
+    if (kx_card_is_mounted())
+        return "/mnt/mmc";
+    char folder[4096];
+    if (kx_card_folder_r(folder, sizeof folder) != 0)
+        return "";
+    return kx_board_path_of(folder);
+}
+
+/* Writes a whole state file at a board path, resolved inside the root. */
+bool write_board_file(const std::string &board_path, const std::string &text, std::string &err)
+{
+    const int fd = kx_open_state(board_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) {
+        err = "write " + board_path + ": " + strerror(errno);
+        return false;
+    }
+    const ssize_t n = write(fd, text.data(), text.size());
+    const int saved = errno;
+    close(fd);
+    if (n != static_cast<ssize_t>(text.size())) {
+        err = "write " + board_path + ": " + (n < 0 ? strerror(saved) : "short write");
+        return false;
+    }
+    return true;
+}
+
+/* An INI file of the board as "SECTION.key" -> value, read with inih. */
+std::map<std::string, std::string> board_ini(const std::string &board_path)
+{
+    std::map<std::string, std::string> ini;
+    const std::string text = kx_read_state(board_path);
+    ini_parse_string(
+        text.c_str(),
+        [](void *user, const char *section, const char *name, const char *value) {
+            (*static_cast<std::map<std::string, std::string> *>(user))[std::string(section) + "." + name] = value;
+            return 1;
+        },
+        &ini);
+    return ini;
+}
+
+} // namespace
+
+bool board_offer_every_warning(bool card, bool parking, std::string &err)
+{
+    if (card) {
+        const std::string folder = card_board_folder();
+        if (folder.empty()) {
+            err = "no card folder for feature.cfg";
+            return false;
+        }
+        /* the pedestrian warning offered; the G-sensor detail as designed */
+        if (!write_board_file(folder + "/feature.cfg",
+                              std::string("[BASE]\nuPdEnable = 1\nuGsensorDetail = 1\nusParkingEnable = ") +
+                                  (parking ? "1" : "0") + "\n",
+                              err))
+            return false;
+    }
+    const std::string log = kx_sim_path("warnsetup.out");
+    const pid_t pid = kx_spawn({"warnsetup"}, log, err);
+    if (pid < 0)
+        return false;
+    const int status = kx_wait(pid, 60000);
+    if (status == -1)
+        kx_stop(pid, SIGKILL, 1000);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        err = "warnsetup wrote no user setup with every warning on (see " + log + ")";
+        return false;
+    }
+    return true;
+}
+
+std::string board_warnings_on()
+{
+    const std::map<std::string, std::string> setup = board_ini("/mnt/config/data_setup.cfg");
+    const std::string folder = card_board_folder();
+    const std::map<std::string, std::string> feature =
+        folder.empty() ? std::map<std::string, std::string>() : board_ini(folder + "/feature.cfg");
+    auto is_one = [](const std::map<std::string, std::string> &ini, const char *key) {
+        const auto it = ini.find(key);
+        return it != ini.end() && it->second == "1";
+    };
+    std::string out;
+    for (const BoardWarning &w : kBoardWarnings) {
+        bool on = is_one(setup, w.setup_key);
+        std::string why;
+        /* torvan keeps the pedestrian switch only where the feature is offered */
+        if (on && strcmp(w.setup_key, "PD.usPd_On") == 0 && !is_one(feature, "BASE.uPdEnable")) {
+            on = false;
+            why = ", not offered by feature.cfg";
+        }
+        out += (out.empty() ? "" : ", ") + std::string(w.what) + (on ? "" : " (off" + why + ")");
+    }
+    return out;
+}
