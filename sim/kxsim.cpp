@@ -47,6 +47,7 @@
  * SIGHUP ignored when the launcher starts (nohup, a background job) stay
  * ignored; SIGTERM always stops.
  */
+#include "board_files.h"
 #include "board_ns.h"
 #include "board_sounds.h"
 #include "board_root.h"
@@ -334,10 +335,8 @@ std::vector<EngineFrame> engine_frames(const std::string &engineOut, const std::
         uint32_t loop;
     };
     std::vector<std::map<uint32_t, Camera>> placed;
-    std::ifstream rec(record);
-    std::string line;
     uint32_t last = 0;
-    while (std::getline(rec, line)) {
+    for (const std::string &line : board_lines(record)) {
         double ms;
         uint32_t number, channel, fps, loop;
         unsigned long long camera;
@@ -351,9 +350,8 @@ std::vector<EngineFrame> engine_frames(const std::string &engineOut, const std::
 
     std::vector<EngineFrame> frames;
     std::vector<std::vector<size_t>> runs; /* indexes into frames, by run of numbers */
-    std::ifstream in(engineOut);
     last = 0;
-    while (std::getline(in, line)) {
+    for (const std::string &line : board_lines(engineOut)) {
         const size_t at = line.find("(adas_frame_process)] frame ");
         EngineFrame f;
         if (at != std::string::npos &&
