@@ -3,7 +3,6 @@
  */
 #include "board_files.h"
 
-#include "board_root.h"
 #include "kx_board.h"
 
 #include <cerrno>
@@ -52,7 +51,24 @@ std::vector<std::string> board_new_lines(const std::string &board_path, size_t &
 
 int board_write(const std::string &board_path, const std::string &text)
 {
-    return kx_write_file(kx_path(board_path), text);
+    const std::string tmp = board_path + ".new";
+    unlink(kx_link_path(tmp).c_str());
+    const int fd = kx_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return -errno;
+    const ssize_t n = write(fd, text.data(), text.size());
+    const int saved = errno;
+    close(fd);
+    if (n != static_cast<ssize_t>(text.size())) {
+        unlink(kx_link_path(tmp).c_str());
+        return n < 0 ? -saved : -EIO;
+    }
+    if (rename(kx_link_path(tmp).c_str(), kx_link_path(board_path).c_str()) != 0) {
+        const int err = errno;
+        unlink(kx_link_path(tmp).c_str());
+        return -err;
+    }
+    return 0;
 }
 
 BoardFile::BoardFile(const std::string &board_path)

@@ -7,6 +7,7 @@
 
 #include "kx/ipc_keys.h"
 #include "kx_board.h"
+#include "kx_file.h"
 
 #include <array>
 #include <cerrno>
@@ -252,25 +253,16 @@ int kx_write_file(const std::string &path, const std::string &content)
     fs::create_directories(fs::path(path).parent_path(), ec);
     if (ec)
         return -ec.value();
-    /* made afresh beside the name and renamed over it: whatever held the
-     * name (a FIFO, a link) is replaced, never opened */
-    const std::string tmp = path + ".new";
-    unlink(tmp.c_str());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    /* a regular file only: a FIFO or a device under the name is refused,
+     * never waited on */
+    int fd = kx_open_regular(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0)
         return -errno;
     ssize_t n = write(fd, content.data(), content.size());
     int saved = errno;
     close(fd);
-    if (n != static_cast<ssize_t>(content.size())) {
-        unlink(tmp.c_str());
+    if (n != static_cast<ssize_t>(content.size()))
         return n < 0 ? -saved : -EIO;
-    }
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-        saved = errno;
-        unlink(tmp.c_str());
-        return -saved;
-    }
     return 0;
 }
 

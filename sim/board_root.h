@@ -78,7 +78,7 @@ bool kx_board_cores_take(const std::string &request, std::string &err);
 void kx_board_cores_release();
 std::string kx_board_cores_held();
 
-/* Writes a whole file (creating folders on the way): a new file beside it,
- * renamed over the name, so that whatever held the name is replaced;
- * returns 0 or -errno. */
+/* Writes a whole file in place (creating folders on the way): a regular
+ * file only, a FIFO or device under the name is refused (KX_ENOTREG)
+ * without waiting; returns 0 or -errno. */
 int kx_write_file(const std::string &path, const std::string &content);
