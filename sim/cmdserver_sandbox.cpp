@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -20,7 +21,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <climits>
 #include <linux/openat2.h>
 #include <map>
 #include <mutex>
@@ -390,7 +390,8 @@ ino_t pid_namespace(const std::string &proc_entry)
     return stat((proc_entry + "/ns/pid").c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-pid_t parent_of(const std::string &proc_entry)
+/* A process's parent, -1 when it is gone; its state letter in state. */
+pid_t parent_of(const std::string &proc_entry, char *state = nullptr)
 {
     std::ifstream in(proc_entry + "/stat");
     std::string stat;
@@ -398,9 +399,13 @@ pid_t parent_of(const std::string &proc_entry)
     size_t paren = stat.rfind(')');
     if (paren == std::string::npos)
         return -1;
-    char state = 0;
+    char letter = 0;
     int ppid = -1;
-    return sscanf(stat.c_str() + paren + 1, " %c %d", &state, &ppid) == 2 ? ppid : -1;
+    if (sscanf(stat.c_str() + paren + 1, " %c %d", &letter, &ppid) != 2)
+        return -1;
+    if (state != nullptr)
+        *state = letter;
+    return ppid;
 }
 
 /* Calls f with the /proc entry of every process of the host. */
@@ -415,19 +420,25 @@ template <typename F> void each_process(F f)
     closedir(dir);
 }
 
-/* Whether a process's environment (/proc/PID/environ: what it was started
- * with) names the board root root_id stands for. */
-bool started_for_board(const std::string &proc_entry, const struct stat &root_id)
+/* What a process's environment (/proc/PID/environ: what it was started
+ * with) says of it: it names the board root root_id stands for, another
+ * or none, or there is none to read (a kernel thread, a zombie, a process
+ * in the middle of an exec, one that is not ours to read). */
+enum class Started { ForBoard, Elsewhere, Unknown };
+
+Started started_for_board(const std::string &proc_entry, const struct stat &root_id)
 {
     int fd = open((proc_entry + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false; /* gone, or not ours to read */
+        return Started::Unknown;
     std::string env;
     char buf[4096];
     ssize_t n;
     while ((n = read(fd, buf, sizeof(buf))) > 0 && env.size() < (1u << 20))
         env.append(buf, static_cast<size_t>(n));
     close(fd);
+    if (env.empty())
+        return Started::Unknown;
     static constexpr char kKey[] = "KX_ROOT=";
     for (size_t at = 0; at < env.size();) {
         size_t end = env.find('\0', at);
@@ -437,14 +448,16 @@ bool started_for_board(const std::string &proc_entry, const struct stat &root_id
             /* the same folder, however it was spelled */
             std::string theirs = env.substr(at + sizeof(kKey) - 1, end - at - (sizeof(kKey) - 1));
             if (theirs == kx_root())
-                return true;
+                return Started::ForBoard;
             struct stat st;
             return !theirs.empty() && stat(theirs.c_str(), &st) == 0 &&
-                   st.st_dev == root_id.st_dev && st.st_ino == root_id.st_ino;
+                           st.st_dev == root_id.st_dev && st.st_ino == root_id.st_ino
+                       ? Started::ForBoard
+                       : Started::Elsewhere;
         }
         at = end + 1;
     }
-    return false;
+    return Started::Elsewhere;
 }
 
 /* The board's processes at one moment (see BOUNDS in the header). */
@@ -466,19 +479,31 @@ Census take_census()
     struct Seen {
         pid_t pid;
         ino_t ns;
+        Started started;
         bool board;
     };
     std::vector<Seen> seen;
     std::set<pid_t> board;
     each_process([&](const std::string &entry) {
-        Seen p{static_cast<pid_t>(atol(entry.c_str() + 6)), pid_namespace(entry), false};
-        if (p.ns == 0)
+        Seen p{static_cast<pid_t>(atol(entry.c_str() + 6)), pid_namespace(entry), Started::Unknown,
+               false};
+        if (p.ns == 0 || !have_root)
             return; /* gone */
-        p.board = have_root && started_for_board(entry, root_id);
+        p.started = started_for_board(entry, root_id);
+        p.board = p.started == Started::ForBoard;
         if (p.board)
             board.insert(p.pid);
         seen.push_back(p);
     });
+    /* a live process without an environment to read whose parent is the
+     * board's: one the board just started, still in its exec */
+    for (Seen &p : seen) {
+        char state = 0;
+        if (p.started == Started::Unknown && p.ns == own &&
+            board.count(parent_of("/proc/" + std::to_string(p.pid), &state)) != 0 &&
+            state != 'Z' && state != 'X')
+            p.board = true;
+    }
     /* a PID namespace whose first process a board process started (bwrap's
      * child) is a sandbox of the board: all of it counts */
     for (const Seen &p : seen) {

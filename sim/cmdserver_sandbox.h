@@ -59,9 +59,10 @@
  *   - processes: one bound for everything the board runs
  *     (sandbox_board_processes): the processes whose environment names this
  *     board's root ($KX_ROOT: the board's programs, the stand-ins, the
- *     daemons the server starts such as the log daemon, bwrap itself) and
- *     every process of the PID namespaces those started (the sandboxes under
- *     way, of this server or any other program of the board). Counted every
+ *     daemons the server starts such as the log daemon, bwrap itself; one
+ *     just started, still in its exec, by its parent) and every process of
+ *     the PID namespaces those started (the sandboxes under way, of this
+ *     server or any other program of the board). Counted every
  *     kCheckMs: past the limit, the run whose sandbox holds the most of them
  *     is killed and answers 137; a simulated program that would start
  *     another process is refused (sandbox_may_start_process). At most
