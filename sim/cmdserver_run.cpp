@@ -15,14 +15,6 @@
 
 namespace {
 
-/* File tools that run for real, in the sandbox; vpk is the system's own
- * package tool. */
-constexpr std::array kRealPrograms = {
-    "rm",   "cp",   "mv",   "mkdir", "rmdir", "touch", "cat",  "echo", "ls", "sync",
-    "sleep", "chmod", "ln", "true",  "false", "test",  "[",    "head", "tail", "grep",
-    "sort", "wc",   "du",   "cut",   "tr",    "printf", "find", "stat", "vpk",
-};
-
 enum class Tok { Word, Op };
 
 struct Token {
@@ -177,11 +169,14 @@ std::string base_name(const std::string &w)
     return slash == std::string::npos ? w : w.substr(slash + 1);
 }
 
+/* File tools that run for real: the programs inside the sandbox, and vpk,
+ * the system's own package tool. */
 bool is_real_program(const std::string &word)
 {
     std::string b = base_name(word);
-    return std::find_if(kRealPrograms.begin(), kRealPrograms.end(),
-                        [&](const char *p) { return b == p; }) != kRealPrograms.end();
+    return b == kSandboxPackageTool ||
+           std::find_if(kSandboxTools.begin(), kSandboxTools.end(),
+                        [&](const char *p) { return b == p; }) != kSandboxTools.end();
 }
 
 /* A board path with "." and ".." resolved by its words (never above "/"). */
@@ -269,7 +264,9 @@ std::string pipeline_script(const Pipeline &p)
 bool uses_package_tool(const Pipeline &p)
 {
     return std::any_of(p.cmds.begin(), p.cmds.end(),
-                       [](const Command &c) { return base_name(c.words.front().text) == "vpk"; });
+                       [](const Command &c) {
+                           return base_name(c.words.front().text) == kSandboxPackageTool;
+                       });
 }
 
 /* ---- what each pipeline is ----------------------------------------------------- */

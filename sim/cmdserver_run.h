@@ -23,11 +23,12 @@
  *   - any other program the command names refuses the whole command
  *     (status 127) before any of it runs, and so do variables, command
  *     substitution and backquotes.
- * The list is of the programs a command names: a file tool may itself start
- * another program of the host's /usr (find -exec, sort
- * --compress-program), which then runs too, but only in the sandbox and
- * under its bounds of time, output, processes and the card's capacity.
- * Without the sandbox no file tool runs at all (status 127, with why).
+ * The list is of the programs a command names; it is also all the sandbox
+ * holds (kSandboxTools, and the shell): a file tool that starts another
+ * program itself (find -exec, sort --compress-program) finds only these,
+ * and runs it in the sandbox under its bounds of time, output, memory, file
+ * size, processes and the card's capacity. Without the sandbox no file tool
+ * runs at all (status 127, with why).
  * A simulated killall signals only a process that runs the program it names.
  */
 #pragma once

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -21,11 +22,14 @@
 #include <fcntl.h>
 #include <fstream>
 #include <linux/openat2.h>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <set>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -46,12 +50,178 @@ std::string root_folder()
     return root.empty() ? "/" : root;
 }
 
+/* ---- the programs inside ------------------------------------------------------ */
+
+/* The host's dynamic loader: lists the libraries a program needs. */
+constexpr const char *kLoader = "/lib64/ld-linux-x86-64.so.2";
+/* Where the host keeps the programs of kSandboxTools and the shell. */
+constexpr std::array kHostProgramDirs = {"/usr/bin", "/usr/sbin", "/bin", "/sbin"};
+
+/* One file of the host bound read-only into the sandbox's /usr. */
+struct Bind {
+    std::string host; /* the file itself (no link) */
+    std::string dest; /* where the sandbox's programs look for it */
+};
+
+/* A host path as the sandbox names it under /usr: the root's /bin, /sbin,
+ * /lib and /lib64 are links into /usr. "" for a path elsewhere. */
+std::string under_usr(const std::string &path)
+{
+    if (path.rfind("/usr/", 0) == 0)
+        return path;
+    for (const char *top : {"/bin/", "/sbin/", "/lib/", "/lib64/"})
+        if (path.rfind(top, 0) == 0)
+            return "/usr" + path;
+    return "";
+}
+
+/* The libraries and loader a program needs, as the host's loader finds
+ * them (nothing for a static program). False with why when one is missing
+ * or lies outside /usr. */
+bool needed_files(const std::string &program, std::vector<Bind> &out, std::string &why)
+{
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0) {
+        why = std::string("no pipe: ") + strerror(errno);
+        return false;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, pipefd[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const char *argv[] = {kLoader, "--list", program.c_str(), nullptr};
+    char *const no_env[] = {nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, kLoader, &fa, nullptr, const_cast<char *const *>(argv), no_env);
+    posix_spawn_file_actions_destroy(&fa);
+    close(pipefd[1]);
+    std::string listing;
+    char buf[4096];
+    ssize_t n;
+    while (rc == 0 && ((n = read(pipefd[0], buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR)))
+        if (n > 0)
+            listing.append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+    if (rc != 0) {
+        why = std::string("cannot run ") + kLoader + ": " + strerror(rc);
+        return false;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return true; /* not a dynamic program: it needs nothing */
+    /* "name => /path (0x...)", "/path (0x...)", "name (0x...)" (the vdso) */
+    size_t at = 0;
+    while (at < listing.size()) {
+        size_t end = listing.find('\n', at);
+        if (end == std::string::npos)
+            end = listing.size();
+        std::string line = listing.substr(at, end - at);
+        at = end + 1;
+        if (size_t arrow = line.find("=> "); arrow != std::string::npos)
+            line.erase(0, arrow + 3);
+        line.erase(0, line.find_first_not_of(" \t"));
+        if (line.rfind("not found", 0) == 0) {
+            why = program + " needs a library the host lacks";
+            return false;
+        }
+        line = line.substr(0, line.find(" ("));
+        if (line.empty() || line[0] != '/')
+            continue;
+        char real[PATH_MAX];
+        std::string dest = under_usr(line);
+        if (dest.empty() || realpath(line.c_str(), real) == nullptr) {
+            why = program + " needs " + line + ", which is not under /usr";
+            return false;
+        }
+        out.push_back({real, dest});
+    }
+    return true;
+}
+
+/* A program and what it needs, bound at dest; false with why. */
+bool program_files(const std::string &host, const std::string &dest, std::vector<Bind> &out,
+                   std::string &why)
+{
+    char real[PATH_MAX];
+    if (realpath(host.c_str(), real) == nullptr || access(real, X_OK) != 0) {
+        why = "no program " + host + " on the host";
+        return false;
+    }
+    out.push_back({real, dest});
+    return needed_files(real, out, why);
+}
+
+/* The host's program of that name, "" when there is none. */
+std::string host_program(const char *name)
+{
+    for (const char *dir : kHostProgramDirs) {
+        std::string path = std::string(dir) + "/" + name;
+        if (access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return "";
+}
+
+/* What the sandbox's /usr holds: the shell and the tools always, the
+ * package tool when asked for. Found once; a tool the host lacks is left
+ * out (a command naming it then fails as a missing program does), a shell
+ * the host lacks leaves no sandbox. */
+struct SandboxFiles {
+    std::vector<Bind> always;
+    std::vector<Bind> package_tool;
+    std::string why; /* why there is no sandbox, "" when there is */
+};
+
+const SandboxFiles &sandbox_files()
+{
+    static const SandboxFiles files = [] {
+        SandboxFiles f;
+        std::string shell = host_program("sh"), why;
+        if (shell.empty() || !program_files(shell, "/usr/bin/sh", f.always, f.why)) {
+            f.why = "no shell for the sandbox: " + (shell.empty() ? "no sh on the host" : f.why);
+            return f;
+        }
+        for (const char *tool : kSandboxTools) {
+            std::string host = host_program(tool);
+            std::vector<Bind> tool_files;
+            if (!host.empty() &&
+                program_files(host, std::string("/usr/bin/") + tool, tool_files, why))
+                f.always.insert(f.always.end(), tool_files.begin(), tool_files.end());
+            else
+                fprintf(stderr, "cmdserver: %s is left out of the sandbox: %s\n", tool,
+                        host.empty() ? "not on the host" : why.c_str());
+        }
+        std::string vpk = kx_bin_dir() + "/" + kSandboxPackageTool;
+        if (!program_files(vpk, std::string("/usr/local/bin/") + kSandboxPackageTool,
+                           f.package_tool, why)) {
+            f.package_tool.clear();
+            fprintf(stderr, "cmdserver: the package tool is left out of the sandbox: %s\n",
+                    why.c_str());
+        }
+        return f;
+    }();
+    return files;
+}
+
 std::vector<std::string> bwrap_argv(const SandboxRun &run, const std::string &root)
 {
-    std::vector<std::string> av = {"bwrap", "--bind", root, "/", "--ro-bind", "/usr", "/usr",
-                                   "--ro-bind-try", kx_path("/sim"), "/sim"};
+    const SandboxFiles &files = sandbox_files();
+    /* an empty /usr (a tmpfs: nothing is made in the root's usr folder)
+     * with only these files, then made read-only */
+    std::vector<std::string> av = {"bwrap", "--bind", root, "/", "--tmpfs", "/usr"};
+    std::set<std::string> bound;
+    auto bind = [&](const std::vector<Bind> &list) {
+        for (const Bind &b : list)
+            if (bound.insert(b.dest).second)
+                av.insert(av.end(), {"--ro-bind", b.host, b.dest});
+    };
+    bind(files.always);
     if (run.package_tool)
-        av.insert(av.end(), {"--ro-bind", kx_bin_dir(), "/usr/local/bin"});
+        bind(files.package_tool);
+    av.insert(av.end(), {"--remount-ro", "/usr", "--ro-bind-try", kx_path("/sim"), "/sim"});
     /* a card the kernel made read-only is read-only for the tools too */
     if (kx_card_is_readonly() && kx_card_is_mounted())
         av.insert(av.end(), {"--ro-bind", kx_path(KX_CARD_MOUNT_POINT), KX_CARD_MOUNT_POINT});
@@ -81,11 +251,20 @@ std::string on_path(const std::string &name)
     return "";
 }
 
+/* What a run's processes may take, set before bwrap starts. */
+struct ProcessLimits {
+    rlim_t memory = RLIM_INFINITY;    /* bytes of address space, each process */
+    rlim_t file_bytes = RLIM_INFINITY; /* the largest file it may write */
+};
+
 /* Starts bwrap with the given standard descriptors (-1: inherited), in a
  * process group of its own (the whole sandbox is ended through it) and
  * killed when the thread that started it ends, so that a sandbox never
- * outlives the server. The pid, or -1 with why. */
-pid_t spawn_bwrap(const std::vector<std::string> &argv, int in, int out, int err, std::string &why)
+ * outlives the server. bwrap and all it starts run under the limits (a
+ * write past the file size fails with EFBIG rather than a signal). The
+ * pid, or -1 with why. */
+pid_t spawn_bwrap(const std::vector<std::string> &argv, const ProcessLimits &limits, int in,
+                  int out, int err, std::string &why)
 {
     const std::string program = on_path("bwrap");
     if (program.empty()) {
@@ -111,6 +290,11 @@ pid_t spawn_bwrap(const std::vector<std::string> &argv, int in, int out, int err
             _exit(126);
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2})
             signal(sig, SIG_DFL);
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit memory = {limits.memory, limits.memory};
+        const struct rlimit file_bytes = {limits.file_bytes, limits.file_bytes};
+        if (setrlimit(RLIMIT_AS, &memory) != 0 || setrlimit(RLIMIT_FSIZE, &file_bytes) != 0)
+            _exit(126);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -206,7 +390,8 @@ ino_t pid_namespace(const std::string &proc_entry)
     return stat((proc_entry + "/ns/pid").c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-pid_t parent_of(const std::string &proc_entry)
+/* A process's parent, -1 when it is gone; its state letter in state. */
+pid_t parent_of(const std::string &proc_entry, char *state = nullptr)
 {
     std::ifstream in(proc_entry + "/stat");
     std::string stat;
@@ -214,9 +399,13 @@ pid_t parent_of(const std::string &proc_entry)
     size_t paren = stat.rfind(')');
     if (paren == std::string::npos)
         return -1;
-    char state = 0;
+    char letter = 0;
     int ppid = -1;
-    return sscanf(stat.c_str() + paren + 1, " %c %d", &state, &ppid) == 2 ? ppid : -1;
+    if (sscanf(stat.c_str() + paren + 1, " %c %d", &letter, &ppid) != 2)
+        return -1;
+    if (state != nullptr)
+        *state = letter;
+    return ppid;
 }
 
 /* Calls f with the /proc entry of every process of the host. */
@@ -231,25 +420,121 @@ template <typename F> void each_process(F f)
     closedir(dir);
 }
 
-/* The processes in the PID namespace of the sandbox that bwrap (its pid)
- * runs; ns is found from bwrap's child the first time. 0 while not known. */
-int sandbox_processes(pid_t bwrap, ino_t &ns)
+/* What a process's environment (/proc/PID/environ: what it was started
+ * with) says of it: it names the board root root_id stands for, another
+ * or none, or there is none to read (a kernel thread, a zombie, a process
+ * in the middle of an exec, one that is not ours to read). */
+enum class Started { ForBoard, Elsewhere, Unknown };
+
+Started started_for_board(const std::string &proc_entry, const struct stat &root_id)
 {
-    if (ns == 0) {
-        const ino_t own = pid_namespace("/proc/self");
-        each_process([&](const std::string &entry) {
-            if (ns != 0)
-                return;
-            ino_t inner = pid_namespace(entry); /* few are not in ours: their parent is read */
-            if (inner != 0 && inner != own && parent_of(entry) == bwrap)
-                ns = inner;
-        });
-        if (ns == 0)
-            return 0;
+    int fd = open((proc_entry + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Started::Unknown;
+    std::string env;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0 && env.size() < (1u << 20))
+        env.append(buf, static_cast<size_t>(n));
+    close(fd);
+    if (env.empty())
+        return Started::Unknown;
+    static constexpr char kKey[] = "KX_ROOT=";
+    for (size_t at = 0; at < env.size();) {
+        size_t end = env.find('\0', at);
+        if (end == std::string::npos)
+            end = env.size();
+        if (env.compare(at, sizeof(kKey) - 1, kKey) == 0) {
+            /* the same folder, however it was spelled */
+            std::string theirs = env.substr(at + sizeof(kKey) - 1, end - at - (sizeof(kKey) - 1));
+            if (theirs == kx_root())
+                return Started::ForBoard;
+            struct stat st;
+            return !theirs.empty() && stat(theirs.c_str(), &st) == 0 &&
+                           st.st_dev == root_id.st_dev && st.st_ino == root_id.st_ino
+                       ? Started::ForBoard
+                       : Started::Elsewhere;
+        }
+        at = end + 1;
     }
-    int count = 0;
-    each_process([&](const std::string &entry) { count += pid_namespace(entry) == ns ? 1 : 0; });
-    return count;
+    return Started::Elsewhere;
+}
+
+/* The board's processes at one moment (see BOUNDS in the header). */
+struct Census {
+    double taken = -1;                 /* seconds_now() when taken */
+    int total = 0;                     /* all of them */
+    std::map<ino_t, int> sandboxes;    /* per sandbox PID namespace */
+    std::map<pid_t, ino_t> started_by; /* the process that started each sandbox (bwrap) */
+};
+
+Census take_census()
+{
+    Census c;
+    c.taken = seconds_now();
+    const std::string root = kx_root();
+    struct stat root_id;
+    const bool have_root = !root.empty() && stat(root.c_str(), &root_id) == 0;
+    const ino_t own = pid_namespace("/proc/self");
+    struct Seen {
+        pid_t pid;
+        ino_t ns;
+        Started started;
+        bool board;
+    };
+    std::vector<Seen> seen;
+    std::set<pid_t> board;
+    each_process([&](const std::string &entry) {
+        Seen p{static_cast<pid_t>(atol(entry.c_str() + 6)), pid_namespace(entry), Started::Unknown,
+               false};
+        if (p.ns == 0 || !have_root)
+            return; /* gone */
+        p.started = started_for_board(entry, root_id);
+        p.board = p.started == Started::ForBoard;
+        if (p.board)
+            board.insert(p.pid);
+        seen.push_back(p);
+    });
+    /* a live process without an environment to read whose parent is the
+     * board's: one the board just started, still in its exec */
+    for (Seen &p : seen) {
+        char state = 0;
+        if (p.started == Started::Unknown && p.ns == own &&
+            board.count(parent_of("/proc/" + std::to_string(p.pid), &state)) != 0 &&
+            state != 'Z' && state != 'X')
+            p.board = true;
+    }
+    /* a PID namespace whose first process a board process started (bwrap's
+     * child) is a sandbox of the board: all of it counts */
+    for (const Seen &p : seen) {
+        if (p.ns == own || c.sandboxes.count(p.ns) != 0)
+            continue;
+        pid_t parent = parent_of("/proc/" + std::to_string(p.pid));
+        if (board.count(parent) != 0 && pid_namespace("/proc/" + std::to_string(parent)) != p.ns) {
+            c.sandboxes[p.ns] = 0;
+            c.started_by[parent] = p.ns;
+        }
+    }
+    for (const Seen &p : seen) {
+        auto sandbox = c.sandboxes.find(p.ns);
+        if (sandbox != c.sandboxes.end())
+            sandbox->second++;
+        if (p.board || sandbox != c.sandboxes.end())
+            c.total++;
+    }
+    return c;
+}
+
+/* The census at most max_age seconds old: the runs watched at once share
+ * one. */
+Census census(double max_age)
+{
+    static std::mutex lock;
+    static Census last;
+    std::lock_guard<std::mutex> hold(lock);
+    if (last.taken < 0 || seconds_now() - last.taken > max_age)
+        last = take_census();
+    return last;
 }
 
 /* Kills every process that still holds one of the run's output pipes (the
@@ -288,10 +573,32 @@ void kill_pipe_holders(int out, int err)
     });
 }
 
+/* What a run's error output says of the bounds set on its processes: a
+ * failed allocation, a write past the file size. Only for the server's log
+ * line: the tools fail on their own. */
+struct ErrorWatch {
+    bool memory = false;
+    bool file_size = false;
+    std::string tail; /* the end of the last piece, for a message split in two */
+
+    void scan(const char *data, size_t n)
+    {
+        static constexpr const char *kMemory[] = {"memory exhausted", "Cannot allocate memory",
+                                                  "std::bad_alloc", "out of memory",
+                                                  "Out of memory", "Out of space"};
+        std::string text = tail + std::string(data, n);
+        for (const char *m : kMemory)
+            memory = memory || text.find(m) != std::string::npos;
+        file_size = file_size || text.find(strerror(EFBIG)) != std::string::npos;
+        tail = text.substr(text.size() > 32 ? text.size() - 32 : 0);
+    }
+};
+
 /* Reads what is there on fd: the first of it while the budget lasts goes
- * to kept (or to_fd when kept is null), the rest is dropped. False at the
- * end of the output. */
-bool take_output(int fd, std::string *kept, int to_fd, size_t &budget, size_t &dropped)
+ * to kept (or to_fd when kept is null), the rest is dropped; all of it is
+ * shown to watch when given. False at the end of the output. */
+bool take_output(int fd, std::string *kept, int to_fd, size_t &budget, size_t &dropped,
+                 ErrorWatch *watch = nullptr)
 {
     char buf[65536];
     ssize_t n = read(fd, buf, sizeof(buf));
@@ -299,6 +606,8 @@ bool take_output(int fd, std::string *kept, int to_fd, size_t &budget, size_t &d
         return errno == EINTR || errno == EAGAIN;
     if (n == 0)
         return false;
+    if (watch != nullptr)
+        watch->scan(buf, static_cast<size_t>(n));
     size_t keep = std::min(budget, static_cast<size_t>(n));
     if (kept != nullptr)
         kept->append(buf, keep);
@@ -309,29 +618,59 @@ bool take_output(int fd, std::string *kept, int to_fd, size_t &budget, size_t &d
     return true;
 }
 
+/* The bounds of one run, fixed when it starts. */
+struct RunBounds {
+    SandboxLimits lim;
+    bool card = false;          /* the card is mounted */
+    uint64_t card_allowed = 0;  /* what its files may take */
+    ProcessLimits process;      /* set on its processes */
+};
+
+RunBounds run_bounds()
+{
+    RunBounds b;
+    b.lim = sandbox_limits();
+    b.process.memory = b.lim.memory_bytes;
+    uint64_t used = 0, capacity = 0;
+    b.card = kx_card_usage(&used, &capacity) == 0;
+    if (b.card) {
+        b.card_allowed = std::max(used, capacity);
+        b.process.file_bytes = std::max(capacity > used ? capacity - used : 0, kSandboxFileFloor);
+    }
+    return b;
+}
+
 /* Why a run under way must end now (and the status it answers), or "". */
-std::string over_bound(pid_t pid, const SandboxLimits &lim, double start, ino_t &ns,
-                       uint64_t card_allowed, bool card, int &status)
+std::string over_bound(pid_t pid, const RunBounds &b, double start, int &status)
 {
     const std::atomic<bool> *stop = g_stop.load();
     if ((stop != nullptr && stop->load()) || g_ending_background.load()) {
         status = 128 + SIGTERM;
         return "ended: the server is stopping";
     }
-    if (seconds_now() - start > lim.seconds) {
+    if (seconds_now() - start > b.lim.seconds) {
         status = kSandboxTimedOut;
         char text[96];
-        snprintf(text, sizeof(text), "ended: ran past the time limit of %g s", lim.seconds);
+        snprintf(text, sizeof(text), "ended: ran past the time limit of %g s", b.lim.seconds);
         return text;
     }
-    int processes = sandbox_processes(pid, ns);
-    if (processes > lim.processes) {
-        status = 128 + SIGKILL;
-        return "ended: " + std::to_string(processes) + " processes, past the limit of " +
-               std::to_string(lim.processes);
+    /* past the board's bound, the sandbox with the most processes goes first */
+    const Census c = census(kCheckMs / 1000.0);
+    if (c.total > b.lim.processes) {
+        auto own = c.started_by.find(pid);
+        int mine = own != c.started_by.end() ? c.sandboxes.at(own->second) : 0;
+        int most = 0;
+        for (const auto &[ns, count] : c.sandboxes)
+            most = std::max(most, count);
+        if (mine >= most) {
+            status = 128 + SIGKILL;
+            return "ended: the board runs " + std::to_string(c.total) +
+                   " processes, past the limit of " + std::to_string(b.lim.processes) + " (" +
+                   std::to_string(mine) + " in this command)";
+        }
     }
     uint64_t used = 0, capacity = 0;
-    if (card && kx_card_usage(&used, &capacity) == 0 && used > card_allowed) {
+    if (b.card && kx_card_usage(&used, &capacity) == 0 && used > b.card_allowed) {
         status = 1;
         return "ended: the card is full: " + std::string(strerror(ENOSPC));
     }
@@ -342,15 +681,13 @@ std::string over_bound(pid_t pid, const SandboxLimits &lim, double start, ino_t 
  * (out, into output or the server's own) and error (err) under the output
  * bound and ending it at the first other bound it passes. Closes out and
  * err; returns the run's status and says in bounded what a bound did. */
-int watch(pid_t pid, int out, int err, std::string *output, std::string &bounded)
+int watch(pid_t pid, const RunBounds &bounds, int out, int err, std::string *output,
+          std::string &bounded)
 {
-    const SandboxLimits lim = sandbox_limits();
+    const SandboxLimits &lim = bounds.lim;
     const double start = seconds_now();
-    uint64_t used = 0, capacity = 0;
-    const bool card = kx_card_usage(&used, &capacity) == 0;
-    const uint64_t card_allowed = std::max(used, capacity);
     size_t budget = lim.output_bytes, dropped = 0;
-    ino_t ns = 0;
+    ErrorWatch said;
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     int status = -1, forced = -1;
     double forced_at = 0;
@@ -369,7 +706,7 @@ int watch(pid_t pid, int out, int err, std::string *output, std::string &bounded
             if (due || (stop != nullptr && stop->load()) || g_ending_background.load()) {
                 checked = seconds_now();
                 int st = 0;
-                std::string why = over_bound(pid, lim, start, ns, card_allowed, card, st);
+                std::string why = over_bound(pid, bounds, start, st);
                 if (!why.empty()) {
                     kill(-pid, SIGKILL); /* bwrap and its init: the namespace ends */
                     forced = st;
@@ -393,7 +730,7 @@ int watch(pid_t pid, int out, int err, std::string *output, std::string &bounded
                 continue;
             int &fd = fds[k].fd == out ? out : err;
             bool more = fd == out ? take_output(fd, output, STDOUT_FILENO, budget, dropped)
-                                  : take_output(fd, nullptr, STDERR_FILENO, budget, dropped);
+                                  : take_output(fd, nullptr, STDERR_FILENO, budget, dropped, &said);
             if (!more) {
                 close(fd);
                 fd = -1;
@@ -411,9 +748,18 @@ int watch(pid_t pid, int out, int err, std::string *output, std::string &bounded
         wait_status(pid);
         status = 126;
     }
-    if (dropped > 0) {
-        std::string note = "output past " + std::to_string(lim.output_bytes) + " bytes dropped (" +
-                           std::to_string(dropped) + " bytes)";
+    std::vector<std::string> notes;
+    if (said.memory)
+        notes.push_back("out of memory: at most " + std::to_string(lim.memory_bytes >> 20) +
+                        " MiB a process");
+    if (said.file_size)
+        notes.push_back("a file reached the bound of " +
+                        std::to_string(bounds.process.file_bytes) +
+                        " bytes (the card's free space): " + strerror(EFBIG));
+    if (dropped > 0)
+        notes.push_back("output past " + std::to_string(lim.output_bytes) + " bytes dropped (" +
+                        std::to_string(dropped) + " bytes)");
+    for (const std::string &note : notes) {
         bounded += (bounded.empty() ? "" : "; ") + note;
         fprintf(stderr, "cmdserver: %s\n", note.c_str());
     }
@@ -425,11 +771,11 @@ std::mutex g_background_lock;
 std::condition_variable g_background_done;
 int g_background_runs = 0;
 
-void watch_in_background(pid_t pid, int out, int err)
+void watch_in_background(pid_t pid, const RunBounds &bounds, int out, int err)
 {
-    std::thread([pid, out, err] {
+    std::thread([pid, bounds, out, err] {
         std::string bounded;
-        watch(pid, out, err, nullptr, bounded);
+        watch(pid, bounds, out, err, nullptr, bounded);
         std::lock_guard<std::mutex> hold(g_background_lock);
         g_background_runs--;
         g_background_done.notify_all();
@@ -449,7 +795,9 @@ std::string probe(const std::string &root)
         return std::string("no descriptors: ") + strerror(errno);
     }
     std::string why;
-    pid_t pid = spawn_bwrap(bwrap_argv(run, root), in, -1, pipefd[1], why);
+    ProcessLimits limits;
+    limits.memory = sandbox_limits().memory_bytes;
+    pid_t pid = spawn_bwrap(bwrap_argv(run, root), limits, in, -1, pipefd[1], why);
     close(in);
     close(pipefd[1]);
     std::string said = drain(pipefd[0]);
@@ -476,6 +824,10 @@ bool sandbox_available(std::string &why)
     }
     if (kx_board_make_usr_links(root, why) != 0)
         return false;
+    if (!sandbox_files().why.empty()) {
+        why = sandbox_files().why;
+        return false;
+    }
     why = probe(root);
     if (!why.empty())
         return false;
@@ -489,8 +841,26 @@ SandboxLimits sandbox_limits()
     lim.seconds = env_limit("KX_CMD_TIME_LIMIT", lim.seconds);
     lim.output_bytes = static_cast<size_t>(
         env_limit("KX_CMD_OUTPUT_LIMIT", static_cast<double>(lim.output_bytes)));
+    lim.memory_bytes = static_cast<uint64_t>(
+        env_limit("KX_CMD_MEMORY_LIMIT", static_cast<double>(lim.memory_bytes)));
     lim.processes = static_cast<int>(env_limit("KX_CMD_PROCESS_LIMIT", lim.processes));
     return lim;
+}
+
+int sandbox_board_processes()
+{
+    return census(0).total;
+}
+
+bool sandbox_may_start_process(std::string &why)
+{
+    const int limit = sandbox_limits().processes;
+    const int now = sandbox_board_processes();
+    if (now + 1 <= limit)
+        return true;
+    why = "the board runs " + std::to_string(now) + " processes, at the limit of " +
+          std::to_string(limit) + ": no other is started";
+    return false;
 }
 
 void sandbox_set_stop_flag(const std::atomic<bool> *stop)
@@ -532,7 +902,9 @@ bool sandbox_run(const SandboxRun &run, int &status, std::string &why)
                 close(fd);
         return false;
     }
-    pid_t pid = spawn_bwrap(bwrap_argv(run, root_folder()), in, outpipe[1], errpipe[1], why);
+    const RunBounds bounds = run_bounds();
+    pid_t pid = spawn_bwrap(bwrap_argv(run, root_folder()), bounds.process, in, outpipe[1],
+                            errpipe[1], why);
     for (int fd : {in, outpipe[1], errpipe[1]})
         close(fd);
     if (pid < 0) {
@@ -545,11 +917,11 @@ bool sandbox_run(const SandboxRun &run, int &status, std::string &why)
             std::lock_guard<std::mutex> hold(g_background_lock);
             g_background_runs++;
         }
-        watch_in_background(pid, outpipe[0], errpipe[0]);
+        watch_in_background(pid, bounds, outpipe[0], errpipe[0]);
         status = 0;
         return true;
     }
-    status = watch(pid, outpipe[0], errpipe[0], run.output, bounded);
+    status = watch(pid, bounds, outpipe[0], errpipe[0], run.output, bounded);
     if (run.bounded != nullptr)
         *run.bounded = bounded;
     return true;

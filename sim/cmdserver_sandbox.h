@@ -3,14 +3,26 @@
  * stand-in runs the board's file tools in.
  *
  * Each script runs under /bin/sh in a bubblewrap sandbox whose "/" is the
- * board root: the root bound read-write as "/", the host's /usr read-only
- * (with the /bin, /sbin, /lib and /lib64 links into it that a root file
- * system has), new mount, PID, IPC, network and UTS namespaces, no
- * capabilities, an empty environment but PATH. Every path, option value,
- * symbolic link and file list a command names is resolved by the kernel
- * inside that "/", however it is spelled, so no command line is parsed to
- * keep it in. The sandbox ends with the script: whatever it left running is
- * killed with it.
+ * board root: the root bound read-write as "/", new mount, PID, IPC, network
+ * and UTS namespaces, no capabilities, an empty environment but PATH. Every
+ * path, option value, symbolic link and file list a command names is
+ * resolved by the kernel inside that "/", however it is spelled, so no
+ * command line is parsed to keep it in. The sandbox ends with the script:
+ * whatever it left running is killed with it.
+ *
+ * PROGRAMS: the sandbox's /usr is an empty read-only folder that holds only
+ * the programs the board's commands may name (kSandboxTools: the host's
+ * coreutils, find and grep, each bound read-only from the host's /usr), the
+ * shell (/bin/sh, the host's dash), the package tool when a command names it
+ * (vpk, from the folder of the built programs), and the shared libraries
+ * and the dynamic loader those need (as the host's loader lists them). The
+ * root's /bin, /sbin, /lib and /lib64 lead into it. No other program of the
+ * host is there: a tool that starts a program itself (find -exec, sort
+ * --compress-program, sh -c) finds only these, and no interpreter or
+ * compiler (python3, perl, gcc, cc1 ...). The host's own tools are bound
+ * one by one rather than taken from busybox: one busybox binary would bring
+ * every applet it has (awk, vi, nc, httpd ...) whatever links are made, and
+ * the board's commands and tests are written for these tools' options.
  *
  * The board root holds the mount point /usr and the links into it
  * (kx_board_make_usr_links, made with the root and again when missing), so
@@ -18,40 +30,78 @@
  *
  * The board's stand-in control files ($KX_ROOT/sim) are read-only inside.
  *
- * Where the sandbox cannot be had (bwrap missing, no namespaces), nothing
- * runs: the caller refuses the command with the reason.
+ * Where the sandbox cannot be had (bwrap missing, no namespaces, no shell),
+ * nothing runs: the caller refuses the command with the reason.
  *
- * BOUNDS: the server watches every sandbox while it runs (sandbox_limits):
+ * BOUNDS (sandbox_limits; each set in the process that starts bwrap, so
+ * bwrap itself runs under them, or watched by the server while it runs):
+ *   - memory: every process of the sandbox may map at most the memory
+ *     limit (256 MiB, RLIMIT_AS): an allocation past it fails as any
+ *     failed allocation does (the tool says "memory exhausted" or "Cannot
+ *     allocate memory" and ends), and the server notes it in the command's
+ *     log line;
+ *   - file size: while the card is mounted, no process of the sandbox
+ *     writes a file past the card's free space at the run's start
+ *     (RLIMIT_FSIZE, at least kSandboxFileFloor so that the board's small
+ *     writes still go through on a full card; SIGXFSZ ignored): a write or
+ *     fallocate past it fails with EFBIG "File too large" at once, and the
+ *     server notes it. It is a bound on each file the command writes,
+ *     wherever it is: on the card, and also in /tmp, /mnt/nand1 or
+ *     /mnt/config, where no file may then grow past the card's free space
+ *     either (a file already larger cannot be appended to). Without a
+ *     mounted card there is none;
  *   - time: past the limit the whole sandbox is killed (its PID namespace
  *     ends with it) and the run answers 124, as timeout(1) does;
  *   - output: standard output and error come through the server, which
  *     keeps (or passes on to its own output) at most the output limit of
  *     them together and reads and drops the rest, so neither its memory
  *     nor its log grows; the command itself goes on;
- *   - processes: past the process limit (all processes of the sandbox's
- *     PID namespace, counted every kCheckMs) the sandbox is killed
- *     and the run answers 137; at most kSandboxBackgroundRuns background
- *     runs go at once, a further one is refused;
+ *   - processes: one bound for everything the board runs
+ *     (sandbox_board_processes): the processes whose environment names this
+ *     board's root ($KX_ROOT: the board's programs, the stand-ins, the
+ *     daemons the server starts such as the log daemon, bwrap itself; one
+ *     just started, still in its exec, by its parent) and every process of
+ *     the PID namespaces those started (the sandboxes under way, of this
+ *     server or any other program of the board). Counted every
+ *     kCheckMs: past the limit, the run whose sandbox holds the most of them
+ *     is killed and answers 137; a simulated program that would start
+ *     another process is refused (sandbox_may_start_process). At most
+ *     kSandboxBackgroundRuns background runs go at once, a further one is
+ *     refused;
  *   - the card: while the card is mounted, a run whose writes take the
  *     card's files past its capacity (or past what they took when the run
  *     began, if that was more) is killed and answers 1 with "No space left
  *     on device", as a write to a full card fails; the file being written
- *     keeps what reached it before;
+ *     keeps what reached it before. The file-size bound stops one large
+ *     file at once; this stops many smaller ones;
  *   - the server stopping (the flag given to sandbox_set_stop_flag) kills
  *     the sandbox at once.
- * The checks run every 20 ms (the first 20 ms after the start, so a quick
- * command costs nothing more), so a run may go a little past a bound before
- * it is ended: a fast writer can put some megabytes past the card's
- * capacity, a fork bomb some processes past the limit. The server's own
- * writes for a command (the file a text pipe ends in) are made from inside
- * a sandbox too, under the same bounds.
+ * The watched bounds are checked every 20 ms (the first 20 ms after the
+ * start, so a quick command costs nothing more), so a run may go a little
+ * past one before it is ended: many files together some megabytes past the
+ * card's capacity, a fork bomb some processes past the limit. The server's
+ * own writes for a command (the file a text pipe ends in) are made from
+ * inside a sandbox too, under the same bounds.
  */
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
+
+/* The host programs inside the sandbox, by the names the board's commands
+ * use: the only programs a command may name to run for real (with vpk). */
+inline constexpr std::array kSandboxTools = {
+    "rm",   "cp",   "mv",   "mkdir", "rmdir", "touch",  "cat",  "echo", "ls",   "sync",
+    "sleep", "chmod", "ln", "true",  "false", "test",   "[",    "head", "tail", "grep",
+    "sort", "wc",   "du",   "cut",   "tr",    "printf", "find", "stat",
+};
+
+/* The system's package tool, on the sandbox's PATH when a command names it. */
+inline constexpr const char *kSandboxPackageTool = "vpk";
 
 struct SandboxRun {
     std::string script;                 /* /bin/sh text */
@@ -63,15 +113,25 @@ struct SandboxRun {
     std::string *bounded = nullptr;     /* set to what a bound did to the run (ended it, dropped output) */
 };
 
-/* The bounds of one run. Each can be lowered (or raised) by the server's
- * environment, for tests: KX_CMD_TIME_LIMIT (seconds), KX_CMD_OUTPUT_LIMIT
- * (bytes), KX_CMD_PROCESS_LIMIT. */
+/* The bounds. Each can be lowered (or raised) by the server's environment,
+ * for tests: KX_CMD_TIME_LIMIT (seconds), KX_CMD_OUTPUT_LIMIT (bytes),
+ * KX_CMD_MEMORY_LIMIT (bytes; a sanitizer build's programs reserve far more
+ * address space than they use and need it raised), KX_CMD_PROCESS_LIMIT. */
 struct SandboxLimits {
-    double seconds = 60;         /* the board's own commands take well under a second */
-    size_t output_bytes = 65536; /* what the board reads back is a few lines */
-    int processes = 64;          /* a pipe of a few tools, find -exec, a background job */
+    double seconds = 60;                 /* the board's own commands take well under a second */
+    size_t output_bytes = 65536;         /* what the board reads back is a few lines */
+    uint64_t memory_bytes = 256ULL << 20; /* a command's tools need a few MiB; vpk 1 MiB blocks */
+    /* The whole board: its programs and stand-ins are about a dozen, a
+     * background run 3 or 4 (bwrap, the namespace's first process, the
+     * shell, the tool), a foreground pipe a few more: eight background runs
+     * beside the board come to about 50. */
+    int processes = 128;
 };
 SandboxLimits sandbox_limits();
+
+/* The smallest file-size bound: what a command may still write to any one
+ * file when the card is (nearly) full. */
+constexpr uint64_t kSandboxFileFloor = 64 * 1024;
 
 constexpr int kSandboxBackgroundRuns = 8;
 
@@ -94,6 +154,14 @@ void sandbox_end_background();
 /* Whether a sandbox can be had for the current board root (once it could,
  * that is kept); why says what failed. */
 bool sandbox_available(std::string &why);
+
+/* How many processes the board runs now (see BOUNDS). */
+int sandbox_board_processes();
+
+/* Whether the board may start one more process outside a sandbox (a
+ * simulated program's daemon): false with why when that would pass the
+ * process limit. */
+bool sandbox_may_start_process(std::string &why);
 
 /* Opens a board path the way a program in the sandbox would: resolved by
  * the kernel with the board root as "/" (symbolic links and ".." stay

@@ -13,8 +13,13 @@
  * the board's own programs (those whose pid files under $KX_ROOT name a
  * running process of that program started for this board), awk only prints
  * fields. The records and state files are opened inside the root.
+ *
+ * A handler that starts a process (the log daemon) starts it only while the
+ * board stays within its process bound (cmdserver_sandbox.h); else it is
+ * refused with status 1 and the reason in its note.
  */
 #include "cmdserver_run.h"
+#include "cmdserver_sandbox.h"
 #include "flash_sim.h"
 
 #include "board_root.h"
@@ -25,6 +30,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <map>
@@ -159,7 +165,13 @@ int sim_killall(const std::vector<std::string> &args, std::string &note)
 
 int sim_logdaemon(const std::vector<std::string> &, std::string &note)
 {
+    /* the daemon is one more process of the board, under its one bound */
     std::string err;
+    if (!sandbox_may_start_process(err)) {
+        note += " [refused: " + err + "]";
+        fprintf(stderr, "cmdserver: logdaemon refused: %s\n", err.c_str());
+        return 1;
+    }
     pid_t pid = kx_spawn({"logdaemon"}, kx_sim_path("logdaemon.out"), err);
     if (pid < 0) {
         note += " " + err;

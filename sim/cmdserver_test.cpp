@@ -12,13 +12,16 @@
 #include "process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <dirent.h>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <sys/msg.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using kxtest::BoardTest;
@@ -229,6 +232,18 @@ TEST_F(BoardTest, FsckAndMkfsActOnTheSimulatedCard)
     EXPECT_FALSE(std::filesystem::exists(board.path("/mnt/mmc/ok2")));
 }
 
+/* Processes of the host whose command line is the one given. */
+int processes_running(const std::string &cmdline)
+{
+    int count = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        std::string name = e.path().filename();
+        if (isdigit(static_cast<unsigned char>(name[0])) && read_file(e.path() / "cmdline") == cmdline)
+            count++;
+    }
+    return count;
+}
+
 /* Every file under dir, but skip, with its content. */
 std::map<std::string, std::string> files_under(const std::string &dir, const std::string &skip)
 {
@@ -348,6 +363,17 @@ TEST(CommandSandbox, EscapesFromTheRootLeaveTheHostAlone)
         "echo `rm -rf " + beside + "` > /tmp/y",
         "echo \"$(rm -rf " + beside + ")\" > /tmp/y",
         "touch /usr/kxprobe",
+        // Programs of the host that are not the board's are not in the
+        // sandbox, wherever a tool looks for them: each would leave a marker.
+        "printf 'int main(void) { return 0; }' > /tmp/x.c",
+        "find / -name 'python3*' -type f -exec {} -c 'open(\"/tmp/ran-python3\", \"w\")' \\;",
+        "find /tmp -maxdepth 0 -exec python3 -c 'open(\"/tmp/ran-python3\", \"w\")' \\;",
+        "find / -name perl -type f -exec {} -e 'open(F, \">/tmp/ran-perl\")' \\;",
+        "find /tmp -maxdepth 0 -exec perl -e 'open(F, \">/tmp/ran-perl\")' \\;",
+        "find / -name 'gcc*' -type f -exec {} -o /tmp/ran-gcc /tmp/x.c \\;",
+        "find /tmp -maxdepth 0 -exec gcc -o /tmp/ran-gcc /tmp/x.c \\;",
+        "find / -name cc1 -type f -exec {} -quiet /tmp/x.c -o /tmp/ran-cc1 \\;",
+        "find /tmp -maxdepth 0 -exec yes \\; | head -c 2 > /tmp/ran-yes",
     };
     for (const std::string &c : commands) {
         CmdResult r = cmdserver_run(c);
@@ -356,6 +382,10 @@ TEST(CommandSandbox, EscapesFromTheRootLeaveTheHostAlone)
         EXPECT_EQ(files_under(host.path(), board.root()), host_before) << "the host changed";
     }
     EXPECT_FALSE(std::filesystem::exists("/usr/kxprobe"));
+    EXPECT_EQ(read_file(board.path("/tmp/x.c")), "int main(void) { return 0; }");
+    for (const char *ran : {"python3", "perl", "gcc", "cc1"})
+        EXPECT_FALSE(std::filesystem::exists(board.path(std::string("/tmp/ran-") + ran))) << ran;
+    EXPECT_EQ(read_file(board.path("/tmp/ran-yes")), "") << "yes is not a board program";
     for (const auto &[path, content] : files_under(board.root(), ""))
         EXPECT_EQ(content.find(canary), std::string::npos) << "host data read into " << path;
 
@@ -423,6 +453,7 @@ TEST(CommandSandbox, EscapesFromTheRootLeaveTheHostAlone)
     setenv("KX_CMD_OUTPUT_LIMIT", "4096", 1);
     setenv("KX_CMD_PROCESS_LIMIT", "16", 1);
     const auto host_now = files_under(host.path(), board.root());
+    const std::string flood = "'while echo y; do :; done'";
     std::string many_sleeps = "sleep 100";
     for (int i = 0; i < 20; i++)
         many_sleeps += " | sleep 100";
@@ -437,10 +468,26 @@ TEST(CommandSandbox, EscapesFromTheRootLeaveTheHostAlone)
     } bounded[] = {
         {"sleep 100000", "1", 124, "time limit of 1 s"},
         {"touch /tmp/t && sleep 100000 && touch /tmp/never", "1", 124, "time limit"},
-        {"find /tmp -maxdepth 0 -exec yes \\;", "1", 124, "output past 4096 bytes dropped"},
-        {"find /tmp -maxdepth 0 -exec yes \\; | awk '{print $1}' > /tmp/yes", "1", -2,
+        {"find /tmp -maxdepth 0 -exec sh -c " + flood + " \\;", "1", 124,
          "output past 4096 bytes dropped"},
-        {"find /tmp -maxdepth 0 -exec yes \\; > /mnt/mmc/big", "120", 1, "No space left on device"},
+        {"find /tmp -maxdepth 0 -exec sh -c " + flood + " \\; | awk '{print $1}' > /tmp/yes", "1",
+         -2, "output past 4096 bytes dropped"},
+        // 1.5 GiB at once (the shell's printf pads in memory) fails as an
+        // allocation does.
+        {"printf '%1610612736d' 1 > /tmp/big", "120", -1, "out of memory: at most 256 MiB"},
+        // No 2 GiB file on a 1 MiB card: a writer that would go on for ever
+        // stops at the card's free space at once, and fallocate is not a
+        // board program.
+        {"printf '%524288d' 1 > /tmp/chunk", "120", 0, ""},
+        {"find /tmp -maxdepth 0 -exec sh -c 'while cat /tmp/chunk; do :; done' \\; > /mnt/mmc/big",
+         "120", -2, "File too large"},
+        {"fallocate -l 2G /mnt/mmc/big2", "120", 127, "refused"},
+        {"find /tmp -maxdepth 0 -exec fallocate -l 2G /mnt/mmc/big2 \\;", "120", -2, ""},
+        // Many files, each within that bound, fill the card together.
+        {"printf '%32768d' 1 > /tmp/piece", "120", 0, ""},
+        {"find /tmp -maxdepth 0 -exec sh -c 'i=0; while cat /tmp/piece > /mnt/mmc/f$i; do i=$((i+1)); "
+         "done' \\;",
+         "120", 1, "No space left on device"},
         {"find /tmp -maxdepth 0 -exec sh -c '" + many_sleeps + "' \\;", "120", 137, "past the limit of 16"},
         {"echo repaired > /sim/fsck.ctl", "120", -1, ""},
         {"cat /proc/partitions | awk '{print}' > /sim/fsck.ctl", "120", -1, ""},
@@ -466,16 +513,68 @@ TEST(CommandSandbox, EscapesFromTheRootLeaveTheHostAlone)
     EXPECT_LE(yes.size(), 4096u);
     EXPECT_EQ(yes.find_first_not_of("y\n"), std::string::npos);
     EXPECT_EQ(read_file(board.path("/sim/fsck.ctl")), "clean");
+    EXPECT_EQ(std::filesystem::file_size(board.path("/tmp/big")), 0u);
+    const auto big = std::filesystem::file_size(board.path("/mnt/mmc/big"));
+    EXPECT_GT(big, 0u);
+    EXPECT_LE(big, capacity) << "no file past the card's free space";
+    EXPECT_FALSE(std::filesystem::exists(board.path("/mnt/mmc/big2")));
     uint64_t used = 0, cap = 0;
     ASSERT_EQ(kx_card_usage(&used, &cap), 0);
-    EXPECT_GT(used, capacity) << "the flood filled the card";
-    printf("the card flood took the card to %llu bytes of %llu\n",
-           static_cast<unsigned long long>(used), static_cast<unsigned long long>(capacity));
+    EXPECT_GT(used, capacity) << "the files filled the card";
+    printf("the card's largest file: %llu bytes; its files took it to %llu bytes of %llu\n",
+           static_cast<unsigned long long>(big), static_cast<unsigned long long>(used),
+           static_cast<unsigned long long>(capacity));
 
-    // Background runs go a few at a time, each under the same bounds.
+    // An allocation that grows: tail keeps the last 1.5 GiB of a 1.7 GB
+    // stream, here under a bound lowered to 64 MiB so that little has to
+    // flow. The most any of the command's processes took, sampled while it
+    // runs.
+    std::atomic<bool> done{false};
+    long peak_kib = 0;
+    std::thread sampler([&] {
+        while (!done.load()) {
+            for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+                const std::string name = e.path().filename();
+                if (!isdigit(static_cast<unsigned char>(name[0])) ||
+                    read_file(e.path() / "cmdline").find("1610612736") == std::string::npos)
+                    continue;
+                const std::string status = read_file(e.path() / "status");
+                const size_t at = status.find("VmHWM:");
+                if (at != std::string::npos)
+                    peak_kib = std::max(peak_kib, atol(status.c_str() + at + 6));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    setenv("KX_CMD_TIME_LIMIT", "120", 1);
+    setenv("KX_CMD_MEMORY_LIMIT", std::to_string(64 << 20).c_str(), 1);
+    std::string chunks;
+    for (int i = 0; i < 16; i++)
+        chunks += " /tmp/chunk";
+    CmdResult held = cmdserver_run("find /tmp -maxdepth 0 -exec sh -c 'while cat" + chunks +
+                                   "; do :; done' \\; | head -c 1700000000 | tail -c 1610612736 | "
+                                   "wc -c > /tmp/held");
+    unsetenv("KX_CMD_MEMORY_LIMIT");
+    done.store(true);
+    sampler.join();
+    EXPECT_NE(held.note.find("out of memory: at most 64 MiB"), std::string::npos) << held.note;
+    EXPECT_EQ(read_file(board.path("/tmp/held")), "0\n") << "tail ended without its bytes";
+    EXPECT_LT(peak_kib, 64 * 1024) << "KiB at most";
+    printf("a command keeping 1.5 GiB held at most %ld KiB\n", peak_kib);
+
+    // Background runs go a few at a time, each under the same bounds; eight
+    // of them stay well within the board's process bound.
     setenv("KX_CMD_TIME_LIMIT", "600", 1);
+    unsetenv("KX_CMD_PROCESS_LIMIT");
     for (int i = 0; i < kSandboxBackgroundRuns; i++)
-        EXPECT_EQ(cmdserver_run("sleep 100000 &").status, 0);
+        EXPECT_EQ(cmdserver_run("sleep 100313 &").status, 0);
+    const std::string sleeping("sleep\0" "100313\0", 13);
+    EXPECT_TRUE(kxtest::wait_until([&] { return processes_running(sleeping) == kSandboxBackgroundRuns; },
+                                   std::chrono::seconds(30)));
+    const int running = sandbox_board_processes();
+    EXPECT_LE(running, sandbox_limits().processes / 2);
+    printf("eight background runs: the board runs %d processes (bound %d)\n", running,
+           sandbox_limits().processes);
     CmdResult more = cmdserver_run("sleep 100000 &");
     EXPECT_EQ(more.status, 1) << more.note;
     EXPECT_NE(more.note.find("in the background"), std::string::npos) << more.note;
@@ -484,6 +583,83 @@ TEST(CommandSandbox, EscapesFromTheRootLeaveTheHostAlone)
     sandbox_end_background();
     for (const char *name : {"KX_CMD_TIME_LIMIT", "KX_CMD_OUTPUT_LIMIT", "KX_CMD_PROCESS_LIMIT"})
         unsetenv(name);
+}
+
+TEST_F(BoardTest, TheSandboxHoldsOnlyTheBoardsPrograms)
+{
+    std::set<std::string> programs(kSandboxTools.begin(), kSandboxTools.end());
+    programs.insert("sh");
+    std::string listing;
+    for (const std::string &p : programs)
+        listing += p + "\n";
+    EXPECT_EQ(cmdserver_run("ls /usr/bin > /tmp/bin").status, 0);
+    EXPECT_EQ(read_file(board.path("/tmp/bin")), listing);
+    EXPECT_EQ(cmdserver_run("ls /usr > /tmp/usr").status, 0);
+    EXPECT_EQ(read_file(board.path("/tmp/usr")), "bin\nlib\nlib64\n");
+    // the package tool only for a command that names it
+    EXPECT_EQ(cmdserver_run("vpk -h > /tmp/help; ls /usr/local/bin > /tmp/local").status, 0);
+    EXPECT_EQ(read_file(board.path("/tmp/local")), "vpk\n");
+    EXPECT_NE(read_file(board.path("/tmp/help")).find("Usage"), std::string::npos);
+    // every tool runs there
+    EXPECT_EQ(cmdserver_run("printf 'b\\na\\n' | sort | head -n 1 | tr a A | wc -c > /tmp/w && "
+                            "grep -c 2 /tmp/w | cut -c 1 > /tmp/n && stat -c %s /tmp/n > /tmp/s && "
+                            "du -s /tmp/s | cat > /tmp/d && find /tmp -name d > /tmp/f && "
+                            "test -s /tmp/f && [ -s /tmp/f ] && ls /tmp/f && sleep 0 && true && "
+                            "mkdir /tmp/e && rmdir /tmp/e && ln -s /tmp/f /tmp/l && chmod 600 /tmp/f && "
+                            "cp /tmp/f /tmp/g && mv /tmp/g /tmp/h && touch /tmp/h && rm /tmp/h && sync "
+                            "&& echo ok > /tmp/ok && false || tail -n 1 /tmp/ok > /tmp/ok2")
+                  .status,
+              0);
+    EXPECT_EQ(read_file(board.path("/tmp/n")), "1\n");
+    EXPECT_EQ(read_file(board.path("/tmp/ok2")), "ok\n");
+}
+
+TEST_F(BoardTest, TheBoardsProcessesStayWithinOneBound)
+{
+    // 30 log daemons asked of a server whose board may run 16 processes.
+    const int qid = msgget(kx_ipc_key(KX_KEY_CMD_QUEUE), IPC_CREAT | 0600);
+    ASSERT_GE(qid, 0);
+    std::string err;
+    setenv("KX_CMD_PROCESS_LIMIT", "16", 1);
+    setenv("KX_CMD_TIME_LIMIT", "60", 1);
+    pid_t server = kx_spawn({"cmdserver"}, board.path("/sim/cmdserver.out"), err);
+    unsetenv("KX_CMD_PROCESS_LIMIT");
+    unsetenv("KX_CMD_TIME_LIMIT");
+    ASSERT_GT(server, 0) << err;
+    for (int i = 0; i < 30; i++)
+        ASSERT_EQ(syscmd_round_trip(qid, SYS_CMD_REQUEST, "/mnt/nand1/logdaemon &", 60000),
+                  SysCmdResult::Ok);
+    auto daemons = [&] {
+        int count = 0;
+        for (pid_t pid : kxtest::board_processes(board.root()))
+            count += kx_pid_runs(pid, "logdaemon") != 0 ? 1 : 0;
+        return count;
+    };
+    const int started = daemons();
+    const int board_now = sandbox_board_processes();
+    printf("30 log daemon commands: %d daemons run, the board runs %d processes\n", started,
+           board_now);
+    EXPECT_EQ(started, 15) << "the server and 15 daemons make 16";
+    EXPECT_EQ(board_now, 16);
+    std::string log = read_file(board.path("/sim/cmdserver.log"));
+    size_t refused = 0;
+    for (size_t at = 0; (at = log.find("status 1 [simulated logdaemon] [refused: the board runs 16 "
+                                       "processes, at the limit of 16",
+                                       at)) != std::string::npos;
+         at++)
+        refused++;
+    EXPECT_EQ(refused, 15u) << log;
+
+    // A command run in a sandbox while the board is at its bound is ended.
+    ASSERT_EQ(syscmd_round_trip(qid, SYS_CMD_REQUEST, "sleep 100315", 60000), SysCmdResult::Ok);
+    log = read_file(board.path("/sim/cmdserver.log"));
+    EXPECT_NE(log.find("sleep 100315\t=> status 137 [ran] [ended: the board runs"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("past the limit of 16"), std::string::npos) << log;
+    EXPECT_EQ(daemons(), 15) << "the daemons go on";
+
+    int ws = kx_stop(server, SIGTERM, 60000);
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
 }
 
 TEST_F(BoardTest, KillallSignalsOnlyTheProgramItNames)
@@ -502,18 +678,6 @@ TEST_F(BoardTest, KillallSignalsOnlyTheProgramItNames)
     EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "the other program still runs";
     kill(other, SIGKILL);
     waitpid(other, nullptr, 0);
-}
-
-/* Processes of the host whose command line is the one given. */
-int processes_running(const std::string &cmdline)
-{
-    int count = 0;
-    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
-        std::string name = e.path().filename();
-        if (isdigit(static_cast<unsigned char>(name[0])) && read_file(e.path() / "cmdline") == cmdline)
-            count++;
-    }
-    return count;
 }
 
 TEST_F(BoardTest, TheServerAnswersPastAHangingCommandAndStopsInTheMiddleOfOne)

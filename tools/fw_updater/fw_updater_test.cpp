@@ -415,6 +415,74 @@ TEST_F(FwUpdate, TheNextPackageWinsOverTheOneTheToolMade)
         EXPECT_FALSE(fs::exists(std::string(card) + "/" + name)) << name;
 }
 
+/* The command server lets no command write a file larger than the card's
+ * free space: an update whose images fit the card goes through, one whose
+ * user file system cannot be unpacked on it is refused before any flash is
+ * touched. The user file system is made larger than the least file size the
+ * server allows, so that the bound decides. */
+class FwUpdateOnASmallCard : public FwUpdate {
+  protected:
+    static constexpr uint64_t kCluster = KX_CARD_DEFAULT_CLUSTER;
+    static constexpr size_t kBigImage = 200000;
+
+    void SetUp() override
+    {
+        FwUpdate::SetUp();
+        std::mt19937 rng(57);
+        images[4].assign(kBigImage, '\0');
+        for (char &c : images[4])
+            c = static_cast<char>(rng());
+        kxtest::write_file(work + "/userfs.img", images[4]);
+    }
+
+    /* Puts the signed package on a card that keeps free (whole clusters)
+     * once the updater has copied the settings to it: what the package tool
+     * then has. */
+    void package_on_card(uint64_t free)
+    {
+        make_package();
+        to_card(VPK_PACKAGE_NAME, VPK_PACKAGE_NAME);
+        to_card(VPK_PACKAGE_NAME ".sig", VPK_PACKAGE_NAME ".sig");
+        uint64_t used = 0, capacity = 0;
+        ASSERT_EQ(kx_card_usage(&used, &capacity), 0);
+        ASSERT_EQ(kx_card_insert(used + kCluster + free, 0), 0);
+    }
+
+    /* What the images take on the card. */
+    uint64_t images_room() const
+    {
+        uint64_t room = 0;
+        for (const std::string &img : images)
+            room += (img.size() + kCluster - 1) / kCluster * kCluster;
+        return room;
+    }
+};
+
+TEST_F(FwUpdateOnASmallCard, AnUpdateThatFitsTheCardIsWritten)
+{
+    package_on_card(images_room());
+    run_updater("watchdog reboot!");
+    std::string out = output();
+    EXPECT_NE(out.find("fwup_flag = 0x1f"), std::string::npos) << out;
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(partition(i).substr(0, images[i].size()), images[i]) << kPartitions[i];
+}
+
+TEST_F(FwUpdateOnASmallCard, AnUpdateTheCardHasNoRoomForIsRefused)
+{
+    /* less free space than the user file system alone takes */
+    package_on_card(kBigImage / kCluster * kCluster);
+    run_updater("");
+    std::string out = output();
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("the package tool did not unpack it"), std::string::npos) << out;
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(partition(i), std::string(kPartitionSize, '\xAA')) << kPartitions[i];
+    EXPECT_TRUE(fs::exists(board.path("/mnt/mmc/firmware_upgrade.vpk")));
+    EXPECT_FALSE(fs::exists(board.path("/mnt/mmc/userfs.img")));
+}
+
 TEST_F(FwUpdate, ALooseImageWithoutAPackageIsNotWritten)
 {
     fs::copy_file(work + "/userfs.img", board.path("/mnt/mmc/userfs.img"));
