@@ -410,6 +410,9 @@ pid_t board_ns_start(const BoardRoot &root, const std::vector<std::string> &host
                                    "--ro-bind", "/usr", "/usr", "--ro-bind-try", "/etc/alternatives",
                                    "/etc/alternatives", "--ro-bind-try", "/etc/ld.so.cache",
                                    "/etc/ld.so.cache"};
+    /* the board's RAM disk first: a host folder under /tmp (a build there)
+     * is then bound onto it, not hidden under it */
+    av.insert(av.end(), {"--size", std::to_string(kBoardRamDiskBytes), "--perms", "1777", "--tmpfs", "/tmp"});
     for (const std::string &host : host_folders)
         if (usable_host_folder(host))
             av.insert(av.end(), {"--ro-bind", host, host});
@@ -471,14 +474,11 @@ int board_ns_inside_mounts(std::string &why)
         why = errno_text("bind /dev/pts/ptmx on /dev/ptmx", errno);
         return -errno;
     }
+    /* the RAM disk (made at /tmp with the namespace) seen at /board/tmp
+     * too, where the board's programs name it; without what is bound on it */
     const std::string tmp = std::string(kBoardNsRoot) + "/tmp";
-    const std::string options = "size=" + std::to_string(kBoardRamDiskBytes) + ",mode=1777";
-    if (mount("tmpfs", tmp.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-        why = errno_text("mount the RAM disk on " + tmp, errno);
-        return -errno;
-    }
-    if (mount(tmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) {
-        why = errno_text("bind the RAM disk on /tmp", errno);
+    if (mount("/tmp", tmp.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        why = errno_text("bind the RAM disk on " + tmp, errno);
         return -errno;
     }
     return 0;

@@ -20,10 +20,12 @@
  *   - the real /proc of the board's PID namespace at /proc (its own
  *     processes only; /proc/sys read-only), and the host's /dev/null,
  *     /dev/zero and /dev/urandom;
+ *   - the board's RAM disk, a 64 MiB tmpfs at /tmp, made before the host
+ *     folders above are bound (one of them may lie under /tmp);
  *   - made by the first program inside (board_ns_inside_mounts): the
  *     board's own pseudo-terminals (a devpts instance of its own at /dev/pts,
- *     for the serial lines: no host terminal is there), and its RAM disk, a
- *     64 MiB tmpfs at /board/tmp, also at /tmp.
+ *     for the serial lines: no host terminal is there), and the RAM disk
+ *     seen at /board/tmp too.
  * It has a host name of its own, and of root's capabilities only those over
  * files, processes, priorities, memory locks, System V objects and mounts:
  * none that reaches past a mount namespace or changes the host (file
@@ -105,8 +107,8 @@ pid_t board_ns_start(const BoardRoot &root, const std::vector<std::string> &host
                      const std::vector<std::string> &argv, std::string &why);
 
 /* Inside the namespace, in its first program: mounts the board's own
- * pseudo-terminals at /dev/pts (with /dev/ptmx) and its RAM disk at
- * /board/tmp and /tmp. 0, or -errno with why. */
+ * pseudo-terminals at /dev/pts (with /dev/ptmx) and binds its RAM disk on
+ * /board/tmp. 0, or -errno with why. */
 int board_ns_inside_mounts(std::string &why);
 
 /* Inside the namespace: the host path the board root has outside, for what
