@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -256,6 +258,7 @@ TEST_F(KxsimEscape, AFolderSwappedForALinkWhileTheCardIsMountedAndUnmountedLeads
     const std::string text = kxtest::read_file(out);
     EXPECT_NE(rc, -1) << "the launcher ended by itself\n" << text;
     EXPECT_GT(swaps.load(), 1000) << "the folder was swapped all along";
+    RecordProperty("swaps", static_cast<int>(std::min<long>(swaps.load(), INT32_MAX)));
     EXPECT_NE(text.find("SD card pulled out"), std::string::npos) << text;
     EXPECT_NE(text.find("SD card put in"), std::string::npos) << text;
     expect_host_untouched();
