@@ -420,44 +420,16 @@ template <typename F> void each_process(F f)
     closedir(dir);
 }
 
-/* What a process's environment (/proc/PID/environ: what it was started
- * with) says of it: it names the board root root_id stands for, another
- * or none, or there is none to read (a kernel thread, a zombie, a process
- * in the middle of an exec, one that is not ours to read). */
+/* What a process's environment says of it (kx_pid_started_on_board). */
 enum class Started { ForBoard, Elsewhere, Unknown };
 
-Started started_for_board(const std::string &proc_entry, const struct stat &root_id)
+Started started_for_board(pid_t pid)
 {
-    int fd = open((proc_entry + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return Started::Unknown;
-    std::string env;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof(buf))) > 0 && env.size() < (1u << 20))
-        env.append(buf, static_cast<size_t>(n));
-    close(fd);
-    if (env.empty())
-        return Started::Unknown;
-    static constexpr char kKey[] = "KX_ROOT=";
-    for (size_t at = 0; at < env.size();) {
-        size_t end = env.find('\0', at);
-        if (end == std::string::npos)
-            end = env.size();
-        if (env.compare(at, sizeof(kKey) - 1, kKey) == 0) {
-            /* the same folder, however it was spelled */
-            std::string theirs = env.substr(at + sizeof(kKey) - 1, end - at - (sizeof(kKey) - 1));
-            if (theirs == kx_root())
-                return Started::ForBoard;
-            struct stat st;
-            return !theirs.empty() && stat(theirs.c_str(), &st) == 0 &&
-                           st.st_dev == root_id.st_dev && st.st_ino == root_id.st_ino
-                       ? Started::ForBoard
-                       : Started::Elsewhere;
-        }
-        at = end + 1;
+    switch (kx_pid_started_on_board(pid)) {
+    case 1: return Started::ForBoard;
+    case 0: return Started::Elsewhere;
+    default: return Started::Unknown;
     }
-    return Started::Elsewhere;
 }
 
 /* The board's processes at one moment (see BOUNDS in the header). */
@@ -489,7 +461,7 @@ Census take_census()
                false};
         if (p.ns == 0 || !have_root)
             return; /* gone */
-        p.started = started_for_board(entry, root_id);
+        p.started = started_for_board(p.pid);
         p.board = p.started == Started::ForBoard;
         if (p.board)
             board.insert(p.pid);

@@ -381,37 +381,49 @@ namespace {
 /* /proc/PID/environ names this board's root. */
 bool on_this_board(pid_t pid)
 {
-    if (root_len() == 0)
-        return true;
+    return root_len() == 0 || kx_pid_started_on_board(pid) == 1;
+}
+
+} // namespace
+
+int kx_pid_started_on_board(pid_t pid)
+{
     char path[64];
     snprintf(path, sizeof(path), "/proc/%d/environ", static_cast<int>(pid));
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return -1;
     std::string env;
     char buf[4096];
     ssize_t n;
     while ((n = read(fd, buf, sizeof(buf))) > 0 && env.size() < (1u << 20))
         env.append(buf, static_cast<size_t>(n));
     close(fd);
+    if (env.empty())
+        return -1;
     constexpr std::string_view kKey = "KX_ROOT=";
+    const std::string root(root_env(), root_len());
     for (size_t at = 0; at < env.size();) {
         size_t end = env.find('\0', at);
         if (end == std::string::npos)
             end = env.size();
         if (env.compare(at, kKey.size(), kKey) == 0) {
+            /* the same folder, however it was spelled */
             std::string theirs = env.substr(at + kKey.size(), end - at - kKey.size());
+            while (theirs.size() > 1 && theirs.back() == '/')
+                theirs.pop_back();
+            if (theirs == root)
+                return 1;
             struct stat a, b;
-            return !theirs.empty() && stat(theirs.c_str(), &a) == 0 &&
-                   stat(std::string(root_env(), root_len()).c_str(), &b) == 0 &&
-                   a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+            return !theirs.empty() && !root.empty() && stat(theirs.c_str(), &a) == 0 &&
+                           stat(root.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino
+                       ? 1
+                       : 0;
         }
         at = end + 1;
     }
-    return false;
+    return 0;
 }
-
-} // namespace
 
 int kx_board_program_of(pid_t pid, char *buf, size_t len)
 {

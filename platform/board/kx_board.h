@@ -93,6 +93,13 @@ int kx_set_system_time(const struct timespec *ts);
  * is trusted with a signal only for the program it names on its own board. */
 int kx_pid_runs(pid_t pid, const char *program);
 
+/* What process pid's environment (what it was started with) says of it:
+ * 1 it names this board's root ($KX_ROOT, the same folder however it is
+ * spelled), 0 another root or none, -1 there is none to read (a kernel
+ * thread, a zombie, a process in the middle of an exec, one that is not
+ * ours to read). */
+int kx_pid_started_on_board(pid_t pid);
+
 /* The base name of the program process pid runs when it is one of this
  * board's programs (see kx_pid_runs), "" otherwise. 0 or -ENAMETOOLONG. */
 int kx_board_program_of(pid_t pid, char *buf, size_t len);
