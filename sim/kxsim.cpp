@@ -585,6 +585,11 @@ int host_main(const Options &opt, const std::vector<std::string> &args)
      * terminal's signal reaches. */
     kx_catch_stop_signals();
 
+    if (find_program("bwrap").empty()) {
+        fprintf(stderr, "kxsim: the board runs in a namespace of its own made by bubblewrap, and bwrap is not "
+                        "on PATH (scripts/setup-debian.sh installs it)\n");
+        return 1;
+    }
     const std::string path = fs::absolute(opt.root).lexically_normal().string();
     const std::vector<std::string> host = host_folders();
     BoardRoot root;
