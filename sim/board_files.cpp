@@ -7,32 +7,22 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::string board_read(const std::string &board_path, size_t from)
+bool board_has_file(const std::string &board_path)
 {
-    std::string text;
     const int fd = kx_open_state(board_path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return text;
-    if (from == 0 || lseek(fd, static_cast<off_t>(from), SEEK_SET) == static_cast<off_t>(from)) {
-        char buf[65536];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0)
-                text.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return text;
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0;
 }
 
 std::vector<std::string> board_lines(const std::string &board_path)
 {
     size_t seen = 0;
     std::vector<std::string> lines = board_new_lines(board_path, seen);
-    const std::string rest = board_read(board_path, seen);
+    const std::string rest = kx_read_state(board_path, seen);
     if (!rest.empty())
         lines.push_back(rest);
     return lines;
@@ -40,7 +30,7 @@ std::vector<std::string> board_lines(const std::string &board_path)
 
 std::vector<std::string> board_new_lines(const std::string &board_path, size_t &seen)
 {
-    const std::string text = board_read(board_path, seen);
+    const std::string text = kx_read_state(board_path, seen);
     std::vector<std::string> lines;
     size_t at = 0;
     for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)

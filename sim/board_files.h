@@ -6,9 +6,10 @@
  * microcontroller's readings, the scripts of the service tool) are files
  * the board may have replaced by anything: a FIFO or a device would make an
  * open wait for ever. So every one of them is opened without waiting and
- * kept only when it is a regular file (kx_open_state); a file the launcher
- * writes is made afresh beside its name and renamed over it, so that
- * whatever held the name before is replaced, never written through.
+ * kept only when it is a regular file (kx_open_state, and kx_read_state
+ * for a whole file's text, kx_board.h); a file the launcher writes is made
+ * afresh beside its name and renamed over it, so that whatever held the
+ * name before is replaced, never written through.
  *
  * Paths are board paths (or host paths under the root, taken as the board
  * paths they name).
@@ -19,11 +20,10 @@
 #include <string>
 #include <vector>
 
-/* The text of a regular file from byte from on; "" when it is missing or
- * not a regular file. */
-std::string board_read(const std::string &board_path, size_t from = 0);
+/* A regular file is there (a FIFO or device under the name is not). */
+bool board_has_file(const std::string &board_path);
 
-/* Its lines (without their ends). */
+/* A file's lines (without their ends). */
 std::vector<std::string> board_lines(const std::string &board_path);
 
 /* Lines appended to a growing record since the last call: seen holds how

@@ -10,9 +10,7 @@
 #include "kx_card.h"
 
 #include <algorithm>
-#include <unistd.h>
 #include <sstream>
-#include <fcntl.h>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -105,11 +103,9 @@ std::vector<std::string> service_port_lines()
                       (set_answer.empty() ? std::string("nothing")
                                           : set_answer == "0x0000" ? std::string("done") : set_answer));
 
-    const int fetch_fd = kx_open_state("/sim/utspeer.fetch", O_RDONLY);
-    if (fetch_fd < 0)
+    if (!board_has_file("/sim/utspeer.fetch"))
         return out;
-    close(fetch_fd);
-    std::string fetched = board_read("/sim/utspeer.fetch");
+    std::string fetched = kx_read_state("/sim/utspeer.fetch");
     while (!fetched.empty() && fetched.back() == '\0')
         fetched.pop_back(); /* the pad byte of an odd last fragment */
     size_t lines = static_cast<size_t>(std::count(fetched.begin(), fetched.end(), '\n'));
@@ -120,7 +116,7 @@ std::vector<std::string> service_port_lines()
     for (const auto &e : std::filesystem::directory_iterator(card + "/DIT/GPS", ec)) {
         if (e.path().extension() != ".dit")
             continue;
-        const std::string file = board_read(e.path().string());
+        const std::string file = kx_read_state(e.path().string());
         match = !fetched.empty() && file.compare(0, fetched.size(), fetched) == 0
                     ? "equal to the start of " + e.path().filename().string() + " on the card"
                     : "NOT equal to " + e.path().filename().string() + " on the card";
@@ -136,7 +132,7 @@ std::vector<std::string> gps_summary_lines()
 {
     std::vector<std::string> out;
     char line[256];
-    std::istringstream clock(board_read("/sim/clock_set"));
+    std::istringstream clock(kx_read_state("/sim/clock_set"));
     long long secs = 0;
     if (clock >> secs) {
         time_t t = static_cast<time_t>(secs);

@@ -2,25 +2,23 @@
  * board_warnings.cpp - every warning the driver-assistance engine has,
  * offered and switched on for a video run (board_warnings.h).
  *
- * The launcher's side: feature.cfg goes on the card through the board
- * layer (a board path, opened inside the root), the user setup on NAND is
+ * The launcher's side: feature.cfg goes on the card as the launcher writes
+ * every input (board_files.h), the user setup on NAND is
  * written by torvan's own setup code (the warnsetup program), and the
  * summary reads back what torvan saved.
  */
 #include "board_warnings.h"
 
+#include "board_files.h"
 #include "kx_board.h"
 #include "kx_card.h"
 #include "process.h"
 
 #include <ini.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <sys/wait.h>
-#include <unistd.h>
 
 const BoardWarning kBoardWarnings[4] = {
     {"lane departure", "LDWS.usLdw_On"},
@@ -41,24 +39,6 @@ std::string card_board_folder()
     if (kx_card_folder_r(folder, sizeof folder) != 0)
         return "";
     return kx_board_path_of(folder);
-}
-
-/* Writes a whole state file at a board path, resolved inside the root. */
-bool write_board_file(const std::string &board_path, const std::string &text, std::string &err)
-{
-    const int fd = kx_open_state(board_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd < 0) {
-        err = "write " + board_path + ": " + strerror(errno);
-        return false;
-    }
-    const ssize_t n = write(fd, text.data(), text.size());
-    const int saved = errno;
-    close(fd);
-    if (n != static_cast<ssize_t>(text.size())) {
-        err = "write " + board_path + ": " + (n < 0 ? strerror(saved) : "short write");
-        return false;
-    }
-    return true;
 }
 
 /* An INI file of the board as "SECTION.key" -> value, read with inih. */
@@ -87,11 +67,13 @@ bool board_offer_every_warning(bool card, bool parking, std::string &err)
             return false;
         }
         /* the pedestrian warning offered; the G-sensor detail as designed */
-        if (!write_board_file(folder + "/feature.cfg",
-                              std::string("[BASE]\nuPdEnable = 1\nuGsensorDetail = 1\nusParkingEnable = ") +
-                                  (parking ? "1" : "0") + "\n",
-                              err))
+        const std::string feature = folder + "/feature.cfg";
+        const std::string text = std::string("[BASE]\nuPdEnable = 1\nuGsensorDetail = 1\nusParkingEnable = ") +
+                                 (parking ? "1" : "0") + "\n";
+        if (int rc = board_write(feature, text); rc != 0) {
+            err = "write " + feature + ": " + strerror(-rc);
             return false;
+        }
     }
     const std::string log = kx_sim_path("warnsetup.out");
     const pid_t pid = kx_spawn({"warnsetup"}, log, err);

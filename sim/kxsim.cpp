@@ -510,21 +510,6 @@ bool prepare_board(const Scenario &s, std::string &err)
     return true;
 }
 
-/* A board file as text: a regular file only, opened without waiting (a FIFO
- * or device in its place reads as nothing). */
-std::string read_text(const std::string &board_path)
-{
-    return kx_read_state(board_path);
-}
-
-bool regular_file_there(const std::string &board_path)
-{
-    const int fd = kx_open_state(board_path.c_str(), O_RDONLY);
-    if (fd >= 0)
-        close(fd);
-    return fd >= 0;
-}
-
 std::vector<std::string> lines_with(const std::string &text, const std::vector<std::string> &keys)
 {
     std::vector<std::string> out;
@@ -797,7 +782,7 @@ int board_main(const Options &opt, const Scenario *scenario)
     if (!care_ok)
         rc = 1;
 
-    std::string log = read_text("/sim/logdaemon.log");
+    std::string log = kx_read_state("/sim/logdaemon.log");
     printf("torvan's log, key lines (whole log in %s):\n", board_ns_shown(kx_sim_path("logdaemon.log")).c_str());
     for (const std::string &line :
          lines_with(log, {"Torvan On!", "OpenSystem! Done!", "Fail!", "############### MSG",
@@ -813,15 +798,15 @@ int board_main(const Options &opt, const Scenario *scenario)
         else
             printf("  %s (speaker volume %ld of 255)\n", sound.label.c_str(), sound.volume);
     }
-    std::string rectime = read_text(card_file("/mnt/mmc/rec/rectime"));
+    std::string rectime = kx_read_state(card_file("/mnt/mmc/rec/rectime"));
     printf("parking time kept on the card (/mnt/mmc/rec/rectime): %s\n",
            rectime.empty() ? "none" : (rectime + " min").c_str());
     printf("setup files:\n");
     for (const char *path : {"/mnt/config/data_setup.cfg", "/mnt/config/data_product.cfg",
                              "/mnt/mmc/cfg/data_setup.cfg", "/mnt/mmc/data_product.cfg"})
-        printf("  %-28s %s\n", path, regular_file_there(card_file(path)) ? "written" : "none");
+        printf("  %-28s %s\n", path, board_has_file(card_file(path)) ? "written" : "none");
 
-    std::string cmds = read_text("/sim/cmdserver.log");
+    std::string cmds = kx_read_state("/sim/cmdserver.log");
     std::vector<std::string> cmd_lines = lines_with(cmds, {"=>"});
     printf("shell commands run through the command server: %zu (in %s)\n", cmd_lines.size(),
            board_ns_shown(kx_sim_path("cmdserver.log")).c_str());

@@ -682,7 +682,7 @@ bool Board::start(const Scenario &s, std::string &err)
          * which torvan prefers to the flash's: its switches go on too, the
          * rest of it stays */
         if (s.card && kx_card_folder_r(folder, sizeof(folder)) == 0 &&
-            !board_read(std::string(folder) + "/cfg/data_setup.cfg").empty())
+            !kx_read_state(std::string(folder) + "/cfg/data_setup.cfg").empty())
             for (const char *key : {"usLdw_On", "usFcw_On", "usBnw_On", "usPd_On"})
                 set_card_setting(key, 1);
         note(std::string("every driver-assistance warning offered and switched on (") +
@@ -906,7 +906,7 @@ BoardCpu board_cpu(const std::string &root)
         const bool h264 = name.rfind("h264_cpu.", 0) == 0, drawing = name.rfind("sensor_cpu.", 0) == 0;
         if ((!h264 && !drawing) || name.find(".tmp") != std::string::npos)
             continue;
-        std::istringstream in(board_read(e.path().string()));
+        std::istringstream in(kx_read_state(e.path().string()));
         std::string key;
         unsigned long long value = 0;
         while (in >> key >> value) {
@@ -947,7 +947,7 @@ bool Board::set_card_setting(const std::string &key, int value)
     if (kx_card_folder_r(folder, sizeof(folder)) != 0)
         return false;
     std::string path = std::string(folder) + "/cfg/data_setup.cfg";
-    std::istringstream in(board_read(path));
+    std::istringstream in(kx_read_state(path));
     std::string text, line;
     bool changed = false;
     while (std::getline(in, line)) {
@@ -1017,7 +1017,7 @@ bool Board::run_step(const Step &step)
                               "0 PC BB 0x0114 0\nafter PC BB 0x0116 0 from=0x0114 set16=168:1\n") != 0)
                 return false;
             bool answered = wait_for(
-                [] { return board_read("/sim/utspeer.log").find("got BB->PC cmd=0x0116") != std::string::npos; },
+                [] { return kx_read_state("/sim/utspeer.log").find("got BB->PC cmd=0x0116") != std::string::npos; },
                 30000);
             note(answered ? "service tool: torvan answered the setup write"
                           : "service tool: no answer to the setup write");
@@ -1214,7 +1214,7 @@ void Board::collect_mcu_commands()
 /* mculinkd's power-down drives pin 59 low once the PMIC outputs are off. */
 bool Board::power_pins_low() const
 {
-    std::istringstream in(board_read("/sys/class/gpio/gpio59/value"));
+    std::istringstream in(kx_read_state("/sys/class/gpio/gpio59/value"));
     std::string v;
     return (in >> v) && v == "0";
 }

@@ -477,16 +477,18 @@ std::string kx_sim_path(std::string_view name)
     return kx_path("/sim/" + std::string(name));
 }
 
-std::string kx_read_state(std::string_view board_path)
+std::string kx_read_state(std::string_view board_path, size_t from)
 {
     std::string text;
     int fd = kx_open_state(std::string(board_path).c_str(), O_RDONLY);
     if (fd < 0)
         return text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof(buf))) > 0)
-        text.append(buf, static_cast<size_t>(n));
+    if (from == 0 || lseek(fd, static_cast<off_t>(from), SEEK_SET) == static_cast<off_t>(from)) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof(buf))) > 0)
+            text.append(buf, static_cast<size_t>(n));
+    }
     close(fd);
     return text;
 }

@@ -118,9 +118,9 @@ int kx_sim_path_r(char *buf, size_t len, const char *name);
 std::string kx_path(std::string_view board_path);
 std::string kx_link_path(std::string_view board_path);
 std::string kx_sim_path(std::string_view name);
-/* The whole of a state file opened by kx_open_state, "" when it is missing
- * or refused. */
-std::string kx_read_state(std::string_view board_path);
+/* The whole of a state file opened by kx_open_state, from byte from on; ""
+ * when it is missing or refused. */
+std::string kx_read_state(std::string_view board_path, size_t from = 0);
 
 /* The host cores given to this board.
  *
