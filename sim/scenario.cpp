@@ -867,25 +867,17 @@ bool board_program(const std::string &name)
 BoardCpu board_cpu(const std::string &root)
 {
     namespace fs = std::filesystem;
-    const std::string want = "KX_ROOT=" + root;
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     BoardCpu cpu;
     std::error_code ec;
     const std::string self = std::to_string(getpid());
     for (const auto &e : fs::directory_iterator("/proc", ec)) {
         const std::string pid = e.path().filename().string();
-        /* the launcher's own part in the board's namespace is not the board */
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
-            continue;
-        std::ifstream env(e.path() / "environ", std::ios::binary);
-        std::string var;
-        bool mine = false;
-        while (std::getline(env, var, '\0'))
-            if (var == want) {
-                mine = true;
-                break;
-            }
-        if (!mine)
+        /* the processes started on this board ($KX_ROOT, the root the
+         * launcher runs the board in); the launcher's own part in the
+         * board's namespace is not the board */
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self ||
+            kx_pid_started_on_board(static_cast<pid_t>(std::stol(pid))) != 1)
             continue;
         std::string program;
         const double seconds = stat_ticks(first_line(e.path() / "stat"), true, &program) / tick;
