@@ -5,6 +5,8 @@
  */
 #include "board_ns.h"
 
+#include "kx/unique_fd.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,8 +20,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-
-extern char **environ;
 
 namespace {
 
@@ -46,25 +46,6 @@ constexpr const char *kCapsKept[] = {
     "CAP_CHOWN",    "CAP_DAC_OVERRIDE", "CAP_FOWNER",     "CAP_FSETID",       "CAP_KILL",
     "CAP_SETGID",   "CAP_SETUID",       "CAP_SETPCAP",    "CAP_IPC_LOCK",     "CAP_IPC_OWNER",
     "CAP_SYS_CHROOT", "CAP_SYS_ADMIN",  "CAP_SYS_NICE",   "CAP_SYS_RESOURCE", "CAP_NET_BIND_SERVICE"};
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 /* A folder under dir, never through a link. */
 int open_folder_at(int dir, const char *name)
@@ -126,7 +107,7 @@ bool remove_tree_at(int dir, const std::string &name, const std::string &shown, 
         ino_t ino;
     };
     std::vector<Level> up; /* the folders above the current one, nearest last */
-    Fd cur(open_folder_at(dir, name.c_str()));
+    UniqueFd cur(open_folder_at(dir, name.c_str()));
     if (cur.get() < 0) {
         err = errno_text("open " + shown, errno);
         return false;
@@ -150,7 +131,7 @@ bool remove_tree_at(int dir, const std::string &name, const std::string &shown, 
         }
         if (!down.empty()) {
             struct stat st;
-            Fd next(open_folder_at(cur.get(), down.c_str()));
+            UniqueFd next(open_folder_at(cur.get(), down.c_str()));
             if (next.get() < 0 || fstat(cur.get(), &st) != 0) {
                 err = errno_text("open " + down + " in " + shown, errno);
                 return false;
@@ -162,7 +143,7 @@ bool remove_tree_at(int dir, const std::string &name, const std::string &shown, 
         if (up.empty())
             break; /* the tree's own folder is empty */
         /* back up to the folder above, which must be the one we came from */
-        Fd parent(openat(cur.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd parent(openat(cur.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat st;
         if (parent.get() < 0 || fstat(parent.get(), &st) != 0 || st.st_dev != up.back().dev ||
             st.st_ino != up.back().ino) {
@@ -221,7 +202,7 @@ int make_folder_at(int dir, const std::string &name, const std::string &shown, s
  * when missing and none of them a link. */
 int make_path_at(int dir, const std::string &relative, const std::string &shown, std::string &err)
 {
-    Fd cur(dup(dir));
+    UniqueFd cur(dup(dir));
     size_t at = 0;
     while (at < relative.size()) {
         size_t end = relative.find('/', at);
@@ -265,7 +246,7 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
 {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    Fd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) {
         err = errno_text("open " + path, errno);
         return false;
@@ -295,7 +276,7 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
     if (!clean_folder(fd.get(), path, top, err))
         return false;
     for (const char *folder : {"sim", "mnt"}) {
-        Fd sub(open_folder_at(fd.get(), folder));
+        UniqueFd sub(open_folder_at(fd.get(), folder));
         if (sub.get() < 0)
             continue;
         std::vector<std::string> kept;
@@ -363,7 +344,7 @@ void board_ns_release_root(BoardRoot &root)
 int board_ns_create_file(const BoardRoot &root, const std::string &relative)
 {
     std::string name;
-    Fd dir(parent_of(root, relative, name));
+    UniqueFd dir(parent_of(root, relative, name));
     if (dir.get() < 0)
         return -errno;
     if (kind_at(dir.get(), name.c_str()) == S_IFDIR) {
@@ -393,7 +374,7 @@ int board_ns_write_file(const BoardRoot &root, const std::string &relative, cons
 int board_ns_link_file(const BoardRoot &root, const std::string &from, const std::string &to)
 {
     std::string from_name, to_name;
-    Fd a(parent_of(root, from, from_name)), b(parent_of(root, to, to_name));
+    UniqueFd a(parent_of(root, from, from_name)), b(parent_of(root, to, to_name));
     if (a.get() < 0 || b.get() < 0)
         return -errno;
     unlinkat(b.get(), to_name.c_str(), 0);

@@ -14,6 +14,8 @@
 #include "kx_board.h"
 #include "kx_file.h"
 
+#include "kx/unique_fd.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -57,22 +59,6 @@ constexpr int kMaxLinks = 40; /* as many as the kernel follows */
 /* Where a path that cannot be resolved goes: nothing exists under /dev/null,
  * so every operation on it fails. */
 constexpr const char *kUnresolvable = "/dev/null/unresolvable";
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    operator int() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 int open_root()
 {
@@ -251,16 +237,16 @@ const std::string &root_real_path(int root_fd)
 
 Resolved resolve_in_root(std::string_view board_path, bool follow_last)
 {
-    Fd root(open_root());
-    if (root < 0) /* no root folder: nothing under it exists, no link to follow */
+    UniqueFd root(open_root());
+    if (!root.ok()) /* no root folder: nothing under it exists, no link to follow */
         return walk_in_root(-1, board_path, false);
     if (follow_last) {
         size_t start = board_path.find_first_not_of('/');
         std::string relative(start == std::string_view::npos ? "." : board_path.substr(start));
-        Fd fd(openat2_in_root(root, relative.c_str(), O_PATH, 0));
-        if (fd >= 0) {
-            const std::string &real = root_real_path(root);
-            std::string host = fd_host_path(fd);
+        UniqueFd fd(openat2_in_root(root.get(), relative.c_str(), O_PATH, 0));
+        if (fd.ok()) {
+            const std::string &real = root_real_path(root.get());
+            std::string host = fd_host_path(fd.get());
             if (!real.empty() && host == real)
                 return {""};
             if (!real.empty() && host.size() > real.size() &&
@@ -268,7 +254,7 @@ Resolved resolve_in_root(std::string_view board_path, bool follow_last)
                 return {host.substr(real.size())};
         }
     }
-    return walk_in_root(root, board_path, follow_last);
+    return walk_in_root(root.get(), board_path, follow_last);
 }
 
 /* The host path of board_path ("" when it is relative and stays as it is). */
@@ -320,12 +306,12 @@ int kx_open(const char *board_path, int flags, mode_t mode)
 {
     if (board_path[0] != '/' || root_len() == 0)
         return open(board_path, flags | O_CLOEXEC, mode);
-    Fd root(open_root());
-    if (root < 0)
+    UniqueFd root(open_root());
+    if (!root.ok())
         return -1;
     std::string board = board_path_in(board_path);
     size_t start = board.find_first_not_of('/');
-    int fd = openat2_in_root(root, start == std::string::npos ? "." : board.c_str() + start, flags,
+    int fd = openat2_in_root(root.get(), start == std::string::npos ? "." : board.c_str() + start, flags,
                              mode);
     if (fd < 0 && errno == ENOSYS) /* a kernel without openat2 */
         return open(host_path_of(board_path, true).c_str(), flags | O_CLOEXEC, mode);

@@ -16,6 +16,7 @@
 #include "kx_file.h"
 
 #include "kx/le_bytes.h"
+#include "kx/unique_fd.h"
 #include "kxl_md5.h"
 
 #include <algorithm>
@@ -37,23 +38,6 @@ namespace {
 constexpr const char *kSrc = "../src/main";
 
 /* ---- small helpers -------------------------------------------------------- */
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
 
 /* A digest context of the kxl_md5 table, opened and closed around its life. */
 class Md5 {
@@ -201,13 +185,13 @@ int vpk_package(const char *file_path, const char *magicode)
     print_magic(h.magicode);
     printf("FILE : %s\n", out_name.c_str());
 
-    Fd in(kx_open_regular(file_path, O_RDONLY, 0));
+    UniqueFd in(kx_open_regular(file_path, O_RDONLY, 0));
     if (!in.ok()) {
         printf("[%s:%d]ERROR. source file open error!! (%s: %s)\n", kSrc, __LINE__, file_path,
                kx_file_strerror(errno));
         return -1;
     }
-    Fd out(kx_open_regular(out_name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
+    UniqueFd out(kx_open_regular(out_name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
     if (!out.ok()) {
         printf("[%s:%d]ERROR. target file open error!! (%s: %s)\n", kSrc, __LINE__,
                out_name.c_str(), kx_file_strerror(errno));
@@ -315,7 +299,7 @@ int vpk_package_info(const char *file_path, const char *, KX_PKG_INFO *pkg_info)
 {
     if (pkg_info == nullptr)
         return -1;
-    Fd fd(kx_open_regular(file_path, O_RDONLY, 0));
+    UniqueFd fd(kx_open_regular(file_path, O_RDONLY, 0));
     if (!fd.ok()) {
         memset(pkg_info, 0, sizeof(*pkg_info));
         printf("[%s:%d]ERROR. package file open error :%s!! (%s)\n", kSrc, __LINE__, file_path,
@@ -365,9 +349,9 @@ int vpk_unpackage_fd(int fd, const char *magicode, uint32_t offset, const char *
     printf("\n");
     printf("OUTPUT : %s/%s\n", out_path, h.file_name);
 
-    Fd dir(open(out_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(open(out_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::string part = std::string(h.file_name) + ".part";
-    Fd out(dir.ok() ? open_beneath(dir.get(), part.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644)
+    UniqueFd out(dir.ok() ? open_beneath(dir.get(), part.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644)
                     : -1);
     if (!out.ok()) {
         printf("[%s:%d]ERROR. source file open error!! (%s/%s: %s)\n", kSrc, __LINE__, out_path,
@@ -422,7 +406,7 @@ int vpk_unpackage_fd(int fd, const char *magicode, uint32_t offset, const char *
 int vpk_unpackage(const char *file_path, const char *magicode, uint32_t offset,
                   const char *out_path)
 {
-    Fd fd(kx_open_regular(file_path, O_RDONLY, 0));
+    UniqueFd fd(kx_open_regular(file_path, O_RDONLY, 0));
     if (!fd.ok()) {
         printf("[%s:%d]ERROR. target file open error!! (%s: %s)\n", kSrc, __LINE__, file_path,
                kx_file_strerror(errno));
