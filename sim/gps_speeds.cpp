@@ -6,6 +6,8 @@
  */
 #include "gps_speeds.h"
 
+#include "kx_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -62,16 +64,15 @@ std::string neither(const std::string &what)
  * reason in err. A FIFO or device is refused without waiting on it. */
 bool read_speed_file(const std::string &path, std::string &text, std::string &err)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        err = errno == ENOENT ? neither(path) : "cannot read " + path + ": " + strerror(errno);
-        return false;
-    }
+    const int fd = kx_open_regular(path.c_str(), O_RDONLY, 0);
     struct stat st;
-    bool ok = fstat(fd, &st) == 0;
-    if (!ok || !S_ISREG(st.st_mode)) {
-        err = ok ? neither(path) + " (it is no regular file)" : "cannot read " + path + ": " + strerror(errno);
-        close(fd);
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        const int e = errno;
+        err = e == ENOENT       ? neither(path)
+              : e == KX_ENOTREG ? neither(path) + " (it is no regular file)"
+                                : "cannot read " + path + ": " + strerror(e);
+        if (fd >= 0)
+            close(fd);
         return false;
     }
     if (static_cast<uintmax_t>(st.st_size) > kGpsMaxFileBytes) {
