@@ -46,27 +46,15 @@ namespace {
  * under nohup (SIGHUP ignored). */
 pid_t start_kxsim(const std::vector<std::string> &args, const std::string &out, bool ignore_hup = false)
 {
-    const std::string program = kx_bin_dir() + "/kxsim";
-    std::vector<std::string> argv = {program};
+    std::vector<std::string> argv = {"kxsim"};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> av;
-    for (const std::string &a : argv)
-        av.push_back(const_cast<char *>(a.c_str()));
-    av.push_back(nullptr);
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        if (ignore_hup)
-            signal(SIGHUP, SIG_IGN);
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        execv(program.c_str(), av.data());
-        _exit(127);
-    }
+    /* an ignored signal stays ignored across fork and exec */
+    const sighandler_t hup = ignore_hup ? signal(SIGHUP, SIG_IGN) : SIG_DFL;
+    std::string err;
+    const pid_t pid = kx_spawn(argv, out, err);
+    if (ignore_hup)
+        signal(SIGHUP, hup);
+    EXPECT_GT(pid, 0) << err;
     return pid;
 }
 
