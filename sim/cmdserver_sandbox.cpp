@@ -446,7 +446,8 @@ Census take_census()
     c.taken = seconds_now();
     const std::string root = kx_root();
     struct stat root_id;
-    const bool have_root = !root.empty() && stat(root.c_str(), &root_id) == 0;
+    if (root.empty() || stat(root.c_str(), &root_id) != 0)
+        return c; /* no board root to count the processes of */
     const ino_t own = pid_namespace("/proc/self");
     struct Seen {
         pid_t pid;
@@ -459,7 +460,7 @@ Census take_census()
     each_process([&](const std::string &entry) {
         Seen p{static_cast<pid_t>(atol(entry.c_str() + 6)), pid_namespace(entry), Started::Unknown,
                false};
-        if (p.ns == 0 || !have_root)
+        if (p.ns == 0)
             return; /* gone */
         p.started = started_for_board(p.pid);
         p.board = p.started == Started::ForBoard;

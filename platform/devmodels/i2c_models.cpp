@@ -497,8 +497,7 @@ const std::vector<Shape> &shapes()
 int kx_accel_set_at(double at_ms, int x_mg, int y_mg, int z_mg)
 {
     char line[96];
-    int n = snprintf(line, sizeof(line), "%.3f %d %d %d\n", at_ms, x_mg, y_mg, z_mg);
-    (void)n;
+    snprintf(line, sizeof(line), "%.3f %d %d %d\n", at_ms, x_mg, y_mg, z_mg);
     return kx_sim_append("accel.axes", line) == 0 ? 0 : -errno;
 }
 
