@@ -5,6 +5,7 @@
  */
 #include "board_ns.h"
 
+#include "board_guest.h"
 #include "kx/unique_fd.h"
 
 #include <cerrno>
@@ -15,9 +16,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 
@@ -25,27 +30,22 @@ namespace {
 
 constexpr const char *kRootMarker = ".kxboard-root";
 
-/* The namespace's mount points in the root: folders, and files that a
- * device or a host file is bound onto. */
-constexpr const char *kMountFolders[] = {"board", "usr", "proc", "dev", "dev/pts", "tmp", "sim",
-                                         "etc", "etc/alternatives"};
-constexpr const char *kMountFiles[] = {"dev/ptmx", "dev/null", "dev/zero", "dev/urandom",
-                                       "etc/ld.so.cache"};
-/* The host's devices the board's programs use as they are. */
-constexpr const char *kHostDevices[] = {"/dev/null", "/dev/zero", "/dev/urandom"};
+/* What the board root's folder on the host holds: its images, the
+ * camera's frames of a video run and the mount point of the namespace's
+ * system; anything else an older launcher left goes. */
+constexpr const char *kHostNames[] = {kRootMarker, "board.img", "card.img", "nand1.img", "config.img",
+                                      "ns"};
+/* The namespace's system (a small file system of the host's root, read-only
+ * for the board): its mount points, and a file the loader's cache is bound
+ * onto. The board's data is mounted on "board". */
+constexpr const char *kSystemFolders[] = {"board", "usr", "proc", "dev", "tmp", "etc", "etc/alternatives"};
+constexpr const char *kSystemFiles[] = {"etc/ld.so.cache"};
 /* What a root file system links into /usr. */
 constexpr std::pair<const char *, const char *> kUsrLinks[] = {
     {"bin", "usr/bin"}, {"sbin", "usr/sbin"}, {"lib", "usr/lib"}, {"lib64", "usr/lib64"}};
-/* The capabilities the board's programs keep: root's over files, processes,
- * memory locks, priorities and System V objects, and mounting (the RAM disk,
- * the pseudo-terminals and the command server's sandboxes). Left out is what
- * reaches past a mount namespace (a file opened by its handle, raw I/O, a
- * module, a device node of the host's disks, BPF) or changes the host itself
- * (its clock, its network, a reboot). */
-constexpr const char *kCapsKept[] = {
-    "CAP_CHOWN",    "CAP_DAC_OVERRIDE", "CAP_FOWNER",     "CAP_FSETID",       "CAP_KILL",
-    "CAP_SETGID",   "CAP_SETUID",       "CAP_SETPCAP",    "CAP_IPC_LOCK",     "CAP_IPC_OWNER",
-    "CAP_SYS_CHROOT", "CAP_SYS_ADMIN",  "CAP_SYS_NICE",   "CAP_SYS_RESOURCE", "CAP_NET_BIND_SERVICE"};
+/* The folders of the card's image: the mount point, the card's own folder
+ * (its files while it is not mounted) and the flash's mount points. */
+constexpr const char *kCardFolders[] = {"mmc", ".card", "nand1", "config"};
 
 /* A folder under dir, never through a link. */
 int open_folder_at(int dir, const char *name)
@@ -198,9 +198,17 @@ int make_folder_at(int dir, const std::string &name, const std::string &shown, s
     return fd;
 }
 
+/* Gives what the host side made in the board's data to the board's root
+ * user, so the board's programs may change it. */
+void give_to_board(int dir, const char *name)
+{
+    fchownat(dir, name, kBoardHostUid, kBoardHostUid, AT_SYMLINK_NOFOLLOW);
+}
+
 /* The folder a relative path names under dir, each folder on the way made
- * when missing and none of them a link. */
-int make_path_at(int dir, const std::string &relative, const std::string &shown, std::string &err)
+ * when missing (for the board when board is set) and none of them a link. */
+int make_path_at(int dir, const std::string &relative, const std::string &shown, std::string &err,
+                 bool board = false)
 {
     UniqueFd cur(dup(dir));
     size_t at = 0;
@@ -219,6 +227,8 @@ int make_path_at(int dir, const std::string &relative, const std::string &shown,
         int next = make_folder_at(cur.get(), name, shown, err);
         if (next < 0)
             return -1;
+        if (board)
+            give_to_board(cur.get(), name.c_str());
         cur.reset(next);
     }
     return cur.release();
@@ -230,7 +240,8 @@ int parent_of(const BoardRoot &root, const std::string &relative, std::string &n
     const size_t slash = relative.rfind('/');
     name = slash == std::string::npos ? relative : relative.substr(slash + 1);
     std::string err;
-    return slash == std::string::npos ? dup(root.fd) : make_path_at(root.fd, relative.substr(0, slash), relative, err);
+    return slash == std::string::npos ? dup(root.fd)
+                                      : make_path_at(root.fd, relative.substr(0, slash), relative, err, true);
 }
 
 bool usable_host_folder(const std::string &path)
@@ -239,10 +250,90 @@ bool usable_host_folder(const std::string &path)
     return !path.empty() && path[0] == '/' && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+/* A descriptor's path for the calls that take a path (mount): the folder it
+ * was opened on, whatever happened to its name since. */
+std::string fd_name(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+/* Whether a folder (a descriptor) holds anything but lost+found. */
+bool holds_files(int dir)
+{
+    std::vector<std::string> names;
+    if (!names_in(dir, names))
+        return false;
+    for (const std::string &n : names)
+        if (n != "lost+found")
+            return true;
+    return false;
+}
+
+/* The namespace's system on the folder ns (a descriptor): a small tmpfs of
+ * the host's root with the mount points, the links a root file system has
+ * and the build's folders. */
+bool make_system(int ns, const std::vector<std::string> &host_folders, const std::string &shown, std::string &err)
+{
+    if (mount("tmpfs", fd_name(ns).c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0755") != 0) {
+        err = errno_text("mount the board's system on " + shown, errno);
+        return false;
+    }
+    UniqueFd sys(open((shown).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sys.get() < 0) {
+        err = errno_text("open " + shown, errno);
+        return false;
+    }
+    for (const char *folder : kSystemFolders) {
+        int made = make_path_at(sys.get(), folder, shown + "/" + folder, err);
+        if (made < 0)
+            return false;
+        close(made);
+    }
+    for (const std::string &host : host_folders) {
+        if (!usable_host_folder(host))
+            continue;
+        int made = make_path_at(sys.get(), host.substr(1), shown + host, err);
+        if (made < 0)
+            return false;
+        close(made);
+    }
+    for (const char *file : kSystemFiles) {
+        const int fd = openat(sys.get(), file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            err = errno_text("make " + shown + "/" + file, errno);
+            return false;
+        }
+        close(fd);
+    }
+    for (const auto &[name, target] : kUsrLinks)
+        if (symlinkat(target, sys.get(), name) != 0) {
+            err = errno_text("link " + shown + "/" + name, errno);
+            return false;
+        }
+    return true;
+}
+
+/* Opens the folder at relative under dir for a mount on it. */
+int mount_point(int dir, const std::string &relative, const std::string &shown, std::string &err, bool board)
+{
+    return make_path_at(dir, relative, shown, err, board);
+}
+
 } // namespace
 
+bool board_ns_private_mounts(std::string &err)
+{
+    /* what the launcher mounts for its board is its own and ends with it */
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        err = errno_text("make the launcher's own mount namespace", errno);
+        return false;
+    }
+    return true;
+}
+
 bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
-                        const std::vector<std::string> &host_folders, BoardRoot &root, std::string &err)
+                        const std::vector<std::string> &host_folders, uint64_t card_bytes, BoardRoot &root,
+                        std::string &err)
 {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
@@ -268,68 +359,110 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
                                    : errno_text("lock " + path, errno);
         return false;
     }
+    /* the host's folder holds the images: anything else goes (the camera's
+     * frames of an earlier video run, what an older launcher kept there) */
+    for (const std::string &n : names) {
+        bool kept = false;
+        for (const char *k : kHostNames)
+            kept = kept || n == k;
+        if (!kept && !remove_tree_at(fd.get(), n, path + "/" + n, err))
+            return false;
+    }
+    if (kind_at(fd.get(), kRootMarker) != S_IFREG) {
+        const int marker = openat(fd.get(), kRootMarker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const std::string text = "a board root made by kxsim\n";
+        if (marker < 0 || write(marker, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            err = errno_text("write " + path + "/" + kRootMarker, errno);
+            if (marker >= 0)
+                close(marker);
+            return false;
+        }
+        close(marker);
+    }
 
-    /* what the last run left goes, but the card in its slot and the flash */
+    /* the images: the state is kept (and cleaned below), the card and the
+     * flash unless a fresh start asks for new ones */
     BoardRoot r;
     r.path = path;
-    std::vector<std::string> top = {"sim", "mnt"};
-    if (!clean_folder(fd.get(), path, top, err))
-        return false;
-    for (const char *folder : {"sim", "mnt"}) {
-        UniqueFd sub(open_folder_at(fd.get(), folder));
-        if (sub.get() < 0)
-            continue;
-        std::vector<std::string> kept;
-        if (std::string(folder) == "sim" && keep.card)
-            kept = {"card"};
-        if (std::string(folder) == "mnt" && keep.card)
-            kept.push_back("mmc");
-        if (std::string(folder) == "mnt" && keep.nand)
-            kept.insert(kept.end(), {"nand1", "config"});
-        if (!clean_folder(sub.get(), path + "/" + folder, kept, err))
+    r.ns = path + "/ns";
+    bool made[4] = {};
+    const std::vector<BoardImage> images = board_images(card_bytes);
+    for (size_t i = 0; i < images.size(); i++) {
+        const BoardImage &img = images[i];
+        if (!board_image_wait_free(fd.get(), img.file, 10000)) {
+            err = path + "/" + img.file + " is still held by a loop device (the last board on it is still ending)";
             return false;
-        if (std::string(folder) == "sim")
-            r.kept_card = kind_at(sub.get(), "card") == S_IFDIR;
-        else
-            r.kept_nand = kind_at(sub.get(), "nand1") == S_IFDIR || kind_at(sub.get(), "config") == S_IFDIR;
+        }
+        const bool fresh = (i == 1 && !keep.card) || (i >= 2 && !keep.nand);
+        if (!board_image_make(fd.get(), img, fresh, made[i], err))
+            return false;
     }
+    UniqueFd ns(make_folder_at(fd.get(), "ns", r.ns, err));
+    if (ns.get() < 0 || !make_system(ns.get(), host_folders, r.ns, err))
+        return false;
 
-    /* the namespace's mount points, and the links a root file system has */
-    for (const char *folder : kMountFolders) {
-        int made = make_path_at(fd.get(), folder, path + "/" + folder, err);
-        if (made < 0)
+    /* the board's data: its state, the card on the state's mnt, the flash
+     * on the card's folders, each image on its mount point */
+    UniqueFd sys(open(r.ns.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    for (size_t i = 0; i < images.size(); i++) {
+        const BoardImage &img = images[i];
+        const bool board_owned = i > 0; /* the mount points made in the board's data */
+        UniqueFd at(mount_point(sys.get(), img.mount, r.ns + "/" + img.mount, err, board_owned));
+        if (at.get() < 0 || !board_image_mount(fd.get(), img, fd_name(at.get()), err))
             return false;
-        close(made);
-    }
-    for (const std::string &host : host_folders) {
-        if (!usable_host_folder(host))
-            continue;
-        int made = make_path_at(fd.get(), host.substr(1), path + host, err);
-        if (made < 0)
-            return false;
-        close(made);
-    }
-    r.fd = fd.release();
-    for (const char *file : kMountFiles) {
-        const int made = board_ns_create_file(r, file);
-        if (made < 0) {
-            err = errno_text("make " + path + "/" + file, -made);
-            board_ns_release_root(r);
+        UniqueFd top(open((r.ns + "/" + img.mount).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (top.get() < 0) {
+            err = errno_text("open " + r.ns + "/" + img.mount, errno);
             return false;
         }
-        close(made);
-    }
-    for (const auto &[name, target] : kUsrLinks)
-        if (symlinkat(target, r.fd, name) != 0) {
-            err = errno_text("link " + path + "/" + name, errno);
-            board_ns_release_root(r);
-            return false;
+        /* a new image's lost+found is no folder of the board's */
+        if (made[i])
+            unlinkat(top.get(), "lost+found", AT_REMOVEDIR);
+        if (i == 0) {
+            /* what the last run left goes, but the card's state (the card
+             * in its slot) */
+            std::vector<std::string> top_kept = {"sim", "mnt"};
+            if (!clean_folder(top.get(), path + "/board.img", top_kept, err))
+                return false;
+            if (UniqueFd simdir(open_folder_at(top.get(), "sim")); simdir.get() >= 0) {
+                std::vector<std::string> sim_kept;
+                if (keep.card)
+                    sim_kept = {"card"};
+                if (!clean_folder(simdir.get(), path + "/board.img/sim", sim_kept, err))
+                    return false;
+            }
+            if (UniqueFd mnt(open_folder_at(top.get(), "mnt")); mnt.get() >= 0 &&
+                                                                 !clean_folder(mnt.get(), path + "/board.img/mnt", {}, err))
+                return false;
+            for (const char *folder : {"sim", "mnt", "tmp"}) {
+                UniqueFd made_fd(make_path_at(top.get(), folder, path + "/board.img/" + folder, err, true));
+                if (made_fd.get() < 0)
+                    return false;
+            }
         }
-    if (int rc = board_ns_write_file(r, kRootMarker, "a board root made by kxsim\n"); rc != 0) {
-        err = errno_text("write " + path + "/" + kRootMarker, -rc);
-        board_ns_release_root(r);
+        if (i == 1) {
+            for (const char *folder : kCardFolders) {
+                UniqueFd made_fd(make_path_at(top.get(), folder, path + "/card.img/" + folder, err, true));
+                if (made_fd.get() < 0)
+                    return false;
+            }
+            UniqueFd card_dir(open_folder_at(top.get(), ".card"));
+            r.kept_card = !made[1] && card_dir.get() >= 0 && holds_files(card_dir.get());
+        }
+        if (i >= 2)
+            r.kept_nand = r.kept_nand || (!made[i] && holds_files(top.get()));
+    }
+    /* the system stays as the host made it */
+    if (mount(nullptr, r.ns.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0) {
+        err = errno_text("make the board's system read-only", errno);
         return false;
     }
+    r.fd = open((r.ns + "/board").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (r.fd < 0) {
+        err = errno_text("open the board's data in " + r.ns, errno);
+        return false;
+    }
+    r.host_fd = fd.release();
     root = std::move(r);
     return true;
 }
@@ -339,6 +472,17 @@ void board_ns_release_root(BoardRoot &root)
     if (root.fd >= 0)
         close(root.fd);
     root.fd = -1;
+    if (!root.ns.empty()) {
+        /* the images are written back and let go before the lock is */
+        const std::vector<BoardImage> images = board_images(0);
+        for (auto it = images.rbegin(); it != images.rend(); ++it)
+            umount2((root.ns + "/" + it->mount).c_str(), 0);
+        umount2(root.ns.c_str(), MNT_DETACH);
+        root.ns.clear();
+    }
+    if (root.host_fd >= 0)
+        close(root.host_fd);
+    root.host_fd = -1;
 }
 
 int board_ns_create_file(const BoardRoot &root, const std::string &relative)
@@ -355,6 +499,17 @@ int board_ns_create_file(const BoardRoot &root, const std::string &relative)
         return -errno;
     }
     int fd = openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -errno;
+    give_to_board(dir.get(), name.c_str());
+    return fd;
+}
+
+int board_ns_create_host_file(const BoardRoot &root, const char *name)
+{
+    if (unlinkat(root.host_fd, name, 0) != 0 && errno != ENOENT)
+        return -errno;
+    const int fd = openat(root.host_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     return fd >= 0 ? fd : -errno;
 }
 
@@ -371,23 +526,17 @@ int board_ns_write_file(const BoardRoot &root, const std::string &relative, cons
     return 0;
 }
 
-int board_ns_link_file(const BoardRoot &root, const std::string &from, const std::string &to)
-{
-    std::string from_name, to_name;
-    UniqueFd a(parent_of(root, from, from_name)), b(parent_of(root, to, to_name));
-    if (a.get() < 0 || b.get() < 0)
-        return -errno;
-    unlinkat(b.get(), to_name.c_str(), 0);
-    return linkat(a.get(), from_name.c_str(), b.get(), to_name.c_str(), 0) == 0 ? 0 : -errno;
-}
-
 pid_t board_ns_start(const BoardRoot &root, const std::vector<std::string> &host_folders,
+                     const std::vector<std::pair<std::string, std::string>> &host_files, const BoardCgroup &cgroup,
                      const std::vector<std::string> &env, const std::vector<int> &keep_fds, int out, int err,
-                     const std::vector<std::string> &argv, std::string &why)
+                     const std::vector<std::string> &argv, std::string &said, std::string &why)
 {
-    /* the root by its path: a descriptor of the host's folder must not reach
-     * the namespace (its ".." is the host's) */
-    std::vector<std::string> av = {"bwrap", "--bind", root.path, "/", "--bind", root.path, kBoardNsRoot,
+    /* the system read-only at "/", the board's data writable at /board; by
+     * paths of the launcher's own mount namespace, where the system and
+     * the images are mounted: a descriptor of the host's folder must not
+     * reach the namespace (its ".." is the host's) */
+    const std::string data = root.ns + "/board";
+    std::vector<std::string> av = {"bwrap", "--ro-bind", root.ns, "/", "--bind", data, kBoardNsRoot,
                                    "--ro-bind", "/usr", "/usr", "--ro-bind-try", "/etc/alternatives",
                                    "/etc/alternatives", "--ro-bind-try", "/etc/ld.so.cache",
                                    "/etc/ld.so.cache"};
@@ -397,11 +546,13 @@ pid_t board_ns_start(const BoardRoot &root, const std::vector<std::string> &host
     for (const std::string &host : host_folders)
         if (usable_host_folder(host))
             av.insert(av.end(), {"--ro-bind", host, host});
-    av.insert(av.end(), {"--proc", "/proc"});
-    for (const char *dev : kHostDevices)
-        av.insert(av.end(), {"--dev-bind", dev, dev});
+    for (const auto &[host, inside] : host_files)
+        av.insert(av.end(), {"--ro-bind", host, inside});
+    /* its own processes, the host's harmless devices and pseudo-terminals of
+     * its own (the serial lines; no host terminal is there) */
+    av.insert(av.end(), {"--proc", "/proc", "--dev", "/dev", "--remount-ro", "/dev"});
     av.insert(av.end(), {"--unshare-pid", "--unshare-ipc", "--unshare-uts", "--die-with-parent", "--cap-drop", "ALL"});
-    for (const char *cap : kCapsKept)
+    for (const std::string &cap : board_guest_caps())
         av.insert(av.end(), {"--cap-add", cap});
     for (const std::string &e : env) {
         const size_t eq = e.find('=');
@@ -414,7 +565,20 @@ pid_t board_ns_start(const BoardRoot &root, const std::vector<std::string> &host
     for (const std::string &a : av)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    const std::string bwrap = [] {
+        for (const char *dir : {"/usr/bin", "/bin", "/usr/local/bin"})
+            if (access((std::string(dir) + "/bwrap").c_str(), X_OK) == 0)
+                return std::string(dir) + "/bwrap";
+        return std::string("bwrap");
+    }();
 
+    /* the child makes its namespaces and says how it went on a pipe before
+     * it runs bubblewrap */
+    int up[2], down[2], report[2];
+    if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
+        why = errno_text("pipe", errno);
+        return -1;
+    }
     fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
@@ -422,6 +586,13 @@ pid_t board_ns_start(const BoardRoot &root, const std::vector<std::string> &host
         return -1;
     }
     if (pid == 0) {
+        close(up[0]);
+        close(down[1]);
+        close(report[0]);
+        auto fail = [&](const std::string &text) {
+            [[maybe_unused]] ssize_t n = write(report[1], text.data(), text.size());
+            _exit(126);
+        };
         /* a session of its own: a terminal's Ctrl-C or hang-up reaches the
          * launcher, which ends the board in order */
         setsid();
@@ -430,6 +601,19 @@ pid_t board_ns_start(const BoardRoot &root, const std::vector<std::string> &host
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        /* the launcher's end is the board's too, from here on */
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == 1)
+            _exit(126);
+        if (int rc = board_cgroup_enter(cgroup); rc != 0)
+            fail(errno_text("enter the board's cgroup", -rc));
+        std::string said_here, why_here;
+        if (board_guest_enter(up[1], down[0], said_here, why_here) != 0)
+            fail(why_here);
+        if (!said_here.empty()) {
+            const std::string line = "said:" + said_here + "\n";
+            [[maybe_unused]] ssize_t n = write(report[1], line.data(), line.size());
+        }
         for (int fd : keep_fds)
             if (fcntl(fd, F_SETFD, 0) != 0)
                 _exit(126);
@@ -438,23 +622,41 @@ pid_t board_ns_start(const BoardRoot &root, const std::vector<std::string> &host
         const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (null < 0 || dup2(null, 0) < 0 || (out >= 0 && dup2(out, 1) < 0) || (err >= 0 && dup2(err, 2) < 0))
             _exit(126);
-        execvp("bwrap", args.data());
-        _exit(127);
+        execv(bwrap.c_str(), args.data());
+        fail(errno_text("run " + bwrap, errno));
+    }
+    close(up[1]);
+    close(down[0]);
+    close(report[1]);
+    bool mapped = board_guest_map_user(pid, up[0], down[1], why);
+    close(up[0]);
+    close(down[1]);
+    /* the child's word: nothing (it runs bubblewrap), a line for the user
+     * ("said:"), or why it could not start */
+    std::string word;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(report[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            word.append(buf, static_cast<size_t>(n));
+    close(report[0]);
+    if (word.rfind("said:", 0) == 0) {
+        const size_t end = word.find('\n');
+        said = word.substr(5, end == std::string::npos ? std::string::npos : end - 5);
+        word = end == std::string::npos ? "" : word.substr(end + 1);
+    }
+    if (!mapped || !word.empty()) {
+        if (!word.empty())
+            why = word;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
     }
     return pid;
 }
 
 int board_ns_inside_mounts(std::string &why)
 {
-    /* pseudo-terminals of the board's own: the serial lines, and no host terminal */
-    if (mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620") != 0) {
-        why = errno_text("mount the board's pseudo-terminals on /dev/pts", errno);
-        return -errno;
-    }
-    if (mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) != 0) {
-        why = errno_text("bind /dev/pts/ptmx on /dev/ptmx", errno);
-        return -errno;
-    }
     /* the RAM disk (made at /tmp with the namespace) seen at /board/tmp
      * too, where the board's programs name it; without what is bound on it */
     const std::string tmp = std::string(kBoardNsRoot) + "/tmp";
@@ -463,6 +665,15 @@ int board_ns_inside_mounts(std::string &why)
         return -errno;
     }
     return 0;
+}
+
+bool board_ns_inside()
+{
+    /* root of the board's user namespace, never the host's */
+    std::ifstream in("/proc/self/uid_map");
+    uint64_t inside = 1, outside = 0, count = 0;
+    in >> inside >> outside >> count;
+    return inside == 0 && outside == kBoardHostUid && count == kBoardIdCount;
 }
 
 std::string board_ns_host_root()

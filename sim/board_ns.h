@@ -1,55 +1,64 @@
 /*
- * board_ns.h - the board in a mount namespace of its own.
+ * board_ns.h - the board in namespaces of its own.
  *
  * Anything in a board root may have been written by the board, at any
  * moment: links, FIFOs, folders swapped for links while a program works on
  * them. So the launcher runs the board's programs and the stand-ins beside
- * them (and its own scenario player) in one mount, PID and IPC namespace per
- * board whose "/" is the board root. A link or ".." planted anywhere then
- * resolves inside the board for whatever follows it, and no window between
- * a check and a use can lead out.
+ * them (and its own scenario player) in one mount, PID, IPC, UTS, network
+ * and user namespace per board (board_guest.h), whose root is an
+ * unprivileged host user. A link or ".." planted anywhere then resolves
+ * inside the board for whatever follows it, and no window between a check
+ * and a use can lead out.
  *
- * What the namespace holds ("/" is the board root):
- *   - the board root again at /board, the root the programs are given
- *     ($KX_ROOT=/board): their board paths resolve there as in a test's root,
- *     where the board's own /proc, /sys and /dev entries are plain files;
- *   - the host's /usr read-only (the programs' libraries and the tools the
- *     command server runs), with /etc/alternatives and /etc/ld.so.cache
- *     read-only beside it so that its libraries load;
- *   - the build's programs and the road scenes, read-only at their host paths;
+ * The board root's folder on the host holds the board's disk images
+ * (board.img its state, card.img the SD card, nand1.img and config.img the
+ * flash) and, for a video run, the camera's frames (camera.yuv). The
+ * launcher mounts them in a mount namespace of its own, which ends with it.
+ * What the namespace holds:
+ *   - "/": the board's system, a small read-only file system of the host's
+ *     root: mount points, the links a root file system has, and bound on
+ *     them read-only the host's /usr (with /etc/alternatives and
+ *     /etc/ld.so.cache, so that its libraries load), the build's programs
+ *     and the road scenes at their host paths;
+ *   - /board: the board's data, writable, the root its programs are given
+ *     ($KX_ROOT=/board): its state image, with the card's image on its /mnt
+ *     and the flash's on the card's mnt/nand1 and mnt/config; their board
+ *     paths resolve there as in a test's root, where the board's own /proc,
+ *     /sys and /dev entries are plain files;
  *   - the real /proc of the board's PID namespace at /proc (its own
- *     processes only; /proc/sys read-only), and the host's /dev/null,
- *     /dev/zero and /dev/urandom;
+ *     processes only; the host's settings refuse the board's user), a /dev of
+ *     its own with the host's harmless devices and pseudo-terminals of its
+ *     own (the serial lines: no host terminal is there);
  *   - the board's RAM disk, a 64 MiB tmpfs at /tmp, made before the host
- *     folders above are bound (one of them may lie under /tmp);
- *   - made by the first program inside (board_ns_inside_mounts): the
- *     board's own pseudo-terminals (a devpts instance of its own at /dev/pts,
- *     for the serial lines: no host terminal is there), and the RAM disk
- *     seen at /board/tmp too.
- * It has a host name of its own, and of root's capabilities only those over
- * files, processes, priorities, memory locks, System V objects and mounts:
- * none that reaches past a mount namespace or changes the host (file
- * handles, raw I/O, modules, device nodes, BPF, the clock, the network, a
- * reboot).
+ *     folders above are bound (one of them may lie under /tmp), and seen at
+ *     /board/tmp too (board_ns_inside_mounts).
+ * It has a host name of its own, and of its root's capabilities those over
+ * files, processes, priorities, memory locks, System V objects and mounts,
+ * all counting in its own namespaces only.
  *
  * Life: the namespace's first process is started by the launcher with
  * bubblewrap's --die-with-parent, and a PID namespace ends all its
  * processes when its first one ends: however the launcher ends, SIGKILL
- * included, the board's programs end with it and the System V objects of
- * its IPC namespace go.
+ * included, the board's programs end with it, the System V objects of its
+ * IPC namespace go, and so do the launcher's mounts of the images.
  *
  * Host side: before the namespace exists, the launcher takes the root
  * (board_ns_take_root): a lock that a second launcher finds taken, the
- * cleaning of what the last run left and the mount points above, all made
- * through descriptors opened beneath the root's descriptor with no link
- * followed (*at calls, O_NOFOLLOW); no host path string built from a board
- * path is ever opened. A root that cannot be cleaned or prepared is refused
- * with the reason and nothing more is written.
+ * images made or kept and mounted, the cleaning of what the last run left
+ * in the board's state, all made through descriptors opened beneath the
+ * images' mounts with no link followed (*at calls, O_NOFOLLOW); no host
+ * path string built from a board path is ever opened. A root that cannot
+ * be cleaned or prepared is refused with the reason and nothing more is
+ * written.
  */
 #pragma once
 
+#include "board_guest.h"
+
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 /* What survives between runs on one root: the card in its slot and the
@@ -68,19 +77,28 @@ constexpr unsigned long long kBoardRamDiskBytes = 64ull << 20;
  * root's lock for as long as it (or a copy inherited by the namespace's
  * first process) is open. */
 struct BoardRoot {
-    int fd = -1;
+    int fd = -1;             /* the board's data (what /board is inside) */
+    int host_fd = -1;        /* the root's folder on the host, locked */
     std::string path;        /* the host path the user gave, absolute */
+    std::string ns;          /* where the namespace's "/" is mounted, in the launcher's mount namespace */
     bool kept_card = false;  /* the card of an earlier run is in the slot */
     bool kept_nand = false;  /* the flash of an earlier run */
 };
 
+/* Gives the launcher a mount namespace of its own, where it mounts what
+ * the board needs: nothing of it outlives the launcher. Called while the
+ * launcher has no other thread. true, or false with why. */
+bool board_ns_private_mounts(std::string &err);
+
 /* Takes the root at path (made when missing): refuses a folder that kxsim
- * did not make and a root whose board still runs; removes what an earlier
- * run left but keep; makes the namespace's mount points. The folders the
- * build's programs need are given (host paths) so that their mount points
- * exist. true, or false with the reason in err (nothing then written). */
+ * did not make and a root whose board still runs; makes or keeps the
+ * images (a new card of card_bytes) and mounts them with the namespace's
+ * system; removes what an earlier run left in the board's state but keep.
+ * The folders the build's programs need are given (host paths) so that
+ * their mount points exist. true, or false with the reason in err. */
 bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
-                        const std::vector<std::string> &host_folders, BoardRoot &root, std::string &err);
+                        const std::vector<std::string> &host_folders, uint64_t card_bytes, BoardRoot &root,
+                        std::string &err);
 void board_ns_release_root(BoardRoot &root);
 
 /* Writes a whole file under the root (a path relative to it, in folders that
@@ -90,11 +108,14 @@ int board_ns_write_file(const BoardRoot &root, const std::string &relative, cons
 /* Opens a new file under the root for writing (the same rules); the
  * descriptor, or -errno. */
 int board_ns_create_file(const BoardRoot &root, const std::string &relative);
-/* A second name for a file under the root (linkat), or a copy. 0 or -errno. */
-int board_ns_link_file(const BoardRoot &root, const std::string &from, const std::string &to);
+/* Opens a new file in the root's folder on the host (beside the images),
+ * for what the board only reads; the descriptor, or -errno. */
+int board_ns_create_host_file(const BoardRoot &root, const char *name);
 
 /* Starts argv (a program inside the namespace, then its arguments) as the
- * namespace's first program. env holds NAME=VALUE pairs set for it;
+ * namespace's first program, in the board's cgroup and its network and user
+ * namespaces (board_guest.h). host_files are files of the host's bound
+ * read-only at their paths inside. env holds NAME=VALUE pairs set for it;
  * keep_fds are passed on open; its standard output and errors go to out and
  * err (pipes the launcher reads: no descriptor of the host's own, such as a
  * terminal, reaches the namespace), its input is /dev/null. The program runs
@@ -103,13 +124,16 @@ int board_ns_link_file(const BoardRoot &root, const std::string &from, const std
  * The pid of bubblewrap (what to wait for and, to end the board at once,
  * to kill), or -1 with why. */
 pid_t board_ns_start(const BoardRoot &root, const std::vector<std::string> &host_folders,
+                     const std::vector<std::pair<std::string, std::string>> &host_files, const BoardCgroup &cgroup,
                      const std::vector<std::string> &env, const std::vector<int> &keep_fds, int out, int err,
-                     const std::vector<std::string> &argv, std::string &why);
+                     const std::vector<std::string> &argv, std::string &said, std::string &why);
 
-/* Inside the namespace, in its first program: mounts the board's own
- * pseudo-terminals at /dev/pts (with /dev/ptmx) and binds its RAM disk on
+/* Inside the namespace, in its first program: binds its RAM disk on
  * /board/tmp. 0, or -errno with why. */
 int board_ns_inside_mounts(std::string &why);
+/* Whether this process is the board's root in its user namespace (and so
+ * inside a board's namespaces, never on the host's own folders). */
+bool board_ns_inside();
 
 /* Inside the namespace: the host path the board root has outside, for what
  * the user is told ($KX_HOST_ROOT), and a board path's host path. */

@@ -48,6 +48,7 @@
  * ignored; SIGTERM always stops.
  */
 #include "board_files.h"
+#include "board_guest.h"
 #include "board_ns.h"
 #include "board_sounds.h"
 #include "board_root.h"
@@ -151,6 +152,10 @@ constexpr int kEngineChannel = 2;
 /* The engine's frames: 15 a second, the first from the frame pump's 100th. */
 constexpr double kEngineFps = 15.0;
 constexpr double kEngineFirstFrameS = 99 / kEngineFps;
+/* The camera's frames of a video run, in the root's folder on the host. */
+constexpr const char *kCameraFile = "camera.yuv";
+/* The card of the slot when a scenario brings none of its own. */
+constexpr uint64_t kDefaultCardBytes = KX_CARD_DEFAULT_CAPACITY;
 
 /* Why an empty value of an option that names a video, its size or a speed
  * is refused (an empty value is no value, not "none given"). */
@@ -236,8 +241,9 @@ long prepare_camera_video(const Options &opt, const BoardRoot &root, std::string
         err = "the ffmpeg program is needed for --video and is not on PATH";
         return 0;
     }
-    const std::string out = "sim/vi" + std::to_string(kFrontChannels[0]) + ".yuv";
-    const int out_fd = board_ns_create_file(root, out);
+    /* the frames are the user's input, which the board only reads: they
+     * stay beside the images, bound read-only where the capture reads them */
+    const int out_fd = board_ns_create_host_file(root, kCameraFile);
     const int log_fd = board_ns_create_file(root, "sim/ffmpeg.log");
     if (out_fd < 0 || log_fd < 0) {
         err = std::string("cannot write the camera's frames into the board root: ") +
@@ -281,16 +287,9 @@ long prepare_camera_video(const Options &opt, const BoardRoot &root, std::string
     close(out_fd);
     const uintmax_t bytes = sized ? static_cast<uintmax_t>(st.st_size) : 0;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes < frameBytes) {
-        err = "ffmpeg could not turn " + opt.video + " into camera frames (see " + root.path + "/sim/ffmpeg.log)";
+        err = "ffmpeg could not turn " + opt.video + " into camera frames (see sim/ffmpeg.log in " + root.path +
+              "/board.img)";
         return 0;
-    }
-    for (size_t i = 1; i < std::size(kFrontChannels); i++) {
-        const std::string other = "sim/vi" + std::to_string(kFrontChannels[i]) + ".yuv";
-        if (int rc = board_ns_link_file(root, out, other); rc != 0) {
-            err = "cannot give the video to capture channel " + std::to_string(kFrontChannels[i]) + ": " +
-                  strerror(-rc);
-            return 0;
-        }
     }
     return static_cast<long>(bytes / frameBytes);
 }
@@ -454,6 +453,9 @@ bool brings_own_card(const Scenario &s)
     return s.card_mib != 0 || s.history_event_mib != 0 || s.history_margin_mib != 0;
 }
 
+/* The card's files while it is not mounted. */
+constexpr const char *kCardFilesDir = "/mnt/.card/fs";
+
 /* Names in a board folder ("" when it is missing). */
 size_t entries_in(const std::string &board_folder)
 {
@@ -471,9 +473,7 @@ bool prepare_board(const Scenario &s, std::string &err)
 {
     /* only ever in a board's namespace, where "/" and /board are the one
      * board root: never on the host's own folders */
-    struct stat top, board;
-    if (stat("/", &top) != 0 || stat(kBoardNsRoot, &board) != 0 || top.st_dev != board.st_dev ||
-        top.st_ino != board.st_ino) {
+    if (!board_ns_inside()) {
         err = "--in-board is the launcher's own part inside a board's namespace";
         return false;
     }
@@ -481,11 +481,12 @@ bool prepare_board(const Scenario &s, std::string &err)
         return false;
     std::error_code ec;
     const bool kept_card = fs::is_directory(kx_path("/sim/card"), ec);
-    const bool kept_nand = fs::is_directory(kx_path("/mnt/nand1"), ec);
+    /* new flash is empty: it gets the factory's files */
+    const bool kept_nand = entries_in("/mnt/nand1") > 0 || entries_in("/mnt/config") > 0;
     if (kept_card) {
         /* the cut took the card's mount; its files are where a card keeps them */
         kx_card_power_cut();
-        const size_t files = entries_in("/sim/card/fs");
+        const size_t files = entries_in(kCardFilesDir);
         if (files > 0 && brings_own_card(s)) {
             err = "the card in the slot of " + board_ns_host_root() + " holds " + std::to_string(files) +
                   " files and folders from an earlier run, and the " + s.name +
@@ -530,7 +531,7 @@ std::string card_file(const std::string &board_path)
 {
     const std::string mmc = "/mnt/mmc/";
     if (board_path.rfind(mmc, 0) == 0 && !kx_card_is_mounted())
-        return "/sim/card/fs/" + board_path.substr(mmc.size());
+        return std::string(kCardFilesDir) + "/" + board_path.substr(mmc.size());
     return board_path;
 }
 
@@ -546,7 +547,51 @@ std::vector<std::string> host_folders()
 
 constexpr int kStopGraceS = 60; /* a stopped board's summary, then its namespace is killed */
 
-int host_main(const Options &opt, const std::vector<std::string> &args)
+/* The program bubblewrap (pid) started in the namespace: its child's child
+ * (bubblewrap's own first process in the PID namespace waits for it). Read
+ * back, it must be the board's unprivileged root with no more than it was
+ * given; bubblewrap's first process must be too. */
+bool board_first_program_checked(pid_t bwrap, std::string &why)
+{
+    auto child_of = [](pid_t parent) -> pid_t {
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator("/proc", ec)) {
+            const std::string name = e.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream in(e.path() / "stat");
+            std::string line;
+            std::getline(in, line);
+            const size_t close = line.rfind(')');
+            int ppid = 0;
+            char state = 0;
+            if (close != std::string::npos && sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+                ppid == parent)
+                return static_cast<pid_t>(std::stol(name));
+        }
+        return -1;
+    };
+    pid_t init = -1, first = -1;
+    for (int waited = 0; waited < 20000 && first < 0; waited += 20) {
+        if (init < 0)
+            init = child_of(bwrap);
+        if (init > 0)
+            first = child_of(init);
+        if (first < 0)
+            std::this_thread::sleep_for(20ms);
+        if (waitpid(bwrap, nullptr, WNOHANG) == bwrap) {
+            why = "the namespace ended before its first program started";
+            return false;
+        }
+    }
+    if (first < 0) {
+        why = "the namespace's first program did not start within 20 s";
+        return false;
+    }
+    return board_guest_check(init, why) && board_guest_check(first, why);
+}
+
+int host_main(const Options &opt, const Scenario &scenario, const std::vector<std::string> &args)
 {
     std::vector<double> speeds;
     std::string err;
@@ -575,11 +620,27 @@ int host_main(const Options &opt, const std::vector<std::string> &args)
                         "on PATH (scripts/setup-debian.sh installs it)\n");
         return 1;
     }
+    /* what the board is given needs the host's root: a host that cannot
+     * give it is refused, never run as the host's root */
+    if (!board_guest_host_ready(err)) {
+        fprintf(stderr, "kxsim: %s\n", err.c_str());
+        return 1;
+    }
+    BoardCgroup cgroup;
+    if (!board_cgroup_make(cgroup, err)) {
+        fprintf(stderr, "kxsim: %s\n", err.c_str());
+        return 1;
+    }
+    if (!board_ns_private_mounts(err)) {
+        fprintf(stderr, "kxsim: %s\n", err.c_str());
+        return 1;
+    }
     const std::string path = fs::absolute(opt.root).lexically_normal().string();
     const std::vector<std::string> host = host_folders();
     BoardRoot root;
     const BoardKeep keep = opt.fresh ? BoardKeep{false, false} : BoardKeep{};
-    if (!board_ns_take_root(path, keep, host, root, err)) {
+    const uint64_t card_bytes = scenario.card_mib != 0 ? uint64_t(scenario.card_mib) << 20 : kDefaultCardBytes;
+    if (!board_ns_take_root(path, keep, host, card_bytes, root, err)) {
         fprintf(stderr, "kxsim: %s\n", err.c_str());
         return 1;
     }
@@ -622,11 +683,31 @@ int host_main(const Options &opt, const std::vector<std::string> &args)
         fprintf(stderr, "kxsim: pipe: %s\n", strerror(errno));
         return 1;
     }
-    const pid_t pid = board_ns_start(root, host, env, {kx_stop_pipe()}, outpipe[1], errpipe[1], inner, err);
+    std::vector<std::pair<std::string, std::string>> host_files;
+    if (!opt.video.empty())
+        for (int channel : kFrontChannels)
+            host_files.push_back({path + "/" + kCameraFile,
+                                  std::string(kBoardNsRoot) + "/sim/vi" + std::to_string(channel) + ".yuv"});
+    std::string said;
+    const pid_t pid =
+        board_ns_start(root, host, host_files, cgroup, env, {kx_stop_pipe()}, outpipe[1], errpipe[1], inner, said, err);
     close(outpipe[1]);
     close(errpipe[1]);
     if (pid < 0) {
         fprintf(stderr, "kxsim: cannot start the board's namespace: %s\n", err.c_str());
+        board_ns_release_root(root);
+        return 1;
+    }
+    if (!said.empty())
+        printf("kxsim: %s\n", said.c_str());
+    fflush(stdout);
+    /* what the board got is read back from its first program: the board's
+     * unprivileged root with no more than it was given, or no board */
+    if (!board_first_program_checked(pid, err)) {
+        fprintf(stderr, "kxsim: the board is refused: %s\n", err.c_str());
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        board_ns_release_root(root);
         return 1;
     }
     /* the board's part of the launcher plays, prints and ends the board; a
@@ -885,5 +966,5 @@ int main(int argc, char **argv)
     std::vector<std::string> args;
     for (int i = 1; i < argc; i++)
         args.emplace_back(argv[i]);
-    return host_main(opt, args);
+    return host_main(opt, chosen, args);
 }

@@ -5,7 +5,8 @@
  * DESIGN: the card's files live in one folder that moves: while the card is
  * mounted the folder *is* the mount point (renamed onto it, the mount
  * point's own folder set aside until the umount), otherwise it sits at
- * $KX_ROOT/sim/card/fs. Open files follow their folder, so pulling a card
+ * $KX_ROOT/mnt/.card/fs. On a whole board /mnt is the card's own file
+ * system (an image of its capacity), so the moves stay on it. Open files follow their folder, so pulling a card
  * out under a writer behaves as on the board: new opens on the mount point
  * fail, and what the writer still writes is not on the card any more. The
  * state is a small text file; a lock file orders the processes of a board.
@@ -54,10 +55,13 @@ struct CardState {
     std::string label = "LMX_FHDHD";
 };
 
-/* Board paths of the card's own folders. */
+/* Board paths of the card's own folders: its state and lock with the
+ * board's, its files (while it is not mounted) and the mount point's own
+ * folder (while it is) on the card itself, beside the mount point: the card
+ * is a file system of its own on the board, its files move by renaming. */
 constexpr const char *kCardDir = "/sim/card";
-constexpr const char *kFilesDir = "/sim/card/fs";
-constexpr const char *kUnderDir = "/sim/card/under_mount_point";
+constexpr const char *kFilesDir = "/mnt/.card/fs";
+constexpr const char *kUnderDir = "/mnt/.card/under_mount_point";
 constexpr const char *kLockFile = "/sim/card/lock";
 
 /* The descriptor of a board path's folder, opened inside the root, and its

@@ -1,8 +1,8 @@
 /*
  * kx_card.h - the board's SD card on the host.
  *
- * The card is a folder under the board root ($KX_ROOT/sim/card/fs) plus its
- * state (inserted or not, capacity, cluster size). What the board's kernel
+ * The card is a folder under the board root ($KX_ROOT/mnt/.card/fs) plus its
+ * state ($KX_ROOT/sim/card) (inserted or not, capacity, cluster size). What the board's kernel
  * would do with it goes through this seam:
  *
  *   - inserting lists "mmcblk0" and "mmcblk0p1" in the root's
