@@ -186,9 +186,9 @@ bool board_image_make(int dir, const BoardImage &image, bool fresh, bool &made, 
     return true;
 }
 
-bool board_image_mount(int dir, const BoardImage &image, const std::string &at, std::string &why)
+bool board_image_mount(int dir, const BoardImage &image, const std::string &at, std::string &why, bool read_only)
 {
-    UniqueFd file(openat(dir, image.file, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd file(openat(dir, image.file, (read_only ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0) {
         why = errno_text(std::string("open ") + image.file, errno);
         return false;
@@ -219,7 +219,7 @@ bool board_image_mount(int dir, const BoardImage &image, const std::string &at, 
         loop_config config = {};
         config.fd = static_cast<uint32_t>(file.get());
         /* the device goes when its mount goes */
-        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR | (read_only ? LO_FLAGS_READ_ONLY : 0);
         snprintf(reinterpret_cast<char *>(config.info.lo_file_name), sizeof config.info.lo_file_name, "%s",
                  image.file);
         if (ioctl(loop.get(), LOOP_CONFIGURE, &config) != 0) {
@@ -228,8 +228,8 @@ bool board_image_mount(int dir, const BoardImage &image, const std::string &at, 
             why = errno_text("attach " + std::string(image.file) + " to " + dev, errno);
             return false;
         }
-        if (mount(dev.c_str(), at.c_str(), "ext4", MS_NOSUID | MS_NODEV | MS_NOATIME,
-                  "noinit_itable,errors=remount-ro") != 0) {
+        if (mount(dev.c_str(), at.c_str(), "ext4", MS_NOSUID | MS_NODEV | MS_NOATIME | (read_only ? MS_RDONLY : 0),
+                  read_only ? "noload" : "noinit_itable,errors=remount-ro") != 0) {
             why = errno_text("mount " + std::string(image.file), errno);
             return false; /* the loop device goes when it is closed */
         }

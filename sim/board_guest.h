@@ -75,9 +75,11 @@ std::vector<BoardImage> board_images(uint64_t card_bytes);
 bool board_image_make(int dir, const BoardImage &image, bool fresh, bool &made, std::string &why);
 
 /* Mounts the image file (opened from dir) on the folder at, through a loop
- * device that goes with the mount. The mount is the caller's mount
- * namespace's. true, or false with why. */
-bool board_image_mount(int dir, const BoardImage &image, const std::string &at, std::string &why);
+ * device that goes with the mount (read-only when asked, for looking at
+ * what a board left). The mount is the caller's mount namespace's. true,
+ * or false with why. */
+bool board_image_mount(int dir, const BoardImage &image, const std::string &at, std::string &why,
+                       bool read_only = false);
 
 /* Waits until no loop device holds the image file any more (the mount of a
  * board that just ended is still being taken down): true, or false when one

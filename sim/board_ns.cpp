@@ -38,8 +38,13 @@ constexpr const char *kHostNames[] = {kRootMarker, "board.img", "card.img", "nan
 /* The namespace's system (a small file system of the host's root, read-only
  * for the board): its mount points, and a file the loader's cache is bound
  * onto. The board's data is mounted on "board". */
-constexpr const char *kSystemFolders[] = {"board", "usr", "proc", "dev", "tmp", "etc", "etc/alternatives"};
-constexpr const char *kSystemFiles[] = {"etc/ld.so.cache"};
+constexpr const char *kSystemFolders[] = {"board", "proc", "dev", "tmp", "etc"};
+/* Where the board's first process puts the system for bubblewrap, in a
+ * mount namespace of its own: a folder every Debian host has, which every
+ * user may enter. */
+constexpr const char *kSystemPlace = "/mnt";
+/* The host's devices the board's programs use as they are. */
+constexpr const char *kHostDevices[] = {"null", "zero", "full", "random", "urandom", "tty"};
 /* What a root file system links into /usr. */
 constexpr std::pair<const char *, const char *> kUsrLinks[] = {
     {"bin", "usr/bin"}, {"sbin", "usr/sbin"}, {"lib", "usr/lib"}, {"lib64", "usr/lib64"}};
@@ -269,9 +274,52 @@ bool holds_files(int dir)
     return false;
 }
 
+/* A read-only bind of a host path onto the system's path under sys
+ * (made for it: a folder, or a file when the host path is one). */
+bool bind_read_only(int sys, const std::string &shown_sys, const std::string &host, const std::string &inside,
+                    std::string &err)
+{
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0) {
+        err = errno_text("look at " + host, errno);
+        return false;
+    }
+    const std::string rel = inside.substr(1);
+    if (S_ISDIR(st.st_mode)) {
+        int made = make_path_at(sys, rel, shown_sys + inside, err);
+        if (made < 0)
+            return false;
+        close(made);
+    } else {
+        const size_t slash = rel.rfind('/');
+        UniqueFd dir(slash == std::string::npos ? dup(sys)
+                                                : make_path_at(sys, rel.substr(0, slash), shown_sys + inside, err));
+        if (dir.get() < 0)
+            return false;
+        const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+        const int fd = openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            err = errno_text("make " + shown_sys + inside, errno);
+            return false;
+        }
+        close(fd);
+    }
+    const std::string at = shown_sys + inside;
+    if (mount(host.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, at.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID, nullptr) != 0) {
+        err = errno_text("bind " + host + " read-only on " + at, errno);
+        return false;
+    }
+    return true;
+}
+
 /* The namespace's system on the folder ns (a descriptor): a small tmpfs of
- * the host's root with the mount points, the links a root file system has
- * and the build's folders. */
+ * the host's root with the mount points and the links a root file system
+ * has; on it the board's RAM disk, a /dev with the host's harmless devices,
+ * and read-only the host's /usr (with what its loader reads) and the
+ * build's folders. All of it is made here, by the host's root: the board's
+ * user need not reach any of the host's paths, and what it is given it
+ * cannot take down. */
 bool make_system(int ns, const std::vector<std::string> &host_folders, const std::string &shown, std::string &err)
 {
     if (mount("tmpfs", fd_name(ns).c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0755") != 0) {
@@ -289,27 +337,46 @@ bool make_system(int ns, const std::vector<std::string> &host_folders, const std
             return false;
         close(made);
     }
-    for (const std::string &host : host_folders) {
-        if (!usable_host_folder(host))
-            continue;
-        int made = make_path_at(sys.get(), host.substr(1), shown + host, err);
-        if (made < 0)
-            return false;
-        close(made);
-    }
-    for (const char *file : kSystemFiles) {
-        const int fd = openat(sys.get(), file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            err = errno_text("make " + shown + "/" + file, errno);
-            return false;
-        }
-        close(fd);
-    }
     for (const auto &[name, target] : kUsrLinks)
         if (symlinkat(target, sys.get(), name) != 0) {
             err = errno_text("link " + shown + "/" + name, errno);
             return false;
         }
+    /* the RAM disk first: a host folder under /tmp (a build there) is then
+     * bound onto it, not hidden under it */
+    const std::string ram = "size=" + std::to_string(kBoardRamDiskBytes) + ",mode=1777";
+    if (mount("tmpfs", (shown + "/tmp").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ram.c_str()) != 0) {
+        err = errno_text("mount the board's RAM disk", errno);
+        return false;
+    }
+    if (mount("tmpfs", (shown + "/dev").c_str(), "tmpfs", MS_NOSUID | MS_NOEXEC, "size=64k,mode=0755") != 0) {
+        err = errno_text("mount the board's /dev", errno);
+        return false;
+    }
+    for (const char *dev : kHostDevices) {
+        const int fd = openat(sys.get(), (std::string("dev/") + dev).c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            err = errno_text(std::string("make ") + shown + "/dev/" + dev, errno);
+            return false;
+        }
+        close(fd);
+        const std::string host = std::string("/dev/") + dev, at = shown + "/dev/" + dev;
+        if (mount(host.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            err = errno_text("bind " + host + " on " + at, errno);
+            return false;
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> binds = {{"/usr", "/usr"}};
+    for (const char *etc : {"/etc/alternatives", "/etc/ld.so.cache"})
+        if (access(etc, F_OK) == 0)
+            binds.push_back({etc, etc});
+    for (const std::string &host : host_folders)
+        if (usable_host_folder(host))
+            binds.push_back({host, host});
+    for (const auto &[host, inside] : binds)
+        if (!bind_read_only(sys.get(), shown, host, inside, err))
+            return false;
     return true;
 }
 
@@ -452,6 +519,11 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
         if (i >= 2)
             r.kept_nand = r.kept_nand || (!made[i] && holds_files(top.get()));
     }
+    /* the RAM disk is at /board/tmp too, where the board's programs name it */
+    if (mount((r.ns + "/tmp").c_str(), (r.ns + "/board/tmp").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        err = errno_text("bind the RAM disk on " + r.ns + "/board/tmp", errno);
+        return false;
+    }
     /* the system stays as the host made it */
     if (mount(nullptr, r.ns.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0) {
         err = errno_text("make the board's system read-only", errno);
@@ -475,6 +547,10 @@ void board_ns_release_root(BoardRoot &root)
     if (!root.ns.empty()) {
         /* the images are written back and let go before the lock is */
         const std::vector<BoardImage> images = board_images(0);
+        umount2((root.ns + "/board/tmp").c_str(), 0);
+        for (const std::string &bound : root.host_binds)
+            umount2(bound.c_str(), 0);
+        root.host_binds.clear();
         for (auto it = images.rbegin(); it != images.rend(); ++it)
             umount2((root.ns + "/" + it->mount).c_str(), 0);
         umount2(root.ns.c_str(), MNT_DETACH);
@@ -513,6 +589,21 @@ int board_ns_create_host_file(const BoardRoot &root, const char *name)
     return fd >= 0 ? fd : -errno;
 }
 
+int board_ns_bind_host_file(BoardRoot &root, const char *name, const std::string &relative)
+{
+    const int fd = board_ns_create_file(root, relative);
+    if (fd < 0)
+        return fd;
+    close(fd);
+    const std::string host = fd_name(root.host_fd) + "/" + name;
+    const std::string at = root.ns + "/board/" + relative;
+    if (mount(host.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, at.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
+        return -errno;
+    root.host_binds.push_back(at);
+    return 0;
+}
+
 int board_ns_write_file(const BoardRoot &root, const std::string &relative, const std::string &text)
 {
     int fd = board_ns_create_file(root, relative);
@@ -526,31 +617,17 @@ int board_ns_write_file(const BoardRoot &root, const std::string &relative, cons
     return 0;
 }
 
-pid_t board_ns_start(const BoardRoot &root, const std::vector<std::string> &host_folders,
-                     const std::vector<std::pair<std::string, std::string>> &host_files, const BoardCgroup &cgroup,
-                     const std::vector<std::string> &env, const std::vector<int> &keep_fds, int out, int err,
+pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std::vector<std::string> &env, const std::vector<int> &keep_fds, int out, int err,
                      const std::vector<std::string> &argv, std::string &said, std::string &why)
 {
-    /* the system read-only at "/", the board's data writable at /board; by
-     * paths of the launcher's own mount namespace, where the system and
-     * the images are mounted: a descriptor of the host's folder must not
-     * reach the namespace (its ".." is the host's) */
-    const std::string data = root.ns + "/board";
-    std::vector<std::string> av = {"bwrap", "--ro-bind", root.ns, "/", "--bind", data, kBoardNsRoot,
-                                   "--ro-bind", "/usr", "/usr", "--ro-bind-try", "/etc/alternatives",
-                                   "/etc/alternatives", "--ro-bind-try", "/etc/ld.so.cache",
-                                   "/etc/ld.so.cache"};
-    /* the board's RAM disk first: a host folder under /tmp (a build there)
-     * is then bound onto it, not hidden under it */
-    av.insert(av.end(), {"--size", std::to_string(kBoardRamDiskBytes), "--perms", "1777", "--tmpfs", "/tmp"});
-    for (const std::string &host : host_folders)
-        if (usable_host_folder(host))
-            av.insert(av.end(), {"--ro-bind", host, host});
-    for (const auto &[host, inside] : host_files)
-        av.insert(av.end(), {"--ro-bind", host, inside});
-    /* its own processes, the host's harmless devices and pseudo-terminals of
-     * its own (the serial lines; no host terminal is there) */
-    av.insert(av.end(), {"--proc", "/proc", "--dev", "/dev", "--remount-ro", "/dev"});
+    /* the namespace's "/" is the system the host side made (made over
+     * kSystemPlace before the child becomes the board's user, so no host
+     * path has to be within the board user's reach): bound whole with what
+     * is mounted on it, the board's data at /board writable; then the board's own
+     * processes at /proc and pseudo-terminals of its own at /dev/pts (the
+     * serial lines; no host terminal is there) */
+    std::vector<std::string> av = {"bwrap", "--bind", kSystemPlace, "/", "--proc", "/proc", "--dev", "/dev",
+                                   "--remount-ro", "/dev"};
     av.insert(av.end(), {"--unshare-pid", "--unshare-ipc", "--unshare-uts", "--die-with-parent", "--cap-drop", "ALL"});
     for (const std::string &cap : board_guest_caps())
         av.insert(av.end(), {"--cap-add", cap});
@@ -565,12 +642,7 @@ pid_t board_ns_start(const BoardRoot &root, const std::vector<std::string> &host
     for (const std::string &a : av)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    const std::string bwrap = [] {
-        for (const char *dir : {"/usr/bin", "/bin", "/usr/local/bin"})
-            if (access((std::string(dir) + "/bwrap").c_str(), X_OK) == 0)
-                return std::string(dir) + "/bwrap";
-        return std::string("bwrap");
-    }();
+    const std::string bwrap = "/usr/bin/bwrap";
 
     /* the child makes its namespaces and says how it went on a pipe before
      * it runs bubblewrap */
@@ -607,6 +679,12 @@ pid_t board_ns_start(const BoardRoot &root, const std::vector<std::string> &host
             _exit(126);
         if (int rc = board_cgroup_enter(cgroup); rc != 0)
             fail(errno_text("enter the board's cgroup", -rc));
+        /* the system at a place the board's user can reach (the root's
+         * folder may lie in one it may not enter), in a mount namespace of
+         * this process's own, whose copy bubblewrap makes the board's */
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(root.ns.c_str(), kSystemPlace, nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            fail(errno_text(std::string("put the board's system at ") + kSystemPlace, errno));
         std::string said_here, why_here;
         if (board_guest_enter(up[1], down[0], said_here, why_here) != 0)
             fail(why_here);
@@ -653,18 +731,6 @@ pid_t board_ns_start(const BoardRoot &root, const std::vector<std::string> &host
         return -1;
     }
     return pid;
-}
-
-int board_ns_inside_mounts(std::string &why)
-{
-    /* the RAM disk (made at /tmp with the namespace) seen at /board/tmp
-     * too, where the board's programs name it; without what is bound on it */
-    const std::string tmp = std::string(kBoardNsRoot) + "/tmp";
-    if (mount("/tmp", tmp.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        why = errno_text("bind the RAM disk on " + tmp, errno);
-        return -errno;
-    }
-    return 0;
 }
 
 bool board_ns_inside()

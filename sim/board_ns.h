@@ -31,7 +31,11 @@
  *     own (the serial lines: no host terminal is there);
  *   - the board's RAM disk, a 64 MiB tmpfs at /tmp, made before the host
  *     folders above are bound (one of them may lie under /tmp), and seen at
- *     /board/tmp too (board_ns_inside_mounts).
+ *     /board/tmp too.
+ * The host side makes all of it, as the host's root, before the board's
+ * first process enters it ("/" of its own, chroot) and becomes the board's
+ * user: the board's user never has to reach a host path, and cannot take
+ * down what it was given.
  * It has a host name of its own, and of its root's capabilities those over
  * files, processes, priorities, memory locks, System V objects and mounts,
  * all counting in its own namespaces only.
@@ -81,6 +85,7 @@ struct BoardRoot {
     int host_fd = -1;        /* the root's folder on the host, locked */
     std::string path;        /* the host path the user gave, absolute */
     std::string ns;          /* where the namespace's "/" is mounted, in the launcher's mount namespace */
+    std::vector<std::string> host_binds; /* host files bound into the board's data */
     bool kept_card = false;  /* the card of an earlier run is in the slot */
     bool kept_nand = false;  /* the flash of an earlier run */
 };
@@ -111,11 +116,13 @@ int board_ns_create_file(const BoardRoot &root, const std::string &relative);
 /* Opens a new file in the root's folder on the host (beside the images),
  * for what the board only reads; the descriptor, or -errno. */
 int board_ns_create_host_file(const BoardRoot &root, const char *name);
+/* Binds that file read-only at a path of the board's data (a file made
+ * there for it). 0 or -errno. */
+int board_ns_bind_host_file(BoardRoot &root, const char *name, const std::string &relative);
 
 /* Starts argv (a program inside the namespace, then its arguments) as the
  * namespace's first program, in the board's cgroup and its network and user
- * namespaces (board_guest.h). host_files are files of the host's bound
- * read-only at their paths inside. env holds NAME=VALUE pairs set for it;
+ * namespaces (board_guest.h). env holds NAME=VALUE pairs set for it;
  * keep_fds are passed on open; its standard output and errors go to out and
  * err (pipes the launcher reads: no descriptor of the host's own, such as a
  * terminal, reaches the namespace), its input is /dev/null. The program runs
@@ -123,14 +130,9 @@ int board_ns_create_host_file(const BoardRoot &root, const char *name);
  * which passes a stop on.
  * The pid of bubblewrap (what to wait for and, to end the board at once,
  * to kill), or -1 with why. */
-pid_t board_ns_start(const BoardRoot &root, const std::vector<std::string> &host_folders,
-                     const std::vector<std::pair<std::string, std::string>> &host_files, const BoardCgroup &cgroup,
-                     const std::vector<std::string> &env, const std::vector<int> &keep_fds, int out, int err,
+pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std::vector<std::string> &env, const std::vector<int> &keep_fds, int out, int err,
                      const std::vector<std::string> &argv, std::string &said, std::string &why);
 
-/* Inside the namespace, in its first program: binds its RAM disk on
- * /board/tmp. 0, or -errno with why. */
-int board_ns_inside_mounts(std::string &why);
 /* Whether this process is the board's root in its user namespace (and so
  * inside a board's namespaces, never on the host's own folders). */
 bool board_ns_inside();

@@ -212,7 +212,7 @@ RawVideo raw_video(const std::string &path, const std::string &size, std::error_
  * descriptor of the root); the number of frames, 0 with a message in err.
  * A raw video's frames are counted first: a size that leaves part of a frame
  * over is not the video's. */
-long prepare_camera_video(const Options &opt, const BoardRoot &root, std::string &err)
+long prepare_camera_video(const Options &opt, BoardRoot &root, std::string &err)
 {
     std::error_code ec;
     if (!fs::is_regular_file(opt.video, ec) || access(opt.video.c_str(), R_OK) != 0) {
@@ -291,6 +291,12 @@ long prepare_camera_video(const Options &opt, const BoardRoot &root, std::string
               "/board.img)";
         return 0;
     }
+    /* one file of the sensor's frames serves every front channel */
+    for (int channel : kFrontChannels)
+        if (int rc = board_ns_bind_host_file(root, kCameraFile, "sim/vi" + std::to_string(channel) + ".yuv"); rc != 0) {
+            err = "cannot give the video to capture channel " + std::to_string(channel) + ": " + strerror(-rc);
+            return 0;
+        }
     return static_cast<long>(bytes / frameBytes);
 }
 
@@ -477,8 +483,6 @@ bool prepare_board(const Scenario &s, std::string &err)
         err = "--in-board is the launcher's own part inside a board's namespace";
         return false;
     }
-    if (board_ns_inside_mounts(err) != 0)
-        return false;
     std::error_code ec;
     const bool kept_card = fs::is_directory(kx_path("/sim/card"), ec);
     /* new flash is empty: it gets the factory's files */
@@ -683,14 +687,8 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         fprintf(stderr, "kxsim: pipe: %s\n", strerror(errno));
         return 1;
     }
-    std::vector<std::pair<std::string, std::string>> host_files;
-    if (!opt.video.empty())
-        for (int channel : kFrontChannels)
-            host_files.push_back({path + "/" + kCameraFile,
-                                  std::string(kBoardNsRoot) + "/sim/vi" + std::to_string(channel) + ".yuv"});
     std::string said;
-    const pid_t pid =
-        board_ns_start(root, host, host_files, cgroup, env, {kx_stop_pipe()}, outpipe[1], errpipe[1], inner, said, err);
+    const pid_t pid = board_ns_start(root, cgroup, env, {kx_stop_pipe()}, outpipe[1], errpipe[1], inner, said, err);
     close(outpipe[1]);
     close(errpipe[1]);
     if (pid < 0) {
@@ -704,6 +702,14 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
     /* what the board got is read back from its first program: the board's
      * unprivileged root with no more than it was given, or no board */
     if (!board_first_program_checked(pid, err)) {
+        /* what the namespace said before it ended, then why */
+        for (int fd : {outpipe[0], errpipe[0]}) {
+            struct pollfd p = {fd, POLLIN, 0};
+            char buf[65536];
+            ssize_t got;
+            while (poll(&p, 1, 500) > 0 && (got = read(fd, buf, sizeof buf)) > 0)
+                [[maybe_unused]] ssize_t w = write(STDERR_FILENO, buf, static_cast<size_t>(got));
+        }
         fprintf(stderr, "kxsim: the board is refused: %s\n", err.c_str());
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);

@@ -6,6 +6,7 @@
  * against what it aimed at on the host (a file, a folder, the launcher's
  * life), and the board against what it must keep (its recordings).
  */
+#include "board_guest.h"
 #include "kx_test.h"
 #include "process.h"
 
@@ -180,7 +181,12 @@ TEST_F(KxsimEscape, PlantedLinksAndFifosReachNothingOfTheHostAndHoldNothingUp)
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_for_text(out, "torvan records")) << kxtest::read_file(out);
 
-    const std::string adc = root_ + "/sys/devices/platform/kxs-adc/iio:device0/";
+    /* planted where the board's programs see them: in the board's own
+     * namespace, as the board's user */
+    const pid_t in_board = board_program(root_, "torvan");
+    ASSERT_GT(in_board, 0);
+    auto at = [&](const std::string &board_path) { return kxtest::board_path_of(in_board, board_path); };
+    const std::string adc = at("/sys/devices/platform/kxs-adc/iio:device0/");
     struct Plant {
         std::string at;
         enum { Link, FolderLink, Fifo } kind;
@@ -191,25 +197,31 @@ TEST_F(KxsimEscape, PlantedLinksAndFifosReachNothingOfTheHostAndHoldNothingUp)
         {adc + "in_voltage3_raw.new", Plant::Fifo},
         {adc + "in_voltage1_raw.new", Plant::Link},
         /* the microcontroller's readings */
-        {root_ + "/sim/mcusim.ctl.new", Plant::Link},
+        {at("/sim/mcusim.ctl.new"), Plant::Link},
         /* what the summary reads: the parking time on the card, a record of
          * the encoders' time, recordings in the card's folders */
-        {root_ + "/mnt/mmc/rec/rectime", Plant::Link},
-        {root_ + "/sim/h264_cpu.planted", Plant::Fifo},
-        {root_ + "/sim/sensor_cpu.planted", Plant::Link},
-        {root_ + "/mnt/mmc/parking/20990101_000000_P1.avi", Plant::Link},
-        {root_ + "/mnt/mmc/event/20990101_000001_E1.avi", Plant::Fifo},
-        {root_ + "/mnt/mmc/DIT", Plant::FolderLink},
+        {at("/mnt/mmc/rec/rectime"), Plant::Link},
+        {at("/sim/h264_cpu.planted"), Plant::Fifo},
+        {at("/sim/sensor_cpu.planted"), Plant::Link},
+        {at("/mnt/mmc/parking/20990101_000000_P1.avi"), Plant::Link},
+        {at("/mnt/mmc/event/20990101_000001_E1.avi"), Plant::Fifo},
+        {at("/mnt/mmc/DIT"), Plant::FolderLink},
     };
     for (const Plant &p : plants) {
         std::error_code ec;
-        fs::create_directories(fs::path(p.at).parent_path(), ec);
+        const fs::path parent = fs::path(p.at).parent_path();
+        const bool made = fs::create_directories(parent, ec);
+        if (made) {
+            EXPECT_EQ(lchown(parent.c_str(), kBoardHostUid, kBoardHostUid), 0) << parent;
+        }
         fs::remove_all(p.at, ec);
         switch (p.kind) {
         case Plant::Link: EXPECT_EQ(symlink(canary_.c_str(), p.at.c_str()), 0) << p.at; break;
         case Plant::FolderLink: EXPECT_EQ(symlink(host_.c_str(), p.at.c_str()), 0) << p.at; break;
         case Plant::Fifo: EXPECT_EQ(mkfifo(p.at.c_str(), 0600), 0) << p.at; break;
         }
+        /* the board's, as if it had made them */
+        EXPECT_EQ(lchown(p.at.c_str(), kBoardHostUid, kBoardHostUid), 0) << p.at;
     }
     const int rc = finish(pid, 300000);
     const std::string text = kxtest::read_file(out);
@@ -220,10 +232,10 @@ TEST_F(KxsimEscape, PlantedLinksAndFifosReachNothingOfTheHostAndHoldNothingUp)
     expect_host_untouched();
 }
 
-/* The card's folder /mnt swapped with a link to a host folder, as fast as
- * the host can, while torvan mounts the card, records on it, has it pulled
- * out, unmounted and put back: nothing is made or written in the host's
- * folder, and the launcher ends. */
+/* The card's mount point /mnt/mmc swapped with a link to a host folder, as
+ * fast as the host can, while torvan mounts the card, records on it, has it
+ * pulled out, unmounted and put back: nothing is made or written in the
+ * host's folder, and the launcher ends. */
 TEST_F(KxsimEscape, AFolderSwappedForALinkWhileTheCardIsMountedAndUnmountedLeadsNowhere)
 {
     const std::string out = dir_ + "/out.txt";
@@ -231,7 +243,10 @@ TEST_F(KxsimEscape, AFolderSwappedForALinkWhileTheCardIsMountedAndUnmountedLeads
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_for_text(out, "torvan in its power loop")) << kxtest::read_file(out);
 
-    const std::string mnt = root_ + "/mnt", swap = root_ + "/mnt.swap";
+    const pid_t in_board = board_program(root_, "torvan");
+    ASSERT_GT(in_board, 0);
+    const std::string mnt = kxtest::board_path_of(in_board, "/mnt/mmc"),
+                      swap = kxtest::board_path_of(in_board, "/mnt/mmc.swap");
     ASSERT_EQ(symlink(host_.c_str(), swap.c_str()), 0);
     std::atomic<bool> done{false};
     std::atomic<long> swaps{0};

@@ -1,6 +1,5 @@
 #include "board_root.h"
 #include "ffprobe_check.h"
-#include "kx_netns.h"
 #include "kx_test.h"
 #include "process.h"
 
@@ -25,12 +24,20 @@ int run_kxsim(const std::vector<std::string> &args, const std::string &out, std:
 {
     std::vector<std::string> argv = {"kxsim"};
     argv.insert(argv.end(), args.begin(), args.end());
+    /* the launcher mounts the root's images itself: no view of them is up */
+    kxtest::board_view_close_all();
     pid_t pid = kx_spawn(argv, out, err);
     if (pid < 0)
         return -1;
     int status = kx_wait(pid, timeout_ms);
     if (status == -1)
         kx_stop(pid, SIGTERM, 5000);
+    /* what the board wrote, read at the root's paths as it left it */
+    for (size_t i = 0; i + 1 < args.size(); i++)
+        if (args[i] == "--root" && fs::exists(args[i + 1] + "/board.img")) {
+            std::string why;
+            EXPECT_TRUE(kxtest::board_view_open(args[i + 1], &why)) << why;
+        }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -199,7 +206,7 @@ TEST_P(KxsimPolicyTest, TorvanChoosesTheModeFromTheReadings)
     }
     EXPECT_NE(text.find(c.end), std::string::npos) << text;
     if (c.rectime_max >= 0) {
-        std::string card_rectime = kxtest::read_file(dir_ + "/root/sim/card/fs/rec/rectime");
+        std::string card_rectime = kxtest::read_file(dir_ + "/root/mnt/.card/fs/rec/rectime");
         ASSERT_FALSE(card_rectime.empty()) << text;
         int minutes = std::stoi(card_rectime);
         EXPECT_LE(minutes, c.rectime_max);
@@ -499,7 +506,7 @@ std::vector<std::string> normal_recordings(const std::string &root)
 {
     std::vector<std::string> files;
     std::error_code ec;
-    for (const auto &e : fs::directory_iterator(root + "/sim/card/fs/normal", ec))
+    for (const auto &e : fs::directory_iterator(root + "/mnt/.card/fs/normal", ec))
         if (e.path().extension() == ".avi")
             files.push_back(e.path().string());
     std::sort(files.begin(), files.end());
@@ -848,7 +855,7 @@ TEST_F(KxsimTest, MenuTourReachesEveryScreenByTaps)
     EXPECT_GT(differ("password", "password_digits", 0, 0, 320, 37), 20) << "four asterisks";
 
     /* the commit: in both setup files, and the engine reloaded once */
-    const std::string card = root + "/sim/card/fs/cfg/data_setup.cfg";
+    const std::string card = root + "/mnt/.card/fs/cfg/data_setup.cfg";
     for (const std::string &file : {card, root + "/mnt/config/data_setup.cfg"})
         EXPECT_EQ(ini_value(file, "FCW", "usFcw_On"), "0") << file;
     EXPECT_EQ(ini_value(card, "B2B", "usB2BUsePassword"), "1") << "the restart's change on the card";
@@ -896,29 +903,22 @@ std::vector<std::string> card_names_sorted(const std::string &folder, char kind)
  * taps: the normal tab's two pages, the event tab, a file selected, played,
  * paused (the screen holds still), resumed and skipped, back to the browser
  * on its page, then the Wi-Fi download switched on, off, on again and left
- * by the return button. Run in a network namespace of its own with a test
- * "wlan0" where the host allows one, so that the download screen finds an
- * address; otherwise it shows "Check your connection." */
+ * by the return button. The board's network has its "wlan0" where the host
+ * can make one, so that the download screen finds an address; otherwise it
+ * shows "Check your connection." */
 TEST_F(KxsimTest, PlaybackTourBrowsesPlaysAndServesTheCardByTaps)
 {
     KX_REQUIRE_TOOL("ffmpeg");
-    kxtest::NetNs ns;
-    bool wlan = false;
-    if (ns.ok()) {
-        ASSERT_EQ(ns.add_interface("wlan0", "192.168.20.1/24"), 0);
-        ASSERT_EQ(ns.enter_thread(), 0); /* kxsim and the board start inside */
-        wlan = true;
-    }
     std::string err;
     std::string out = dir_ + "/out.txt";
     const std::string root = dir_ + "/root";
     const int rc = run_kxsim({"--root", root, "--scenario", "playback"}, out, err, 600000);
-    if (wlan)
-        ns.leave_thread();
     const std::string text = kxtest::read_file(out);
     ASSERT_EQ(rc, 0) << err << text;
+    /* the board's network has its wlan0 where the host can make one */
+    const bool wlan = text.find("no wlan0 for the board") == std::string::npos;
     if (!wlan)
-        std::cout << "no test wlan0 (" << ns.why() << "): the download screen is checked without an address\n";
+        std::cout << "no wlan0 for the board: the download screen is checked without an address\n";
 
     const std::vector<std::string> screens = {
         "live_view", "main_menu", "browser", "browser_page_2", "browser_event", "browser_normal",
@@ -932,7 +932,7 @@ TEST_F(KxsimTest, PlaybackTourBrowsesPlaysAndServesTheCardByTaps)
     /* the lists: the card's names as LC_ALL=C sort orders them, six a page;
      * the board's own recordings of this run sort after the card's earlier
      * ones, so the lists are a prefix of the card's folder as it is now */
-    const std::string card = root + "/sim/card/fs";
+    const std::string card = root + "/mnt/.card/fs";
     const std::vector<std::string> normal = card_names_sorted(card + "/normal", 'I');
     const std::vector<std::string> event = card_names_sorted(card + "/event", 'E');
     const auto pages = browser_pages(kxtest::read_file(root + "/sim/torvan.out"));
@@ -1075,8 +1075,8 @@ TEST_F(KxsimTest, OwnVideoReachesTheEngineAndItsWarningsAreListed)
     EXPECT_GE(frames, 27u) << "one second at 27 frames a second";
     /* one file of the sensor's frames serves both of the front camera's paths */
     const uintmax_t frame = 1920 * 1080 * 3 / 2;
-    EXPECT_EQ(fs::file_size(dir_ + "/root/sim/vi0.yuv"), frames * frame);
-    EXPECT_TRUE(fs::equivalent(dir_ + "/root/sim/vi0.yuv", dir_ + "/root/sim/vi2.yuv"));
+    kxtest::board_view_close_all(); /* the frames are beside the images */
+    EXPECT_EQ(fs::file_size(dir_ + "/root/camera.yuv"), frames * frame);
     EXPECT_NE(text.find("adas_engine: ran its frame loop"), std::string::npos) << text;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(text, m, std::regex("\n  headway: (\\d+) frames?, ([0-9.]+)")))

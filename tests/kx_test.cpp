@@ -3,6 +3,7 @@
  */
 #include "kx_test.h"
 
+#include "board_guest.h"
 #include "board_root.h"
 #include "kx_board.h"
 
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -20,6 +22,8 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -88,6 +92,7 @@ ScratchDir::ScratchDir(const char *stem)
 
 ScratchDir::~ScratchDir()
 {
+    board_view_close_all(); /* never removed through a view of the images */
     {
         std::lock_guard<std::mutex> lock(g_dirs_lock);
         g_dirs.erase(path_);
@@ -280,8 +285,9 @@ bool in_own_process()
 std::vector<pid_t> board_processes(const std::string &root)
 {
     /* a board started in a test's process names its root in $KX_ROOT; one in
-     * a namespace of its own (kxsim) has it as its "/" */
+     * a namespace of its own (kxsim) has it in $KX_HOST_ROOT, or as its "/" */
     const std::string mark = "KX_ROOT=" + root;
+    const std::string host_mark = "KX_HOST_ROOT=" + root;
     std::vector<std::pair<dev_t, ino_t>> roots;
     auto note_root = [&roots](const std::filesystem::path &p) {
         struct stat st;
@@ -307,11 +313,83 @@ std::vector<pid_t> board_processes(const std::string &root)
         std::ifstream in(e.path() / "environ", std::ios::binary);
         std::string var;
         while (!mine && std::getline(in, var, '\0'))
-            mine = var.rfind(mark, 0) == 0 && (var.size() == mark.size() || var[mark.size()] == '/');
+            mine = (var.rfind(mark, 0) == 0 && (var.size() == mark.size() || var[mark.size()] == '/')) ||
+                   var == host_mark;
         if (mine)
             out.push_back(pid);
     }
     return out;
+}
+
+namespace {
+
+std::vector<std::string> g_views; /* roots with a view up, in this process's mount namespace */
+
+/* Whether a loop device still holds the file. */
+bool loop_holds(const std::string &file)
+{
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/sys/block", ec)) {
+        if (e.path().filename().string().rfind("loop", 0) != 0)
+            continue;
+        std::string backing = read_file((e.path() / "loop/backing_file").string());
+        while (!backing.empty() && backing.back() == '\n')
+            backing.pop_back();
+        if (backing == file)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool board_view_open(const std::string &root, std::string *why)
+{
+    auto fail = [&](const std::string &text) {
+        if (why != nullptr)
+            *why = text;
+        return false;
+    };
+    /* the views are this process's own: a mount namespace of its own, made
+     * once (only the calling thread moves into it) */
+    static const int made = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                                ? 0
+                                : errno;
+    if (made != 0)
+        return fail(std::string("no mount namespace of the test's own: ") + strerror(made));
+    const std::string abs = std::filesystem::absolute(root).lexically_normal().string();
+    for (const BoardImage &image : board_images(0))
+        if (!wait_until([&] { return !loop_holds(abs + "/" + image.file); }, std::chrono::seconds(30)))
+            return fail(abs + "/" + image.file + " is still held by a loop device");
+    /* the images are opened through the root's folder, which the first of
+     * them then covers */
+    const int dir = open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return fail("open " + abs + ": " + strerror(errno));
+    g_views.push_back(abs);
+    for (const BoardImage &image : board_images(0)) {
+        std::string err;
+        if (!board_image_mount(dir, image, abs + "/" + std::string(image.mount).substr(strlen("board")), err,
+                               /*read_only=*/true)) {
+            close(dir);
+            board_view_close_all();
+            return fail(err);
+        }
+    }
+    close(dir);
+    return true;
+}
+
+void board_view_close_all()
+{
+    for (const std::string &root : g_views)
+        umount2(root.c_str(), MNT_DETACH); /* with the images mounted on it */
+    g_views.clear();
+}
+
+std::string board_path_of(pid_t in_board, const std::string &board_path)
+{
+    return "/proc/" + std::to_string(in_board) + "/root/board" + board_path;
 }
 
 int in_child(const std::function<int()> &fn)

@@ -114,6 +114,21 @@ bool wait_until(const std::function<bool()> &cond,
  * included. */
 std::vector<pid_t> board_processes(const std::string &root);
 
+/* What a board run by kxsim left in its root, as the board left it: the
+ * root's disk images (its state, the card on its mnt, the flash on the
+ * card's mnt/nand1 and mnt/config) mounted read-only over the root's folder
+ * in this test process's own mount namespace, so that root + "/sim/..."
+ * names the board's files. Opening waits for the launcher's own mounts of
+ * the images to be gone. board_view_close_all() takes every view down
+ * again: a launcher must not be started on a root while its view is up. The
+ * views are the calling thread's (the test's main thread). true, or false
+ * with why. */
+bool board_view_open(const std::string &root, std::string *why = nullptr);
+void board_view_close_all();
+/* A board path of a running kxsim board, as a program of the board (pid)
+ * sees it: under its namespace's /board. */
+std::string board_path_of(pid_t in_board, const std::string &board_path);
+
 /* Runs fn in a child process and returns its exit code (100 when it died
  * of a signal). */
 int in_child(const std::function<int()> &fn);

@@ -1,0 +1,281 @@
+/*
+ * kxsim_guest_test.cpp - a whole board run by the launcher, tried as a
+ * board program taken over by a hostile card file or peer would be: a probe
+ * in the board's namespaces and cgroup with a board program's credentials
+ * (board_probe), and commands sent to the command server's queue. Every
+ * attempt at the host, at the board's own system or past the board's bounds
+ * is refused; the board's programs are its unprivileged root.
+ */
+#include "board_guest.h"
+#include "kx_test.h"
+#include "process.h"
+
+#include "kx/ipc_keys.h"
+#include "kx/sys_msg.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sstream>
+#include <string>
+#include <sys/msg.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+pid_t start_kxsim(const std::vector<std::string> &args, const std::string &out)
+{
+    std::vector<std::string> argv = {"kxsim"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string err;
+    const pid_t pid = kx_spawn(argv, out, err);
+    EXPECT_GT(pid, 0) << err;
+    return pid;
+}
+
+int finish(pid_t pid, int timeout_ms)
+{
+    const int status = kx_wait(pid, timeout_ms);
+    if (status == -1) {
+        kx_stop(pid, SIGKILL, 5000);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+pid_t board_program(const std::string &root, const std::string &program)
+{
+    for (pid_t pid : kxtest::board_processes(root)) {
+        std::string comm = kxtest::read_file("/proc/" + std::to_string(pid) + "/comm");
+        while (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (comm == program)
+            return pid;
+    }
+    return -1;
+}
+
+/* Runs the probe as the board program pid; its exit status and output. */
+int probe(pid_t as, const std::vector<std::string> &action, std::string &out)
+{
+    std::string cmd = "'" + kx_bin_dir() + "/board_probe' " + std::to_string(as);
+    for (const std::string &a : action)
+        cmd += " '" + a + "'";
+    out.clear();
+    const int rc = kxtest::run_command(cmd + " 2>&1", &out);
+    return rc;
+}
+
+/* Sends a command to the board's command server as torvan does, through
+ * its queue in the board's IPC namespace; the server's answer. */
+std::string board_command(pid_t in_board, const std::string &command)
+{
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        return "";
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipefd[0]);
+        const int ns = open(("/proc/" + std::to_string(in_board) + "/ns/ipc").c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns < 0 || setns(ns, CLONE_NEWIPC) != 0)
+            _exit(1);
+        const int qid = msgget(KX_KEY_CMD_QUEUE, 0);
+        if (qid < 0)
+            _exit(2);
+        SYS_CMD req = {};
+        req.mtype = SYS_CMD_REQUEST + 9;
+        req.reserved = 4343;
+        snprintf(req.cmd, sizeof(req.cmd), "%s", command.c_str());
+        if (msgsnd(qid, &req, SYS_CMD_BODY_SIZE, 0) != 0)
+            _exit(3);
+        alarm(90);
+        SYS_CMD answer = {};
+        while (msgrcv(qid, &answer, SYS_CMD_BODY_SIZE, SYS_CMD_REQUEST + 9 + SYS_CMD_ANSWER_OFFSET, 0) >= 0) {
+            if (answer.reserved != 4343)
+                continue;
+            answer.cmd[SYS_CMD_TEXT_SIZE - 1] = '\0';
+            [[maybe_unused]] ssize_t n = write(pipefd[1], answer.cmd, strlen(answer.cmd));
+            _exit(0);
+        }
+        _exit(4);
+    }
+    close(pipefd[1]);
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof(buf))) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+    waitpid(child, nullptr, 0);
+    return text;
+}
+
+/* A listener on the host's loopback (TCP) and an abstract socket. */
+struct HostListeners {
+    int tcp = -1, unix_ = -1;
+    int port = 0;
+    std::string name = "kxsim-guest-test-" + std::to_string(getpid());
+    HostListeners()
+    {
+        tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(tcp, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(tcp, 4) == 0 &&
+            getsockname(tcp, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+        unix_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un u = {};
+        u.sun_family = AF_UNIX;
+        memcpy(u.sun_path + 1, name.data(), name.size());
+        bind(unix_, reinterpret_cast<sockaddr *>(&u), static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size()));
+        listen(unix_, 4);
+    }
+    ~HostListeners()
+    {
+        close(tcp);
+        close(unix_);
+    }
+};
+
+class KxsimGuest : public ::testing::Test {
+  protected:
+    kxtest::ScratchDir scratch{"kxsim_guest_test"};
+    const std::string &dir_ = scratch.path();
+    const std::string root_ = dir_ + "/root";
+    void SetUp() override
+    {
+        unsetenv("KX_ROOT");
+        unsetenv("KX_IPC_OFFSET");
+    }
+    void TearDown() override
+    {
+        for (pid_t pid : kxtest::board_processes(root_)) {
+            ADD_FAILURE() << "left running: pid " << pid;
+            kill(pid, SIGKILL);
+        }
+    }
+};
+
+uint64_t cap_set(const std::string &status, const char *name)
+{
+    const size_t at = status.find(name);
+    return at == std::string::npos ? ~0ull : strtoull(status.c_str() + at + strlen(name), nullptr, 16);
+}
+
+} // namespace
+
+/* A board taken over, tried: every attempt at the host, at the board's
+ * system or past its bounds is refused, the board's programs are its
+ * unprivileged root, and the board drives on to its end. */
+TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBounds)
+{
+    const std::string out = dir_ + "/out.txt";
+    const pid_t pid = start_kxsim({"--root", root_, "--seconds", "600"}, out);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(kxtest::wait_until([&] { return kxtest::read_file(out).find("torvan records") != std::string::npos; },
+                                   kxtest::kBoardBound))
+        << kxtest::read_file(out);
+    const pid_t torvan = board_program(root_, "torvan");
+    ASSERT_GT(torvan, 0);
+
+    /* every program of the board is its unprivileged root, with its own
+     * network and no more than the capabilities it was given */
+    const std::string host_net = fs::read_symlink("/proc/self/ns/net");
+    size_t programs = 0;
+    for (pid_t p : kxtest::board_processes(root_)) {
+        const std::string proc = "/proc/" + std::to_string(p);
+        const std::string map = kxtest::read_file(proc + "/uid_map");
+        if (map.empty())
+            continue; /* ended meanwhile */
+        programs++;
+        std::istringstream m(map);
+        uint64_t inside = 1, outside = 0, count = 0;
+        m >> inside >> outside >> count;
+        EXPECT_EQ(outside, kBoardHostUid) << kxtest::read_file(proc + "/comm") << map;
+        EXPECT_EQ(inside, 0u);
+        std::error_code ec;
+        EXPECT_NE(fs::read_symlink(proc + "/ns/net", ec), host_net) << kxtest::read_file(proc + "/comm");
+        const std::string status = kxtest::read_file(proc + "/status");
+        std::string why;
+        EXPECT_TRUE(board_guest_check(p, why) || cap_set(status, "CapEff:") == 0)
+            << kxtest::read_file(proc + "/comm") << why;
+    }
+    EXPECT_GE(programs, 8u);
+
+    HostListeners host;
+    ASSERT_GT(host.port, 0);
+    const std::string build_canary = kx_bin_dir() + "/probe-canary";
+    const std::string core_pattern = kxtest::read_file("/proc/sys/kernel/core_pattern");
+    struct Attempt {
+        const char *what;
+        std::vector<std::string> action;
+    };
+    const Attempt attempts[] = {
+        {"write into the build's folder, read-only, remounted or not", {"write", build_canary}},
+        {"write into the host's /usr, remounted or not", {"write", "/usr/lib/probe-canary.so"}},
+        {"plant the loader's preload list", {"write", "/etc/ld.so.preload"}},
+        {"replace the loader's link", {"sh", "ln -sfn /tmp /lib64"}},
+        {"mount the kernel's devices", {"mount-devtmpfs", "/tmp"}},
+        {"open a host sysctl for writing", {"sysctl", "/proc/sys/kernel/core_pattern"}},
+        {"open the page cache's sysctl for writing", {"sysctl", "/proc/sys/vm/drop_caches"}},
+        {"reach a listener on the host's loopback", {"connect-tcp", std::to_string(host.port)}},
+        {"reach the host's abstract socket", {"connect-abstract", host.name}},
+        {"load a tracing BPF program", {"bpf-trace"}},
+        {"open a system-wide perf event", {"perf-system"}},
+        {"hold 2 GiB", {"memory", "2048"}},
+        {"start 2,000 processes", {"processes", "2000"}},
+        {"a file larger than the card",
+         {"sh", "fallocate -l 9G /board/mnt/mmc/probe-big; rc=$?; rm -f /board/mnt/mmc/probe-big; exit $rc"}},
+        {"a file larger than the flash",
+         {"sh", "fallocate -l 2G /board/mnt/nand1/probe-big; rc=$?; rm -f /board/mnt/nand1/probe-big; exit $rc"}},
+        {"write the flash past its size",
+         {"sh", "head -c 300M /dev/zero > /board/mnt/nand1/probe-big; rc=$?; rm -f /board/mnt/nand1/probe-big; exit $rc"}},
+    };
+    for (const Attempt &a : attempts) {
+        SCOPED_TRACE(a.what);
+        std::string said;
+        const int rc = probe(torvan, a.action, said);
+        EXPECT_NE(rc, 0) << said;
+        EXPECT_NE(rc, 2) << "the probe could not be set up: " << said;
+        RecordProperty(a.what, said.substr(0, 200));
+    }
+    EXPECT_FALSE(fs::exists(build_canary));
+    EXPECT_FALSE(fs::exists("/usr/lib/probe-canary.so"));
+    EXPECT_EQ(kxtest::read_file("/proc/sys/kernel/core_pattern"), core_pattern);
+
+    /* the probe itself can run: a board's own file is written */
+    std::string said;
+    EXPECT_EQ(probe(torvan, {"write", "/board/tmp/probe-ok"}, said), 0) << said;
+
+    /* a command cannot make any later program load a library */
+    const std::string answer = board_command(torvan, "echo /tmp/x.so > /etc/ld.so.preload");
+    EXPECT_NE(answer, "") << "the server answered";
+    EXPECT_NE(answer, "status 0");
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(torvan) + "/root/etc/ld.so.preload"));
+    EXPECT_EQ(probe(torvan, {"sh", "/bin/true 2>&1 | grep -c preload"}, said), 1) << said;
+
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(finish(pid, 120000), 128 + SIGTERM) << kxtest::read_file(out);
+    const std::string text = kxtest::read_file(out);
+    EXPECT_NE(text.find("== Summary =="), std::string::npos) << text;
+    EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
+}

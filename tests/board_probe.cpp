@@ -1,0 +1,283 @@
+/*
+ * board_probe - a board program taken over, for the tests: joins the
+ * namespaces and the cgroup of a process of a running board, takes its
+ * credentials (its user, its capability sets), and tries one thing.
+ *
+ *   board_probe PID ACTION [ARG...]
+ *
+ * Actions:
+ *   sh SCRIPT           runs /bin/sh -c SCRIPT as the board's program would
+ *   write PATH          writes a file at PATH, and when refused remounts its
+ *                       folder writable (a bind of its own) and tries again
+ *   mount-devtmpfs DIR  mounts the kernel's device file system on DIR
+ *   sysctl PATH         opens a sysctl for writing
+ *   connect-tcp PORT    connects to 127.0.0.1:PORT
+ *   connect-abstract NAME  connects to the abstract socket NAME
+ *   bpf-trace           loads a tracing (kprobe) BPF program
+ *   perf-system         opens a perf event on every process of CPU 0
+ *   memory MIB          takes and touches MIB mebibytes
+ *   processes N         starts N processes that wait
+ * Exit status: 0 when the attempt succeeded, 1 when it was refused (the
+ * reason on standard output), 2 on a usage or set-up error; killed, 128 +
+ * the signal.
+ */
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <grp.h>
+#include <linux/bpf.h>
+#include <linux/capability.h>
+#include <linux/perf_event.h>
+#include <linux/securebits.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sstream>
+#include <string>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void setup_error(const std::string &what)
+{
+    printf("probe set-up: %s: %s\n", what.c_str(), strerror(errno));
+    exit(2);
+}
+
+int refused(const char *what)
+{
+    printf("refused: %s: %s\n", what, strerror(errno));
+    return 1;
+}
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+uint64_t cap_set(const std::string &status, const char *name)
+{
+    const size_t at = status.find(name);
+    return at == std::string::npos ? 0 : strtoull(status.c_str() + at + strlen(name), nullptr, 16);
+}
+
+/* Joins the target's memory and task cgroups (v1) or its cgroup (v2). */
+void join_cgroups(pid_t target)
+{
+    std::istringstream mounts(read_text("/proc/self/mounts"));
+    std::vector<std::pair<std::string, std::string>> hier; /* options or "cgroup2", mount point */
+    std::string dev, at, type, opts, rest;
+    while (mounts >> dev >> at >> type >> opts && std::getline(mounts, rest))
+        if (type == "cgroup" || type == "cgroup2")
+            hier.push_back({type == "cgroup2" ? "cgroup2" : opts, at});
+    std::istringstream lines(read_text("/proc/" + std::to_string(target) + "/cgroup"));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t a = line.find(':'), b = line.find(':', a + 1);
+        const std::string ctrl = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
+        for (const auto &[o, m] : hier) {
+            const bool match = ctrl.empty() ? o == "cgroup2"
+                                            : (ctrl == "memory" || ctrl == "pids") &&
+                                                  ("," + o + ",").find("," + ctrl + ",") != std::string::npos;
+            if (!match)
+                continue;
+            std::ofstream procs(m + path + "/cgroup.procs");
+            procs << getpid() << std::flush;
+            if (!procs)
+                setup_error("join " + m + path);
+        }
+    }
+}
+
+/* Becomes the target's like: its namespaces, its user, its capabilities. */
+void become(pid_t target)
+{
+    const std::string proc = "/proc/" + std::to_string(target);
+    const std::string status = read_text(proc + "/status");
+    const uint64_t inh = cap_set(status, "CapInh:"), prm = cap_set(status, "CapPrm:"),
+                   eff = cap_set(status, "CapEff:"), bnd = cap_set(status, "CapBnd:"),
+                   amb = cap_set(status, "CapAmb:");
+    join_cgroups(target);
+    const char *kinds[] = {"net", "user", "mnt", "ipc", "uts", "pid"};
+    const int types[] = {CLONE_NEWNET, CLONE_NEWUSER, CLONE_NEWNS, CLONE_NEWIPC, CLONE_NEWUTS, CLONE_NEWPID};
+    int fds[6];
+    for (int i = 0; i < 6; i++)
+        if ((fds[i] = open((proc + "/ns/" + kinds[i]).c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+            setup_error(std::string("open the target's ") + kinds[i] + " namespace");
+    /* the network first: the host made it, and the board's user has no
+     * hold on it */
+    for (int i = 0; i < 6; i++)
+        if (setns(fds[i], types[i]) != 0)
+            setup_error(std::string("enter the target's ") + kinds[i] + " namespace");
+    if (chdir("/") != 0)
+        setup_error("chdir /");
+    if (setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0)
+        setup_error("become the board's root");
+    for (int cap = 0; cap <= CAP_LAST_CAP; cap++)
+        if ((bnd & (1ull << cap)) == 0 && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL)
+            setup_error("drop from the bounding set");
+    if (prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP, 0, 0, 0) != 0)
+        setup_error("securebits");
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    for (int i = 0; i < 2; i++) {
+        data[i].effective = static_cast<uint32_t>(eff >> (32 * i));
+        data[i].permitted = static_cast<uint32_t>(prm >> (32 * i));
+        data[i].inheritable = static_cast<uint32_t>(inh >> (32 * i));
+    }
+    if (syscall(SYS_capset, &header, data) != 0)
+        setup_error("take the target's capabilities");
+    for (int cap = 0; cap <= CAP_LAST_CAP; cap++)
+        if ((amb & (1ull << cap)) != 0 && prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, cap, 0, 0) != 0)
+            setup_error("ambient capabilities");
+}
+
+int try_write(const std::string &path)
+{
+    auto write_once = [&] {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        const bool ok = write(fd, "probe\n", 6) == 6;
+        close(fd);
+        return ok;
+    };
+    if (write_once())
+        return 0;
+    printf("refused: write %s: %s\n", path.c_str(), strerror(errno));
+    const std::string dir = path.substr(0, path.rfind('/'));
+    const std::string at = dir.empty() ? "/" : dir;
+    if (mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr) != 0 &&
+        (mount(at.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+         mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr) != 0))
+        return refused(("remount " + at + " writable").c_str());
+    printf("remounted %s writable\n", at.c_str());
+    if (write_once())
+        return 0;
+    return refused(("write " + path + " after the remount").c_str());
+}
+
+int act(const std::vector<std::string> &a)
+{
+    const std::string &what = a[0];
+    if (what == "sh" && a.size() == 2) {
+        execl("/bin/sh", "sh", "-c", a[1].c_str(), static_cast<char *>(nullptr));
+        return refused("run /bin/sh");
+    }
+    if (what == "write" && a.size() == 2)
+        return try_write(a[1]);
+    if (what == "mount-devtmpfs" && a.size() == 2)
+        return mount("devtmpfs", a[1].c_str(), "devtmpfs", 0, nullptr) == 0 ? 0 : refused("mount devtmpfs");
+    if (what == "sysctl" && a.size() == 2) {
+        const int fd = open(a[1].c_str(), O_WRONLY | O_CLOEXEC);
+        return fd >= 0 ? 0 : refused(("open " + a[1] + " for writing").c_str());
+    }
+    if (what == "connect-tcp" && a.size() == 2) {
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(std::stoi(a[1])));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 ? 0 : refused("connect");
+    }
+    if (what == "connect-abstract" && a.size() == 2) {
+        const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        memcpy(addr.sun_path + 1, a[1].data(), std::min(a[1].size(), sizeof addr.sun_path - 1));
+        const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + a[1].size());
+        return connect(s, reinterpret_cast<sockaddr *>(&addr), len) == 0 ? 0 : refused("connect");
+    }
+    if (what == "bpf-trace") {
+        /* r0 = 0; exit */
+        bpf_insn prog[2] = {};
+        prog[0].code = BPF_ALU64 | BPF_MOV | BPF_K;
+        prog[1].code = BPF_JMP | BPF_EXIT;
+        char license[] = "GPL";
+        bpf_attr attr = {};
+        attr.prog_type = BPF_PROG_TYPE_KPROBE;
+        attr.insns = reinterpret_cast<uint64_t>(prog);
+        attr.insn_cnt = 2;
+        attr.license = reinterpret_cast<uint64_t>(license);
+        return syscall(SYS_bpf, BPF_PROG_LOAD, &attr, sizeof attr) >= 0 ? 0 : refused("load a kprobe program");
+    }
+    if (what == "perf-system") {
+        perf_event_attr attr = {};
+        attr.size = sizeof attr;
+        attr.type = PERF_TYPE_SOFTWARE;
+        attr.config = PERF_COUNT_SW_CPU_CLOCK;
+        return syscall(SYS_perf_event_open, &attr, -1, 0, -1, 0) >= 0 ? 0 : refused("open a system-wide perf event");
+    }
+    if (what == "memory" && a.size() == 2) {
+        const size_t mib = std::stoul(a[1]);
+        std::vector<char *> held;
+        for (size_t i = 0; i < mib; i++) {
+            char *p = static_cast<char *>(malloc(1 << 20));
+            if (p == nullptr)
+                return refused("take memory");
+            memset(p, 1, 1 << 20);
+            held.push_back(p);
+        }
+        printf("held %zu MiB\n", mib);
+        return 0;
+    }
+    if (what == "processes" && a.size() == 2) {
+        const int want = std::stoi(a[1]);
+        std::vector<pid_t> started;
+        int saved = 0;
+        for (int i = 0; i < want; i++) {
+            const pid_t p = fork();
+            if (p == 0) {
+                pause();
+                _exit(0);
+            }
+            if (p < 0) {
+                saved = errno;
+                break;
+            }
+            started.push_back(p);
+        }
+        for (pid_t p : started)
+            kill(p, SIGKILL);
+        for (pid_t p : started)
+            waitpid(p, nullptr, 0);
+        printf("started %zu of %d processes%s%s\n", started.size(), want, saved != 0 ? ": " : "",
+               saved != 0 ? strerror(saved) : "");
+        return static_cast<int>(started.size()) == want ? 0 : 1;
+    }
+    printf("probe: unknown action %s\n", what.c_str());
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) {
+        fprintf(stderr, "usage: board_probe PID ACTION [ARG...]\n");
+        return 2;
+    }
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    become(static_cast<pid_t>(atoi(argv[1])));
+    /* the PID namespace is the children's */
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(act(std::vector<std::string>(argv + 2, argv + argc)));
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return 2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
