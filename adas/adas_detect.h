@@ -114,10 +114,9 @@ typedef struct tagADAS_PD_FRAME {
     int32_t exclusion_row, bottom_row, left, right; /* its box, 640x480 */
 } ADAS_PD_FRAME;
 void PD_DetectFrame(const ADAS_PD_FRAME *frame);
-/* The detector stops running (night, or outside 1..35 km/h): its tracks
- * and its warning end with it, so nothing it saw stays shown, and it starts
- * afresh when it runs again. Pedestrian thread. */
-void PD_Stop(void);
+/* Lowers the warning level of a detector that is not run by night (its
+ * tracks and other results keep their last values). Pedestrian thread. */
+void PD_ClearWarning(void);
 
 /* One entry of the pedestrian tracker (gPD_Tracker, 20 entries), as the
  * report draws it; coordinates of the 640x480 picture. */

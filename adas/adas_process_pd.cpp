@@ -13,9 +13,13 @@
  * thread answers at once with a zero answer by night, outside 1..35 km/h and
  * for a slot that is not marked new; otherwise it runs the pedestrian
  * detector on the slot's top 640x480 picture while the frame loop runs the
- * lane and vehicle detectors on the same frame. When night or the speed
- * stops the detector, its tracks end (PD_Stop): a box the frame loop
- * publishes is always one the detector is still following.
+ * lane and vehicle detectors on the same frame. While the detector rests
+ * it is left as it stands: its tracks and results keep their last values
+ * and it goes on from them when it runs again. Only its warning level is
+ * lowered by night (PD_ClearWarning): the alarm decision does not look at
+ * day or night, and a level left standing from dusk would warn of the same
+ * pedestrian every few seconds all night. Outside 1..35 km/h the alarm
+ * decision's own speed range (5..30) already holds a standing level back.
  */
 #include "adas_process_pd.h"
 
@@ -171,7 +175,6 @@ void *pd_process(void *context)
     auto *p_pec = static_cast<uint8_t *>(g_try_malloc0(kHogImage));
     g_assert(p_pec != NULL);
     int32_t processed = 0;
-    bool running = false; /* the detector ran on the last new slot */
 
     for (;;) {
         int32_t req[ADAS_PD_WORDS] = {0};
@@ -195,11 +198,9 @@ void *pd_process(void *context)
             ADAS_TRACE(3, "new buff %d\n", processed);
             processed = slot_index;
             const int32_t speed = ctx.scen_Vss;
-            const bool run = m_DayMode == 0 && speed >= 1 && speed <= 35;
-            if (!run && running)
-                PD_Stop();
-            running = run;
-            if (run) {
+            if (m_DayMode != 0)
+                PD_ClearWarning();
+            if (m_DayMode == 0 && speed >= 1 && speed <= 35) {
                 const _IMAGE_DATA *slot = adas_slot(slot_index);
                 const int32_t H = Get_usInstall_CamHeight() * 10;
                 const int32_t B = Get_usInstall_BonnetLength() * 10;

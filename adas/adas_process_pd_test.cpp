@@ -1,13 +1,16 @@
 /*
  * adas_process_pd_test.cpp - the pedestrian thread and its queue: one
  * answer per request even while signals rain on the process, the distance
- * to the vehicle ahead, the zero answers, the stop request.
+ * to the vehicle ahead, the zero answers, the detector left as it stands
+ * while it rests, the stop request.
  */
 #include "adas_ctx.h"
+#include "adas_detect.h"
 #include "adas_process_pd.h"
 #include "adas_setup.h"
 #include "adas_testing.h"
 #include "kx_test.h"
+#include "pd_records.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +107,52 @@ TEST_F(PdThread, ZeroAnswerByNightOutsideItsSpeedsAndForAFreeSlot)
         adas_slot_set_state(adas_slot(0), static_cast<uint32_t>(c.slot_state));
         EXPECT_EQ(ask(0, 150, 120), c.metres) << c.why;
     }
+}
+
+/* While the detector rests (standing, above 35 km/h, by night) it is left
+ * as it stands: its track and results keep their last values, and it goes
+ * on from that track when it runs again. By night only the warning level
+ * drops, so that a level standing from dusk cannot sound all night. */
+TEST_F(PdThread, RestingDetectorKeepsItsTracksAndResults)
+{
+    ask(0, 150, 120); /* the detector runs on a black picture */
+    PdTracker track{};
+    track.box = {280, 340, 200, 440, 60, 120, 1, 200000, 0, 440, 0};
+    track.state = 1;
+    track.hits = 5;
+    track.best_score = 200000;
+    gPD_Tracker[0] = track;
+    gPD_Warning = 2;
+    gPD_Distance = 8;
+    gPD_TTT = 14;
+    struct {
+        int32_t day_mode, speed, warning;
+        const char *why;
+    } rests[] = {
+        {0, 0, 2, "standing"},
+        {0, 36, 2, "36 km/h"},
+        {1, 20, 0, "night: only the warning level drops"},
+    };
+    for (const auto &c : rests) {
+        m_DayMode = c.day_mode;
+        ctx.scen_Vss = c.speed;
+        EXPECT_EQ(ask(1, 150, 120), 0) << c.why;
+        EXPECT_EQ(memcmp(&gPD_Tracker[0], &track, sizeof(track)), 0) << c.why << ": the track as it was";
+        EXPECT_EQ(gPD_Warning, c.warning) << c.why;
+        EXPECT_EQ(gPD_Distance, 8) << c.why;
+        EXPECT_EQ(gPD_TTT, 14) << c.why;
+    }
+
+    /* By day at 20 km/h again: the track goes on, one frame without its
+     * pedestrian (nobody on the black picture) costs it a hit. */
+    m_DayMode = 0;
+    ctx.scen_Vss = 20;
+    ask(0, 150, 120);
+    EXPECT_EQ(gPD_Tracker[0].state, 1);
+    EXPECT_EQ(gPD_Tracker[0].hits, 4);
+    EXPECT_EQ(gPD_Tracker[0].misses, 1);
+    EXPECT_EQ(gPD_Tracker[0].best_score, 200000);
+    PD_Init(); /* as a reload would, between frames */
 }
 
 /* SIGUSR1 interrupts the frame loop's waits at any moment; every request

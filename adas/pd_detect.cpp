@@ -2,7 +2,8 @@
  * pd_detect.cpp - pedestrian detection: one frame, from edges to the
  * warning level; the detector's section of adas_detect.h.
  *
- * Callers: the pedestrian thread (PD_DetectFrame, by day at 1..35 km/h);
+ * Callers: the pedestrian thread (PD_DetectFrame, by day at 1..35 km/h;
+ * PD_ClearWarning by night);
  * the frame loop (PD_Init at every reload, between frames; PD_GetTrack and
  * gPD_Warning after the thread has answered). Threads: the pedestrian
  * thread owns everything here; the request and answer protocol of the
@@ -282,11 +283,9 @@ void PD_DetectFrame(const ADAS_PD_FRAME *f)
             f->bonnet_mm, f->vehicle_flag, f->exclusion_row);
 }
 
-void PD_Stop(void)
+void PD_ClearWarning(void)
 {
-    PD_Init();
-    gPD_Distance = PD_NO_PEDESTRIAN_M;
-    gPD_TTT = kNoTime;
+    gPD_Warning = 0;
 }
 
 void PD_GetTrack(int32_t index, ADAS_PD_TRACK *track)

@@ -141,10 +141,11 @@ TEST_F(PedestrianEngine, NoWarningBelowFiveKmh)
 }
 
 /* The car drives up to a person and the box is shown; then the detector
- * stops running (the car stands, or it is night) and the road is empty: the
- * box goes on the first such frame and does not come back. Driving up again
- * shows it again (the detector starts afresh). */
-TEST_F(PedestrianEngine, BoxEndsWhenTheDetectorStops)
+ * rests (the car stands, or it is night) while the road is empty: the box
+ * stays as the detector left it, and no pedestrian warning comes by night.
+ * Driving on by day, the detector goes on from its track, which finds
+ * nobody and ends within ten frames (ten misses). */
+TEST_F(PedestrianEngine, BoxStaysWhileTheDetectorRestsAndEndsWhenItGoesOn)
 {
     struct Case {
         const char *why;
@@ -152,6 +153,7 @@ TEST_F(PedestrianEngine, BoxEndsWhenTheDetectorStops)
         uint16_t speed;
     } cases[] = {{"the car stands", "day", 0}, {"night", "night", 20}};
     const roadscene::Scene street = standing_person(15, 20, 3);
+    const roadscene::Scene empty_day = empty_street("day", 20, 3);
     start();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
@@ -164,8 +166,17 @@ TEST_F(PedestrianEngine, BoxEndsWhenTheDetectorStops)
         ASSERT_GE(shown, 0) << "no pedestrian box while driving up to the person";
         const roadscene::Scene empty = empty_street(c.light, c.speed, 3);
         for (int i = 0; i < 30; i++) {
-            feed(empty, i, c.speed);
-            EXPECT_FALSE(box_shown()) << "frame " << i << " after the detector stopped";
+            EXPECT_EQ(feed(empty, i, c.speed) & 2, 0) << "frame " << i << " while the detector rests";
+            EXPECT_TRUE(box_shown()) << "frame " << i << " while the detector rests";
+        }
+        for (int i = 0; i < 30; i++) {
+            feed(empty_day, i, 20);
+            if (i == 0) {
+                EXPECT_TRUE(box_shown()) << "the first frame after the rest: the track goes on";
+            }
+            if (i >= 10) {
+                EXPECT_FALSE(box_shown()) << "frame " << i << " after the detector went on";
+            }
         }
     }
 }

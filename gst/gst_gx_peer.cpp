@@ -6,6 +6,7 @@
  *   gst_gx_peer PLUGIN   then, one command a line on standard input:
  *     load                     loads the plug-in file PLUGIN
  *     make [prop=value ...]    makes a gx element (numbered from 0)
+ *     set N prop=value ...     writes properties of element N
  *     state N null|ready|paused|playing
  *     show N W H Y U V         feeds element N's pad "sink" (N to PLAYING)
  *                              one I420 frame of W x H in plain memory,
@@ -64,6 +65,16 @@ bool state_of(const std::string &word, GstState *state)
     return false;
 }
 
+/* Writes the prop=value words that follow on the line, in order. */
+void set_properties(GstElement *gx, std::istringstream &in)
+{
+    for (std::string prop; in >> prop;) {
+        const size_t eq = prop.find('=');
+        if (eq != std::string::npos)
+            gst_util_set_object_arg(G_OBJECT(gx), prop.substr(0, eq).c_str(), prop.substr(eq + 1).c_str());
+    }
+}
+
 /* One frame of I420, every pixel (y, u, v). */
 GstBuffer *frame(int w, int h, int y, int u, int v)
 {
@@ -118,13 +129,19 @@ int main(int argc, char **argv)
                 continue;
             }
             gst_object_ref_sink(gx);
-            for (std::string prop; in >> prop;) {
-                const size_t eq = prop.find('=');
-                if (eq != std::string::npos)
-                    gst_util_set_object_arg(G_OBJECT(gx), prop.substr(0, eq).c_str(), prop.substr(eq + 1).c_str());
-            }
+            set_properties(gx, in);
             elements.push_back(Element{gx, nullptr});
             answer(cmd, static_cast<int>(elements.size() - 1));
+        } else if (cmd == "set") {
+            std::string n;
+            in >> n;
+            Element *e = element(n);
+            if (e == nullptr) {
+                answer(cmd, -1);
+                continue;
+            }
+            set_properties(e->gx, in);
+            answer(cmd, 0);
         } else if (cmd == "state") {
             std::string n, word;
             in >> n >> word;

@@ -170,27 +170,34 @@ std::vector<std::string> served_since(uint32_t from)
     return text;
 }
 
-/* Loading the plug-in: the table's layers 4 to 9 in order, each as
- * visibility, flip, position (device, x = left, y = top, size, z-order)
- * and crop. */
+/* One layer's settings as the compositor is sent them: visibility, flip,
+ * position (device, x = left, y = top, size, z-order) and crop. */
+struct LayerRow {
+    int layer, dev, top, left, w, h, visible, z, flip;
+    int zoom_x = 0, zoom_y = 0, zoom_w = 0, zoom_h = 0;
+};
+std::vector<std::string> applied(const LayerRow &r)
+{
+    const std::string l = std::to_string(r.layer);
+    return {"visible " + l + " " + std::to_string(r.visible), "flip " + l + " " + std::to_string(r.flip),
+            "position " + l + " " + std::to_string(r.dev) + " " + std::to_string(r.left) + " " +
+                std::to_string(r.top) + " " + std::to_string(r.w) + " " + std::to_string(r.h) + " " +
+                std::to_string(r.z),
+            "zoom " + l + " " + std::to_string(r.zoom_x) + " " + std::to_string(r.zoom_y) + " " +
+                std::to_string(r.zoom_w) + " " + std::to_string(r.zoom_h)};
+}
+
+/* Loading the plug-in: the table's layers 4 to 9, in order. */
 std::vector<std::string> table_sent()
 {
-    struct Row {
-        int layer, dev, top, left, w, h, visible, z, flip;
-    } rows[] = {
+    const LayerRow rows[] = {
         {4, 1, 0, 0, 800, 480, 0, 0, 1},   {5, 1, 400, 0, 400, 240, 0, 1, 1}, {6, 1, 0, 0, 1920, 1080, 0, 2, 1},
         {7, 1, 960, 0, 960, 540, 0, 3, 1}, {8, 1, 0, 0, 100, 100, 0, 4, 0},   {9, 1, 0, 0, 100, 100, 0, 5, 0},
     };
     std::vector<std::string> v;
-    for (const Row &r : rows) {
-        const std::string l = std::to_string(r.layer);
-        v.push_back("visible " + l + " " + std::to_string(r.visible));
-        v.push_back("flip " + l + " " + std::to_string(r.flip));
-        v.push_back("position " + l + " " + std::to_string(r.dev) + " " + std::to_string(r.left) + " " +
-                    std::to_string(r.top) + " " + std::to_string(r.w) + " " + std::to_string(r.h) + " " +
-                    std::to_string(r.z));
-        v.push_back("zoom " + l + " 0 0 0 0");
-    }
+    for (const LayerRow &r : rows)
+        for (const std::string &cmd : applied(r))
+            v.push_back(cmd);
     return v;
 }
 
@@ -249,6 +256,11 @@ class GxLayer : public Compositor {
     int stop(pid_t pid)
     {
         kill(pid, SIGINT);
+        return wait_end(pid);
+    }
+    /* Waits for a pipeline that ends by itself; its exit status. */
+    int wait_end(pid_t pid)
+    {
         int status = 0;
         for (int i = 0; i < 1200; i++) { /* a bound for a loaded machine */
             if (waitpid(pid, &status, WNOHANG) == pid)
@@ -334,6 +346,40 @@ TEST_F(GxLayer, PlainFramesCopiedAndBoundInFieldMode)
     EXPECT_NE(log().find("GST_GX : UnKnown Dma Buffer type (pad:0)"), std::string::npos) << "copied: " << log();
 }
 
+/* The display goes on whatever the element downstream answers: a sink
+ * that has had enough, or an element that fails (and says so itself). */
+TEST_F(GxLayer, EveryFrameIsBoundWhateverDownstreamAnswers)
+{
+    KX_REQUIRE_TOOL("gst-launch-1.0");
+    struct {
+        const char *downstream;
+        int exit_code;
+        int min_binds, max_binds;
+        const char *error; /* in the log, or null */
+    } cases[] = {
+        {"fakesink", 0, 10, 10, nullptr},
+        {"fakesink num-buffers=2", 0, 10, 10, nullptr},
+        {"identity error-after=3 ! fakesink", 1, 3, 10, "Failed after iterations as requested"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.downstream);
+        const uint32_t mark = KXL_GXVO_IPC_Host_Served();
+        const pid_t pid = launch(std::string("videotestsrc num-buffers=10 ! video/x-raw,format=I420,width=64,height=48 ! "
+                                             "gx layer0-param='disp=lcd, sink=0, visible=1' ! ") +
+                                 c.downstream);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(wait_end(pid), c.exit_code) << log();
+        int binds = 0;
+        for (const std::string &cmd : served_since(mark))
+            binds += cmd == "bind 4 64 48";
+        EXPECT_GE(binds, c.min_binds) << log();
+        EXPECT_LE(binds, c.max_binds) << log();
+        if (c.error != nullptr) {
+            EXPECT_NE(log().find(c.error), std::string::npos) << "the failing element's own error: " << log();
+        }
+    }
+}
+
 TEST_F(GxLayer, TheCompositorHearsOfLoadingMakingStateChangesAndFinalizing)
 {
     Peer peer;
@@ -373,6 +419,39 @@ TEST_F(GxLayer, TheCompositorHearsOfLoadingMakingStateChangesAndFinalizing)
     EXPECT_EQ(l.flip, KX_GX_FLIP_X);
     EXPECT_EQ(l.visible, 0);
     EXPECT_EQ(peer.output().find("no compositor"), std::string::npos) << peer.output();
+}
+
+/* A layer-parameter key that is there counts, whatever its value: the
+ * layer is sent; a value that is not an integer leaves its field as it
+ * was. The crop keys alone send nothing. */
+TEST_F(GxLayer, LayerParameterKeysOfOtherTypesStillSendTheLayer)
+{
+    Peer peer;
+    ASSERT_EQ(peer.send("load"), 0) << peer.output();
+    ASSERT_EQ(peer.send("make"), 0) << peer.output();
+    LayerRow layer5{5, 1, 400, 0, 400, 240, 0, 1, 1}; /* as loaded */
+    LayerRow flipped = layer5;
+    flipped.flip = 2;
+    flipped.zoom_x = 8;
+    struct Step {
+        const char *command;
+        std::vector<std::string> served;
+        const char *why;
+    } steps[] = {
+        {"set 0 layer1-param=top=1.5", applied(layer5), "a fraction: sent, top stays 400"},
+        {"set 0 layer1-param=visible=true", applied(layer5), "a word: sent, still hidden"},
+        {"set 0 layer1-param=width=wide", applied(layer5), "a string: sent, width stays 400"},
+        {"set 0 layer1-param=zoom_x=8,zoom_w=wide", {}, "crop keys alone send nothing"},
+        {"set 0 layer1-param=sink=(string)0,flip=2", applied(flipped), "sent with the new flip and the stored crop"},
+        {"show 0 64 48 81 90 240", resets(), "the sink stayed -1: no layer shows the pad (to PLAYING only)"},
+        {"set 0 layer1-param=sink=0", applied(flipped), "an integer sink"},
+        {"show 0 64 48 81 90 240", {"bind 5 64 48"}, "now layer 5 shows the pad"},
+    };
+    for (const Step &s : steps) {
+        const uint32_t mark = KXL_GXVO_IPC_Host_Served();
+        ASSERT_EQ(peer.send(s.command), 0) << s.command << "\n" << peer.output();
+        EXPECT_EQ(served_since(mark), s.served) << s.command << ": " << s.why;
+    }
 }
 
 TEST_F(GxLayer, ASecondElementDropsTheLayersTheFirstShows)

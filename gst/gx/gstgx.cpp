@@ -316,17 +316,21 @@ static void gst_gx_OnLayerParamChanged(Gstgx *gx, guint prop_id, const gchar *st
         set_dispdev(gst_structure_get_string(s, "disp"), &p.dispdev);
         apply = true;
     }
+    /* A key that is there counts for sending the layer, whatever its value;
+     * only an integer changes the field. */
     for (const auto &k : keys) {
+        if (!gst_structure_has_field(s, k.key))
+            continue;
+        apply = apply || k.applies;
         gint v = 0;
-        if (gst_structure_get_int(s, k.key, &v)) {
+        if (gst_structure_get_int(s, k.key, &v))
             *reinterpret_cast<int *>(reinterpret_cast<char *>(&p) + k.offset) = v;
-            apply = apply || k.applies;
-        }
+        else
+            GST_WARNING_OBJECT(gx, "layer %d: %s is not an integer, left as it was", layer, k.key);
     }
     const _LayerProp copy = p;
     g_mutex_unlock(&g_gx_lock);
     gst_structure_free(s);
-    (void)gx;
     if (apply)
         GxApplyLayerProp(&copy);
 }
@@ -562,10 +566,15 @@ static GstFlowReturn gst_gx_chain(GstPad *pad, GstObject *parent, GstBuffer *buf
     if (ref != nullptr)
         pace(buf, ref);
 
+    /* The frame is on the display whatever happens downstream: an element
+     * there that has had enough must not stop the layers, and one that
+     * fails posts its own error. */
     const GstFlowReturn ret = gst_pad_push(gx->srcpad, buf);
+    if (ret != GST_FLOW_OK)
+        GST_LOG_OBJECT(gx, "downstream answered %s", gst_flow_get_name(ret));
     if (ion >= 0)
         ion_close(ion);
-    return ret;
+    return GST_FLOW_OK;
 }
 
 // ---------------------------------------------------------------------------
