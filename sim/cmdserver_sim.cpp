@@ -138,7 +138,7 @@ int sim_umount(const std::vector<std::string> &args, std::string &note)
         return 1;
     }
     if (kx_umount2(ops[0].c_str(), 0) != 0) {
-        note += " not mounted";
+        note += errno == EINVAL ? " not mounted" : std::string(" ") + strerror(errno);
         return 32;
     }
     return 0;

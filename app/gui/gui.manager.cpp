@@ -40,6 +40,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <linux/fb.h>
 #include <pthread.h>
 #include <string>
@@ -47,6 +48,8 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+namespace fs = std::filesystem;
 
 const char *const nbffilelist[5] = {"noname_image.nbf", "wyd_image.nbf", "lmx_image.nbf",
                                     "fum_image.nbf", "lumora2_image.nbf"};
@@ -465,29 +468,66 @@ const char *verdict(bool ok)
     return ok ? "SUCCESS" : "FAIL";
 }
 
+/* Whether the copy at fresh holds every folder and every whole file of
+ * from: a copy cut short by a full flash leaves a file shorter than its
+ * source, or none at all. Links and other special files are not voices. */
+bool copied_whole(const char *from, const std::string &fresh)
+{
+    const fs::path src = kx_path(from), dst = kx_path(fresh.c_str());
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(dst, ec)))
+        return false;
+    for (auto it = fs::recursive_directory_iterator(src, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code e;
+        const fs::file_status st = it->symlink_status(e);
+        const fs::path copy = dst / fs::relative(it->path(), src, e);
+        if (e)
+            return false;
+        if (fs::is_directory(st)) {
+            if (!fs::is_directory(fs::symlink_status(copy, e)))
+                return false;
+        } else if (fs::is_regular_file(st)) {
+            std::error_code e1, e2;
+            if (!fs::is_regular_file(fs::symlink_status(copy, e1)) ||
+                fs::file_size(copy, e1) != it->file_size(e2) || e1 || e2)
+                return false;
+        }
+    }
+    return !ec;
+}
+
 /* Puts a copied folder or file in place of the old one: the new copy is
- * made beside it first, and the old one goes only once the copy is there. */
+ * made beside it first, and the old one goes only once the copy is there
+ * whole. A copy that fails leaves the old one as it was. */
 bool replace_with(const char *from, const char *to, bool folder, const char *fn)
 {
+    const char *what = folder ? "pcm" : "ui";
     std::string fresh = std::string(to) + ".new";
     run("rm -rf " + fresh);
-    run(std::string(folder ? "cp -rv " : "cp -v ") + from + " " + fresh);
+    bool ran = run(std::string(folder ? "cp -rv " : "cp -v ") + from + " " + fresh) == 0;
     off_t want = 0, got = -1;
-    bool copied = folder ? is_dir(fresh.c_str())
-                         : (is_file(from, &want) && is_file(fresh.c_str(), &got) && got == want);
+    bool copied = ran && (folder ? copied_whole(from, fresh)
+                                 : (is_file(from, &want) && is_file(fresh.c_str(), &got) &&
+                                    got == want));
     if (!copied) {
-        printf("%s copy new %s language pack %s...\r\n", verdict(false), folder ? "pcm" : "ui", fn);
+        printf("%s copy new %s language pack %s...\r\n", verdict(false), what, fn);
         run("rm -rf " + fresh);
         return false;
     }
     if (exists(to)) {
         run(std::string(folder ? "rm -r " : "rm -f ") + to);
-        printf("%s remove previous %s language pack %s...\r\n", verdict(!exists(to)),
-               folder ? "pcm" : "ui", fn);
+        bool removed = !exists(to);
+        printf("%s remove previous %s language pack %s...\r\n", verdict(removed), what, fn);
+        if (!removed) {
+            /* moved onto what is left, the copy would land inside it */
+            printf("%s copy new %s language pack %s...\r\n", verdict(false), what, fn);
+            run("rm -rf " + fresh);
+            return false;
+        }
     }
-    run("mv " + fresh + " " + to);
-    bool placed = folder ? is_dir(to) : is_file(to);
-    printf("%s copy new %s language pack %s...\r\n", verdict(placed), folder ? "pcm" : "ui", fn);
+    bool placed = run("mv " + fresh + " " + to) == 0 && (folder ? is_dir(to) : is_file(to));
+    printf("%s copy new %s language pack %s...\r\n", verdict(placed), what, fn);
     return placed;
 }
 

@@ -27,7 +27,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/fb.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
 
@@ -420,6 +422,78 @@ TEST_F(LanguagePack, AFailedCopyKeepsBothPacks)
     EXPECT_NE(out.find("FAIL copy new pcm language pack"), std::string::npos) << out;
     EXPECT_TRUE(exists("/mnt/mmc/langpack/pcm/kor/a.wav")) << "the card's pack stays for next time";
     EXPECT_EQ(read("/mnt/nand1/torvan"), "not a folder");
+}
+
+/* The flash fills up during the copy: cp stops part-way through a voice
+ * file. Each case runs on a flash folder of its own size: a tmpfs mounted in
+ * this process's own mount namespace, which the command server started after
+ * it shares; the host never sees it. */
+TEST_F(LanguagePack, ACopyCutShortByAFullFlashKeepsTheOldPackAndTheCards)
+{
+    if (!kxtest::in_own_process())
+        return;
+    kx_stop(server_, SIGTERM, 2000);
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    std::string err;
+    server_ = kx_spawn({"cmdserver"}, board.path("/sim/cmdserver.out"), err);
+    ASSERT_GT(server_, 0) << err;
+
+    const std::string flash = board.path("/mnt/nand1/torvan");
+    const std::string hi(307200, 'h'), image(100 * 1024, 'i');
+    struct Case {
+        const char *why;
+        size_t flash_bytes;
+        bool voices_replaced, pictures_replaced;
+    } cases[] = {
+        {"room for all", 2 << 20, true, true},
+        {"full in the middle of hi.pcm; the pictures fit", 256 << 10, false, true},
+        {"the voices fit, the pictures do not", 360 << 10, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(board.path("/mnt/mmc/langpack"));
+        fs::create_directories(flash);
+        std::string size = "size=" + std::to_string(c.flash_bytes);
+        ASSERT_EQ(mount("kxtest", flash.c_str(), "tmpfs", 0, size.c_str()), 0) << strerror(errno);
+        kxtest::write_file(flash + "/pcm/kor/old.pcm", std::string(4096, 'o'));
+        kxtest::write_file(flash + "/wyd_image.nbf", "old pictures");
+        kxtest::write_file(board.path("/mnt/mmc/langpack/pcm/kor/a.pcm"), std::string(4096, 'a'));
+        kxtest::write_file(board.path("/mnt/mmc/langpack/pcm/kor/hi.pcm"), hi);
+        kxtest::write_file(board.path("/mnt/mmc/langpack/wyd_image.nbf"), image);
+
+        testing::internal::CaptureStdout();
+        gui_language_pack_update(1);
+        std::string out = testing::internal::GetCapturedStdout();
+
+        if (c.voices_replaced) {
+            EXPECT_TRUE(read("/mnt/nand1/torvan/pcm/kor/hi.pcm") == hi);
+            EXPECT_FALSE(exists("/mnt/nand1/torvan/pcm/kor/old.pcm"));
+            EXPECT_NE(out.find("SUCCESS copy new pcm language pack"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(read("/mnt/nand1/torvan/pcm/kor/old.pcm"), std::string(4096, 'o'));
+            EXPECT_FALSE(exists("/mnt/nand1/torvan/pcm/kor/hi.pcm"));
+            EXPECT_NE(out.find("FAIL copy new pcm language pack"), std::string::npos) << out;
+            EXPECT_EQ(out.find("SUCCESS copy new pcm"), std::string::npos) << out;
+        }
+        EXPECT_TRUE(read("/mnt/nand1/torvan/wyd_image.nbf") ==
+                    (c.pictures_replaced ? image : "old pictures"));
+        EXPECT_FALSE(exists("/mnt/nand1/torvan/pcm.new")) << "no cut copy is left behind";
+        EXPECT_FALSE(exists("/mnt/nand1/torvan/wyd_image.nbf.new"));
+        if (c.voices_replaced && c.pictures_replaced) {
+            EXPECT_FALSE(exists("/mnt/mmc/langpack"));
+            EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+        } else {
+            EXPECT_TRUE(read("/mnt/mmc/langpack/pcm/kor/hi.pcm") == hi) << "the card's pack stays";
+            EXPECT_TRUE(read("/mnt/mmc/langpack/wyd_image.nbf") == image);
+        }
+        ASSERT_EQ(umount2(flash.c_str(), MNT_DETACH), 0) << strerror(errno);
+    }
+    /* the flash really ran out: cp itself failed part-way */
+    EXPECT_NE(read("/sim/cmdserver.log").find("cp -rv /mnt/mmc/langpack/pcm /mnt/nand1/torvan/pcm.new"
+                                              "\t=> status 1"),
+              std::string::npos)
+        << read("/sim/cmdserver.log");
 }
 
 } // namespace

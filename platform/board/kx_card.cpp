@@ -11,6 +11,12 @@
  * fail, and what the writer still writes is not on the card any more. The
  * state is a small text file; a lock file orders the processes of a board.
  *
+ * Every change is whole or none: the state is written beside the old one
+ * first and put in its place only once the card's folders are where it says.
+ * A state that cannot be written (a full disk) leaves the card as it was and
+ * fails the call with the cause; the card's files are never set aside or
+ * removed to make room for another folder.
+ *
  * Everything here is in the board root, which the board may have changed:
  * files are opened inside the root (kx_open), folders are moved and removed
  * through descriptors opened inside it, and a state that names a mount point
@@ -130,10 +136,21 @@ void remove_tree(const std::string &board_path)
         remove_tree_at(e.dir, e.name.c_str());
 }
 
-void make_folders(const std::string &board_path)
+bool make_folders(const std::string &board_path)
 {
     std::error_code ec;
     fs::create_directories(kx_path(board_path), ec);
+    if (ec)
+        errno = ec.value();
+    return !ec;
+}
+
+/* Removes an empty folder (one that holds anything stays). */
+void remove_empty_folder(const std::string &board_path)
+{
+    Entry e(board_path);
+    if (e.ok())
+        unlinkat(e.dir, e.name.c_str(), AT_REMOVEDIR);
 }
 
 /* Holds the board's card lock for its life. */
@@ -158,13 +175,63 @@ class CardLock {
     int fd_ = -1;
 };
 
+/* A file's next content, written beside it (name.new) and put in its
+ * place by commit(): a content that cannot be written whole leaves the file
+ * as it was. What was not committed is removed; errno is kept. */
+class Staged {
+  public:
+    Staged(const std::string &board_path, const std::string &text)
+        : path_(board_path), fresh_(board_path + ".new")
+    {
+        int fd = kx_open_state(fresh_.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+        if (fd < 0) {
+            error_ = errno;
+            return;
+        }
+        ssize_t n = write(fd, text.data(), text.size());
+        error_ = n < 0 ? errno : n != static_cast<ssize_t>(text.size()) ? ENOSPC : 0;
+        if (close(fd) != 0 && error_ == 0)
+            error_ = errno;
+        written_ = true;
+    }
+    ~Staged()
+    {
+        if (written_ && !committed_) {
+            int saved = errno;
+            Entry e(fresh_);
+            if (e.ok())
+                unlinkat(e.dir, e.name.c_str(), 0);
+            errno = saved;
+        }
+    }
+    Staged(const Staged &) = delete;
+    Staged &operator=(const Staged &) = delete;
+
+    /* Whether the new content is written whole; errno set when not. */
+    bool ok() const
+    {
+        if (error_ != 0)
+            errno = error_;
+        return error_ == 0;
+    }
+    bool commit()
+    {
+        if (!ok())
+            return false;
+        committed_ = move_entry(fresh_, path_) == 0;
+        return committed_;
+    }
+
+  private:
+    std::string path_, fresh_;
+    int error_ = 0;
+    bool written_ = false, committed_ = false;
+};
+
 bool write_text(const std::string &board_path, const std::string &text)
 {
-    int fd = kx_open_state(board_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd < 0)
-        return false;
-    ssize_t n = write(fd, text.data(), text.size());
-    return close(fd) == 0 && n == static_cast<ssize_t>(text.size());
+    Staged file(board_path, text);
+    return file.commit();
 }
 
 /* The folder of the board a mount point names: its board path with every
@@ -227,26 +294,40 @@ CardState load_state(bool check_mount = true)
     return s;
 }
 
-bool save_state(const CardState &s)
+std::string state_path()
 {
-    std::string path = std::string(kCardDir) + "/state";
+    return std::string(kCardDir) + "/state";
+}
+
+std::string state_text(const CardState &s)
+{
     std::ostringstream out;
     out << "inserted " << (s.inserted ? 1 : 0) << "\ninsertion " << s.insertion << "\ncapacity "
         << s.capacity << "\ncluster " << s.cluster << "\nmounted "
         << (s.mounted_at.empty() ? "-" : s.mounted_at) << "\nfs " << s.fs << "\nreadonly "
         << (s.readonly ? 1 : 0) << "\nlabel " << (s.label.empty() ? "-" : s.label) << "\n";
-    return write_text(path + ".new", out.str()) && move_entry(path + ".new", path) == 0;
+    return out.str();
 }
 
-/* Keeps every line of a board file except those for which drop() holds. */
-void filter_lines(const std::string &board_file, const auto &drop)
+bool save_state(const CardState &s)
+{
+    return write_text(state_path(), state_text(s));
+}
+
+/* Every line of a board file except those for which drop() holds. */
+std::string lines_but(const std::string &board_file, const auto &drop)
 {
     std::istringstream in(kx_read_state(board_file));
     std::string line, kept;
     while (std::getline(in, line))
         if (!drop(line))
             kept += line + "\n";
-    write_text(board_file, kept);
+    return kept;
+}
+
+void filter_lines(const std::string &board_file, const auto &drop)
+{
+    write_text(board_file, lines_but(board_file, drop));
 }
 
 std::vector<std::string> words(const std::string &line)
@@ -331,11 +412,12 @@ bool on_mount(const std::string &board_path, const std::string &mount_point)
 }
 
 /* Moves the card's files onto the mount point; the mount point's own
- * folder waits aside. */
+ * folder waits aside. A folder that still waits aside from an earlier
+ * mount is never replaced: the mount fails (ENOTEMPTY) and nothing moves. */
 bool attach_files(const std::string &target)
 {
-    make_folders(kFilesDir);
-    remove_tree(kUnderDir);
+    if (!make_folders(kFilesDir))
+        return false;
     if (move_entry(target, kUnderDir) != 0)
         return false;
     if (move_entry(kFilesDir, target) != 0) {
@@ -347,18 +429,42 @@ bool attach_files(const std::string &target)
     return true;
 }
 
-/* Takes the card's files off the mount point; leaves an empty folder there
- * when the mount point's own folder is still set aside. */
-void detach_files(const std::string &target, bool restore_under)
+/* Undoes attach_files: the files back in the card's folder, the mount
+ * point's own folder back in its place. */
+void unattach_files(const std::string &target)
 {
-    remove_tree(kFilesDir);
+    int saved = errno;
     move_entry(target, kFilesDir);
-    std::error_code ec;
-    if (restore_under && fs::exists(kx_path(kUnderDir), ec)) {
-        remove_tree(target);
-        move_entry(kUnderDir, target);
-    }
-    make_folders(target);
+    move_entry(kUnderDir, target);
+    errno = saved;
+}
+
+/* Where a mount's files go when it ends or its card is pulled out. */
+enum class FilesOff {
+    Moved,   /* they were on the mount point and are in the card's folder now */
+    Already, /* the card's folder holds them already: its card was pulled out
+              * under the mount, and the mount point holds only what was made
+              * there since, on no card */
+    Failed,  /* nothing moved; errno */
+};
+
+/* Takes the card's files off the mount point; nothing else is placed there.
+ * The card's folder is never replaced: holding files, it holds the card's. */
+FilesOff take_files_off(const std::string &target)
+{
+    if (move_entry(target, kFilesDir) == 0)
+        return FilesOff::Moved;
+    return errno == ENOTEMPTY || errno == EEXIST ? FilesOff::Already : FilesOff::Failed;
+}
+
+/* Undoes a FilesOff::Moved: the files back on the mount point, from where
+ * target is empty or missing. */
+void put_files_back(const std::string &target)
+{
+    int saved = errno;
+    remove_empty_folder(target);
+    move_entry(kFilesDir, target);
+    errno = saved;
 }
 
 uint64_t used_bytes(const std::string &host_root, uint32_t cluster)
@@ -505,10 +611,12 @@ int kx_card_insert(uint64_t capacity, uint32_t cluster)
     s.cluster = cluster != 0 ? cluster : KX_CARD_DEFAULT_CLUSTER;
     if (s.mounted_at.empty())
         make_folders(kFilesDir);
+    if (!save_state(s))
+        return -1;
     list_partitions(s);
     write_device_node(s);
     list_in_driver(true);
-    return save_state(s) ? 0 : -1;
+    return 0;
 }
 
 int kx_card_eject(void)
@@ -519,15 +627,31 @@ int kx_card_eject(void)
         errno = ENODEV;
         return -1;
     }
-    s.inserted = false;
+    CardState out = s;
+    out.inserted = false;
+    Staged state(state_path(), state_text(out));
+    if (!state.ok())
+        return -1;
+    /* the kernel keeps the mount until it is unmounted; the files are gone,
+     * and an empty folder shows in their place */
+    FilesOff off = FilesOff::Already;
+    if (!s.mounted_at.empty()) {
+        off = take_files_off(s.mounted_at);
+        if (off == FilesOff::Failed)
+            return -1;
+        if (off == FilesOff::Moved)
+            make_folders(s.mounted_at);
+    }
+    if (!state.commit()) {
+        if (off == FilesOff::Moved)
+            put_files_back(s.mounted_at);
+        return -1;
+    }
     filter_lines("/proc/partitions",
                  [](const std::string &l) { return l.find("mmcblk") != std::string::npos; });
     unlink(kx_link_path(KX_CARD_DEVICE).c_str());
     list_in_driver(false);
-    /* the kernel keeps the mount until it is unmounted; the files are gone */
-    if (!s.mounted_at.empty())
-        detach_files(s.mounted_at, false);
-    return save_state(s) ? 0 : -1;
+    return 0;
 }
 
 int kx_card_is_inserted(void)
@@ -572,6 +696,9 @@ int kx_mount(const char *source, const char *target, const char *fstype, unsigne
     std::string options = "rw,relatime";
     if (data != nullptr && *static_cast<const char *>(data) != '\0')
         options += std::string(",") + static_cast<const char *>(data);
+    const std::string mount_line = std::string(source) + " " + folder + " " +
+                                   (fstype != nullptr ? fstype : "vfat") + " " + options +
+                                   " 0 0\n";
     if (is_card_device(source)) {
         CardState s = load_state();
         if (!s.inserted) {
@@ -590,33 +717,76 @@ int kx_mount(const char *source, const char *target, const char *fstype, unsigne
             errno = EINVAL; /* the kernel finds no sound FAT on it */
             return -1;
         }
-        if (!attach_files(folder))
+        /* the state and the mount table are written before anything moves */
+        CardState in = s;
+        in.mounted_at = folder;
+        Staged state(state_path(), state_text(in));
+        Staged mounts("/proc/mounts", kx_read_state("/proc/mounts") + mount_line);
+        if (!state.ok() || !mounts.ok() || !attach_files(folder))
             return -1;
-        s.mounted_at = folder;
-        save_state(s);
+        if (!state.commit()) {
+            unattach_files(folder);
+            return -1;
+        }
+        return mounts.commit() ? 0 : -1;
     }
-    write_text("/proc/mounts", kx_read_state("/proc/mounts") + source + " " + folder + " " +
-                                   (fstype != nullptr ? fstype : "vfat") + " " + options +
-                                   " 0 0\n");
-    return 0;
+    return write_text("/proc/mounts", kx_read_state("/proc/mounts") + mount_line) ? 0 : -1;
 }
 
 namespace {
 
-/* The card's mount goes: its files leave the mount point (a card pulled out
- * while mounted keeps none of what was written there since), and the mount
- * point's own folder comes back. */
-void release_mount(CardState &s)
+/* Puts the mount point's own folder back where the card's files were, or an
+ * empty one when none waits aside. */
+bool restore_under(const std::string &target)
 {
-    if (s.inserted) {
-        detach_files(s.mounted_at, true);
-    } else {
-        remove_tree(s.mounted_at);
-        move_entry(kUnderDir, s.mounted_at);
-        make_folders(s.mounted_at);
+    std::error_code ec;
+    if (fs::exists(kx_path(kUnderDir), ec))
+        return move_entry(kUnderDir, target) == 0;
+    return make_folders(target);
+}
+
+/* The card's mount goes: its files leave the mount point (a card pulled out
+ * while mounted keeps none of what was written there since), the mount
+ * point's own folder comes back and the mount table loses the mount's line
+ * (mounts, its next content). 0, or -1 with errno and the card as it was. */
+int release_mount(const CardState &s, const std::string &mounts_text)
+{
+    const std::string target = s.mounted_at;
+    CardState out = s;
+    out.mounted_at.clear();
+    Staged state(state_path(), state_text(out));
+    Staged mounts("/proc/mounts", mounts_text);
+    if (!state.ok() || !mounts.ok())
+        return -1;
+    FilesOff off = s.inserted ? take_files_off(target) : FilesOff::Already;
+    switch (off) {
+    case FilesOff::Failed:
+        return -1;
+    case FilesOff::Moved: {
+        std::error_code ec;
+        const bool under = fs::exists(kx_path(kUnderDir), ec);
+        if (!restore_under(target) || !state.commit()) {
+            int saved = errno;
+            if (under)
+                move_entry(target, kUnderDir);
+            else
+                remove_empty_folder(target);
+            put_files_back(target);
+            errno = saved;
+            return -1;
+        }
+        break;
     }
-    s.mounted_at.clear();
-    save_state(s);
+    case FilesOff::Already:
+        /* what the mount point holds was made on no card: it goes once the
+         * state says so */
+        if (!state.commit())
+            return -1;
+        remove_tree(target);
+        restore_under(target);
+        break;
+    }
+    return mounts.commit() ? 0 : -1;
 }
 
 } // namespace
@@ -631,7 +801,7 @@ int kx_umount2(const char *target, int flags)
     CardLock lock;
     const std::string folder = board_folder(target);
     bool found = false;
-    filter_lines("/proc/mounts", [&](const std::string &l) {
+    std::string mounts = lines_but("/proc/mounts", [&](const std::string &l) {
         std::vector<std::string> w = words(l);
         bool match = !found && w.size() >= 2 &&
                      (w[1] == target || w[0] == target || (!folder.empty() && w[1] == folder));
@@ -644,8 +814,8 @@ int kx_umount2(const char *target, int flags)
     }
     CardState s = load_state();
     if (!s.mounted_at.empty() && (s.mounted_at == folder || is_card_device(target)))
-        release_mount(s);
-    return 0;
+        return release_mount(s, mounts);
+    return write_text("/proc/mounts", mounts) ? 0 : -1;
 }
 
 int kx_card_power_cut(void)
@@ -655,12 +825,10 @@ int kx_card_power_cut(void)
     if (s.mounted_at.empty())
         return -1;
     const std::string folder = s.mounted_at;
-    release_mount(s);
-    filter_lines("/proc/mounts", [&](const std::string &l) {
+    return release_mount(s, lines_but("/proc/mounts", [&](const std::string &l) {
         std::vector<std::string> w = words(l);
         return w.size() >= 2 && (w[1] == folder || is_card_device(w[0].c_str()));
-    });
-    return 0;
+    }));
 }
 
 int kx_statfs(const char *board_path, struct statfs *buf)
@@ -723,27 +891,37 @@ int kx_card_fsck(const char *outcome, char *result, size_t len)
     std::string what = outcome != nullptr ? outcome : "";
     if (what.empty())
         what = s.fs == KX_CARD_FS_DAMAGED ? "repaired" : "clean";
-    snprintf(result, len, "%s", what.c_str());
-    if (what == "clean")
+    if (what == "clean") {
+        snprintf(result, len, "%s", what.c_str());
         return 0;
-    if (what == "unrepairable") {
-        s.fs = KX_CARD_FS_DAMAGED;
-        save_state(s);
-        return 1;
     }
-    if (what != "repaired") {
+    if (what != "repaired" && what != "unrepairable") {
         snprintf(result, len, "unknown outcome %s", what.c_str());
         return 2;
     }
+    CardState checked = s;
+    checked.fs = what == "repaired" ? KX_CARD_FS_OK : KX_CARD_FS_DAMAGED;
+    Staged state(state_path(), state_text(checked));
     /* the lost chains become files at the top of the card */
-    for (int i = 0; i < 2; i++) {
+    const std::string top = s.mounted_at.empty() ? kFilesDir : s.mounted_at;
+    std::vector<std::string> chains;
+    bool ok = state.ok();
+    for (int i = 0; ok && what == "repaired" && i < 2; i++) {
         char name[32];
         snprintf(name, sizeof(name), "/FSCK%04d.REC", i);
-        write_text((s.mounted_at.empty() ? kFilesDir : s.mounted_at) + std::string(name),
-                   std::string(4096, '\0'));
+        ok = write_text(top + name, std::string(4096, '\0'));
+        if (ok)
+            chains.push_back(top + name);
     }
-    s.fs = KX_CARD_FS_OK;
-    save_state(s);
+    if (!ok || !state.commit()) {
+        int saved = errno;
+        for (const std::string &f : chains)
+            remove_tree(f);
+        snprintf(result, len, "card left as it was: %s", strerror(saved));
+        errno = saved;
+        return 2;
+    }
+    snprintf(result, len, "%s", what.c_str());
     return 1;
 }
 
@@ -763,14 +941,31 @@ int kx_card_format(uint32_t cluster, const char *label)
         errno = EINVAL;
         return -1;
     }
-    remove_tree(kFilesDir);
-    make_folders(kFilesDir);
     s.cluster = cluster;
     s.label = label != nullptr ? std::string(label).substr(0, 11) : "";
     s.fs = KX_CARD_FS_OK;
     s.readonly = false;
+    Staged state(state_path(), state_text(s));
+    if (!state.ok())
+        return -1;
+    /* the old files wait aside until the new state is in place */
+    const std::string old = std::string(kFilesDir) + ".formatted";
+    remove_tree(old);
+    std::error_code ec;
+    const bool had_files = fs::exists(kx_path(kFilesDir), ec);
+    if (had_files && move_entry(kFilesDir, old) != 0)
+        return -1;
+    if (!make_folders(kFilesDir) || !state.commit()) {
+        int saved = errno;
+        remove_empty_folder(kFilesDir);
+        if (had_files)
+            move_entry(old, kFilesDir);
+        errno = saved;
+        return -1;
+    }
+    remove_tree(old);
     write_device_node(s);
-    return save_state(s) ? 0 : -1;
+    return 0;
 }
 
 int kx_card_label(char *buf, size_t len)

@@ -30,7 +30,9 @@
  *     insertion, whose files the old streams do not reach either.
  *
  * Several processes of one board (torvan, the command server, tests) share
- * the state through the files; a lock file orders their changes.
+ * the state through the files; a lock file orders their changes. A change
+ * whose state cannot be saved (a full disk) fails with the cause (ENOSPC)
+ * and leaves the card, its files and the root's /proc entries as they were.
  * All paths given to these functions are board paths.
  */
 #pragma once
@@ -55,7 +57,7 @@ extern "C" {
  * in bytes (0: 64 KiB). A card that was in before keeps its files. 0 or -1. */
 int kx_card_insert(uint64_t capacity, uint32_t cluster);
 /* Pulls the card out (mounted or not); its files are kept for a later
- * insert. 0, or -1 when no card was in. */
+ * insert. 0, or -1 with errno: ENODEV when no card was in. */
 int kx_card_eject(void);
 int kx_card_is_inserted(void);
 int kx_card_is_mounted(void);
@@ -71,7 +73,8 @@ int kx_umount2(const char *target, int flags);
 
 /* What a power cut does to the card: it stays in its slot with its files,
  * and its mount goes, as at an umount (the files leave the mount point, the
- * root's /proc/mounts loses the line). 0, or -1 when it was not mounted. */
+ * root's /proc/mounts loses the line). 0, or -1 when it was not mounted or
+ * its state cannot be saved (errno). */
 int kx_card_power_cut(void);
 
 /* statfs(2) of a board path. 0 or -1 with errno. */
@@ -96,7 +99,8 @@ int kx_card_set_fs_state(int state);
  * (errors it cannot fix: the card no longer mounts). Null or "": repaired
  * when the file system is damaged, else clean. Writes what it did into
  * result; returns fsck.fat's exit status: 0 clean, 1 errors found, 2 no
- * card or an unknown outcome. */
+ * card, an unknown outcome, or a state that cannot be saved (the card is
+ * left as it was, errno). */
 int kx_card_fsck(const char *outcome, char *result, size_t len);
 
 /* mkfs.fat on the card: an empty, sound FAT file system with the cluster

@@ -8,9 +8,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <linux/msdos_fs.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -211,4 +214,149 @@ TEST_F(Card, FatRequestsOnTheCardAreAnsweredAndRecorded)
     EXPECT_EQ(kx_ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &attrs), -1);
     EXPECT_EQ(errno, ENOTTY);
     close(fd);
+}
+
+TEST_F(Card, ACardPulledOutUnderItsMountAndPutBackKeepsItsFiles)
+{
+    ASSERT_EQ(kx_card_insert(0, 0), 0);
+    ASSERT_TRUE(mount_card());
+    kxtest::write_file(board.path("/mnt/mmc/normal/a.avi"), "recording");
+    ASSERT_EQ(kx_card_eject(), 0);
+    ASSERT_EQ(kx_card_insert(0, 0), 0); /* back in before the old mount went */
+    ASSERT_EQ(kx_card_eject(), 0);
+    ASSERT_EQ(kx_card_insert(0, 0), 0);
+    ASSERT_EQ(kx_umount2(KX_CARD_MOUNT_POINT, 0), 0);
+    ASSERT_TRUE(mount_card());
+    EXPECT_EQ(kxtest::read_file(board.path("/mnt/mmc/normal/a.avi")), "recording");
+}
+
+/* ---- a board whose disk is full -------------------------------------------- */
+
+namespace {
+
+/* A tmpfs mounted in this process's own mount namespace (the host never sees
+ * it), unmounted when the object goes. */
+class SmallDisk {
+  public:
+    explicit SmallDisk(const std::string &at) : at_(at)
+    {
+        mounted_ = mount("kxtest", at.c_str(), "tmpfs", 0, "size=16m") == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    /* Takes every free byte: what needs room fails with ENOSPC. */
+    void fill()
+    {
+        int fd = open((at_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        static const char chunk[65536] = {};
+        for (size_t n = sizeof(chunk); n > 0; n /= 2)
+            while (write(fd, chunk, n) == static_cast<ssize_t>(n)) {
+            }
+        close(fd);
+    }
+    void free_room() { unlink((at_ + "/filler").c_str()); }
+
+  private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+enum class Before { Out, In, Mounted, Damaged };
+
+} // namespace
+
+/* Every change of the card on a disk with no room for its state: the call
+ * fails with the cause and the card stays as it was; with room again it
+ * mounts with every recording. */
+TEST(CardOnAFullDisk, AChangeThatCannotBeSavedLeavesTheCardAsItWas)
+{
+    if (!kxtest::in_own_process())
+        return;
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    kxtest::ScratchDir top("kxfull");
+    SmallDisk disk(top.path());
+    ASSERT_TRUE(disk.mounted()) << strerror(errno);
+    setenv("TMPDIR", top.path().c_str(), 1); /* the board roots below are on it */
+
+    char result[64];
+    const struct Case {
+        const char *op;
+        Before before;
+        std::function<int()> call;
+        int failed; /* what the call returns when it fails */
+    } cases[] = {
+        {"mount", Before::In,
+         [] { return kx_mount(KX_CARD_DEVICE, KX_CARD_MOUNT_POINT, "vfat", 0, nullptr); }, -1},
+        {"umount", Before::Mounted, [] { return kx_umount2(KX_CARD_MOUNT_POINT, 0); }, -1},
+        {"power cut", Before::Mounted, [] { return kx_card_power_cut(); }, -1},
+        {"eject while mounted", Before::Mounted, [] { return kx_card_eject(); }, -1},
+        {"eject", Before::In, [] { return kx_card_eject(); }, -1},
+        {"insert", Before::Out, [] { return kx_card_insert(0, 0); }, -1},
+        {"fsck that repairs", Before::Damaged,
+         [&] { return kx_card_fsck("repaired", result, sizeof(result)); }, 2},
+        {"fsck that gives up", Before::In,
+         [&] { return kx_card_fsck("unrepairable", result, sizeof(result)); }, 2},
+        {"format", Before::In, [] { return kx_card_format(32768, "NEW"); }, -1},
+        {"read-only", Before::In, [] { return kx_card_set_readonly(1); }, -1},
+        {"damaged", Before::In, [] { return kx_card_set_fs_state(KX_CARD_FS_DAMAGED); }, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.op);
+        kxtest::BoardRoot board;
+        char folder[4096];
+        ASSERT_EQ(kx_card_folder_r(folder, sizeof(folder)), 0);
+        const std::string card = folder;
+        const std::string mmc = board.path(KX_CARD_MOUNT_POINT);
+        kxtest::write_file(mmc + "/left_on_nand", "nand");
+
+        ASSERT_EQ(kx_card_insert(0, 65536), 0);
+        kxtest::write_file(card + "/normal/a.avi", "closed");
+        kxtest::write_file(card + "/normal/b.tmp", "open");
+        if (c.before == Before::Mounted) {
+            ASSERT_EQ(kx_mount(KX_CARD_DEVICE, KX_CARD_MOUNT_POINT, "vfat", 0, nullptr), 0);
+        } else if (c.before == Before::Out) {
+            ASSERT_EQ(kx_card_eject(), 0);
+        } else if (c.before == Before::Damaged) {
+            ASSERT_EQ(kx_card_set_fs_state(KX_CARD_FS_DAMAGED), 0);
+        }
+        const std::string state = kxtest::read_file(board.path("/sim/card/state"));
+        const std::string mounts = kxtest::read_file(board.path("/proc/mounts"));
+        const std::string partitions = kxtest::read_file(board.path("/proc/partitions"));
+
+        disk.fill();
+        errno = 0;
+        EXPECT_EQ(c.call(), c.failed);
+        EXPECT_EQ(errno, ENOSPC) << strerror(errno);
+
+        EXPECT_EQ(kxtest::read_file(board.path("/sim/card/state")), state);
+        EXPECT_EQ(kxtest::read_file(board.path("/proc/mounts")), mounts);
+        EXPECT_EQ(kxtest::read_file(board.path("/proc/partitions")), partitions);
+        const bool mounted = c.before == Before::Mounted;
+        const std::string files = mounted ? mmc : card;
+        EXPECT_EQ(kxtest::read_file(files + "/normal/a.avi"), "closed");
+        EXPECT_EQ(kxtest::read_file(files + "/normal/b.tmp"), "open");
+        EXPECT_EQ(fs::exists(mmc + "/left_on_nand"), !mounted) << "the mount point's own folder";
+        EXPECT_EQ(fs::exists(card + "/normal"), !mounted);
+        EXPECT_FALSE(fs::exists(files + "/FSCK0000.REC"));
+        EXPECT_FALSE(fs::exists(board.path("/sim/card/state.new")));
+
+        /* room again: the card mounts with everything it held */
+        disk.free_room();
+        EXPECT_EQ(kx_card_set_fs_state(KX_CARD_FS_OK), 0);
+        if (!kx_card_is_inserted()) {
+            EXPECT_EQ(kx_card_insert(0, 0), 0);
+        }
+        if (kx_card_is_mounted()) {
+            EXPECT_EQ(kx_umount2(KX_CARD_MOUNT_POINT, 0), 0);
+        }
+        EXPECT_EQ(kxtest::read_file(mmc + "/left_on_nand"), "nand");
+        ASSERT_EQ(kx_mount(KX_CARD_DEVICE, KX_CARD_MOUNT_POINT, "vfat", 0, nullptr), 0);
+        EXPECT_EQ(kxtest::read_file(mmc + "/normal/a.avi"), "closed");
+        EXPECT_EQ(kxtest::read_file(mmc + "/normal/b.tmp"), "open");
+    }
 }
