@@ -409,6 +409,15 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
         err = errno_text("open " + path, errno);
         return false;
     }
+    /* a folder with something mounted on it (the images' view) is no root
+     * to take */
+    struct stat self, above;
+    if (fstat(fd.get(), &self) == 0 && fstatat(fd.get(), "..", &above, 0) == 0 && self.st_dev != above.st_dev &&
+        kind_at(fd.get(), "board.img") == 0 && kind_at(fd.get(), "sim") == S_IFDIR) {
+        err = path + " has something mounted on it (the view of its images? scripts/board-view.sh --off " + path +
+              " takes it down)";
+        return false;
+    }
     std::vector<std::string> names;
     if (!names_in(fd.get(), names)) {
         err = errno_text("read " + path, errno);

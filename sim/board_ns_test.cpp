@@ -296,3 +296,14 @@ TEST_F(BoardNsRoot, ARootItMayNotTakeIsRefusedAndLeftAsItIs)
     }
     expect_host_untouched();
 }
+
+/* What the launcher reads back of the board's first program: a process
+ * that is the host's root (as the board was before it had a user namespace
+ * of its own) is refused, with what it holds. */
+TEST(BoardGuestCheck, AProcessThatIsTheHostsRootIsNoBoard)
+{
+    std::string why;
+    EXPECT_FALSE(board_guest_check(getpid(), why));
+    EXPECT_NE(why.find("not in the board's user namespace"), std::string::npos) << why;
+    EXPECT_FALSE(board_guest_check(1, why)) << "init";
+}

@@ -550,6 +550,8 @@ std::vector<std::string> host_folders()
 /* ---- outside: the root taken, the user's files put in, the namespace waited for -- */
 
 constexpr int kStopGraceS = 60; /* a stopped board's summary, then its namespace is killed */
+/* The host cores the launcher took for the board, passed inside. */
+constexpr const char *kBoardCoresVar = "KX_BOARD_CORES";
 
 /* The program bubblewrap (pid) started in the namespace: its child's child
  * (bubblewrap's own first process in the PID namespace waits for it). Read
@@ -635,6 +637,13 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         fprintf(stderr, "kxsim: %s\n", err.c_str());
         return 1;
     }
+    /* the host's cores for the board, held for the launcher's life: the
+     * leases of every live board are in the host's network namespace */
+    unsetenv("KX_CORES");
+    if (!opt.cores.empty() && !kx_board_cores_take(opt.cores, err)) {
+        fprintf(stderr, "kxsim: --cores %s: %s\n", opt.cores.c_str(), err.c_str());
+        return 1;
+    }
     if (!board_ns_private_mounts(err)) {
         fprintf(stderr, "kxsim: %s\n", err.c_str());
         return 1;
@@ -679,7 +688,7 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
     const std::vector<std::string> env = {
         std::string("KX_ROOT=") + kBoardNsRoot,     "KX_IPC_OFFSET=0",
         "KX_HOST_ROOT=" + path,                     "KX_BIN_DIR=" + kx_bin_dir(),
-        "KX_STOP_FD=" + std::to_string(kx_stop_pipe())};
+        "KX_STOP_FD=" + std::to_string(kx_stop_pipe()), std::string(kBoardCoresVar) + "=" + kx_board_cores_held()};
     /* what the board's part prints comes through pipes: no descriptor of
      * the host's (a terminal) reaches the namespace */
     int outpipe[2], errpipe[2];
@@ -808,12 +817,15 @@ int board_main(const Options &opt, const Scenario *scenario)
     }
     kx_board_remove_ipc();
     signal(SIGPIPE, SIG_IGN);
-    unsetenv("KX_CORES"); /* only --cores gives the board cores */
-    if (!opt.cores.empty() && !kx_board_cores_take(opt.cores, err)) {
-        fprintf(stderr, "kxsim: --cores %s: %s\n", opt.cores.c_str(), err.c_str());
-        return 1;
-    }
-    std::string cores = kx_board_cores_held();
+    /* the launcher took the board's cores on the host, where every live
+     * board's leases are seen (a board's network namespace is its own) */
+    const char *given = getenv(kBoardCoresVar);
+    std::string cores = given != nullptr ? given : "";
+    if (!cores.empty())
+        setenv("KX_CORES", cores.c_str(), 1);
+    else
+        unsetenv("KX_CORES");
+    unsetenv(kBoardCoresVar);
     cores = !cores.empty()      ? "host cores " + cores
             : opt.cores.empty() ? "no host cores of its own"
                                 : "no two free host cores: not bound";
