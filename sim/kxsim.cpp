@@ -116,8 +116,8 @@ void usage(FILE *out)
             "                   its slot and the flash stay from the last run on it\n"
             "  --fresh          start with an empty card and new flash\n"
             "  --scenario NAME  what happens to the board (default drive)\n"
-            "  --seconds N      length of the run (default: the scenario's, with --video\n"
-            "                   the video's and the start-up)\n"
+            "  --seconds N      length of the run, 1 to 86400 (default: the scenario's, with\n"
+            "                   --video the video's and the start-up)\n"
             "  --cores LIST     host cores of this board's own (such as 2-3 or 0,4-5), or auto for\n"
             "                   two free ones; no other live board may hold them (default: none,\n"
             "                   the host schedules the board)\n"
@@ -132,7 +132,7 @@ void usage(FILE *out)
             "  --video-size WxH the size of a raw video (default 1920x1080); the file must hold\n"
             "                   a whole number of frames of it\n"
             "  --speed KMH|FILE the car's speed with the video, as the GPS module reports it: one\n"
-            "                   figure in km/h (0 to 250), or a file of one figure per line, line n\n"
+            "                   decimal figure in km/h (0 to 250), or a file of one per line, line n\n"
             "                   for second n of the video from its first frame; the figures start\n"
             "                   again each time the video loops, and past the file's last line the\n"
             "                   last figure holds to the video's end (at most 86400 figures, 1 MiB);\n"
@@ -163,6 +163,22 @@ const char *empty_value(int option)
     case 'k': return "--speed is empty: give a speed in km/h from 0 to 250 or a file of speeds";
     }
     return nullptr;
+}
+
+/* The longest run --seconds asks for: a day. */
+constexpr long kMaxRunS = 24 * 3600;
+
+/* --seconds N: a whole number of seconds from 1 to kMaxRunS, digits only. */
+bool run_seconds(const char *text, int &seconds)
+{
+    const size_t digits = strspn(text, "0123456789");
+    if (digits == 0 || text[digits] != '\0' || digits > 6)
+        return false;
+    const long n = strtol(text, nullptr, 10);
+    if (n < 1 || n > kMaxRunS)
+        return false;
+    seconds = static_cast<int>(n);
+    return true;
 }
 
 /* ffmpeg from PATH; empty when there is none. */
@@ -203,35 +219,120 @@ RawVideo raw_video(const std::string &path, const std::string &size, std::error_
     return r;
 }
 
-/* Turns the user's video into the front sensor's raw frames in the root
- * (sim/vi<ch>.yuv of every front channel, one file, written through a
- * descriptor of the root); the number of frames, 0 with a message in err.
- * A raw video's frames are counted first: a size that leaves part of a frame
- * over is not the video's. */
-long prepare_camera_video(const Options &opt, const BoardRoot &root, std::string &err)
+/* The size of the user's video when it is raw (--video-size, or the
+ * sensor's for a .yuv file); "" for an encoded one. */
+std::string raw_video_size(const Options &opt)
+{
+    if (!opt.video_size.empty())
+        return opt.video_size;
+    return fs::path(opt.video).extension() == ".yuv" ? "1920x1080" : "";
+}
+
+/* Whether ffprobe finds a video stream in an encoded video (a text file
+ * named .mp4 has none); false with the reason in err. A stop signal ends
+ * the look. */
+bool probe_video(const std::string &ffprobe, const std::string &video, std::string &err)
+{
+    FILE *out = tmpfile(), *said = tmpfile();
+    if (out == nullptr || said == nullptr) {
+        err = std::string("cannot look into the video ") + video + ": " + strerror(errno);
+        for (FILE *f : {out, said})
+            if (f != nullptr)
+                fclose(f);
+        return false;
+    }
+    const pid_t pid = kx_spawn_to({ffprobe, "-v", "error", "-select_streams", "v", "-show_entries",
+                                   "stream=codec_type", "-of", "csv=p=0", "file:" + fs::absolute(video).string()},
+                                  fileno(out), fileno(said), err);
+    int status = -1;
+    for (int waited = 0; pid > 0 && status == -1 && waited < 60 * 1000 && kx_stop_signal() == 0; waited += 100)
+        status = kx_wait(pid, 100);
+    if (pid > 0 && status == -1) {
+        kx_stop(pid, SIGTERM, 5000);
+        err = kx_stop_signal() != 0 ? std::string("stopped by SIG") + sigabbrev_np(kx_stop_signal()) +
+                                          " while ffprobe looked into " + video
+                                    : "ffprobe could not look into " + video + " within a minute";
+    }
+    /* what ffprobe printed: "video" for each video stream, its complaint */
+    auto text_of = [](FILE *f) {
+        std::string text;
+        char buf[4096];
+        rewind(f);
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0 && text.size() < 65536;)
+            text.append(buf, n);
+        fclose(f);
+        return text;
+    };
+    const std::string streams = text_of(out), complaint = text_of(said);
+    if (pid < 0 || status == -1)
+        return false;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && streams.find("video") != std::string::npos)
+        return true;
+    /* its last word on the file, such as "file:/v.mp4: Invalid data found
+     * when processing input", without the file's name */
+    std::string last = complaint.substr(0, complaint.find_last_not_of("\n") + 1);
+    last = last.substr(last.find_last_of('\n') + 1);
+    const std::string named = "file:" + fs::absolute(video).string() + ": ";
+    if (last.rfind(named, 0) == 0)
+        last = last.substr(named.size());
+    const std::string why = last.empty() ? "it holds no video stream" : "ffprobe: " + last;
+    err = video + " is no video ffmpeg can read (" + why + ")";
+    return false;
+}
+
+/* The user's video, looked at before the board root is touched: a file
+ * that can be read; a raw one a whole number of frames of its size, an
+ * encoded one with a video stream in it; and ffmpeg there to turn it into
+ * the camera's frames. 0, or the status to exit with and the reason in
+ * err: 2 for a video refused, 1 for a program the host lacks. */
+int check_video(const Options &opt, std::string &err)
 {
     std::error_code ec;
     if (!fs::is_regular_file(opt.video, ec) || access(opt.video.c_str(), R_OK) != 0) {
         err = "cannot read the video " + opt.video;
-        return 0;
+        return 2;
     }
-    const bool raw = !opt.video_size.empty() || fs::path(opt.video).extension() == ".yuv";
-    const std::string size = opt.video_size.empty() ? "1920x1080" : opt.video_size;
+    const std::string size = raw_video_size(opt);
+    const bool raw = !size.empty();
     if (raw && !valid_size(size)) {
         err = "--video-size " + size + " is not WxH (even, 16 to 8192)";
-        return 0;
+        return 2;
     }
+    RawVideo v;
     if (raw) {
-        const RawVideo v = raw_video(opt.video, size, ec);
+        v = raw_video(opt.video, size, ec);
         if (ec || v.frames == 0 || v.left_over != 0) {
             err = opt.video + " is no whole number of " + size + " frames (" + std::to_string(v.frames) +
                   " frames and " + std::to_string(v.left_over) +
                   " bytes over): give its size with --video-size WxH";
-            return 0;
+            return 2;
         }
-        printf("kxsim: read %ju frames of %s from %s, %.1f s at %d frames a second\n", v.frames,
-               size.c_str(), opt.video.c_str(), static_cast<double>(v.frames) / kFrontFps, kFrontFps);
     }
+    std::vector<std::string> needed = {"ffmpeg"};
+    if (!raw)
+        needed.push_back("ffprobe"); /* it looks into an encoded video */
+    for (const std::string &program : needed) {
+        if (find_program(program).empty()) {
+            err = "the " + program + " program is needed for --video and is not on PATH";
+            return 1;
+        }
+    }
+    if (!raw && !probe_video(find_program("ffprobe"), opt.video, err))
+        return kx_stop_signal() != 0 ? 128 + kx_stop_signal() : 2;
+    if (raw)
+        printf("kxsim: read %ju frames of %s from %s, %.1f s at %d frames a second\n", v.frames, size.c_str(),
+               opt.video.c_str(), static_cast<double>(v.frames) / kFrontFps, kFrontFps);
+    return 0;
+}
+
+/* Turns the user's video (check_video took it) into the front sensor's raw
+ * frames in the root (sim/vi<ch>.yuv of every front channel, one file,
+ * written through a descriptor of the root); the number of frames, 0 with
+ * a message in err. */
+long prepare_camera_video(const Options &opt, const BoardRoot &root, std::string &err)
+{
+    const std::string size = raw_video_size(opt);
+    const bool raw = !size.empty();
     const std::string ffmpeg = find_program("ffmpeg");
     if (ffmpeg.empty()) {
         err = "the ffmpeg program is needed for --video and is not on PATH";
@@ -395,9 +496,13 @@ std::vector<std::string> host_folders()
 
 constexpr int kStopGraceS = 60; /* a stopped board's summary, then its namespace is killed */
 
-int host_main(const Options &opt, const std::vector<std::string> &args)
+/* Every check of the options, the user's video and speeds, made before the
+ * board root is touched: a refused run leaves the root as it was, or makes
+ * none. 0, or the status to exit with, the reason printed: 2 for an option,
+ * a video or speeds refused, 1 for what the host lacks or a root that
+ * cannot be; the speeds read go to speeds. */
+int check_host_run(const Options &opt, std::vector<double> &speeds)
 {
-    std::vector<double> speeds;
     std::string err;
     if (!opt.speed.empty() && opt.video.empty()) {
         fprintf(stderr, "kxsim: --speed goes with --video\n");
@@ -411,13 +516,38 @@ int host_main(const Options &opt, const std::vector<std::string> &args)
         fprintf(stderr, "kxsim: --speed %s\n", err.c_str());
         return 2;
     }
+    if (!opt.video.empty()) {
+        if (const int rc = check_video(opt, err); rc != 0) {
+            fprintf(stderr, "kxsim: %s\n", err.c_str());
+            return rc;
+        }
+    }
+    /* a root that is a link to nowhere is said to be one (a folder cannot
+     * be made through it) */
+    const fs::path root = fs::absolute(opt.root).lexically_normal();
+    const fs::path named = root.has_filename() ? root : root.parent_path();
+    std::error_code ec;
+    if (fs::is_symlink(named, ec) && fs::status(named, ec).type() == fs::file_type::not_found) {
+        fprintf(stderr, "kxsim: --root %s is a link to %s, which does not exist\n", opt.root.c_str(),
+                fs::read_symlink(named, ec).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int host_main(const Options &opt, const std::vector<std::string> &args)
+{
+    std::vector<double> speeds;
+    std::string err;
     /* From here a SIGTERM, SIGINT or SIGHUP (a service manager's stop, timeout,
      * Ctrl-C, a closed terminal) ends what the launcher started before it
-     * goes: the video's conversion, then the board, whose part of the
-     * launcher inside the namespace gets the stop through a pipe and cuts the
-     * board's power. The namespace runs in a session of its own, which no
-     * terminal's signal reaches. */
+     * goes: the look into the video and its conversion, then the board,
+     * whose part of the launcher inside the namespace gets the stop through a
+     * pipe and cuts the board's power. The namespace runs in a session of its
+     * own, which no terminal's signal reaches. */
     kx_catch_stop_signals();
+    if (const int rc = check_host_run(opt, speeds); rc != 0)
+        return rc;
 
     if (find_program("bwrap").empty()) {
         fprintf(stderr, "kxsim: the board runs in a namespace of its own made by bubblewrap, and bwrap is not "
@@ -703,7 +833,13 @@ int main(int argc, char **argv)
         switch (c) {
         case 'r': opt.root = optarg; break;
         case 's': opt.scenario = optarg; break;
-        case 't': opt.seconds = atoi(optarg); break;
+        case 't':
+            if (!run_seconds(optarg, opt.seconds)) {
+                fprintf(stderr, "kxsim: --seconds %s is not a whole number of seconds from 1 to %ld\n", optarg,
+                        kMaxRunS);
+                return 2;
+            }
+            break;
         case 'c': opt.cores = optarg; break;
         case 'R': opt.rear = true; break;
         case 'v': opt.video = optarg; break;
