@@ -718,12 +718,17 @@ int board_main(const Options &opt, const Scenario *scenario)
     fflush(stdout);
     /* the card is in the slot at power-on */
     int rc = board.insert_card(*scenario, err) && board.start(*scenario, err) ? 0 : 1;
-    if (rc == 0)
-        rc = board.play(*scenario, seconds) ? 0 : 1;
-    else if (kx_stop_signal() == 0)
+    bool played = false; /* the scenario ran to its end and the board powered down */
+    if (rc == 0) {
+        played = board.play(*scenario, seconds);
+        rc = played ? 0 : 1;
+    } else if (kx_stop_signal() == 0) {
         fprintf(stderr, "kxsim: %s\n", err.c_str());
-    if (const int sig = kx_stop_signal(); sig != 0)
-        board.cut_power(std::string("kxsim stopped by SIG") + sigabbrev_np(sig));
+    }
+    /* a stop after the board powered down finds nothing to cut */
+    const int stopped_in_run = played ? 0 : kx_stop_signal();
+    if (stopped_in_run != 0)
+        board.cut_power(std::string("kxsim stopped by SIG") + sigabbrev_np(stopped_in_run));
     board.stop();
 
     /* ---- what happened ---- */
@@ -797,8 +802,12 @@ int board_main(const Options &opt, const Scenario *scenario)
     printf("System V objects left behind: %d\n", left);
     printf("board root kept at %s\n", shown_root.c_str());
     kx_board_cores_release();
+    if (stopped_in_run != 0) {
+        printf("kxsim: stopped by SIG%s before the run's end\n", sigabbrev_np(stopped_in_run));
+        return 128 + stopped_in_run;
+    }
     if (const int sig = kx_stop_signal(); sig != 0) {
-        printf("kxsim: stopped by SIG%s before the run's end\n", sigabbrev_np(sig));
+        printf("kxsim: SIG%s came after the run had ended (the summary above is whole)\n", sigabbrev_np(sig));
         return 128 + sig;
     }
     return rc != 0 || left != 0 ? 1 : 0;
