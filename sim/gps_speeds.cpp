@@ -9,6 +9,7 @@
 #include "kx_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -22,18 +23,32 @@
 
 namespace {
 
-/* The whole of s as a figure from 0 to kGpsMaxKmh, to a thousandth (what
- * gps_speeds_text writes). */
+/* Whether s is a decimal figure: digits with at most one point ("80",
+ * "25.5", ".5"), a sign before them at most. No exponent, no hexadecimal,
+ * no "inf" or "nan", nothing else in it. */
+bool decimal_figure(const std::string &s)
+{
+    size_t i = s.empty() || (s[0] != '+' && s[0] != '-') ? 0 : 1;
+    bool digits = false, point = false;
+    for (; i < s.size(); i++) {
+        if (std::isdigit(static_cast<unsigned char>(s[i])))
+            digits = true;
+        else if (s[i] == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digits;
+}
+
+/* The whole of s (already trimmed) as a figure from 0 to kGpsMaxKmh, to a
+ * thousandth (what gps_speeds_text writes). */
 bool figure(const std::string &s, double &v)
 {
-    const char *begin = s.c_str();
-    char *end = nullptr;
-    v = strtod(begin, &end);
-    if (end == begin)
+    if (!decimal_figure(s))
         return false;
-    while (*end == ' ' || *end == '\t' || *end == '\r')
-        end++;
-    if (*end != '\0' || !std::isfinite(v) || v < 0 || v > kGpsMaxKmh)
+    v = strtod(s.c_str(), nullptr);
+    if (v < 0 || v > kGpsMaxKmh)
         return false;
     v = std::round(v * 1000.0) / 1000.0 + 0.0; /* and -0 is 0 */
     return true;

@@ -23,13 +23,15 @@ constexpr uintmax_t kGpsMaxFileBytes = uintmax_t{1} << 20;
 
 /* Figures from text, one per line (blank lines and lines starting with #
  * are skipped), each to a thousandth of a km/h; false, with the line at
- * fault in err, when a line is not a figure from 0 to kGpsMaxKmh, there is
+ * fault in err, when a line is not a decimal figure (digits with at most
+ * one point: no exponent, no hexadecimal) from 0 to kGpsMaxKmh, there is
  * none or there are more than kGpsMaxFigures. */
 bool gps_speeds_parse(const std::string &text, std::vector<double> &kmh, std::string &err);
 /* The figures as a file gps_speeds_parse reads back as the same figures. */
 std::string gps_speeds_text(const std::vector<double> &kmh);
-/* A speed as the user gives it: one figure, or the name of a regular file
- * of figures of at most kGpsMaxFileBytes. false with the reason in err. */
+/* A speed as the user gives it: one decimal figure, or the name of a
+ * regular file of figures of at most kGpsMaxFileBytes. false with the
+ * reason in err. */
 bool gps_speeds_load(const std::string &figure_or_file, std::vector<double> &kmh, std::string &err);
 
 /* The figure of a second of the video (within its pass): its line, or the

@@ -62,7 +62,7 @@ TEST(GpsSpeeds, FiguresGoToTheModuleAsTheyWereRead)
 {
     std::vector<double> kmh, back;
     std::string err;
-    ASSERT_TRUE(gps_speeds_parse("  60.0004\n# a comment\n\n61.0196 \n5e-5\n-0\n250\n", kmh, err)) << err;
+    ASSERT_TRUE(gps_speeds_parse("  60.0004\n# a comment\n\n61.0196 \n0.00004\n-0\n250\n", kmh, err)) << err;
     EXPECT_EQ(kmh, (std::vector<double>{60, 61.02, 0, 0, 250}));
     EXPECT_FALSE(std::signbit(kmh[3])) << "-0 is 0";
     ASSERT_TRUE(gps_speeds_parse(gps_speeds_text(kmh), back, err)) << err;
@@ -72,6 +72,49 @@ TEST(GpsSpeeds, FiguresGoToTheModuleAsTheyWereRead)
 
     const std::vector<double> most(kGpsMaxFigures, 249.999);
     EXPECT_LE(gps_speeds_text(most).size(), kGpsMaxFileBytes);
+}
+
+/* A speed is a decimal figure from 0 to 250, blanks around it aside: the
+ * same on the command line and on a line of a file. An exponent, a
+ * hexadecimal figure or anything after the digits is no speed. */
+TEST(GpsSpeeds, ASpeedIsADecimalFigure)
+{
+    const struct {
+        const char *given;
+        bool taken;
+        double kmh;
+    } cases[] = {
+        {"80", true, 80},     {" 80", true, 80},      {"80\t", true, 80},   {"25.5", true, 25.5},
+        {"250", true, 250},   {"0", true, 0},         {"-0", true, 0},      {"+60", true, 60},
+        {".5", true, 0.5},    {"7.", true, 7},        {"060", true, 60},    {"0x50", false, 0},
+        {"1e2", false, 0},    {"1E2", false, 0},      {"0x1p3", false, 0},  {"80km", false, 0},
+        {"80 km/h", false, 0}, {"8 0", false, 0},     {"1,5", false, 0},    {"", false, 0},
+        {".", false, 0},      {"-", false, 0},        {"+-1", false, 0},    {"1.2.3", false, 0},
+        {"-1", false, 0},     {"250.5", false, 0},    {"inf", false, 0},    {"nan", false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.given + "\"");
+        const std::string given = c.given;
+        std::vector<double> kmh;
+        std::string err;
+        /* on the command line (what is no figure is looked for as a file,
+         * and there is none of that name) */
+        EXPECT_EQ(gps_speeds_load(given, kmh, err), c.taken) << err;
+        if (c.taken) {
+            EXPECT_EQ(kmh, std::vector<double>{c.kmh});
+        } else if (!given.empty()) {
+            EXPECT_NE(err.find(given + " is neither a speed in km/h from 0 to 250 nor a file of speeds"),
+                      std::string::npos)
+                << err;
+        }
+        /* on the second line of a file of speeds (an empty line is skipped) */
+        EXPECT_EQ(gps_speeds_parse("30\n" + given + "\n", kmh, err), c.taken || given.empty()) << err;
+        if (c.taken) {
+            EXPECT_EQ(kmh, (std::vector<double>{30, c.kmh}));
+        } else if (!given.empty()) {
+            EXPECT_NE(err.find("line 2 (\"" + given + "\") is not a speed"), std::string::npos) << err;
+        }
+    }
 }
 
 /* Speeds refused, each with its reason. */

@@ -53,6 +53,7 @@
 #include "board_sounds.h"
 #include "board_root.h"
 #include "board_warnings.h"
+#include "engine_frames.h"
 #include "gps_speeds.h"
 #include "process.h"
 #include "scenario.h"
@@ -116,8 +117,8 @@ void usage(FILE *out)
             "                   its slot and the flash stay from the last run on it\n"
             "  --fresh          start with an empty card and new flash\n"
             "  --scenario NAME  what happens to the board (default drive)\n"
-            "  --seconds N      length of the run (default: the scenario's, with --video\n"
-            "                   the video's and the start-up)\n"
+            "  --seconds N      length of the run, 1 to 86400 (default: the scenario's, with\n"
+            "                   --video the video's and the start-up)\n"
             "  --cores LIST     host cores of this board's own (such as 2-3 or 0,4-5), or auto for\n"
             "                   two free ones; no other live board may hold them (default: none,\n"
             "                   the host schedules the board)\n"
@@ -132,7 +133,7 @@ void usage(FILE *out)
             "  --video-size WxH the size of a raw video (default 1920x1080); the file must hold\n"
             "                   a whole number of frames of it\n"
             "  --speed KMH|FILE the car's speed with the video, as the GPS module reports it: one\n"
-            "                   figure in km/h (0 to 250), or a file of one figure per line, line n\n"
+            "                   decimal figure in km/h (0 to 250), or a file of one per line, line n\n"
             "                   for second n of the video from its first frame; the figures start\n"
             "                   again each time the video loops, and past the file's last line the\n"
             "                   last figure holds to the video's end (at most 86400 figures, 1 MiB);\n"
@@ -167,6 +168,22 @@ const char *empty_value(int option)
     case 'k': return "--speed is empty: give a speed in km/h from 0 to 250 or a file of speeds";
     }
     return nullptr;
+}
+
+/* The longest run --seconds asks for: a day. */
+constexpr long kMaxRunS = 24 * 3600;
+
+/* --seconds N: a whole number of seconds from 1 to kMaxRunS, digits only. */
+bool run_seconds(const char *text, int &seconds)
+{
+    const size_t digits = strspn(text, "0123456789");
+    if (digits == 0 || text[digits] != '\0' || digits > 6)
+        return false;
+    const long n = strtol(text, nullptr, 10);
+    if (n < 1 || n > kMaxRunS)
+        return false;
+    seconds = static_cast<int>(n);
+    return true;
 }
 
 /* ffmpeg from PATH; empty when there is none. */
@@ -207,35 +224,120 @@ RawVideo raw_video(const std::string &path, const std::string &size, std::error_
     return r;
 }
 
-/* Turns the user's video into the front sensor's raw frames in the root
- * (sim/vi<ch>.yuv of every front channel, one file, written through a
- * descriptor of the root); the number of frames, 0 with a message in err.
- * A raw video's frames are counted first: a size that leaves part of a frame
- * over is not the video's. */
-long prepare_camera_video(const Options &opt, BoardRoot &root, std::string &err)
+/* The size of the user's video when it is raw (--video-size, or the
+ * sensor's for a .yuv file); "" for an encoded one. */
+std::string raw_video_size(const Options &opt)
+{
+    if (!opt.video_size.empty())
+        return opt.video_size;
+    return fs::path(opt.video).extension() == ".yuv" ? "1920x1080" : "";
+}
+
+/* Whether ffprobe finds a video stream in an encoded video (a text file
+ * named .mp4 has none); false with the reason in err. A stop signal ends
+ * the look. */
+bool probe_video(const std::string &ffprobe, const std::string &video, std::string &err)
+{
+    FILE *out = tmpfile(), *said = tmpfile();
+    if (out == nullptr || said == nullptr) {
+        err = std::string("cannot look into the video ") + video + ": " + strerror(errno);
+        for (FILE *f : {out, said})
+            if (f != nullptr)
+                fclose(f);
+        return false;
+    }
+    const pid_t pid = kx_spawn_to({ffprobe, "-v", "error", "-select_streams", "v", "-show_entries",
+                                   "stream=codec_type", "-of", "csv=p=0", "file:" + fs::absolute(video).string()},
+                                  fileno(out), fileno(said), err);
+    int status = -1;
+    for (int waited = 0; pid > 0 && status == -1 && waited < 60 * 1000 && kx_stop_signal() == 0; waited += 100)
+        status = kx_wait(pid, 100);
+    if (pid > 0 && status == -1) {
+        kx_stop(pid, SIGTERM, 5000);
+        err = kx_stop_signal() != 0 ? std::string("stopped by SIG") + sigabbrev_np(kx_stop_signal()) +
+                                          " while ffprobe looked into " + video
+                                    : "ffprobe could not look into " + video + " within a minute";
+    }
+    /* what ffprobe printed: "video" for each video stream, its complaint */
+    auto text_of = [](FILE *f) {
+        std::string text;
+        char buf[4096];
+        rewind(f);
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0 && text.size() < 65536;)
+            text.append(buf, n);
+        fclose(f);
+        return text;
+    };
+    const std::string streams = text_of(out), complaint = text_of(said);
+    if (pid < 0 || status == -1)
+        return false;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && streams.find("video") != std::string::npos)
+        return true;
+    /* its last word on the file, such as "file:/v.mp4: Invalid data found
+     * when processing input", without the file's name */
+    std::string last = complaint.substr(0, complaint.find_last_not_of("\n") + 1);
+    last = last.substr(last.find_last_of('\n') + 1);
+    const std::string named = "file:" + fs::absolute(video).string() + ": ";
+    if (last.rfind(named, 0) == 0)
+        last = last.substr(named.size());
+    const std::string why = last.empty() ? "it holds no video stream" : "ffprobe: " + last;
+    err = video + " is no video ffmpeg can read (" + why + ")";
+    return false;
+}
+
+/* The user's video, looked at before the board root is touched: a file
+ * that can be read; a raw one a whole number of frames of its size, an
+ * encoded one with a video stream in it; and ffmpeg there to turn it into
+ * the camera's frames. 0, or the status to exit with and the reason in
+ * err: 2 for a video refused, 1 for a program the host lacks. */
+int check_video(const Options &opt, std::string &err)
 {
     std::error_code ec;
     if (!fs::is_regular_file(opt.video, ec) || access(opt.video.c_str(), R_OK) != 0) {
         err = "cannot read the video " + opt.video;
-        return 0;
+        return 2;
     }
-    const bool raw = !opt.video_size.empty() || fs::path(opt.video).extension() == ".yuv";
-    const std::string size = opt.video_size.empty() ? "1920x1080" : opt.video_size;
+    const std::string size = raw_video_size(opt);
+    const bool raw = !size.empty();
     if (raw && !valid_size(size)) {
         err = "--video-size " + size + " is not WxH (even, 16 to 8192)";
-        return 0;
+        return 2;
     }
+    RawVideo v;
     if (raw) {
-        const RawVideo v = raw_video(opt.video, size, ec);
+        v = raw_video(opt.video, size, ec);
         if (ec || v.frames == 0 || v.left_over != 0) {
             err = opt.video + " is no whole number of " + size + " frames (" + std::to_string(v.frames) +
                   " frames and " + std::to_string(v.left_over) +
                   " bytes over): give its size with --video-size WxH";
-            return 0;
+            return 2;
         }
-        printf("kxsim: read %ju frames of %s from %s, %.1f s at %d frames a second\n", v.frames,
-               size.c_str(), opt.video.c_str(), static_cast<double>(v.frames) / kFrontFps, kFrontFps);
     }
+    std::vector<std::string> needed = {"ffmpeg"};
+    if (!raw)
+        needed.push_back("ffprobe"); /* it looks into an encoded video */
+    for (const std::string &program : needed) {
+        if (find_program(program).empty()) {
+            err = "the " + program + " program is needed for --video and is not on PATH";
+            return 1;
+        }
+    }
+    if (!raw && !probe_video(find_program("ffprobe"), opt.video, err))
+        return kx_stop_signal() != 0 ? 128 + kx_stop_signal() : 2;
+    if (raw)
+        printf("kxsim: read %ju frames of %s from %s, %.1f s at %d frames a second\n", v.frames, size.c_str(),
+               opt.video.c_str(), static_cast<double>(v.frames) / kFrontFps, kFrontFps);
+    return 0;
+}
+
+/* Turns the user's video (check_video took it) into the front sensor's raw
+ * frames in the root (sim/vi<ch>.yuv of every front channel, one file,
+ * written through a descriptor of the root); the number of frames, 0 with
+ * a message in err. */
+long prepare_camera_video(const Options &opt, BoardRoot &root, std::string &err)
+{
+    const std::string size = raw_video_size(opt);
+    const bool raw = !size.empty();
     const std::string ffmpeg = find_program("ffmpeg");
     if (ffmpeg.empty()) {
         err = "the ffmpeg program is needed for --video and is not on PATH";
@@ -298,158 +400,6 @@ long prepare_camera_video(const Options &opt, BoardRoot &root, std::string &err)
             return 0;
         }
     return static_cast<long>(bytes / frameBytes);
-}
-
-/* A frame the engine processed: the pump's number of it, the speed it
- * used, its warnings; and the camera frame it was made from, as the
- * capture stand-in's record has it. */
-struct EngineFrame {
-    uint32_t number = 0;
-    int kmh = 0;
-    std::vector<const char *> warnings;
-    bool placed = false; /* its camera frame is known */
-    double at_s = 0;     /* the camera frame's time: in the video, or in the scene drawn */
-    uint32_t loop = 0;   /* how often the video had started again */
-};
-
-/* The pump numbers frames from 1 again when torvan starts again: a number
- * that is not above the last one begins the next run of numbers. */
-template <typename T> size_t run_of(std::vector<T> &runs, uint32_t number, uint32_t &last)
-{
-    if (runs.empty() || number <= last)
-        runs.emplace_back();
-    last = number;
-    return runs.size() - 1;
-}
-
-/* The engine's frames from its output (its per-frame trace, -p 3: "frame N
- * at V km/h" opens each frame; the warnings it prints follow), placed at
- * their camera frames by the record the board's capture stand-ins keep
- * (sim/adas_frames: "frame N ... fps F camera C file P loop L"). */
-std::vector<EngineFrame> engine_frames(const std::string &engineOut, const std::string &record)
-{
-    static const struct {
-        const char *marker, *what;
-    } kinds[] = {
-        {"] LEFT WARNING", "lane departure, left"}, {"] RIGHT WARNING", "lane departure, right"},
-        {"] FCW WARNING", "forward collision"},     {"] HMW WARNING", "headway"},
-        {"] BnW warning", "front car start"},       {"] PD WARNING", "pedestrian"},
-    };
-    struct Camera {
-        double at_s;
-        uint32_t loop;
-    };
-    std::vector<std::map<uint32_t, Camera>> placed;
-    uint32_t last = 0;
-    for (const std::string &line : board_lines(record)) {
-        double ms;
-        uint32_t number, channel, fps, loop;
-        unsigned long long camera;
-        long long file;
-        if (sscanf(line.c_str(), "%lf frame %u channel %u fps %u camera %llu file %lld loop %u", &ms, &number,
-                   &channel, &fps, &camera, &file, &loop) != 7 || fps == 0)
-            continue;
-        const double at = static_cast<double>(file >= 0 ? file : static_cast<long long>(camera)) / fps;
-        placed[run_of(placed, number, last)][number] = {at, file >= 0 ? loop : 0};
-    }
-
-    std::vector<EngineFrame> frames;
-    std::vector<std::vector<size_t>> runs; /* indexes into frames, by run of numbers */
-    last = 0;
-    for (const std::string &line : board_lines(engineOut)) {
-        const size_t at = line.find("(adas_frame_process)] frame ");
-        EngineFrame f;
-        if (at != std::string::npos &&
-            sscanf(line.c_str() + at, "(adas_frame_process)] frame %u at %d km/h", &f.number, &f.kmh) == 2) {
-            runs[run_of(runs, f.number, last)].push_back(frames.size());
-            frames.push_back(f);
-            continue;
-        }
-        if (frames.empty())
-            continue;
-        for (const auto &k : kinds)
-            if (line.find(k.marker) != std::string::npos)
-                frames.back().warnings.push_back(k.what);
-    }
-    for (size_t r = 0; r < runs.size() && r < placed.size(); r++)
-        for (size_t i : runs[r]) {
-            auto it = placed[r].find(frames[i].number);
-            if (it == placed[r].end())
-                continue;
-            frames[i].placed = true;
-            frames[i].at_s = it->second.at_s;
-            frames[i].loop = it->second.loop;
-        }
-    return frames;
-}
-
-/* What the engine did with the frames: how many it processed, how many of
- * the pump's numbers between them it never got, the speeds it used. */
-std::string engine_frames_line(const std::vector<EngineFrame> &frames)
-{
-    uintmax_t dropped = 0;
-    std::map<int, size_t> speeds;
-    for (size_t i = 0; i < frames.size(); i++) {
-        if (i > 0 && frames[i].number > frames[i - 1].number)
-            dropped += frames[i].number - frames[i - 1].number - 1;
-        speeds[frames[i].kmh]++;
-    }
-    std::vector<std::pair<size_t, int>> by_count;
-    for (const auto &[kmh, n] : speeds)
-        by_count.push_back({n, kmh});
-    std::sort(by_count.rbegin(), by_count.rend());
-    std::string used;
-    for (size_t i = 0; i < by_count.size() && i < 4; i++)
-        used += (i == 0 ? "" : ", ") + std::to_string(by_count[i].second) + " km/h on " +
-                std::to_string(by_count[i].first);
-    return "frames the engine processed: " + std::to_string(frames.size()) +
-           ", dropped between them: " + std::to_string(dropped) +
-           " (gaps in the frame pump's numbers); speeds it used: " + (used.empty() ? "none" : used);
-}
-
-/* The warnings as runs of the engine's frames, at their camera frames'
- * times: "forward collision: 5 frames, 12.40-12.67 s" (with the video's
- * loop when it played more than once). */
-std::vector<std::string> engine_warnings(const std::vector<EngineFrame> &frames)
-{
-    bool looped = false;
-    for (const EngineFrame &f : frames)
-        looped |= f.placed && f.loop > 0;
-    std::vector<std::string> kinds;
-    std::map<std::string, std::vector<size_t>> on; /* frames with the warning */
-    for (size_t i = 0; i < frames.size(); i++)
-        for (const char *w : frames[i].warnings) {
-            if (on[w].empty())
-                kinds.push_back(w);
-            if (on[w].empty() || on[w].back() != i)
-                on[w].push_back(i);
-        }
-    auto at = [&](size_t i) {
-        char buf[48];
-        if (frames[i].placed)
-            snprintf(buf, sizeof buf, "%.2f", frames[i].at_s);
-        else
-            snprintf(buf, sizeof buf, "frame %u", frames[i].number);
-        return std::string(buf);
-    };
-    std::vector<std::string> out;
-    for (const std::string &kind : kinds) {
-        const std::vector<size_t> &f = on[kind];
-        std::string runs;
-        for (size_t i = 0; i < f.size();) {
-            size_t j = i;
-            while (j + 1 < f.size() && f[j + 1] == f[j] + 1 && frames[f[j + 1]].loop == frames[f[i]].loop)
-                j++;
-            std::string run = at(f[i]) + (j == i ? "" : "-" + at(f[j])) + " s";
-            if (looped && frames[f[i]].placed)
-                run += " (loop " + std::to_string(frames[f[i]].loop + 1) + ")";
-            runs += (runs.empty() ? "" : ", ") + run;
-            i = j + 1;
-        }
-        out.push_back(kind + ": " + std::to_string(f.size()) + " frame" + (f.size() == 1 ? "" : "s") + ", " +
-                      runs);
-    }
-    return out;
 }
 
 /* A scenario that puts in a card of its own (a capacity, earlier days'
@@ -597,9 +547,13 @@ bool board_first_program_checked(pid_t bwrap, std::string &why)
     return board_guest_check(init, why) && board_guest_check(first, why);
 }
 
-int host_main(const Options &opt, const Scenario &scenario, const std::vector<std::string> &args)
+/* Every check of the options, the user's video and speeds, made before the
+ * board root is touched: a refused run leaves the root as it was, or makes
+ * none. 0, or the status to exit with, the reason printed: 2 for an option,
+ * a video or speeds refused, 1 for what the host lacks or a root that
+ * cannot be; the speeds read go to speeds. */
+int check_host_run(const Options &opt, std::vector<double> &speeds)
 {
-    std::vector<double> speeds;
     std::string err;
     if (!opt.speed.empty() && opt.video.empty()) {
         fprintf(stderr, "kxsim: --speed goes with --video\n");
@@ -613,13 +567,38 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         fprintf(stderr, "kxsim: --speed %s\n", err.c_str());
         return 2;
     }
+    if (!opt.video.empty()) {
+        if (const int rc = check_video(opt, err); rc != 0) {
+            fprintf(stderr, "kxsim: %s\n", err.c_str());
+            return rc;
+        }
+    }
+    /* a root that is a link to nowhere is said to be one (a folder cannot
+     * be made through it) */
+    const fs::path root = fs::absolute(opt.root).lexically_normal();
+    const fs::path named = root.has_filename() ? root : root.parent_path();
+    std::error_code ec;
+    if (fs::is_symlink(named, ec) && fs::status(named, ec).type() == fs::file_type::not_found) {
+        fprintf(stderr, "kxsim: --root %s is a link to %s, which does not exist\n", opt.root.c_str(),
+                fs::read_symlink(named, ec).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int host_main(const Options &opt, const Scenario &scenario, const std::vector<std::string> &args)
+{
+    std::vector<double> speeds;
+    std::string err;
     /* From here a SIGTERM, SIGINT or SIGHUP (a service manager's stop, timeout,
      * Ctrl-C, a closed terminal) ends what the launcher started before it
-     * goes: the video's conversion, then the board, whose part of the
-     * launcher inside the namespace gets the stop through a pipe and cuts the
-     * board's power. The namespace runs in a session of its own, which no
-     * terminal's signal reaches. */
+     * goes: the look into the video and its conversion, then the board,
+     * whose part of the launcher inside the namespace gets the stop through a
+     * pipe and cuts the board's power. The namespace runs in a session of its
+     * own, which no terminal's signal reaches. */
     kx_catch_stop_signals();
+    if (const int rc = check_host_run(opt, speeds); rc != 0)
+        return rc;
 
     if (find_program("bwrap").empty()) {
         fprintf(stderr, "kxsim: the board runs in a namespace of its own made by bubblewrap, and bwrap is not "
@@ -838,12 +817,17 @@ int board_main(const Options &opt, const Scenario *scenario)
     fflush(stdout);
     /* the card is in the slot at power-on */
     int rc = board.insert_card(*scenario, err) && board.start(*scenario, err) ? 0 : 1;
-    if (rc == 0)
-        rc = board.play(*scenario, seconds) ? 0 : 1;
-    else if (kx_stop_signal() == 0)
+    bool played = false; /* the scenario ran to its end and the board powered down */
+    if (rc == 0) {
+        played = board.play(*scenario, seconds);
+        rc = played ? 0 : 1;
+    } else if (kx_stop_signal() == 0) {
         fprintf(stderr, "kxsim: %s\n", err.c_str());
-    if (const int sig = kx_stop_signal(); sig != 0)
-        board.cut_power(std::string("kxsim stopped by SIG") + sigabbrev_np(sig));
+    }
+    /* a stop after the board powered down finds nothing to cut */
+    const int stopped_in_run = played ? 0 : kx_stop_signal();
+    if (stopped_in_run != 0)
+        board.cut_power(std::string("kxsim stopped by SIG") + sigabbrev_np(stopped_in_run));
     board.stop();
 
     /* ---- what happened ---- */
@@ -917,8 +901,12 @@ int board_main(const Options &opt, const Scenario *scenario)
     printf("System V objects left behind: %d\n", left);
     printf("board root kept at %s\n", shown_root.c_str());
     kx_board_cores_release();
+    if (stopped_in_run != 0) {
+        printf("kxsim: stopped by SIG%s before the run's end\n", sigabbrev_np(stopped_in_run));
+        return 128 + stopped_in_run;
+    }
     if (const int sig = kx_stop_signal(); sig != 0) {
-        printf("kxsim: stopped by SIG%s before the run's end\n", sigabbrev_np(sig));
+        printf("kxsim: SIG%s came after the run had ended (the summary above is whole)\n", sigabbrev_np(sig));
         return 128 + sig;
     }
     return rc != 0 || left != 0 ? 1 : 0;
@@ -953,7 +941,13 @@ int main(int argc, char **argv)
         switch (c) {
         case 'r': opt.root = optarg; break;
         case 's': opt.scenario = optarg; break;
-        case 't': opt.seconds = atoi(optarg); break;
+        case 't':
+            if (!run_seconds(optarg, opt.seconds)) {
+                fprintf(stderr, "kxsim: --seconds %s is not a whole number of seconds from 1 to %ld\n", optarg,
+                        kMaxRunS);
+                return 2;
+            }
+            break;
         case 'c': opt.cores = optarg; break;
         case 'R': opt.rear = true; break;
         case 'v': opt.video = optarg; break;

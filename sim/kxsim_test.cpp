@@ -277,6 +277,17 @@ TEST_F(KxsimTest, RefusesAFolderItDidNotMake)
     EXPECT_EQ(kxtest::read_file(dir_ + "/mine/notes.txt"), "precious");
     EXPECT_NE(kxtest::read_file(out).find("not a board root made by kxsim"), std::string::npos);
     EXPECT_EQ(run_kxsim({"--scenario", "nosuch"}, out, err), 2);
+
+    /* a link to a folder that is not there: said so, with the folder named */
+    fs::create_symlink(dir_ + "/missing", dir_ + "/link");
+    for (const std::string &given : {dir_ + "/link", dir_ + "/link/"}) {
+        EXPECT_EQ(run_kxsim({"--root", given}, out, err), 1) << given;
+        EXPECT_NE(kxtest::read_file(out).find("--root " + given + " is a link to " + dir_ +
+                                              "/missing, which does not exist"),
+                  std::string::npos)
+            << kxtest::read_file(out);
+        EXPECT_FALSE(fs::exists(dir_ + "/missing"));
+    }
 }
 
 TEST_F(KxsimTest, RestartScenarioStartsAgainFromWhatTheFirstStartStored)
@@ -1084,54 +1095,137 @@ TEST_F(KxsimTest, OwnVideoReachesTheEngineAndItsWarningsAreListed)
     EXPECT_GT(std::stoi(m[1]), 0);
 }
 
-/* A video it cannot use, a size or a speed without a video, a speed that
- * is no speed, a raw file that is no whole number of frames of its size,
- * an empty value, a speed file too large or no file: a clear refusal
- * before the board starts. */
-TEST_F(KxsimTest, RefusesAVideoItCannotUse)
+namespace {
+
+/* Everything under a folder, as it is: each entry's kind, a link's target,
+ * a file's size, change time and (up to 1 MiB) its contents. */
+std::map<std::string, std::string> tree_of(const std::string &folder)
 {
+    std::map<std::string, std::string> tree;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string path = it->path().string();
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) {
+            tree[path] = "gone";
+            continue;
+        }
+        std::string &seen = tree[path];
+        seen = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
+               "." + std::to_string(st.st_mtim.tv_nsec);
+        if (S_ISLNK(st.st_mode))
+            seen += " -> " + fs::read_symlink(path, ec).string();
+        else if (S_ISREG(st.st_mode) && st.st_size <= (1 << 20))
+            seen += "\n" + kxtest::read_file(path);
+    }
+    return tree;
+}
+
+/* The names whose entries differ between two trees (tree_of), "" when none. */
+std::string changed(const std::map<std::string, std::string> &was, const std::map<std::string, std::string> &is)
+{
+    std::string names;
+    for (const auto &[path, entry] : was)
+        if (!is.count(path) || is.at(path) != entry)
+            names += " " + path + (is.count(path) ? " (changed)" : " (gone)");
+    for (const auto &[path, entry] : is)
+        if (!was.count(path))
+            names += " " + path + " (new)";
+    return names;
+}
+
+} // namespace
+
+/* A video it cannot use, a size or a speed without a video, a speed that
+ * is no speed, a raw file that is no whole number of frames of its size, a
+ * text file that is no video, an empty value, a speed file too large or no
+ * file, a length that is no number: a clear refusal, status 2, before the
+ * root is touched. The last run's root stays exactly as it was (its
+ * engine trace, frame record and logs are what the user looks at), and no
+ * root is made where there was none. */
+TEST_F(KxsimTest, RefusesAVideoItCannotUseAndLeavesTheRootAsItWas)
+{
+    ASSERT_TRUE(kxtest::have_tool("ffmpeg"));
+    ASSERT_TRUE(kxtest::have_tool("ffprobe"));
+    const std::string root = dir_ + "/root", fresh = dir_ + "/fresh";
+    {
+        std::string err;
+        ASSERT_EQ(run_kxsim({"--root", root, "--seconds", "1"}, dir_ + "/first.txt", err), 0)
+            << err << kxtest::read_file(dir_ + "/first.txt");
+    }
+    const std::map<std::string, std::string> last_run = tree_of(root);
+    ASSERT_GT(std::count_if(last_run.begin(), last_run.end(),
+                            [&](const auto &e) { return fs::path(e.first).parent_path() == root + "/sim"; }),
+              10)
+        << "the last run's records";
+    ASSERT_EQ(last_run.count(root + "/sim/logdaemon.log"), 1u);
+
     const std::string frame(64 * 32 * 3 / 2, '\x80');
+    kxtest::write_file(dir_ + "/four.yuv", frame + frame + frame + frame);
     kxtest::write_file(dir_ + "/odd.yuv", std::string(100, '\0'));
     kxtest::write_file(dir_ + "/short.yuv", frame + frame + frame + std::string(10, '\x80'));
+    kxtest::write_file(dir_ + "/notes.yuv", "these are my notes\n");
+    kxtest::write_file(dir_ + "/notes.mp4", "these are my notes\n");
     kxtest::write_file(dir_ + "/speeds.txt", "30\n# stopping\n\n25.5\nfast\n");
+    kxtest::write_file(dir_ + "/hexspeeds.txt", "30\n0x50\n");
     kxtest::write_file(dir_ + "/nospeeds.txt", "# none\n");
     kxtest::write_file(dir_ + "/big.txt", "60\n");
     fs::resize_file(dir_ + "/big.txt", 200u << 20); /* sparse */
     ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+    const std::string four = dir_ + "/four.yuv", shortv = dir_ + "/short.yuv";
     const struct {
         std::vector<std::string> args;
-        int rc;
         const char *says;
     } cases[] = {
-        {{"--video", dir_ + "/nosuch.mp4"}, 1, "cannot read the video"},
-        {{"--video-size", "640x480"}, 2, "--video-size goes with --video"},
-        {{"--video", dir_ + "/odd.yuv", "--video-size", "641x480"}, 1, "is not WxH"},
-        {{"--video", dir_ + "/short.yuv", "--video-size", "64x32"},
-         1,
+        {{"--video", dir_ + "/nosuch.mp4"}, "cannot read the video"},
+        {{"--video", dir_}, "cannot read the video"},
+        {{"--video-size", "640x480"}, "--video-size goes with --video"},
+        {{"--video", dir_ + "/odd.yuv", "--video-size", "641x480"}, "is not WxH"},
+        {{"--video", shortv, "--video-size", "0x0"}, "--video-size 0x0 is not WxH (even, 16 to 8192)"},
+        {{"--video", shortv, "--video-size", "99999x99999"}, "--video-size 99999x99999 is not WxH"},
+        {{"--video", shortv, "--video-size", "64x32"},
          "short.yuv is no whole number of 64x32 frames (3 frames and 10 bytes over)"},
-        {{"--speed", "30"}, 2, "--speed goes with --video"},
-        {{"--video", dir_ + "/short.yuv", "--speed", "-5"}, 2, "-5 is neither a speed in km/h from 0 to 250"},
-        {{"--video", dir_ + "/short.yuv", "--speed", "300"}, 2, "300 is neither a speed"},
-        {{"--video", dir_ + "/short.yuv", "--speed", dir_ + "/speeds.txt"}, 2, "line 5 (\"fast\") is not a speed"},
-        {{"--video", dir_ + "/short.yuv", "--speed", dir_ + "/nospeeds.txt"}, 2, "no speed in it"},
+        {{"--video", dir_ + "/notes.yuv"}, "notes.yuv is no whole number of 1920x1080 frames (0 frames and 19 bytes"},
+        {{"--video", dir_ + "/notes.mp4"}, "notes.mp4 is no video ffmpeg can read ("},
+        {{"--speed", "30"}, "--speed goes with --video"},
+        {{"--video", four, "--video-size", "64x32", "--speed", "-5"}, "-5 is neither a speed in km/h from 0 to 250"},
+        {{"--video", four, "--video-size", "64x32", "--speed", "300"}, "300 is neither a speed"},
+        {{"--video", four, "--video-size", "64x32", "--speed", "0x50"}, "0x50 is neither a speed"},
+        {{"--video", four, "--video-size", "64x32", "--speed", "1e2"}, "1e2 is neither a speed"},
+        {{"--video", four, "--video-size", "64x32", "--speed", dir_ + "/speeds.txt"},
+         "line 5 (\"fast\") is not a speed"},
+        {{"--video", four, "--video-size", "64x32", "--speed", dir_ + "/hexspeeds.txt"},
+         "line 2 (\"0x50\") is not a speed"},
+        {{"--video", four, "--video-size", "64x32", "--speed", dir_ + "/nospeeds.txt"}, "no speed in it"},
         /* an empty value is no value, not "none given" */
-        {{"--video", ""}, 2, "--video is empty: give the video's file"},
-        {{"--video", dir_ + "/short.yuv", "--video-size", ""}, 2, "--video-size is empty"},
-        {{"--video", dir_ + "/short.yuv", "--speed", ""}, 2, "--speed is empty"},
+        {{"--video", ""}, "--video is empty: give the video's file"},
+        {{"--video", shortv, "--video-size", ""}, "--video-size is empty"},
+        {{"--video", shortv, "--speed", ""}, "--speed is empty"},
         /* a file too large for speeds (the GPS module would miss its start
          * reading it), and one that is no file, refused without waiting */
-        {{"--video", dir_ + "/short.yuv", "--speed", dir_ + "/big.txt"},
-         2,
+        {{"--video", four, "--video-size", "64x32", "--speed", dir_ + "/big.txt"},
          "big.txt is 209715200 bytes, more than a file of speeds may be (1048576 bytes"},
-        {{"--video", dir_ + "/short.yuv", "--speed", dir_ + "/fifo"}, 2, "(it is no regular file)"},
+        {{"--video", four, "--video-size", "64x32", "--speed", dir_ + "/fifo"}, "(it is no regular file)"},
+        {{"--seconds", "abc"}, "--seconds abc is not a whole number of seconds from 1 to 86400"},
+        {{"--seconds", "10x"}, "--seconds 10x is not a whole number"},
+        {{"--seconds", "0"}, "--seconds 0 is not a whole number"},
+        {{"--seconds", "-5"}, "--seconds -5 is not a whole number"},
+        {{"--seconds", "86401"}, "--seconds 86401 is not a whole number"},
+        {{"--seconds", "99999999999"}, "--seconds 99999999999 is not a whole number"},
     };
     for (const auto &c : cases) {
-        std::vector<std::string> args = {"--root", dir_ + "/root"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        std::string err;
-        const std::string out = dir_ + "/out.txt";
-        EXPECT_EQ(run_kxsim(args, out, err), c.rc) << c.says;
-        EXPECT_NE(kxtest::read_file(out).find(c.says), std::string::npos) << kxtest::read_file(out);
+        SCOPED_TRACE(c.says);
+        for (const std::string &on : {root, fresh}) {
+            std::vector<std::string> args = {"--root", on};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            std::string err;
+            const std::string out = dir_ + "/out.txt";
+            EXPECT_EQ(run_kxsim(args, out, err), 2) << on;
+            EXPECT_NE(kxtest::read_file(out).find(c.says), std::string::npos) << kxtest::read_file(out);
+        }
+        EXPECT_EQ(changed(last_run, tree_of(root)), "") << "the last run's root was changed";
+        EXPECT_FALSE(fs::exists(fresh)) << "a root was made";
     }
 }
 

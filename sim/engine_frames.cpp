@@ -1,0 +1,158 @@
+/*
+ * engine_frames.cpp - the engine's frames read back from the board root
+ * (engine_frames.h).
+ */
+#include "engine_frames.h"
+
+#include "board_files.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+namespace {
+
+/* The pump numbers frames from 1 again when torvan starts again: a number
+ * that is not above the last one begins the next run of numbers. */
+template <typename T> size_t run_of(std::vector<T> &runs, uint32_t number, uint32_t &last)
+{
+    if (runs.empty() || number <= last)
+        runs.emplace_back();
+    last = number;
+    return runs.size() - 1;
+}
+
+/* The speeds the summary names, the most used first; the others are
+ * counted. */
+constexpr size_t kSpeedsListed = 4;
+
+} // namespace
+
+std::vector<EngineFrame> engine_frames(const std::string &engineOut, const std::string &record)
+{
+    static const struct {
+        const char *marker, *what;
+    } kinds[] = {
+        {"] LEFT WARNING", "lane departure, left"}, {"] RIGHT WARNING", "lane departure, right"},
+        {"] FCW WARNING", "forward collision"},     {"] HMW WARNING", "headway"},
+        {"] BnW warning", "front car start"},       {"] PD WARNING", "pedestrian"},
+    };
+    struct Camera {
+        double at_s;
+        uint32_t loop;
+    };
+    std::vector<std::map<uint32_t, Camera>> placed;
+    uint32_t last = 0;
+    for (const std::string &line : board_lines(record)) {
+        double ms;
+        uint32_t number, channel, fps, loop;
+        unsigned long long camera;
+        long long file;
+        if (sscanf(line.c_str(), "%lf frame %u channel %u fps %u camera %llu file %lld loop %u", &ms, &number,
+                   &channel, &fps, &camera, &file, &loop) != 7 || fps == 0)
+            continue;
+        const double at = static_cast<double>(file >= 0 ? file : static_cast<long long>(camera)) / fps;
+        placed[run_of(placed, number, last)][number] = {at, file >= 0 ? loop : 0};
+    }
+
+    std::vector<EngineFrame> frames;
+    std::vector<std::vector<size_t>> runs; /* indexes into frames, by run of numbers */
+    last = 0;
+    for (const std::string &line : board_lines(engineOut)) {
+        const size_t at = line.find("(adas_frame_process)] frame ");
+        EngineFrame f;
+        if (at != std::string::npos &&
+            sscanf(line.c_str() + at, "(adas_frame_process)] frame %u at %d km/h", &f.number, &f.kmh) == 2) {
+            runs[run_of(runs, f.number, last)].push_back(frames.size());
+            frames.push_back(f);
+            continue;
+        }
+        if (frames.empty())
+            continue;
+        for (const auto &k : kinds)
+            if (line.find(k.marker) != std::string::npos)
+                frames.back().warnings.push_back(k.what);
+    }
+    for (size_t r = 0; r < runs.size() && r < placed.size(); r++)
+        for (size_t i : runs[r]) {
+            auto it = placed[r].find(frames[i].number);
+            if (it == placed[r].end())
+                continue;
+            frames[i].placed = true;
+            frames[i].at_s = it->second.at_s;
+            frames[i].loop = it->second.loop;
+        }
+    return frames;
+}
+
+std::string engine_frames_line(const std::vector<EngineFrame> &frames)
+{
+    uintmax_t dropped = 0;
+    std::map<int, size_t> speeds;
+    for (size_t i = 0; i < frames.size(); i++) {
+        if (i > 0 && frames[i].number > frames[i - 1].number)
+            dropped += frames[i].number - frames[i - 1].number - 1;
+        speeds[frames[i].kmh]++;
+    }
+    std::vector<std::pair<size_t, int>> by_count;
+    for (const auto &[kmh, n] : speeds)
+        by_count.push_back({n, kmh});
+    std::sort(by_count.rbegin(), by_count.rend());
+    std::string used;
+    for (size_t i = 0; i < by_count.size() && i < kSpeedsListed; i++)
+        used += (i == 0 ? "" : ", ") + std::to_string(by_count[i].second) + " km/h on " +
+                std::to_string(by_count[i].first);
+    if (by_count.size() > kSpeedsListed) {
+        const size_t others = by_count.size() - kSpeedsListed;
+        size_t on = 0;
+        for (size_t i = kSpeedsListed; i < by_count.size(); i++)
+            on += by_count[i].first;
+        used += ", and " + std::to_string(others) + " other speed" + (others == 1 ? "" : "s") + " on " +
+                std::to_string(on) + " frame" + (on == 1 ? "" : "s");
+    }
+    return "frames the engine processed: " + std::to_string(frames.size()) +
+           ", dropped between them: " + std::to_string(dropped) +
+           " (gaps in the frame pump's numbers); speeds it used: " + (used.empty() ? "none" : used);
+}
+
+std::vector<std::string> engine_warnings(const std::vector<EngineFrame> &frames)
+{
+    bool looped = false;
+    for (const EngineFrame &f : frames)
+        looped |= f.placed && f.loop > 0;
+    std::vector<std::string> kinds;
+    std::map<std::string, std::vector<size_t>> on; /* frames with the warning */
+    for (size_t i = 0; i < frames.size(); i++)
+        for (const char *w : frames[i].warnings) {
+            if (on[w].empty())
+                kinds.push_back(w);
+            if (on[w].empty() || on[w].back() != i)
+                on[w].push_back(i);
+        }
+    auto at = [&](size_t i) {
+        char buf[48];
+        if (frames[i].placed)
+            snprintf(buf, sizeof buf, "%.2f", frames[i].at_s);
+        else
+            snprintf(buf, sizeof buf, "frame %u", frames[i].number);
+        return std::string(buf);
+    };
+    std::vector<std::string> out;
+    for (const std::string &kind : kinds) {
+        const std::vector<size_t> &f = on[kind];
+        std::string runs;
+        for (size_t i = 0; i < f.size();) {
+            size_t j = i;
+            while (j + 1 < f.size() && f[j + 1] == f[j] + 1 && frames[f[j + 1]].loop == frames[f[i]].loop)
+                j++;
+            std::string run = at(f[i]) + (j == i ? "" : "-" + at(f[j])) + " s";
+            if (looped && frames[f[i]].placed)
+                run += " (loop " + std::to_string(frames[f[i]].loop + 1) + ")";
+            runs += (runs.empty() ? "" : ", ") + run;
+            i = j + 1;
+        }
+        out.push_back(kind + ": " + std::to_string(f.size()) + " frame" + (f.size() == 1 ? "" : "s") + ", " +
+                      runs);
+    }
+    return out;
+}

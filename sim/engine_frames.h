@@ -1,0 +1,40 @@
+/*
+ * engine_frames.h - what the driver-assistance engine did with its frames,
+ * read back from the board root after a run: each frame it processed with
+ * the speed it used and its warnings, placed at the camera frame it was made
+ * from; and the summary's lines on them.
+ */
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/* A frame the engine processed: the pump's number of it, the speed it
+ * used, its warnings; and the camera frame it was made from, as the
+ * capture stand-in's record has it. */
+struct EngineFrame {
+    uint32_t number = 0;
+    int kmh = 0;
+    std::vector<const char *> warnings;
+    bool placed = false; /* its camera frame is known */
+    double at_s = 0;     /* the camera frame's time: in the video, or in the scene drawn */
+    uint32_t loop = 0;   /* how often the video had started again */
+};
+
+/* The engine's frames from its output (its per-frame trace, -p 3: "frame N
+ * at V km/h" opens each frame; the warnings it prints follow), placed at
+ * their camera frames by the record the board's capture stand-ins keep
+ * (sim/adas_frames: "frame N ... fps F camera C file P loop L"). Board
+ * paths. */
+std::vector<EngineFrame> engine_frames(const std::string &engineOut, const std::string &record);
+
+/* What the engine did with the frames: how many it processed, how many of
+ * the pump's numbers between them it never got, the speeds it used (the
+ * most used first, and how many frames the others cover). */
+std::string engine_frames_line(const std::vector<EngineFrame> &frames);
+
+/* The warnings as runs of the engine's frames, at their camera frames'
+ * times: "forward collision: 5 frames, 12.40-12.67 s" (with the video's
+ * loop when it played more than once). */
+std::vector<std::string> engine_warnings(const std::vector<EngineFrame> &frames);

@@ -1,0 +1,69 @@
+/*
+ * engine_frames_test.cpp - the summary's line on the engine's frames: how
+ * many it processed and dropped, and the speeds it used, none left unsaid.
+ */
+#include "engine_frames.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+/* Frames numbered from first on, one after the other, count frames at each
+ * speed in turn. */
+std::vector<EngineFrame> frames_at(const std::vector<std::pair<int, int>> &kmh_count, uint32_t first = 1)
+{
+    std::vector<EngineFrame> frames;
+    for (const auto &[kmh, count] : kmh_count)
+        for (int i = 0; i < count; i++) {
+            EngineFrame f;
+            f.number = first++;
+            f.kmh = kmh;
+            frames.push_back(f);
+        }
+    return frames;
+}
+
+} // namespace
+
+/* The most used speeds are named with their frames; the ones past them are
+ * counted, with the frames they cover, so the line always adds up to the
+ * frames processed. */
+TEST(EngineFrames, SpeedsLineNamesTheMostUsedAndCountsTheOthers)
+{
+    const std::string head = "frames the engine processed: ";
+    const struct {
+        std::vector<std::pair<int, int>> kmh_count;
+        const char *says;
+    } cases[] = {
+        {{}, "0, dropped between them: 0 (gaps in the frame pump's numbers); speeds it used: none"},
+        {{{59, 40}}, "40, dropped between them: 0 (gaps in the frame pump's numbers); speeds it used: 59 km/h on 40"},
+        {{{59, 100}, {61, 50}, {60, 30}, {58, 20}},
+         "200, dropped between them: 0 (gaps in the frame pump's numbers); speeds it used: 59 km/h on 100, "
+         "61 km/h on 50, 60 km/h on 30, 58 km/h on 20"},
+        /* a front car's start at 14 km/h, past the four most used */
+        {{{59, 100}, {61, 50}, {14, 15}, {60, 30}, {58, 20}},
+         "215, dropped between them: 0 (gaps in the frame pump's numbers); speeds it used: 59 km/h on 100, "
+         "61 km/h on 50, 60 km/h on 30, 58 km/h on 20, and 1 other speed on 15 frames"},
+        {{{50, 9}, {49, 8}, {48, 7}, {47, 6}, {46, 5}, {45, 4}, {44, 1}},
+         "40, dropped between them: 0 (gaps in the frame pump's numbers); speeds it used: 50 km/h on 9, "
+         "49 km/h on 8, 48 km/h on 7, 47 km/h on 6, and 3 other speeds on 10 frames"},
+        {{{30, 3}, {31, 3}, {32, 3}, {33, 3}, {0, 1}},
+         "13, dropped between them: 0 (gaps in the frame pump's numbers); speeds it used: 33 km/h on 3, "
+         "32 km/h on 3, 31 km/h on 3, 30 km/h on 3, and 1 other speed on 1 frame"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(engine_frames_line(frames_at(c.kmh_count)), head + c.says);
+}
+
+/* A gap in the pump's numbers is frames the engine never got; the pump
+ * numbering from 1 again (torvan started again) is no gap. */
+TEST(EngineFrames, DroppedAreTheGapsInThePumpsNumbers)
+{
+    std::vector<EngineFrame> frames = frames_at({{50, 3}}, 10); /* 10 11 12 */
+    for (const EngineFrame &f : frames_at({{50, 2}}, 20))      /* 20 21: 7 dropped */
+        frames.push_back(f);
+    for (const EngineFrame &f : frames_at({{50, 2}}, 1)) /* 1 2: torvan again */
+        frames.push_back(f);
+    EXPECT_EQ(engine_frames_line(frames), "frames the engine processed: 7, dropped between them: 7 (gaps in the "
+                                          "frame pump's numbers); speeds it used: 50 km/h on 7");
+}
