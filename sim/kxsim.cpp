@@ -71,6 +71,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <cmath>
 #include <iterator>
 #include <map>
@@ -899,6 +900,13 @@ int board_main(const Options &opt, const Scenario *scenario)
     kx_board_remove_ipc();
     int left = kx_board_count_ipc();
     printf("System V objects left behind: %d\n", left);
+    /* the board's state is a disk of its own: when it filled, what the
+     * stand-ins keep (the card's state among it) could not all be written */
+    struct statvfs state;
+    if (statvfs(kBoardNsRoot, &state) == 0 && uint64_t(state.f_bavail) * state.f_frsize < (1u << 20))
+        printf("the board's state disk (%s/board.img) is full: the stand-ins' records may be cut, and a card "
+               "whose state could not be written was left as it was\n",
+               shown_root.c_str());
     printf("board root kept at %s\n", shown_root.c_str());
     kx_board_cores_release();
     if (stopped_in_run != 0) {

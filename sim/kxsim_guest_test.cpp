@@ -23,6 +23,8 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <regex>
+#include <algorithm>
 #include <sched.h>
 #include <sstream>
 #include <string>
@@ -278,4 +280,42 @@ TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBou
     const std::string text = kxtest::read_file(out);
     EXPECT_NE(text.find("== Summary =="), std::string::npos) << text;
     EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
+}
+
+/* The board's state disk filled during a drive (where the card's state is
+ * kept): a card whose state cannot be written stays as it was, the summary
+ * says the disk is full, and at the next start, with room again, every
+ * recording of the first drive is on the card. */
+TEST_F(KxsimGuest, AFullStateDiskKeepsEveryRecordingOnTheCard)
+{
+    const std::string out1 = dir_ + "/out1.txt";
+    const pid_t pid = start_kxsim({"--root", root_, "--seconds", "30"}, out1);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(kxtest::wait_until(
+        [&] { return kxtest::read_file(out1).find("torvan records") != std::string::npos; }, kxtest::kBoardBound))
+        << kxtest::read_file(out1);
+    const pid_t torvan = board_program(root_, "torvan");
+    ASSERT_GT(torvan, 0);
+    std::string said;
+    probe(torvan, {"sh", "head -c 400M /dev/zero > /board/sim/fill"}, said);
+    EXPECT_NE(said.find("No space left"), std::string::npos) << said;
+    const int rc = finish(pid, 300000);
+    const std::string first = kxtest::read_file(out1);
+    EXPECT_NE(rc, -1) << first;
+    EXPECT_NE(first.find("the board's state disk"), std::string::npos) << first;
+
+    /* the recordings the first drive made */
+    std::vector<std::string> made;
+    const std::regex name(R"(normal/\d{8}_\d{6}_I\d+)");
+    for (auto it = std::sregex_iterator(first.begin(), first.end(), name); it != std::sregex_iterator(); ++it)
+        if (std::find(made.begin(), made.end(), it->str()) == made.end())
+            made.push_back(it->str());
+    ASSERT_FALSE(made.empty()) << first;
+
+    const std::string out2 = dir_ + "/out2.txt";
+    EXPECT_EQ(finish(start_kxsim({"--root", root_, "--seconds", "5"}, out2), 300000), 0) << kxtest::read_file(out2);
+    const std::string second = kxtest::read_file(out2);
+    for (const std::string &m : made)
+        EXPECT_NE(second.find(m + ".avi"), std::string::npos) << m << " is on the card\n" << second;
+    EXPECT_EQ(second.find("the board's state disk"), std::string::npos) << "room again\n" << second;
 }

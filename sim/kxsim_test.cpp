@@ -1224,6 +1224,10 @@ TEST_F(KxsimTest, RefusesAVideoItCannotUseAndLeavesTheRootAsItWas)
             EXPECT_EQ(run_kxsim(args, out, err), 2) << on;
             EXPECT_NE(kxtest::read_file(out).find(c.says), std::string::npos) << kxtest::read_file(out);
         }
+        /* the board's files as the last run left them, in its images */
+        kxtest::board_view_close_all();
+        std::string why;
+        ASSERT_TRUE(kxtest::board_view_open(root, &why)) << why;
         EXPECT_EQ(changed(last_run, tree_of(root)), "") << "the last run's root was changed";
         EXPECT_FALSE(fs::exists(fresh)) << "a root was made";
     }
@@ -1231,7 +1235,7 @@ TEST_F(KxsimTest, RefusesAVideoItCannotUseAndLeavesTheRootAsItWas)
 
 /* A raw video whose size divides into frames of the size given is read as
  * that many frames, and kxsim says how many (here it stops right after, at
- * cores it cannot have). */
+ * cores it cannot have, before the board root is taken). */
 TEST_F(KxsimTest, SaysHowManyFramesOfARawVideoItRead)
 {
     ASSERT_TRUE(kxtest::have_tool("ffmpeg"));
@@ -1246,7 +1250,8 @@ TEST_F(KxsimTest, SaysHowManyFramesOfARawVideoItRead)
     EXPECT_NE(text.find("read 4 frames of 64x32 from " + dir_ + "/four.yuv, 0.1 s at 27 frames a second"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("four.yuv: 4 frames"), std::string::npos) << text;
+    EXPECT_NE(text.find("--cores none: \"none\" is not a list of host cores"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(dir_ + "/root")) << "no root was made";
 }
 
 namespace {
