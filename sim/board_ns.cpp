@@ -29,10 +29,13 @@ constexpr const char *kRootMarker = ".kxboard-root";
  * device or a host file is bound onto. */
 constexpr const char *kMountFolders[] = {"board", "usr", "proc", "dev", "dev/pts", "tmp", "sim",
                                          "etc", "etc/alternatives"};
-constexpr const char *kMountFiles[] = {"dev/ptmx", "dev/null", "dev/zero", "dev/urandom",
-                                       "etc/ld.so.cache"};
-/* The host's devices the board's programs use as they are. */
-constexpr const char *kHostDevices[] = {"/dev/null", "/dev/zero", "/dev/urandom"};
+constexpr const char *kMountFiles[] = {"dev/ptmx", "dev/null",   "dev/zero",       "dev/full",
+                                       "dev/random", "dev/urandom", "dev/tty", "etc/ld.so.cache"};
+/* The host's devices the board's programs use as they are (the command
+ * server's sandboxes get them too: bubblewrap's private /dev is made of
+ * these). */
+constexpr const char *kHostDevices[] = {"/dev/null",   "/dev/zero", "/dev/full",
+                                        "/dev/random", "/dev/urandom", "/dev/tty"};
 /* What a root file system links into /usr. */
 constexpr std::pair<const char *, const char *> kUsrLinks[] = {
     {"bin", "usr/bin"}, {"sbin", "usr/sbin"}, {"lib", "usr/lib"}, {"lib64", "usr/lib64"}};

@@ -19,7 +19,8 @@
  *   - the build's programs and the road scenes, read-only at their host paths;
  *   - the real /proc of the board's PID namespace at /proc (its own
  *     processes only; /proc/sys read-only), and the host's /dev/null,
- *     /dev/zero and /dev/urandom;
+ *     /dev/zero, /dev/full, /dev/random, /dev/urandom and /dev/tty (the
+ *     last opens only a controlling terminal, which the board has none of);
  *   - the board's RAM disk, a 64 MiB tmpfs at /tmp, made before the host
  *     folders above are bound (one of them may lie under /tmp);
  *   - made by the first program inside (board_ns_inside_mounts): the
