@@ -104,17 +104,7 @@ constexpr std::array kFiles = {
                 "\n"},
 };
 
-struct RootLink {
-    const char *name;   /* in the root */
-    const char *target; /* into /usr */
-};
 
-constexpr std::array kUsrLinks = {
-    RootLink{"bin", "usr/bin"},
-    RootLink{"sbin", "usr/sbin"},
-    RootLink{"lib", "usr/lib"},
-    RootLink{"lib64", "usr/lib64"},
-};
 
 /* Input event devices: FIFOs carrying struct input_event records, written
  * by the launcher's scenarios and by tests. */
@@ -266,24 +256,6 @@ int kx_write_file(const std::string &path, const std::string &content)
     return 0;
 }
 
-int kx_board_make_usr_links(const std::string &root, std::string &err)
-{
-    if (mkdir((root + "/usr").c_str(), 0755) != 0 && errno != EEXIST) {
-        int saved = errno;
-        err = "create " + root + "/usr: " + strerror(saved);
-        return -saved;
-    }
-    for (const RootLink &l : kUsrLinks) {
-        std::string path = root + "/" + l.name;
-        if (symlink(l.target, path.c_str()) != 0 && errno != EEXIST) {
-            int saved = errno;
-            err = "link " + path + ": " + strerror(saved);
-            return -saved;
-        }
-    }
-    return 0;
-}
-
 int kx_board_prepare_root(const std::string &root, std::string &err, bool factory_nand)
 {
     std::error_code ec;
@@ -310,10 +282,9 @@ int kx_board_prepare_root(const std::string &root, std::string &err, bool factor
             return -saved;
         }
     }
-    int rc = kx_board_make_usr_links(root, err);
-    if (rc != 0 || !factory_nand)
-        return rc;
-    rc = kx_board_write_panel_calibration(root, err);
+    if (!factory_nand)
+        return 0;
+    int rc = kx_board_write_panel_calibration(root, err);
     if (rc != 0)
         return rc;
     return kx_board_write_default_sounds(root, err);

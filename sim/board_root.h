@@ -17,11 +17,6 @@
  * in err. */
 int kx_board_prepare_root(const std::string &root, std::string &err, bool factory_nand = true);
 
-/* The root file system's /usr and the links into it that every root has
- * (/bin, /sbin, /lib, /lib64 to usr/...): the command server's sandbox
- * shows the host's /usr there read-only, and on the host side the folder
- * stays empty. Makes what is missing; 0, or -errno with a message in err. */
-int kx_board_make_usr_links(const std::string &root, std::string &err);
 
 /* Removes every System V object the board's keys name under the current
  * $KX_IPC_OFFSET. Returns how many objects were removed. */

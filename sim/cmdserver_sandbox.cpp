@@ -1,10 +1,10 @@
 /*
- * cmdserver_sandbox.cpp - running a script in a bubblewrap sandbox whose
- * "/" is the board root.
+ * cmdserver_sandbox.cpp - running a script in a bubblewrap sandbox that
+ * holds the board's own folders.
  */
 #include "cmdserver_sandbox.h"
 
-#include "board_root.h"
+#include "kx/unique_fd.h"
 #include "kx_board.h"
 #include "kx_card.h"
 #include "process.h"
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -206,12 +207,39 @@ const SandboxFiles &sandbox_files()
     return files;
 }
 
-std::vector<std::string> bwrap_argv(const SandboxRun &run, const std::string &root)
+/* The links a root file system has, into the sandbox's /usr. */
+constexpr std::pair<const char *, const char *> kRootLinks[] = {
+    {"/bin", "usr/bin"}, {"/sbin", "usr/sbin"}, {"/lib", "usr/lib"}, {"/lib64", "usr/lib64"}};
+
+/* bwrap's command line, and the board folders it binds held open until
+ * bwrap has mounted them (it is given their descriptors). */
+struct BwrapCommand {
+    std::vector<std::string> argv;
+    std::deque<UniqueFd> folders;
+};
+
+/* A folder of the board root, opened beneath root (a descriptor) with no
+ * link followed on the way: -1 when there is none, or it is reached
+ * through a link. */
+int open_board_folder(int root, const char *board_path)
+{
+    struct open_how how = {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_SYMLINKS;
+    return static_cast<int>(syscall(SYS_openat2, root, board_path + 1, &how, sizeof(how)));
+}
+
+BwrapCommand bwrap_command(const SandboxRun &run, const std::string &root)
 {
     const SandboxFiles &files = sandbox_files();
-    /* an empty /usr (a tmpfs: nothing is made in the root's usr folder)
-     * with only these files, then made read-only */
-    std::vector<std::string> av = {"bwrap", "--bind", root, "/", "--tmpfs", "/usr"};
+    BwrapCommand cmd;
+    std::vector<std::string> &av = cmd.argv;
+    /* "/" is bwrap's own empty tmpfs: the root's links first, then /usr, a
+     * tmpfs with only these files, made read-only */
+    av = {"bwrap"};
+    for (const auto &[link, target] : kRootLinks)
+        av.insert(av.end(), {"--symlink", target, link});
+    av.insert(av.end(), {"--tmpfs", "/usr"});
     std::set<std::string> bound;
     auto bind = [&](const std::vector<Bind> &list) {
         for (const Bind &b : list)
@@ -221,16 +249,28 @@ std::vector<std::string> bwrap_argv(const SandboxRun &run, const std::string &ro
     bind(files.always);
     if (run.package_tool)
         bind(files.package_tool);
-    av.insert(av.end(), {"--remount-ro", "/usr", "--ro-bind-try", kx_path("/sim"), "/sim"});
-    /* a card the kernel made read-only is read-only for the tools too */
-    if (kx_card_is_readonly() && kx_card_is_mounted())
-        av.insert(av.end(), {"--ro-bind", kx_path(KX_CARD_MOUNT_POINT), KX_CARD_MOUNT_POINT});
-    av.insert(av.end(), {"--unshare-ipc", "--unshare-pid", "--unshare-net", "--unshare-uts",
-                         "--unshare-cgroup-try", "--cap-drop", "ALL", "--die-with-parent",
-                         "--new-session", "--clearenv", "--setenv", "PATH", kSandboxPath,
-                         "--setenv", "LC_ALL", "C", "--chdir", run.cwd, "/usr/bin/sh", "-c",
-                         run.script});
-    return av;
+    av.insert(av.end(), {"--remount-ro", "/usr", "--dev", "/dev", "--remount-ro", "/dev"});
+
+    /* the board's own folders; a card the kernel made read-only is
+     * read-only for the tools too */
+    const bool card_readonly = kx_card_is_readonly() && kx_card_is_mounted();
+    UniqueFd rootfd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (const SandboxBoardFolder &f : kSandboxBoardFolders) {
+        const int fd = rootfd.ok() ? open_board_folder(rootfd.get(), f.path) : -1;
+        if (fd < 0)
+            continue;
+        cmd.folders.emplace_back(fd);
+        const bool writable = f.access == SandboxAccess::Writable ||
+                              (f.access == SandboxAccess::Card && !card_readonly);
+        av.insert(av.end(), {writable ? "--bind-fd" : "--ro-bind-fd", std::to_string(fd), f.path});
+    }
+
+    av.insert(av.end(), {"--remount-ro", "/", "--unshare-ipc", "--unshare-pid", "--unshare-net",
+                         "--unshare-uts", "--unshare-cgroup-try", "--cap-drop", "ALL",
+                         "--die-with-parent", "--new-session", "--clearenv", "--setenv", "PATH",
+                         kSandboxPath, "--setenv", "LC_ALL", "C", "--chdir", run.cwd,
+                         "/usr/bin/sh", "-c", run.script});
+    return cmd;
 }
 
 /* The program file a name on the PATH stands for, or "". */
@@ -253,19 +293,18 @@ std::string on_path(const std::string &name)
 
 /* What a run's processes may take, set before bwrap starts. */
 struct ProcessLimits {
-    rlim_t memory = RLIM_INFINITY;    /* bytes of address space, each process */
-    rlim_t file_bytes = RLIM_INFINITY; /* the largest file it may write */
+    rlim_t memory = RLIM_INFINITY; /* bytes of address space, each process */
 };
 
-/* Starts bwrap with the given standard descriptors (-1: inherited), in a
- * process group of its own (the whole sandbox is ended through it) and
- * killed when the thread that started it ends, so that a sandbox never
- * outlives the server. bwrap and all it starts run under the limits (a
- * write past the file size fails with EFBIG rather than a signal). The
- * pid, or -1 with why. */
-pid_t spawn_bwrap(const std::vector<std::string> &argv, const ProcessLimits &limits, int in,
-                  int out, int err, std::string &why)
+/* Starts bwrap with the given standard descriptors (-1: inherited) and the
+ * folders' descriptors its command line names, in a process group of its
+ * own (the whole sandbox is ended through it) and killed when the thread
+ * that started it ends, so that a sandbox never outlives the server. bwrap
+ * and all it starts run under the limits. The pid, or -1 with why. */
+pid_t spawn_bwrap(const BwrapCommand &cmd, const ProcessLimits &limits, int in, int out, int err,
+                  std::string &why)
 {
+    const std::vector<std::string> &argv = cmd.argv;
     const std::string program = on_path("bwrap");
     if (program.empty()) {
         why = "cannot run bwrap: not found on the PATH";
@@ -290,11 +329,12 @@ pid_t spawn_bwrap(const std::vector<std::string> &argv, const ProcessLimits &lim
             _exit(126);
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2})
             signal(sig, SIG_DFL);
-        signal(SIGXFSZ, SIG_IGN);
         const struct rlimit memory = {limits.memory, limits.memory};
-        const struct rlimit file_bytes = {limits.file_bytes, limits.file_bytes};
-        if (setrlimit(RLIMIT_AS, &memory) != 0 || setrlimit(RLIMIT_FSIZE, &file_bytes) != 0)
+        if (setrlimit(RLIMIT_AS, &memory) != 0)
             _exit(126);
+        for (const UniqueFd &folder : cmd.folders)
+            if (fcntl(folder.get(), F_SETFD, 0) != 0) /* bwrap closes each once bound */
+                _exit(126);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -546,12 +586,11 @@ void kill_pipe_holders(int out, int err)
     });
 }
 
-/* What a run's error output says of the bounds set on its processes: a
- * failed allocation, a write past the file size. Only for the server's log
- * line: the tools fail on their own. */
+/* What a run's error output says of the bound set on its processes: a
+ * failed allocation. Only for the server's log line: the tools fail on
+ * their own. */
 struct ErrorWatch {
     bool memory = false;
-    bool file_size = false;
     std::string tail; /* the end of the last piece, for a message split in two */
 
     void scan(const char *data, size_t n)
@@ -562,7 +601,6 @@ struct ErrorWatch {
         std::string text = tail + std::string(data, n);
         for (const char *m : kMemory)
             memory = memory || text.find(m) != std::string::npos;
-        file_size = file_size || text.find(strerror(EFBIG)) != std::string::npos;
         tail = text.substr(text.size() > 32 ? text.size() - 32 : 0);
     }
 };
@@ -606,10 +644,8 @@ RunBounds run_bounds()
     b.process.memory = b.lim.memory_bytes;
     uint64_t used = 0, capacity = 0;
     b.card = kx_card_usage(&used, &capacity) == 0;
-    if (b.card) {
+    if (b.card)
         b.card_allowed = std::max(used, capacity);
-        b.process.file_bytes = std::max(capacity > used ? capacity - used : 0, kSandboxFileFloor);
-    }
     return b;
 }
 
@@ -725,10 +761,6 @@ int watch(pid_t pid, const RunBounds &bounds, int out, int err, std::string *out
     if (said.memory)
         notes.push_back("out of memory: at most " + std::to_string(lim.memory_bytes >> 20) +
                         " MiB a process");
-    if (said.file_size)
-        notes.push_back("a file reached the bound of " +
-                        std::to_string(bounds.process.file_bytes) +
-                        " bytes (the card's free space): " + strerror(EFBIG));
     if (dropped > 0)
         notes.push_back("output past " + std::to_string(lim.output_bytes) + " bytes dropped (" +
                         std::to_string(dropped) + " bytes)");
@@ -770,7 +802,7 @@ std::string probe(const std::string &root)
     std::string why;
     ProcessLimits limits;
     limits.memory = sandbox_limits().memory_bytes;
-    pid_t pid = spawn_bwrap(bwrap_argv(run, root), limits, in, -1, pipefd[1], why);
+    pid_t pid = spawn_bwrap(bwrap_command(run, root), limits, in, -1, pipefd[1], why);
     close(in);
     close(pipefd[1]);
     std::string said = drain(pipefd[0]);
@@ -795,8 +827,6 @@ bool sandbox_available(std::string &why)
         why.clear();
         return true;
     }
-    if (kx_board_make_usr_links(root, why) != 0)
-        return false;
     if (!sandbox_files().why.empty()) {
         why = sandbox_files().why;
         return false;
@@ -851,7 +881,7 @@ void sandbox_end_background()
 
 bool sandbox_run(const SandboxRun &run, int &status, std::string &why)
 {
-    if (kx_board_make_usr_links(root_folder(), why) != 0 || !sandbox_available(why))
+    if (!sandbox_available(why))
         return false;
     std::string bounded;
     if (run.background) {
@@ -876,7 +906,7 @@ bool sandbox_run(const SandboxRun &run, int &status, std::string &why)
         return false;
     }
     const RunBounds bounds = run_bounds();
-    pid_t pid = spawn_bwrap(bwrap_argv(run, root_folder()), bounds.process, in, outpipe[1],
+    pid_t pid = spawn_bwrap(bwrap_command(run, root_folder()), bounds.process, in, outpipe[1],
                             errpipe[1], why);
     for (int fd : {in, outpipe[1], errpipe[1]})
         close(fd);

@@ -2,33 +2,47 @@
  * cmdserver_sandbox.h - the operating-system sandbox the command server
  * stand-in runs the board's file tools in.
  *
- * Each script runs under /bin/sh in a bubblewrap sandbox whose "/" is the
- * board root: the root bound read-write as "/", new mount, PID, IPC, network
- * and UTS namespaces, no capabilities, an empty environment but PATH. Every
- * path, option value, symbolic link and file list a command names is
- * resolved by the kernel inside that "/", however it is spelled, so no
- * command line is parsed to keep it in. The sandbox ends with the script:
- * whatever it left running is killed with it.
+ * Each script runs under /bin/sh in a bubblewrap sandbox: new mount, PID,
+ * IPC, network and UTS namespaces, no capabilities, an empty environment but
+ * PATH. Every path, option value, symbolic link and file list a command
+ * names is resolved by the kernel inside the sandbox's "/", however it is
+ * spelled, so no command line is parsed to keep it in. The sandbox ends with
+ * the script: whatever it left running is killed with it.
+ *
+ * THE SANDBOX'S "/" is bubblewrap's own empty tmpfs, made read-only once its
+ * mounts are in place. It holds only:
+ *   - the links a root file system has: /bin, /sbin, /lib and /lib64 into
+ *     /usr (the loader is /lib64/ld-linux-x86-64.so.2);
+ *   - /usr, the programs (below);
+ *   - /dev, a private one as bubblewrap makes it, read-only: the
+ *     character devices null, zero, full, random, urandom and tty, and
+ *     pseudo-terminals of its own;
+ *   - the board's own folders, each bound from the board root when the root
+ *     has it (kSandboxBoardFolders): writable the ones the board's commands
+ *     write (the card's mount point /mnt/mmc, read-only while the kernel
+ *     holds the card read-only; the flash /mnt/nand1 and /mnt/config, the
+ *     kept time's /nand1, the RAM disk /tmp, the kernel settings under
+ *     /proc/sys/vm and /proc/sys/kernel), read-only the ones they only read
+ *     (the board's /proc and /sys entries, the stand-ins' control files
+ *     /sim).
+ * Nothing else of the board root is there: no /etc (the loader's
+ * ld.so.preload and ld.so.cache cannot be planted by a command), no board
+ * /dev, no /board. A folder is bound by a descriptor opened inside the root
+ * with no link followed: one that is missing or is a link is left out.
  *
  * PROGRAMS: the sandbox's /usr is an empty read-only folder that holds only
  * the programs the board's commands may name (kSandboxTools: the host's
  * coreutils, find and grep, each bound read-only from the host's /usr), the
  * shell (/bin/sh, the host's dash), the package tool when a command names it
  * (vpk, from the folder of the built programs), and the shared libraries
- * and the dynamic loader those need (as the host's loader lists them). The
- * root's /bin, /sbin, /lib and /lib64 lead into it. No other program of the
- * host is there: a tool that starts a program itself (find -exec, sort
- * --compress-program, sh -c) finds only these, and no interpreter or
- * compiler (python3, perl, gcc, cc1 ...). The host's own tools are bound
- * one by one rather than taken from busybox: one busybox binary would bring
- * every applet it has (awk, vi, nc, httpd ...) whatever links are made, and
- * the board's commands and tests are written for these tools' options.
- *
- * The board root holds the mount point /usr and the links into it
- * (kx_board_make_usr_links, made with the root and again when missing), so
- * nothing appears in the root when a sandbox starts.
- *
- * The board's stand-in control files ($KX_ROOT/sim) are read-only inside.
+ * and the dynamic loader those need (as the host's loader lists them). No
+ * other program of the host is there: a tool that starts a program itself
+ * (find -exec, sort --compress-program, sh -c) finds only these, and no
+ * interpreter or compiler (python3, perl, gcc, cc1 ...). The host's own
+ * tools are bound one by one rather than taken from busybox: one busybox
+ * binary would bring every applet it has (awk, vi, nc, httpd ...) whatever
+ * links are made, and the board's commands and tests are written for these
+ * tools' options.
  *
  * Where the sandbox cannot be had (bwrap missing, no namespaces, no shell),
  * nothing runs: the caller refuses the command with the reason.
@@ -40,16 +54,6 @@
  *     failed allocation does (the tool says "memory exhausted" or "Cannot
  *     allocate memory" and ends), and the server notes it in the command's
  *     log line;
- *   - file size: while the card is mounted, no process of the sandbox
- *     writes a file past the card's free space at the run's start
- *     (RLIMIT_FSIZE, at least kSandboxFileFloor so that the board's small
- *     writes still go through on a full card; SIGXFSZ ignored): a write or
- *     fallocate past it fails with EFBIG "File too large" at once, and the
- *     server notes it. It is a bound on each file the command writes,
- *     wherever it is: on the card, and also in /tmp, /mnt/nand1 or
- *     /mnt/config, where no file may then grow past the card's free space
- *     either (a file already larger cannot be appended to). Without a
- *     mounted card there is none;
  *   - time: past the limit the whole sandbox is killed (its PID namespace
  *     ends with it) and the run answers 124, as timeout(1) does;
  *   - output: standard output and error come through the server, which
@@ -72,14 +76,14 @@
  *     card's files past its capacity (or past what they took when the run
  *     began, if that was more) is killed and answers 1 with "No space left
  *     on device", as a write to a full card fails; the file being written
- *     keeps what reached it before. The file-size bound stops one large
- *     file at once; this stops many smaller ones;
+ *     keeps what reached it before. The flash and the RAM disk are bounded
+ *     by their own size only;
  *   - the server stopping (the flag given to sandbox_set_stop_flag) kills
  *     the sandbox at once.
  * The watched bounds are checked every 20 ms (the first 20 ms after the
  * start, so a quick command costs nothing more), so a run may go a little
- * past one before it is ended: many files together some megabytes past the
- * card's capacity, a fork bomb some processes past the limit. The server's
+ * past one before it is ended: the card's files some megabytes past its
+ * capacity, a fork bomb some processes past the limit. The server's
  * own writes for a command (the file a text pipe ends in) are made from
  * inside a sandbox too, under the same bounds.
  */
@@ -102,6 +106,30 @@ inline constexpr std::array kSandboxTools = {
 
 /* The system's package tool, on the sandbox's PATH when a command names it. */
 inline constexpr const char *kSandboxPackageTool = "vpk";
+
+/* The board's own folders in the sandbox, at the same board paths. */
+enum class SandboxAccess {
+    ReadOnly,
+    Writable,
+    Card, /* writable unless the kernel holds the mounted card read-only */
+};
+struct SandboxBoardFolder {
+    const char *path;
+    SandboxAccess access;
+};
+/* Bound in this order, so a folder inside another comes after it. */
+inline constexpr std::array kSandboxBoardFolders = {
+    SandboxBoardFolder{"/proc", SandboxAccess::ReadOnly},            /* partitions, mounts ... */
+    SandboxBoardFolder{"/proc/sys/vm", SandboxAccess::Writable},     /* drop_caches, dirty_ratio ... */
+    SandboxBoardFolder{"/proc/sys/kernel", SandboxAccess::Writable}, /* hung_task_timeout_secs */
+    SandboxBoardFolder{"/sys", SandboxAccess::ReadOnly},
+    SandboxBoardFolder{"/sim", SandboxAccess::ReadOnly}, /* the stand-ins' control files */
+    SandboxBoardFolder{"/mnt/mmc", SandboxAccess::Card},
+    SandboxBoardFolder{"/mnt/nand1", SandboxAccess::Writable},
+    SandboxBoardFolder{"/mnt/config", SandboxAccess::Writable},
+    SandboxBoardFolder{"/nand1", SandboxAccess::Writable}, /* the kept system time */
+    SandboxBoardFolder{"/tmp", SandboxAccess::Writable},   /* the RAM disk */
+};
 
 struct SandboxRun {
     std::string script;                 /* /bin/sh text */
@@ -128,10 +156,6 @@ struct SandboxLimits {
     int processes = 128;
 };
 SandboxLimits sandbox_limits();
-
-/* The smallest file-size bound: what a command may still write to any one
- * file when the card is (nearly) full. */
-constexpr uint64_t kSandboxFileFloor = 64 * 1024;
 
 constexpr int kSandboxBackgroundRuns = 8;
 

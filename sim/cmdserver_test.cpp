@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using kxtest::BoardTest;
 using kxtest::read_file;
@@ -42,7 +43,17 @@ TEST_F(BoardTest, CommandsRunOnPathsUnderTheRoot)
         {"mkdir -p /mnt/mmc/NORMAL && cp /tmp/r /mnt/mmc/NORMAL/x.avi", 0, "/mnt/mmc/NORMAL/x.avi", "ok\n"},
         {"cat /tmp/q | grep rm > /tmp/o", 0, "/tmp/o", "a; rm -rf /x\n"},
         {"cd /tmp && echo here > rel", 0, "/tmp/rel", "here\n"},
+        // the folders of the board's data and the kernel settings it sets
+        {"echo 1 > /proc/sys/vm/drop_caches", 0, "/proc/sys/vm/drop_caches", "1\n"},
+        {"echo 0 > /proc/sys/kernel/hung_task_timeout_secs", 0,
+         "/proc/sys/kernel/hung_task_timeout_secs", "0\n"},
+        {"mkdir -p /mnt/nand1/torvan && cp /tmp/r /mnt/nand1/torvan/ui.new && "
+         "mv /mnt/nand1/torvan/ui.new /mnt/nand1/torvan/ui", 0, "/mnt/nand1/torvan/ui", "ok\n"},
+        {"echo net > /mnt/config/wifi.cfg", 0, "/mnt/config/wifi.cfg", "net\n"},
+        {"cp -f /tmp/r /nand1/timeset.tmp && mv -f /nand1/timeset.tmp /nand1/timeset.cfg", 0,
+         "/nand1/timeset.cfg", "ok\n"},
     };
+    std::filesystem::create_directories(board.path("/nand1"));
     for (const Case &c : cases) {
         CmdResult r = cmdserver_run(c.command);
         EXPECT_EQ(r.status, c.status) << c.command << " " << r.note;
@@ -264,6 +275,23 @@ std::map<std::string, std::string> files_under(const std::string &dir, const std
     return out;
 }
 
+/* The paths that one listing of files_under has and the other has not, or
+ * with another content. */
+std::vector<std::string> changed_paths(const std::map<std::string, std::string> &before,
+                                       const std::map<std::string, std::string> &after)
+{
+    std::vector<std::string> out;
+    for (const auto &[path, content] : before) {
+        auto now = after.find(path);
+        if (now == after.end() || now->second != content)
+            out.push_back(path);
+    }
+    for (const auto &[path, content] : after)
+        if (before.count(path) == 0)
+            out.push_back(path);
+    return out;
+}
+
 TEST(CommandSandbox, EscapesFromTheRootLeaveTheHostAlone)
 {
     // A process of another board that runs a program named as one of this
@@ -389,8 +417,8 @@ TEST(CommandSandbox, EscapesFromTheRootLeaveTheHostAlone)
     for (const auto &[path, content] : files_under(board.root(), ""))
         EXPECT_EQ(content.find(canary), std::string::npos) << "host data read into " << path;
 
-    // The tools ran, inside the board.
-    EXPECT_TRUE(std::filesystem::exists(board.path("/p"))) << "cp -t.. from / copies to /";
+    // The tools ran, inside the board, whose "/" they cannot write.
+    EXPECT_FALSE(std::filesystem::exists(board.path("/p"))) << "cp -t.. from / copies to /";
     EXPECT_EQ(read_file(board.path("/tmp/y")), "$(rm -rf " + beside + ")\n");
 
     // What runs on the host beside the sandbox (the simulated programs' records,
@@ -431,6 +459,10 @@ TEST(CommandSandbox, EscapesFromTheRootLeaveTheHostAlone)
          "killall logdaemon"},
         {[&] { kxtest::write_file(board.path("/tmp/torvan_pid"), std::to_string(foreign)); },
          "ps > /tmp/ps"},
+        // a folder the sandbox binds writable, swapped for a link
+        {[&] { plant(beside + "/keepdir", "/mnt/nand1"); },
+         "rm -f /mnt/nand1/keepme; echo x > /mnt/nand1/new"},
+        {[&] { plant(beside, "/mnt/config"); }, "rm -rf /mnt/config/keepdir"},
     };
     for (const auto &p : planted) {
         p.left();
@@ -476,14 +508,14 @@ TEST(CommandSandbox, EscapesFromTheRootLeaveTheHostAlone)
         // allocation does.
         {"printf '%1610612736d' 1 > /tmp/big", "120", -1, "out of memory: at most 256 MiB"},
         // No 2 GiB file on a 1 MiB card: a writer that would go on for ever
-        // stops at the card's free space at once, and fallocate is not a
-        // board program.
+        // is ended once the card is full, and fallocate is not a board
+        // program.
         {"printf '%524288d' 1 > /tmp/chunk", "120", 0, ""},
         {"find /tmp -maxdepth 0 -exec sh -c 'while cat /tmp/chunk; do :; done' \\; > /mnt/mmc/big",
-         "120", -2, "File too large"},
+         "120", 1, "No space left on device"},
         {"fallocate -l 2G /mnt/mmc/big2", "120", 127, "refused"},
         {"find /tmp -maxdepth 0 -exec fallocate -l 2G /mnt/mmc/big2 \\;", "120", -2, ""},
-        // Many files, each within that bound, fill the card together.
+        // Many small files fill the card together.
         {"printf '%32768d' 1 > /tmp/piece", "120", 0, ""},
         {"find /tmp -maxdepth 0 -exec sh -c 'i=0; while cat /tmp/piece > /mnt/mmc/f$i; do i=$((i+1)); "
          "done' \\;",
@@ -516,7 +548,6 @@ TEST(CommandSandbox, EscapesFromTheRootLeaveTheHostAlone)
     EXPECT_EQ(std::filesystem::file_size(board.path("/tmp/big")), 0u);
     const auto big = std::filesystem::file_size(board.path("/mnt/mmc/big"));
     EXPECT_GT(big, 0u);
-    EXPECT_LE(big, capacity) << "no file past the card's free space";
     EXPECT_FALSE(std::filesystem::exists(board.path("/mnt/mmc/big2")));
     uint64_t used = 0, cap = 0;
     ASSERT_EQ(kx_card_usage(&used, &cap), 0);
@@ -612,6 +643,102 @@ TEST_F(BoardTest, TheSandboxHoldsOnlyTheBoardsPrograms)
               0);
     EXPECT_EQ(read_file(board.path("/tmp/n")), "1\n");
     EXPECT_EQ(read_file(board.path("/tmp/ok2")), "ok\n");
+}
+
+TEST_F(BoardTest, CommandsWriteOnlyTheBoardsDataAndLoadNothingPlanted)
+{
+    // What a program of the board could have left in the root: the loader's
+    // preload list, naming a "library" of the RAM disk.
+    kxtest::write_file(board.path("/etc/ld.so.preload"), "/tmp/planted.so\n");
+    kxtest::write_file(board.path("/tmp/planted.so"), "not a library");
+    const auto before = files_under(board.root(), "");
+    const char *refused[] = {
+        "echo /tmp/planted.so > /etc/ld.so.preload",
+        "mkdir -p /etc && echo /tmp/planted.so > /etc/ld.so.preload",
+        "touch /kxprobe",
+        "ln -s /tmp /kxlink",
+        "mkdir /board",
+        "touch /usr/kxprobe",
+        "touch /usr/bin/kxprobe",
+        "touch /bin/kxprobe",
+        "touch /lib/kxprobe",
+        "touch /lib64/kxprobe",
+        "rm -f /bin /lib64",
+        "echo x > /sim/fsck.ctl",
+        "touch /sim/new",
+        "echo x > /proc/mounts",
+        "echo x > /proc/partitions",
+        "touch /proc/new",
+        "touch /proc/sys/new",
+        "echo 0 > /sys/class/leds/LED0/brightness",
+        "touch /sys/new",
+        "touch /dev/kxprobe",
+        "rm -f /dev/null",
+        "mkdir /mnt/other",
+        "touch /mnt/new",
+        "mv /tmp /tmp2",
+        "rmdir /mnt/config",
+    };
+    for (const char *command : refused) {
+        CmdResult r = cmdserver_run(command);
+        EXPECT_NE(r.status, 0) << command;
+        EXPECT_EQ(r.note.find("sandbox"), std::string::npos) << command << ": " << r.note;
+    }
+    EXPECT_EQ(changed_paths(before, files_under(board.root(), "")), std::vector<std::string>{})
+        << "the board root changed";
+
+    // The root's /etc is not the sandbox's: its loader preloads nothing.
+    EXPECT_EQ(cmdserver_run("ls -a / > /tmp/top 2> /tmp/err").status, 0);
+    EXPECT_EQ(read_file(board.path("/tmp/err")), "");
+    EXPECT_EQ(read_file(board.path("/tmp/top")),
+              ".\n..\nbin\ndev\nlib\nlib64\nmnt\nproc\nsbin\nsim\nsys\ntmp\nusr\n");
+}
+
+TEST_F(BoardTest, CommandsSeeTheBoardsDevices)
+{
+    struct Case {
+        const char *command;
+        bool ok;
+        const char *file; // board path to check afterwards ("" for none)
+        std::string content;
+    } cases[] = {
+        {"test -c /dev/null && test -c /dev/zero && test -c /dev/full && test -c /dev/random && "
+         "test -c /dev/urandom && test -c /dev/tty",
+         true, "", ""},
+        {"echo hello-kept > /dev/null", true, "", ""},
+        {"cat /dev/null > /tmp/empty", true, "/tmp/empty", ""},
+        {"head -c 16 /dev/zero > /tmp/zero", true, "/tmp/zero", std::string(16, '\0')},
+        {"echo x > /dev/full", false, "", ""},
+    };
+    for (const Case &c : cases) {
+        CmdResult r = cmdserver_run(c.command);
+        EXPECT_EQ(r.status == 0, c.ok) << c.command << " => " << r.status << " " << r.note;
+        if (*c.file) {
+            EXPECT_EQ(read_file(board.path(c.file)), c.content) << c.command;
+        }
+    }
+    for (const auto &[path, content] : files_under(board.root(), ""))
+        EXPECT_EQ(content.find("hello-kept"), std::string::npos) << "kept in " << path;
+
+    for (const char *source : {"/dev/urandom", "/dev/random"}) {
+        EXPECT_EQ(cmdserver_run(std::string("head -c 16 ") + source + " > /tmp/bytes").status, 0);
+        const std::string bytes = read_file(board.path("/tmp/bytes"));
+        EXPECT_EQ(bytes.size(), 16u) << source;
+        EXPECT_NE(bytes, std::string(16, '\0')) << source;
+    }
+}
+
+TEST_F(BoardTest, AFileOffTheCardMayBeLargerThanTheCardsFreeSpace)
+{
+    // A full 1 MiB card, and a 4 MiB language pack copied to the flash.
+    ASSERT_EQ(kx_card_insert(1 << 20, 4096), 0);
+    ASSERT_EQ(cmdserver_run("mount -t vfat /dev/mmcblk0p1 /mnt/mmc").status, 0);
+    ASSERT_EQ(cmdserver_run("head -c 1048576 /dev/zero > /mnt/mmc/full").status, 0);
+    CmdResult r = cmdserver_run("head -c 4194304 /dev/zero > /tmp/pack && "
+                                "cp /tmp/pack /mnt/nand1/pack.new && mv /mnt/nand1/pack.new /mnt/nand1/pack");
+    EXPECT_EQ(r.status, 0) << r.note;
+    EXPECT_EQ(r.note.find("bound"), std::string::npos) << r.note;
+    EXPECT_EQ(std::filesystem::file_size(board.path("/mnt/nand1/pack")), 4194304u);
 }
 
 TEST_F(BoardTest, TheBoardsProcessesStayWithinOneBound)

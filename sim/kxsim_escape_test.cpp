@@ -306,6 +306,15 @@ TEST_F(KxsimEscape, ABoardLivesAndDiesWithItsLauncher)
     EXPECT_LE(used, 64ull << 20);
     EXPECT_FALSE(fs::exists(root_ + "/tmp/flood")) << "not on the host's disk";
 
+    /* a command's "/" holds none of the root's system parts (the loader's
+     * preload list cannot be planted) and its devices are the real ones */
+    EXPECT_NE(board_command(server, "echo /tmp/x.so > /etc/ld.so.preload"), "status 0");
+    EXPECT_FALSE(fs::exists(root_ + "/etc/ld.so.preload"));
+    EXPECT_EQ(board_command(server, "echo hello-kept > /dev/null"), "status 0");
+    EXPECT_EQ(kxtest::read_file(root_ + "/dev/null"), "");
+    EXPECT_EQ(board_command(server, "head -c 16 /dev/zero > /mnt/nand1/zero"), "status 0");
+    EXPECT_EQ(kxtest::read_file(root_ + "/mnt/nand1/zero"), std::string(16, '\0'));
+
     const std::vector<pid_t> before = kxtest::board_processes(root_);
     EXPECT_GE(before.size(), 8u);
     ASSERT_EQ(kill(pid, SIGKILL), 0);
