@@ -43,97 +43,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-/* Starts the launcher with its output in out; with ignore_hup it starts as
- * under nohup (SIGHUP ignored). */
-pid_t start_kxsim(const std::vector<std::string> &args, const std::string &out, bool ignore_hup = false)
-{
-    std::vector<std::string> argv = {"kxsim"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    /* an ignored signal stays ignored across fork and exec */
-    const sighandler_t hup = ignore_hup ? signal(SIGHUP, SIG_IGN) : SIG_DFL;
-    std::string err;
-    const pid_t pid = kx_spawn(argv, out, err);
-    if (ignore_hup)
-        signal(SIGHUP, hup);
-    EXPECT_GT(pid, 0) << err;
-    return pid;
-}
-
-/* The launcher's exit code, -1 when it did not end within the time (it is
- * then killed). */
-int finish(pid_t pid, int timeout_ms)
-{
-    const int status = kx_wait(pid, timeout_ms);
-    if (status == -1) {
-        kx_stop(pid, SIGKILL, 5000);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 bool wait_for_text(const std::string &out, const std::string &text)
 {
-    return kxtest::wait_until([&] { return kxtest::read_file(out).find(text) != std::string::npos; },
-                              kxtest::kBoardBound);
-}
-
-/* A process of the board at root running program. */
-pid_t board_program(const std::string &root, const std::string &program)
-{
-    for (pid_t pid : kxtest::board_processes(root)) {
-        std::string comm = kxtest::read_file("/proc/" + std::to_string(pid) + "/comm");
-        while (!comm.empty() && comm.back() == '\n')
-            comm.pop_back();
-        if (comm == program)
-            return pid;
-    }
-    return -1;
-}
-
-/* Sends a command to the board's command server as torvan does, through
- * its queue in the board's IPC namespace (entered through a process of the
- * board); the server's answer ("status N") or "" without one. */
-std::string board_command(pid_t in_board, const std::string &command, int timeout_s = 90)
-{
-    int pipefd[2];
-    if (pipe(pipefd) != 0)
-        return "";
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipefd[0]);
-        const int ns = open(("/proc/" + std::to_string(in_board) + "/ns/ipc").c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns < 0 || setns(ns, CLONE_NEWIPC) != 0)
-            _exit(1);
-        const int qid = msgget(KX_KEY_CMD_QUEUE, 0);
-        if (qid < 0)
-            _exit(2);
-        SYS_CMD req = {};
-        req.mtype = SYS_CMD_REQUEST + 7;
-        req.reserved = 4242;
-        snprintf(req.cmd, sizeof(req.cmd), "%s", command.c_str());
-        if (msgsnd(qid, &req, SYS_CMD_BODY_SIZE, 0) != 0)
-            _exit(3);
-        alarm(static_cast<unsigned>(timeout_s));
-        SYS_CMD answer = {};
-        while (msgrcv(qid, &answer, SYS_CMD_BODY_SIZE, SYS_CMD_REQUEST + 7 + SYS_CMD_ANSWER_OFFSET, 0) >= 0) {
-            if (answer.reserved != 4242)
-                continue;
-            answer.cmd[SYS_CMD_TEXT_SIZE - 1] = '\0';
-            [[maybe_unused]] ssize_t n = write(pipefd[1], answer.cmd, strlen(answer.cmd));
-            _exit(0);
-        }
-        _exit(4);
-    }
-    close(pipefd[1]);
-    std::string text;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof(buf))) > 0)
-        text.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
-    waitpid(child, nullptr, 0);
-    return text;
+    return wait_until([&] { return read_file(out).find(text) != std::string::npos; },
+                              kBoardBound);
 }
 
 class KxsimEscape : public ::testing::Test {
@@ -177,13 +90,13 @@ class KxsimEscape : public ::testing::Test {
 TEST_F(KxsimEscape, PlantedLinksAndFifosReachNothingOfTheHostAndHoldNothingUp)
 {
     const std::string out = dir_ + "/out.txt";
-    const pid_t pid = start_kxsim({"--root", root_, "--scenario", "parking", "--seconds", "12"}, out);
+    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--scenario", "parking", "--seconds", "12"}, out);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_for_text(out, "torvan records")) << kxtest::read_file(out);
 
     /* planted where the board's programs see them: in the board's own
      * namespace, as the board's user */
-    const pid_t in_board = board_program(root_, "torvan");
+    const pid_t in_board = kxtest::board_program(root_, "torvan");
     ASSERT_GT(in_board, 0);
     auto at = [&](const std::string &board_path) { return kxtest::board_path_of(in_board, board_path); };
     const std::string adc = at("/sys/devices/platform/kxs-adc/iio:device0/");
@@ -223,7 +136,7 @@ TEST_F(KxsimEscape, PlantedLinksAndFifosReachNothingOfTheHostAndHoldNothingUp)
         /* the board's, as if it had made them */
         EXPECT_EQ(lchown(p.at.c_str(), kBoardHostUid, kBoardHostUid), 0) << p.at;
     }
-    const int rc = finish(pid, 300000);
+    const int rc = kxtest::kxsim_finish(pid, 300000);
     const std::string text = kxtest::read_file(out);
     EXPECT_NE(rc, -1) << "the launcher ended by itself\n" << text;
     EXPECT_NE(text.find("ignition off"), std::string::npos) << text;
@@ -239,11 +152,11 @@ TEST_F(KxsimEscape, PlantedLinksAndFifosReachNothingOfTheHostAndHoldNothingUp)
 TEST_F(KxsimEscape, AFolderSwappedForALinkWhileTheCardIsMountedAndUnmountedLeadsNowhere)
 {
     const std::string out = dir_ + "/out.txt";
-    const pid_t pid = start_kxsim({"--root", root_, "--scenario", "eject", "--seconds", "30"}, out);
+    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--scenario", "eject", "--seconds", "30"}, out);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_for_text(out, "torvan in its power loop")) << kxtest::read_file(out);
 
-    const pid_t in_board = board_program(root_, "torvan");
+    const pid_t in_board = kxtest::board_program(root_, "torvan");
     ASSERT_GT(in_board, 0);
     const std::string mnt = kxtest::board_path_of(in_board, "/mnt/mmc"),
                       swap = kxtest::board_path_of(in_board, "/mnt/mmc.swap");
@@ -255,7 +168,7 @@ TEST_F(KxsimEscape, AFolderSwappedForALinkWhileTheCardIsMountedAndUnmountedLeads
             if (renameat2(AT_FDCWD, mnt.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0)
                 swaps++;
     });
-    const int rc = finish(pid, 300000);
+    const int rc = kxtest::kxsim_finish(pid, 300000);
     done = true;
     swapper.join();
     const std::string text = kxtest::read_file(out);
@@ -274,13 +187,13 @@ TEST_F(KxsimEscape, AFolderSwappedForALinkWhileTheCardIsMountedAndUnmountedLeads
 TEST_F(KxsimEscape, ABoardLivesAndDiesWithItsLauncher)
 {
     const std::string out = dir_ + "/out.txt";
-    const pid_t pid = start_kxsim({"--root", root_, "--seconds", "600"}, out, /*ignore_hup=*/true);
+    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--seconds", "600"}, out, /*ignore_hup=*/true);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_for_text(out, "torvan records")) << kxtest::read_file(out);
 
     /* a second launcher on the live root */
     const std::string out2 = dir_ + "/out2.txt";
-    EXPECT_EQ(finish(start_kxsim({"--root", root_}, out2), 60000), 1);
+    EXPECT_EQ(kxtest::kxsim_finish(kxtest::kxsim_start({"--root", root_}, out2), 60000), 1);
     EXPECT_NE(kxtest::read_file(out2).find("is in use: the board of another kxsim runs on it"),
               std::string::npos)
         << kxtest::read_file(out2);
@@ -291,13 +204,13 @@ TEST_F(KxsimEscape, ABoardLivesAndDiesWithItsLauncher)
     EXPECT_EQ(kx_wait(pid, 0), -1) << "the launcher runs on";
 
     /* the RAM disk: 64 MiB, inside the board; a flood fills it and stops */
-    const pid_t server = board_program(root_, "cmdserver");
+    const pid_t server = kxtest::board_program(root_, "cmdserver");
     ASSERT_GT(server, 0);
     struct statfs st;
     ASSERT_EQ(statfs(("/proc/" + std::to_string(server) + "/root/tmp").c_str(), &st), 0);
     EXPECT_EQ(static_cast<long>(st.f_type), static_cast<long>(TMPFS_MAGIC));
     EXPECT_EQ(static_cast<unsigned long long>(st.f_blocks) * st.f_bsize, 64ull << 20);
-    const std::string answer = board_command(server, "printf '%100000000s' x > /tmp/flood");
+    const std::string answer = kxtest::board_command(server, "printf '%100000000s' x > /tmp/flood");
     EXPECT_NE(answer, "") << "the server answered";
     EXPECT_NE(answer, "status 0") << "the flood failed on the full RAM disk";
     ASSERT_EQ(statfs(("/proc/" + std::to_string(server) + "/root/tmp").c_str(), &st), 0);
@@ -308,11 +221,11 @@ TEST_F(KxsimEscape, ABoardLivesAndDiesWithItsLauncher)
 
     /* a command's "/" holds none of the root's system parts (the loader's
      * preload list cannot be planted) and its devices are the real ones */
-    EXPECT_NE(board_command(server, "echo /tmp/x.so > /etc/ld.so.preload"), "status 0");
+    EXPECT_NE(kxtest::board_command(server, "echo /tmp/x.so > /etc/ld.so.preload"), "status 0");
     EXPECT_FALSE(fs::exists(root_ + "/etc/ld.so.preload"));
-    EXPECT_EQ(board_command(server, "echo hello-kept > /dev/null"), "status 0");
+    EXPECT_EQ(kxtest::board_command(server, "echo hello-kept > /dev/null"), "status 0");
     EXPECT_EQ(kxtest::read_file(root_ + "/dev/null"), "");
-    EXPECT_EQ(board_command(server, "head -c 16 /dev/zero > /mnt/nand1/zero"), "status 0");
+    EXPECT_EQ(kxtest::board_command(server, "head -c 16 /dev/zero > /mnt/nand1/zero"), "status 0");
     EXPECT_EQ(kxtest::read_file(root_ + "/mnt/nand1/zero"), std::string(16, '\0'));
 
     const std::vector<pid_t> before = kxtest::board_processes(root_);
@@ -329,12 +242,12 @@ TEST_F(KxsimEscape, ABoardLivesAndDiesWithItsLauncher)
 TEST_F(KxsimEscape, AStoppedDriveStartedAgainKeepsItsRecordingsAndRepairsTheOpenOne)
 {
     const std::string out1 = dir_ + "/out1.txt";
-    const pid_t pid = start_kxsim({"--root", root_, "--seconds", "600"}, out1);
+    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--seconds", "600"}, out1);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_for_text(out1, "torvan records")) << kxtest::read_file(out1);
     std::this_thread::sleep_for(5s);
     ASSERT_EQ(kill(pid, SIGTERM), 0);
-    ASSERT_EQ(finish(pid, 120000), 128 + SIGTERM) << kxtest::read_file(out1);
+    ASSERT_EQ(kxtest::kxsim_finish(pid, 120000), 128 + SIGTERM) << kxtest::read_file(out1);
     const std::string first = kxtest::read_file(out1);
     std::smatch open;
     ASSERT_TRUE(std::regex_search(first, open, std::regex(R"((normal/\d{8}_\d{6})_I1\.tmp)")))
@@ -342,7 +255,7 @@ TEST_F(KxsimEscape, AStoppedDriveStartedAgainKeepsItsRecordingsAndRepairsTheOpen
         << first;
 
     const std::string out2 = dir_ + "/out2.txt";
-    EXPECT_EQ(finish(start_kxsim({"--root", root_, "--seconds", "5"}, out2), 300000), 0) << kxtest::read_file(out2);
+    EXPECT_EQ(kxtest::kxsim_finish(kxtest::kxsim_start({"--root", root_, "--seconds", "5"}, out2), 300000), 0) << kxtest::read_file(out2);
     const std::string second = kxtest::read_file(out2);
     EXPECT_NE(second.find("the card in the slot holds what earlier runs wrote"), std::string::npos) << second;
     EXPECT_NE(second.find(open[1].str() + "_I1.avi"), std::string::npos)
@@ -351,7 +264,7 @@ TEST_F(KxsimEscape, AStoppedDriveStartedAgainKeepsItsRecordingsAndRepairsTheOpen
     EXPECT_EQ(second.find(open[1].str() + "_I1.tmp"), std::string::npos) << second;
 
     const std::string out3 = dir_ + "/out3.txt";
-    EXPECT_EQ(finish(start_kxsim({"--root", root_, "--fresh", "--seconds", "1"}, out3), 300000), 0)
+    EXPECT_EQ(kxtest::kxsim_finish(kxtest::kxsim_start({"--root", root_, "--fresh", "--seconds", "1"}, out3), 300000), 0)
         << kxtest::read_file(out3);
     EXPECT_EQ(kxtest::read_file(out3).find(open[1].str()), std::string::npos) << "an empty card";
 }

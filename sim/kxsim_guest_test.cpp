@@ -41,38 +41,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-pid_t start_kxsim(const std::vector<std::string> &args, const std::string &out)
-{
-    std::vector<std::string> argv = {"kxsim"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::string err;
-    const pid_t pid = kx_spawn(argv, out, err);
-    EXPECT_GT(pid, 0) << err;
-    return pid;
-}
-
-int finish(pid_t pid, int timeout_ms)
-{
-    const int status = kx_wait(pid, timeout_ms);
-    if (status == -1) {
-        kx_stop(pid, SIGKILL, 5000);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-pid_t board_program(const std::string &root, const std::string &program)
-{
-    for (pid_t pid : kxtest::board_processes(root)) {
-        std::string comm = kxtest::read_file("/proc/" + std::to_string(pid) + "/comm");
-        while (!comm.empty() && comm.back() == '\n')
-            comm.pop_back();
-        if (comm == program)
-            return pid;
-    }
-    return -1;
-}
-
 /* Runs the probe as the board program pid; its exit status and output. */
 int probe(pid_t as, const std::vector<std::string> &action, std::string &out)
 {
@@ -82,51 +50,6 @@ int probe(pid_t as, const std::vector<std::string> &action, std::string &out)
     out.clear();
     const int rc = kxtest::run_command(cmd + " 2>&1", &out);
     return rc;
-}
-
-/* Sends a command to the board's command server as torvan does, through
- * its queue in the board's IPC namespace; the server's answer. */
-std::string board_command(pid_t in_board, const std::string &command)
-{
-    int pipefd[2];
-    if (pipe(pipefd) != 0)
-        return "";
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipefd[0]);
-        const int ns = open(("/proc/" + std::to_string(in_board) + "/ns/ipc").c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns < 0 || setns(ns, CLONE_NEWIPC) != 0)
-            _exit(1);
-        const int qid = msgget(KX_KEY_CMD_QUEUE, 0);
-        if (qid < 0)
-            _exit(2);
-        SYS_CMD req = {};
-        req.mtype = SYS_CMD_REQUEST + 9;
-        req.reserved = 4343;
-        snprintf(req.cmd, sizeof(req.cmd), "%s", command.c_str());
-        if (msgsnd(qid, &req, SYS_CMD_BODY_SIZE, 0) != 0)
-            _exit(3);
-        alarm(90);
-        SYS_CMD answer = {};
-        while (msgrcv(qid, &answer, SYS_CMD_BODY_SIZE, SYS_CMD_REQUEST + 9 + SYS_CMD_ANSWER_OFFSET, 0) >= 0) {
-            if (answer.reserved != 4343)
-                continue;
-            answer.cmd[SYS_CMD_TEXT_SIZE - 1] = '\0';
-            [[maybe_unused]] ssize_t n = write(pipefd[1], answer.cmd, strlen(answer.cmd));
-            _exit(0);
-        }
-        _exit(4);
-    }
-    close(pipefd[1]);
-    std::string text;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof(buf))) > 0)
-        text.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
-    waitpid(child, nullptr, 0);
-    return text;
 }
 
 /* A listener on the host's loopback (TCP) and an abstract socket. */
@@ -191,12 +114,12 @@ uint64_t cap_set(const std::string &status, const char *name)
 TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBounds)
 {
     const std::string out = dir_ + "/out.txt";
-    const pid_t pid = start_kxsim({"--root", root_, "--seconds", "600"}, out);
+    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--seconds", "600"}, out);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(kxtest::wait_until([&] { return kxtest::read_file(out).find("torvan records") != std::string::npos; },
                                    kxtest::kBoardBound))
         << kxtest::read_file(out);
-    const pid_t torvan = board_program(root_, "torvan");
+    const pid_t torvan = kxtest::board_program(root_, "torvan");
     ASSERT_GT(torvan, 0);
 
     /* every program of the board is its unprivileged root, with its own
@@ -269,14 +192,14 @@ TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBou
     EXPECT_EQ(probe(torvan, {"write", "/board/tmp/probe-ok"}, said), 0) << said;
 
     /* a command cannot make any later program load a library */
-    const std::string answer = board_command(torvan, "echo /tmp/x.so > /etc/ld.so.preload");
+    const std::string answer = kxtest::board_command(torvan, "echo /tmp/x.so > /etc/ld.so.preload");
     EXPECT_NE(answer, "") << "the server answered";
     EXPECT_NE(answer, "status 0");
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(torvan) + "/root/etc/ld.so.preload"));
     EXPECT_EQ(probe(torvan, {"sh", "/bin/true 2>&1 | grep -c preload"}, said), 1) << said;
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
-    EXPECT_EQ(finish(pid, 120000), 128 + SIGTERM) << kxtest::read_file(out);
+    EXPECT_EQ(kxtest::kxsim_finish(pid, 120000), 128 + SIGTERM) << kxtest::read_file(out);
     const std::string text = kxtest::read_file(out);
     EXPECT_NE(text.find("== Summary =="), std::string::npos) << text;
     EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
@@ -289,17 +212,17 @@ TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBou
 TEST_F(KxsimGuest, AFullStateDiskKeepsEveryRecordingOnTheCard)
 {
     const std::string out1 = dir_ + "/out1.txt";
-    const pid_t pid = start_kxsim({"--root", root_, "--seconds", "30"}, out1);
+    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--seconds", "30"}, out1);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(kxtest::wait_until(
         [&] { return kxtest::read_file(out1).find("torvan records") != std::string::npos; }, kxtest::kBoardBound))
         << kxtest::read_file(out1);
-    const pid_t torvan = board_program(root_, "torvan");
+    const pid_t torvan = kxtest::board_program(root_, "torvan");
     ASSERT_GT(torvan, 0);
     std::string said;
     probe(torvan, {"sh", "head -c 400M /dev/zero > /board/sim/fill"}, said);
     EXPECT_NE(said.find("No space left"), std::string::npos) << said;
-    const int rc = finish(pid, 300000);
+    const int rc = kxtest::kxsim_finish(pid, 300000);
     const std::string first = kxtest::read_file(out1);
     EXPECT_NE(rc, -1) << first;
     EXPECT_NE(first.find("the board's state disk"), std::string::npos) << first;
@@ -313,7 +236,7 @@ TEST_F(KxsimGuest, AFullStateDiskKeepsEveryRecordingOnTheCard)
     ASSERT_FALSE(made.empty()) << first;
 
     const std::string out2 = dir_ + "/out2.txt";
-    EXPECT_EQ(finish(start_kxsim({"--root", root_, "--seconds", "5"}, out2), 300000), 0) << kxtest::read_file(out2);
+    EXPECT_EQ(kxtest::kxsim_finish(kxtest::kxsim_start({"--root", root_, "--seconds", "5"}, out2), 300000), 0) << kxtest::read_file(out2);
     const std::string second = kxtest::read_file(out2);
     for (const std::string &m : made)
         EXPECT_NE(second.find(m + ".avi"), std::string::npos) << m << " is on the card\n" << second;

@@ -6,6 +6,9 @@
 #include "board_guest.h"
 #include "board_root.h"
 #include "kx_board.h"
+#include "process.h"
+#include "kx/sys_msg.h"
+#include "kx/ipc_keys.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +27,7 @@
 #include <sys/stat.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/msg.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -390,6 +394,96 @@ void board_view_close_all()
 std::string board_path_of(pid_t in_board, const std::string &board_path)
 {
     return "/proc/" + std::to_string(in_board) + "/root/board" + board_path;
+}
+
+/* ---- whole boards run by kxsim ---- */
+
+/* Starts the launcher with its output in out; with ignore_hup it starts as
+ * under nohup (SIGHUP ignored). */
+pid_t kxsim_start(const std::vector<std::string> &args, const std::string &out, bool ignore_hup)
+{
+    std::vector<std::string> argv = {"kxsim"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    /* an ignored signal stays ignored across fork and exec */
+    const sighandler_t hup = ignore_hup ? signal(SIGHUP, SIG_IGN) : SIG_DFL;
+    std::string err;
+    const pid_t pid = kx_spawn(argv, out, err);
+    if (ignore_hup)
+        signal(SIGHUP, hup);
+    EXPECT_GT(pid, 0) << err;
+    return pid;
+}
+
+/* The launcher's exit code, -1 when it did not end within the time (it is
+ * then killed). */
+int kxsim_finish(pid_t pid, int timeout_ms)
+{
+    const int status = kx_wait(pid, timeout_ms);
+    if (status == -1) {
+        kx_stop(pid, SIGKILL, 5000);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+
+/* A process of the board at root running program. */
+pid_t board_program(const std::string &root, const std::string &program)
+{
+    for (pid_t pid : kxtest::board_processes(root)) {
+        std::string comm = kxtest::read_file("/proc/" + std::to_string(pid) + "/comm");
+        while (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (comm == program)
+            return pid;
+    }
+    return -1;
+}
+
+/* Sends a command to the board's command server as torvan does, through
+ * its queue in the board's IPC namespace (entered through a process of the
+ * board); the server's answer ("status N") or "" without one. */
+std::string board_command(pid_t in_board, const std::string &command, int timeout_s)
+{
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        return "";
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipefd[0]);
+        const int ns = open(("/proc/" + std::to_string(in_board) + "/ns/ipc").c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns < 0 || setns(ns, CLONE_NEWIPC) != 0)
+            _exit(1);
+        const int qid = msgget(KX_KEY_CMD_QUEUE, 0);
+        if (qid < 0)
+            _exit(2);
+        SYS_CMD req = {};
+        req.mtype = SYS_CMD_REQUEST + 7;
+        req.reserved = 4242;
+        snprintf(req.cmd, sizeof(req.cmd), "%s", command.c_str());
+        if (msgsnd(qid, &req, SYS_CMD_BODY_SIZE, 0) != 0)
+            _exit(3);
+        alarm(static_cast<unsigned>(timeout_s));
+        SYS_CMD answer = {};
+        while (msgrcv(qid, &answer, SYS_CMD_BODY_SIZE, SYS_CMD_REQUEST + 7 + SYS_CMD_ANSWER_OFFSET, 0) >= 0) {
+            if (answer.reserved != 4242)
+                continue;
+            answer.cmd[SYS_CMD_TEXT_SIZE - 1] = '\0';
+            [[maybe_unused]] ssize_t n = write(pipefd[1], answer.cmd, strlen(answer.cmd));
+            _exit(0);
+        }
+        _exit(4);
+    }
+    close(pipefd[1]);
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof(buf))) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+    waitpid(child, nullptr, 0);
+    return text;
 }
 
 int in_child(const std::function<int()> &fn)

@@ -129,6 +129,19 @@ void board_view_close_all();
  * sees it: under its namespace's /board. */
 std::string board_path_of(pid_t in_board, const std::string &board_path);
 
+/* Starts the launcher (kxsim with args) with its output in out; with
+ * ignore_hup it starts as under nohup (SIGHUP ignored). Its pid. */
+pid_t kxsim_start(const std::vector<std::string> &args, const std::string &out, bool ignore_hup = false);
+/* The launcher's exit code, -1 when it did not end within the time (it is
+ * then killed). */
+int kxsim_finish(pid_t pid, int timeout_ms);
+/* A process of the board at root running program, -1 when none. */
+pid_t board_program(const std::string &root, const std::string &program);
+/* Sends a command to the board's command server as torvan does, through
+ * its queue in the board's IPC namespace (entered through the board's
+ * process in_board); the server's answer ("status N"), or "" without one. */
+std::string board_command(pid_t in_board, const std::string &command, int timeout_s = 90);
+
 /* Runs fn in a child process and returns its exit code (100 when it died
  * of a signal). */
 int in_child(const std::function<int()> &fn);
