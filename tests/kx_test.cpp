@@ -347,6 +347,16 @@ bool loop_holds(const std::string &file)
 
 } // namespace
 
+bool own_mount_namespace(std::string *why)
+{
+    static const int made = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                                ? 0
+                                : errno;
+    if (made != 0 && why != nullptr)
+        *why = std::string("no mount namespace of the test's own: ") + strerror(made);
+    return made == 0;
+}
+
 bool board_view_open(const std::string &root, std::string *why)
 {
     auto fail = [&](const std::string &text) {
@@ -354,13 +364,10 @@ bool board_view_open(const std::string &root, std::string *why)
             *why = text;
         return false;
     };
-    /* the views are this process's own: a mount namespace of its own, made
-     * once (only the calling thread moves into it) */
-    static const int made = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
-                                ? 0
-                                : errno;
-    if (made != 0)
-        return fail(std::string("no mount namespace of the test's own: ") + strerror(made));
+    /* the views are this process's own */
+    std::string no_ns;
+    if (!own_mount_namespace(&no_ns))
+        return fail(no_ns);
     const std::string abs = std::filesystem::absolute(root).lexically_normal().string();
     for (const BoardImage &image : board_images(0))
         if (!wait_until([&] { return !loop_holds(abs + "/" + image.file); }, std::chrono::seconds(30)))

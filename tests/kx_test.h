@@ -114,6 +114,14 @@ bool wait_until(const std::function<bool()> &cond,
  * included. */
 std::vector<pid_t> board_processes(const std::string &root);
 
+/* Moves the test process into a mount namespace of its own, whose mounts
+ * are private (none reaches the host, and all of them end with the
+ * process). Made once, at the first call; only the calling thread moves
+ * (and the threads and processes it starts from then on), so a test calls it
+ * early, from its main thread. true, or false with why (the host gives no
+ * mount namespace: not root). */
+bool own_mount_namespace(std::string *why = nullptr);
+
 /* What a board run by kxsim left in its root, as the board left it: the
  * root's disk images (its state, the card on its mnt, the flash on the
  * card's mnt/nand1 and mnt/config) mounted read-only over the root's folder

@@ -7,6 +7,7 @@
 #include "vpk_pkg.h"
 
 #include "board_root.h"
+#include "kx/unique_fd.h"
 #include "kx_board.h"
 #include "kx_card.h"
 #include "kx_test.h"
@@ -17,12 +18,16 @@
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -415,18 +420,43 @@ TEST_F(FwUpdate, TheNextPackageWinsOverTheOneTheToolMade)
         EXPECT_FALSE(fs::exists(std::string(card) + "/" + name)) << name;
 }
 
-/* The command server lets no command write a file larger than the card's
- * free space: an update whose images fit the card goes through, one whose
- * user file system cannot be unpacked on it is refused before any flash is
- * touched. The user file system is made larger than the least file size the
- * server allows, so that the bound decides. */
+/* An update on a card of little capacity: one whose images fit the card
+ * goes through, one whose user file system cannot be unpacked on it is
+ * refused before any flash is touched. The card is a file system of its
+ * capacity, as on the whole board: a tmpfs on the root's /mnt (which holds
+ * the card's mount point and its own folder), with the flash's folders
+ * /mnt/nand1 and /mnt/config bound on it from the root, so they stay off
+ * the card. It is mounted in this test process's own mount namespace, which
+ * the updater and the package tool the command server runs for it inherit,
+ * so a full card is the card's own "No space left on device"; it goes with
+ * the test (and with the process). */
 class FwUpdateOnASmallCard : public FwUpdate {
   protected:
-    static constexpr uint64_t kCluster = KX_CARD_DEFAULT_CLUSTER;
     static constexpr size_t kBigImage = 200000;
 
     void SetUp() override
     {
+        std::string why;
+        ASSERT_TRUE(kxtest::own_mount_namespace(&why)) << why;
+        mnt = board.path("/mnt");
+        /* the flash folders, held before the card's file system covers them */
+        UniqueFd nand1(open((mnt + "/nand1").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd config(open((mnt + "/config").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        ASSERT_TRUE(nand1.ok() && config.ok()) << strerror(errno);
+        /* as large as the card FwUpdate puts in, until the package is on it */
+        ASSERT_EQ(mount("tmpfs", mnt.c_str(), "tmpfs", kCardFlags,
+                        ("size=" + std::to_string(KX_CARD_DEFAULT_CAPACITY) + ",mode=0755").c_str()),
+                  0)
+            << mnt << ": " << strerror(errno);
+        card_mounted = true;
+        for (const char *folder : {"mmc", ".card", "nand1", "config"})
+            ASSERT_TRUE(fs::create_directory(mnt + "/" + folder)) << folder;
+        for (const auto &[fd, folder] : {std::pair{nand1.get(), "nand1"}, std::pair{config.get(), "config"}})
+            ASSERT_EQ(mount(("/proc/self/fd/" + std::to_string(fd)).c_str(), (mnt + "/" + folder).c_str(),
+                            nullptr, MS_BIND, nullptr),
+                      0)
+                << folder << ": " << strerror(errno);
+
         FwUpdate::SetUp();
         std::mt19937 rng(57);
         images[4].assign(kBigImage, '\0');
@@ -435,32 +465,67 @@ class FwUpdateOnASmallCard : public FwUpdate {
         kxtest::write_file(work + "/userfs.img", images[4]);
     }
 
-    /* Puts the signed package on a card that keeps free (whole clusters)
-     * once the updater has copied the settings to it: what the package tool
-     * then has. */
+    void TearDown() override
+    {
+        FwUpdate::TearDown();
+        if (card_mounted && umount2(mnt.c_str(), MNT_DETACH) != 0) /* with the flash binds */
+            ADD_FAILURE() << "umount " << mnt << ": " << strerror(errno);
+    }
+
+    /* The card's file system: its block size, and bytes in use and free. */
+    struct statvfs card_fs() const
+    {
+        struct statvfs st = {};
+        EXPECT_EQ(statvfs(mnt.c_str(), &st), 0) << strerror(errno);
+        return st;
+    }
+
+    uint64_t block() const { return card_fs().f_bsize; }
+    /* What a file of size bytes takes on the card: whole blocks. */
+    uint64_t room(uint64_t size) const { return (size + block() - 1) / block() * block(); }
+
+    /* Puts the signed package on the card, then makes the card just large
+     * enough to keep free bytes (whole blocks) once the updater has copied
+     * the settings to it: what the package tool then has. The card model
+     * gets the file system's capacity, and its block as the cluster, so
+     * that it counts as the file system does. */
     void package_on_card(uint64_t free)
     {
         make_package();
         to_card(VPK_PACKAGE_NAME, VPK_PACKAGE_NAME);
         to_card(VPK_PACKAGE_NAME ".sig", VPK_PACKAGE_NAME ".sig");
-        uint64_t used = 0, capacity = 0;
-        ASSERT_EQ(kx_card_usage(&used, &capacity), 0);
-        ASSERT_EQ(kx_card_insert(used + kCluster + free, 0), 0);
+        const uint64_t settings = room(fs::file_size(board.path("/mnt/config/data_setup.cfg")));
+        struct statvfs st = card_fs();
+        const uint64_t capacity = (st.f_blocks - st.f_bfree) * st.f_frsize + settings + free;
+        ASSERT_EQ(mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | kCardFlags,
+                        ("size=" + std::to_string(capacity)).c_str()),
+                  0)
+            << strerror(errno);
+        st = card_fs();
+        ASSERT_EQ(st.f_blocks * st.f_frsize, capacity);
+        ASSERT_EQ(st.f_bavail * st.f_frsize, settings + free);
+        ASSERT_EQ(kx_card_insert(capacity, static_cast<uint32_t>(st.f_bsize)), 0);
     }
 
     /* What the images take on the card. */
     uint64_t images_room() const
     {
-        uint64_t room = 0;
+        uint64_t all = 0;
         for (const std::string &img : images)
-            room += (img.size() + kCluster - 1) / kCluster * kCluster;
-        return room;
+            all += room(img.size());
+        return all;
     }
+
+    static constexpr unsigned long kCardFlags = MS_NOSUID | MS_NODEV;
+    std::string mnt; /* the card's file system: the root's /mnt */
+    bool card_mounted = false;
 };
 
 TEST_F(FwUpdateOnASmallCard, AnUpdateThatFitsTheCardIsWritten)
 {
-    package_on_card(images_room());
+    /* and a block to spare: the card model counts the settings folder as a
+     * cluster, which the card's file system does not */
+    package_on_card(images_room() + block());
     run_updater("watchdog reboot!");
     std::string out = output();
     EXPECT_NE(out.find("fwup_flag = 0x1f"), std::string::npos) << out;
@@ -471,7 +536,7 @@ TEST_F(FwUpdateOnASmallCard, AnUpdateThatFitsTheCardIsWritten)
 TEST_F(FwUpdateOnASmallCard, AnUpdateTheCardHasNoRoomForIsRefused)
 {
     /* less free space than the user file system alone takes */
-    package_on_card(kBigImage / kCluster * kCluster);
+    package_on_card(kBigImage / block() * block());
     run_updater("");
     std::string out = output();
     ASSERT_TRUE(WIFEXITED(status)) << out;
