@@ -7,7 +7,7 @@
  * programs it runs, and each program is looked up:
  *   - file tools (rm, cp, mkdir, echo, cat ..., and vpk, the system's own
  *     package tool) run for real under /bin/sh in an operating-system
- *     sandbox whose "/" is the board root (cmdserver_sandbox.h): the board's
+ *     sandbox that shows only the board's own folders (cmdserver_sandbox.h): the board's
  *     words go to the shell as written, and whatever paths, options, links
  *     or file lists they name, the kernel resolves them inside the board;
  *     file tools joined by ; && or || run in one shell;
@@ -26,8 +26,8 @@
  * The list is of the programs a command names; it is also all the sandbox
  * holds (kSandboxTools, and the shell): a file tool that starts another
  * program itself (find -exec, sort --compress-program) finds only these,
- * and runs it in the sandbox under its bounds of time, output, memory, file
- * size, processes and the card's capacity. Without the sandbox no file tool
+ * and runs it in the sandbox under its bounds of time, output, memory,
+ * processes and the card's capacity. Without the sandbox no file tool
  * runs at all (status 127, with why).
  * A simulated killall signals only a process that runs the program it names.
  */

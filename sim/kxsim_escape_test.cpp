@@ -45,8 +45,8 @@ namespace {
 
 bool wait_for_text(const std::string &out, const std::string &text)
 {
-    return wait_until([&] { return read_file(out).find(text) != std::string::npos; },
-                              kBoardBound);
+    return kxtest::wait_until([&] { return kxtest::read_file(out).find(text) != std::string::npos; },
+                              kxtest::kBoardBound);
 }
 
 class KxsimEscape : public ::testing::Test {
@@ -222,11 +222,11 @@ TEST_F(KxsimEscape, ABoardLivesAndDiesWithItsLauncher)
     /* a command's "/" holds none of the root's system parts (the loader's
      * preload list cannot be planted) and its devices are the real ones */
     EXPECT_NE(kxtest::board_command(server, "echo /tmp/x.so > /etc/ld.so.preload"), "status 0");
-    EXPECT_FALSE(fs::exists(root_ + "/etc/ld.so.preload"));
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(server) + "/root/etc/ld.so.preload"));
     EXPECT_EQ(kxtest::board_command(server, "echo hello-kept > /dev/null"), "status 0");
-    EXPECT_EQ(kxtest::read_file(root_ + "/dev/null"), "");
+    EXPECT_EQ(kxtest::read_file(kxtest::board_path_of(server, "/dev/null")), "");
     EXPECT_EQ(kxtest::board_command(server, "head -c 16 /dev/zero > /mnt/nand1/zero"), "status 0");
-    EXPECT_EQ(kxtest::read_file(root_ + "/mnt/nand1/zero"), std::string(16, '\0'));
+    EXPECT_EQ(kxtest::read_file(kxtest::board_path_of(server, "/mnt/nand1/zero")), std::string(16, '\0'));
 
     const std::vector<pid_t> before = kxtest::board_processes(root_);
     EXPECT_GE(before.size(), 8u);
