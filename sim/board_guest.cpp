@@ -244,7 +244,6 @@ bool board_image_wait_free(int dir, const char *file, int timeout_ms)
     const std::string path = fd_path(dir) + "/" + file;
     for (int waited = 0;; waited += 50) {
         bool held = false;
-        std::error_code ec;
         DIR *d = opendir("/sys/block");
         while (d != nullptr && !held)
             if (const dirent *e = readdir(d); e != nullptr) {
@@ -459,18 +458,6 @@ int board_cgroup_enter(const BoardCgroup &cg)
         if (!write_text(d + "/cgroup.procs", std::to_string(getpid())))
             return -errno;
     return 0;
-}
-
-std::string board_cgroup_usage(const BoardCgroup &cg)
-{
-    std::string peak;
-    for (const std::string &d : cg.dirs)
-        for (const char *f : {"memory.max_usage_in_bytes", "memory.peak"}) {
-            const std::string v = read_text(d + "/" + f);
-            if (!v.empty())
-                peak = v.substr(0, v.find('\n'));
-        }
-    return peak;
 }
 
 /* ---- the namespaces ---------------------------------------------------------- */

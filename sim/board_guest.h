@@ -97,8 +97,6 @@ struct BoardCgroup {
 bool board_cgroup_make(BoardCgroup &cg, std::string &why);
 /* Moves the calling process into the cgroup. 0 or -errno. */
 int board_cgroup_enter(const BoardCgroup &cg);
-/* What the cgroup says of the board: peak memory and tasks. */
-std::string board_cgroup_usage(const BoardCgroup &cg);
 
 /* ---- the namespaces ---------------------------------------------------------- */
 
