@@ -21,7 +21,7 @@ packages="
   libfreetype-dev fonts-dejavu-core fonts-nanum python3
   clang libclang-rt-14-dev
   libssl-dev openssl
-  tshark iproute2
+  tshark iproute2 e2fsprogs util-linux
   bubblewrap
 "
 
