@@ -577,15 +577,20 @@ uint64_t caps_mask()
 
 } // namespace
 
-bool board_guest_check(pid_t pid, std::string &why)
+bool board_guest_user(pid_t pid)
 {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    std::istringstream map(read_text(proc + "/uid_map"));
+    std::istringstream map(read_text("/proc/" + std::to_string(pid) + "/uid_map"));
     uint64_t inside = 1, outside = 0, count = 0;
     std::string more;
     map >> inside >> outside >> count;
     map >> more;
-    if (inside != 0 || outside != kBoardHostUid || count != kBoardIdCount || !more.empty()) {
+    return inside == 0 && outside == kBoardHostUid && count == kBoardIdCount && more.empty();
+}
+
+bool board_guest_check(pid_t pid, std::string &why)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (!board_guest_user(pid)) {
         why = "the board's first program is not in the board's user namespace (its uid_map: " +
               read_text(proc + "/uid_map") + ")";
         return false;

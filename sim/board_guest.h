@@ -114,6 +114,10 @@ bool board_guest_map_user(pid_t child, int from_child, int to_child, std::string
 /* The capabilities the board's programs are given (bubblewrap's names). */
 const std::vector<std::string> &board_guest_caps();
 
+/* Whether the process pid is in the board's user namespace: its uid map
+ * is exactly root inside to kBoardHostUid, kBoardIdCount ids. */
+bool board_guest_user(pid_t pid);
+
 /* Reads back what the process pid (the board's first program) holds: its
  * user namespace's map and its capability sets. true when it is the
  * board's unprivileged root with no more than board_guest_caps(); false

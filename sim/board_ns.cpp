@@ -16,7 +16,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/file.h>
@@ -274,6 +273,16 @@ bool holds_files(int dir)
     return false;
 }
 
+/* Binds the host path host on at read-only (the bind itself; what is
+ * mounted under the host path stays out). 0 or -errno. */
+int bind_read_only_on(const std::string &host, const std::string &at)
+{
+    if (mount(host.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, at.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
+        return -errno;
+    return 0;
+}
+
 /* A read-only bind of a host path onto the system's path under sys
  * (made for it: a folder, or a file when the host path is one). */
 bool bind_read_only(int sys, const std::string &shown_sys, const std::string &host, const std::string &inside,
@@ -305,9 +314,8 @@ bool bind_read_only(int sys, const std::string &shown_sys, const std::string &ho
         close(fd);
     }
     const std::string at = shown_sys + inside;
-    if (mount(host.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nullptr, at.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID, nullptr) != 0) {
-        err = errno_text("bind " + host + " read-only on " + at, errno);
+    if (int rc = bind_read_only_on(host, at); rc != 0) {
+        err = errno_text("bind " + host + " read-only on " + at, -rc);
         return false;
     }
     return true;
@@ -378,12 +386,6 @@ bool make_system(int ns, const std::vector<std::string> &host_folders, const std
         if (!bind_read_only(sys.get(), shown, host, inside, err))
             return false;
     return true;
-}
-
-/* Opens the folder at relative under dir for a mount on it. */
-int mount_point(int dir, const std::string &relative, const std::string &shown, std::string &err, bool board)
-{
-    return make_path_at(dir, relative, shown, err, board);
 }
 
 } // namespace
@@ -483,7 +485,7 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
     for (size_t i = 0; i < images.size(); i++) {
         const BoardImage &img = images[i];
         const bool board_owned = i > 0; /* the mount points made in the board's data */
-        UniqueFd at(mount_point(sys.get(), img.mount, r.ns + "/" + img.mount, err, board_owned));
+        UniqueFd at(make_path_at(sys.get(), img.mount, r.ns + "/" + img.mount, err, board_owned));
         if (at.get() < 0 || !board_image_mount(fd.get(), img, fd_name(at.get()), err))
             return false;
         UniqueFd top(open((r.ns + "/" + img.mount).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -606,9 +608,8 @@ int board_ns_bind_host_file(BoardRoot &root, const char *name, const std::string
     close(fd);
     const std::string host = fd_name(root.host_fd) + "/" + name;
     const std::string at = root.ns + "/board/" + relative;
-    if (mount(host.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nullptr, at.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
-        return -errno;
+    if (int rc = bind_read_only_on(host, at); rc != 0)
+        return rc;
     root.host_binds.push_back(at);
     return 0;
 }
@@ -651,7 +652,6 @@ pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std
     for (const std::string &a : av)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    const std::string bwrap = "/usr/bin/bwrap";
 
     /* the child makes its namespaces and says how it went on a pipe before
      * it runs bubblewrap */
@@ -709,8 +709,8 @@ pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std
         const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (null < 0 || dup2(null, 0) < 0 || (out >= 0 && dup2(out, 1) < 0) || (err >= 0 && dup2(err, 2) < 0))
             _exit(126);
-        execv(bwrap.c_str(), args.data());
-        fail(errno_text("run " + bwrap, errno));
+        execv(kBoardBwrap, args.data());
+        fail(errno_text(std::string("run ") + kBoardBwrap, errno));
     }
     close(up[1]);
     close(down[0]);
@@ -745,10 +745,7 @@ pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std
 bool board_ns_inside()
 {
     /* root of the board's user namespace, never the host's */
-    std::ifstream in("/proc/self/uid_map");
-    uint64_t inside = 1, outside = 0, count = 0;
-    in >> inside >> outside >> count;
-    return inside == 0 && outside == kBoardHostUid && count == kBoardIdCount;
+    return board_guest_user(getpid());
 }
 
 std::string board_ns_host_root()

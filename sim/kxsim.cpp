@@ -410,9 +410,6 @@ bool brings_own_card(const Scenario &s)
     return s.card_mib != 0 || s.history_event_mib != 0 || s.history_margin_mib != 0;
 }
 
-/* The card's files while it is not mounted. */
-constexpr const char *kCardFilesDir = "/mnt/.card/fs";
-
 /* Names in a board folder ("" when it is missing). */
 size_t entries_in(const std::string &board_folder)
 {
@@ -448,7 +445,7 @@ bool prepare_board(const Scenario &s, std::string &err)
             err = std::string("the card's mount cannot be taken off after the cut: ") + strerror(errno);
             return false;
         }
-        const size_t files = entries_in(kCardFilesDir);
+        const size_t files = entries_in(KX_CARD_FILES_DIR);
         if (files > 0 && brings_own_card(s)) {
             err = "the card in the slot of " + board_ns_host_root() + " holds " + std::to_string(files) +
                   " files and folders from an earlier run, and the " + s.name +
@@ -491,7 +488,7 @@ std::string card_file(const std::string &board_path)
 {
     const std::string mmc = "/mnt/mmc/";
     if (board_path.rfind(mmc, 0) == 0 && !kx_card_is_mounted())
-        return std::string(kCardFilesDir) + "/" + board_path.substr(mmc.size());
+        return std::string(KX_CARD_FILES_DIR) + "/" + board_path.substr(mmc.size());
     return board_path;
 }
 
@@ -606,9 +603,9 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
     if (const int rc = check_host_run(opt, speeds); rc != 0)
         return rc;
 
-    if (find_program("bwrap").empty()) {
-        fprintf(stderr, "kxsim: the board runs in a namespace of its own made by bubblewrap, and bwrap is not "
-                        "on PATH (scripts/setup-debian.sh installs it)\n");
+    if (access(kBoardBwrap, X_OK) != 0) {
+        fprintf(stderr, "kxsim: the board runs in a namespace of its own made by bubblewrap, and %s is not "
+                        "there (scripts/setup-debian.sh installs it)\n", kBoardBwrap);
         return 1;
     }
     /* what the board is given needs the host's root: a host that cannot
@@ -913,7 +910,6 @@ int board_main(const Options &opt, const Scenario *scenario)
                "whose state could not be written was left as it was\n",
                shown_root.c_str());
     printf("board root kept at %s\n", shown_root.c_str());
-    kx_board_cores_release();
     if (stopped_in_run != 0) {
         printf("kxsim: stopped by SIG%s before the run's end\n", sigabbrev_np(stopped_in_run));
         return 128 + stopped_in_run;

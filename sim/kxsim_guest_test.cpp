@@ -100,12 +100,6 @@ class KxsimGuest : public ::testing::Test {
     }
 };
 
-uint64_t cap_set(const std::string &status, const char *name)
-{
-    const size_t at = status.find(name);
-    return at == std::string::npos ? ~0ull : strtoull(status.c_str() + at + strlen(name), nullptr, 16);
-}
-
 } // namespace
 
 /* A board taken over, tried: every attempt at the host, at the board's
@@ -128,21 +122,13 @@ TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBou
     size_t programs = 0;
     for (pid_t p : kxtest::board_processes(root_)) {
         const std::string proc = "/proc/" + std::to_string(p);
-        const std::string map = kxtest::read_file(proc + "/uid_map");
-        if (map.empty())
+        if (kxtest::read_file(proc + "/uid_map").empty())
             continue; /* ended meanwhile */
         programs++;
-        std::istringstream m(map);
-        uint64_t inside = 1, outside = 0, count = 0;
-        m >> inside >> outside >> count;
-        EXPECT_EQ(outside, kBoardHostUid) << kxtest::read_file(proc + "/comm") << map;
-        EXPECT_EQ(inside, 0u);
         std::error_code ec;
         EXPECT_NE(fs::read_symlink(proc + "/ns/net", ec), host_net) << kxtest::read_file(proc + "/comm");
-        const std::string status = kxtest::read_file(proc + "/status");
         std::string why;
-        EXPECT_TRUE(board_guest_check(p, why) || cap_set(status, "CapEff:") == 0)
-            << kxtest::read_file(proc + "/comm") << why;
+        EXPECT_TRUE(board_guest_check(p, why)) << kxtest::read_file(proc + "/comm") << why;
     }
     EXPECT_GE(programs, 8u);
 

@@ -4,6 +4,7 @@
 #include "kx_test.h"
 
 #include "board_guest.h"
+#include "board_ns.h"
 #include "board_root.h"
 #include "kx_board.h"
 #include "process.h"
@@ -329,32 +330,15 @@ namespace {
 
 std::vector<std::string> g_views; /* roots with a view up, in this process's mount namespace */
 
-/* Whether a loop device still holds the file. */
-bool loop_holds(const std::string &file)
-{
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator("/sys/block", ec)) {
-        if (e.path().filename().string().rfind("loop", 0) != 0)
-            continue;
-        std::string backing = read_file((e.path() / "loop/backing_file").string());
-        while (!backing.empty() && backing.back() == '\n')
-            backing.pop_back();
-        if (backing == file)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 bool own_mount_namespace(std::string *why)
 {
-    static const int made = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
-                                ? 0
-                                : errno;
-    if (made != 0 && why != nullptr)
-        *why = std::string("no mount namespace of the test's own: ") + strerror(made);
-    return made == 0;
+    static std::string failed;
+    static const bool made = board_ns_private_mounts(failed);
+    if (!made && why != nullptr)
+        *why = "no mount namespace of the test's own: " + failed;
+    return made;
 }
 
 bool board_view_open(const std::string &root, std::string *why)
@@ -369,14 +353,16 @@ bool board_view_open(const std::string &root, std::string *why)
     if (!own_mount_namespace(&no_ns))
         return fail(no_ns);
     const std::string abs = std::filesystem::absolute(root).lexically_normal().string();
-    for (const BoardImage &image : board_images(0))
-        if (!wait_until([&] { return !loop_holds(abs + "/" + image.file); }, std::chrono::seconds(30)))
-            return fail(abs + "/" + image.file + " is still held by a loop device");
     /* the images are opened through the root's folder, which the first of
      * them then covers */
     const int dir = open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return fail("open " + abs + ": " + strerror(errno));
+    for (const BoardImage &image : board_images(0))
+        if (!board_image_wait_free(dir, image.file, 30000)) {
+            close(dir);
+            return fail(abs + "/" + image.file + " is still held by a loop device");
+        }
     g_views.push_back(abs);
     for (const BoardImage &image : board_images(0)) {
         std::string err;

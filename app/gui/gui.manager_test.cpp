@@ -433,8 +433,8 @@ TEST_F(LanguagePack, ACopyCutShortByAFullFlashKeepsTheOldPackAndTheCards)
     if (!kxtest::in_own_process())
         return;
     kx_stop(server_, SIGTERM, 2000);
-    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
-    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    std::string no_ns;
+    ASSERT_TRUE(kxtest::own_mount_namespace(&no_ns)) << no_ns;
     std::string err;
     server_ = kx_spawn({"cmdserver"}, board.path("/sim/cmdserver.out"), err);
     ASSERT_GT(server_, 0) << err;

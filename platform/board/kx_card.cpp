@@ -66,7 +66,7 @@ struct CardState {
  * folder (while it is) on the card itself, beside the mount point: the card
  * is a file system of its own on the board, its files move by renaming. */
 constexpr const char *kCardDir = "/sim/card";
-constexpr const char *kFilesDir = "/mnt/.card/fs";
+constexpr const char *kFilesDir = KX_CARD_FILES_DIR;
 constexpr const char *kUnderDir = "/mnt/.card/under_mount_point";
 constexpr const char *kLockFile = "/sim/card/lock";
 

@@ -49,6 +49,8 @@ extern "C" {
 #define KX_CARD_DEVICE "/dev/mmcblk0p1"
 #define KX_CARD_PARTITION "mmcblk0p1"
 #define KX_CARD_MOUNT_POINT "/mnt/mmc"
+/* The board path of the card's files while it is not mounted. */
+#define KX_CARD_FILES_DIR "/mnt/.card/fs"
 #define KX_CARD_DEFAULT_CAPACITY (8ULL << 30) /* 8 GiB */
 #define KX_CARD_DEFAULT_CLUSTER 65536u
 #define KX_FAT_MAGIC 0x4D44 /* MSDOS_SUPER_MAGIC */

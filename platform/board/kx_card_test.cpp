@@ -276,8 +276,8 @@ TEST(CardOnAFullDisk, AChangeThatCannotBeSavedLeavesTheCardAsItWas)
 {
     if (!kxtest::in_own_process())
         return;
-    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
-    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    std::string no_ns;
+    ASSERT_TRUE(kxtest::own_mount_namespace(&no_ns)) << no_ns;
     kxtest::ScratchDir top("kxfull");
     SmallDisk disk(top.path());
     ASSERT_TRUE(disk.mounted()) << strerror(errno);
