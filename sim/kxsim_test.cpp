@@ -1167,9 +1167,12 @@ TEST_F(KxsimTest, RefusesAVideoItCannotUseAndLeavesTheRootAsItWas)
     kxtest::write_file(dir_ + "/short.yuv", frame + frame + frame + std::string(10, '\x80'));
     kxtest::write_file(dir_ + "/notes.yuv", "these are my notes\n");
     kxtest::write_file(dir_ + "/notes.mp4", "these are my notes\n");
-    kxtest::write_file(dir_ + "/speeds.txt", "30\n# stopping\n\n25.5\nfast\n");
+    kxtest::write_file(dir_ + "/empty.yuv", "");
+    kxtest::write_file(dir_ + "/speeds.txt", "30\n25.5\n25.5\n25.5\nfast\n");
     kxtest::write_file(dir_ + "/hexspeeds.txt", "30\n0x50\n");
-    kxtest::write_file(dir_ + "/nospeeds.txt", "# none\n");
+    kxtest::write_file(dir_ + "/nospeeds.txt", "");
+    kxtest::write_file(dir_ + "/commented.txt", "30\n# stopping\n0\n");
+    kxtest::write_file(dir_ + "/blankline.txt", "30\n\n0\n");
     kxtest::write_file(dir_ + "/big.txt", "60\n");
     fs::resize_file(dir_ + "/big.txt", 200u << 20); /* sparse */
     ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
@@ -1198,6 +1201,9 @@ TEST_F(KxsimTest, RefusesAVideoItCannotUseAndLeavesTheRootAsItWas)
         {{"--video", four, "--video-size", "64x32", "--speed", dir_ + "/hexspeeds.txt"},
          "line 2 (\"0x50\") is not a speed"},
         {{"--video", four, "--video-size", "64x32", "--speed", dir_ + "/nospeeds.txt"}, "no speed in it"},
+        {{"--video", four, "--video-size", "64x32", "--speed", dir_ + "/commented.txt"},
+         "line 2 (\"# stopping\") is not a speed"},
+        {{"--video", four, "--video-size", "64x32", "--speed", dir_ + "/blankline.txt"}, "line 2 is blank"},
         /* an empty value is no value, not "none given" */
         {{"--video", ""}, "--video is empty: give the video's file"},
         {{"--video", shortv, "--video-size", ""}, "--video-size is empty"},
@@ -1423,7 +1429,7 @@ TEST_F(KxsimTest, OwnVideosSpeedsKeepToTheVideosClock)
     ASSERT_EQ(kxtest::run_command("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=320x180:rate=27 -t 9 "
                                   "-pix_fmt yuv420p -f rawvideo " + clip),
               0);
-    kxtest::write_file(dir_ + "/speeds.txt", "# stretch 1\n20\n20\n20\n# stretch 2\n75\n75\n75\n# then\n45\n");
+    kxtest::write_file(dir_ + "/speeds.txt", "20\n20\n20\n75\n75\n75\n45\n");
     const std::string out = dir_ + "/out.txt";
     std::string err;
     const int rc = run_kxsim({"--root", dir_ + "/root", "--video", clip, "--video-size", "320x180", "--speed",
