@@ -6,11 +6,13 @@
  */
 #include "board_ns.h"
 #include "kx_test.h"
+#include "kx/unique_fd.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -294,6 +296,49 @@ TEST_F(BoardNsRoot, ARootItMayNotTakeIsRefusedAndLeftAsItIs)
         EXPECT_NE(err.find("is not a regular file"), std::string::npos) << err;
         fs::remove(at);
     }
+    expect_host_untouched();
+}
+
+/* A file made with no name before the root was taken (the camera's frames
+ * of a video run) takes its name in the root's folder whole, over the last
+ * run's: linked where it is on the folder's file system, copied where it
+ * is not; no temporary name is left either way. */
+TEST_F(BoardNsRoot, AFinishedFileTakesItsNameInTheRootsFolder)
+{
+    BoardRoot root;
+    std::string err;
+    ASSERT_TRUE(take(BoardKeep{}, root, err)) << err;
+    auto device_of = [](const std::string &path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? st.st_dev : dev_t(-1);
+    };
+    const struct {
+        const char *why;
+        std::string folder; /* where the file was made */
+    } cases[] = {
+        {"beside the root", root_},
+        {"on another file system (the host's shared memory)", "/dev/shm"},
+    };
+    std::string text;
+    for (int i = 0; text.size() < (3u << 20); i++) /* more than a copy's buffer */
+        text += "frame " + std::to_string(i) + "\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        kxtest::write_file(root_ + "/camera.yuv", "the last run's frames\n");
+        UniqueFd made(open(c.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
+        ASSERT_TRUE(made.ok()) << strerror(errno);
+        ASSERT_EQ(write(made.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        EXPECT_EQ(board_ns_put_host_file(root, made.get(), "camera.yuv"), 0);
+        EXPECT_EQ(kxtest::read_file(root_ + "/camera.yuv"), text);
+        struct stat named, held;
+        ASSERT_EQ(stat((root_ + "/camera.yuv").c_str(), &named), 0);
+        ASSERT_EQ(fstat(made.get(), &held), 0);
+        const bool same_system = device_of(c.folder) == device_of(root_);
+        EXPECT_EQ(named.st_ino == held.st_ino && named.st_dev == held.st_dev, same_system)
+            << "linked on the same file system, a copy on another";
+        EXPECT_FALSE(fs::exists(root_ + "/.camera.yuv.new"));
+    }
+    release(root);
     expect_host_untouched();
 }
 
