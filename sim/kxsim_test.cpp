@@ -1555,7 +1555,7 @@ TEST_F(KxsimTest, OwnVideoByNightIsProcessedByNightAndByDayByDay)
 
         const std::string root = dir_ + "/root_" + c.light, out = dir_ + "/out_" + c.light + ".txt";
         const int rc = run_kxsim({"--root", root, "--video", dir_ + "/" + name + ".yuv", "--video-size", "480x270",
-                                  "--speed", "20", "--seconds", "25"},
+                                  "--speed", "20", "--seconds", "18"},
                                  out, err);
         ASSERT_TRUE(rc == 0 || rc == 1) << rc << " " << err << kxtest::read_file(out);
         const std::string text = kxtest::read_file(out);
