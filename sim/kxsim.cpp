@@ -993,6 +993,7 @@ int board_main(const Options &opt, const Scenario *scenario)
     const std::vector<EngineFrame> frames =
         engine_frames(kx_sim_path("adas_engine.out"), kx_sim_path("adas_frames"));
     printf("%s\n", engine_frames_line(frames).c_str());
+    printf("%s\n", engine_night_line(frames).c_str());
     if (!opt.video.empty()) {
         printf("the car's speed, as the GPS module reported it%s: %s\n", speeds.empty() ? "" : " (--speed)",
                speed_said.c_str());

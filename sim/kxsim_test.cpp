@@ -1701,3 +1701,53 @@ TEST_F(KxsimTest, OwnVideoOffersEveryWarningThePedestrianToo)
         EXPECT_LT(std::stod((*it)[(*it)[3].matched ? 3 : 1]), 4.0) << "inside the 4 s video: " << runs;
     }
 }
+
+/* The front camera's image processor measures the light of what its sensor
+ * sees, and torvan hands that to the engine with every frame: the same
+ * street rendered by night and by day (4 s at 20 km/h), each through a
+ * board of its own. By night the engine processes the frames by night (all
+ * of them but those it may get before torvan's first reading of the
+ * light), by day none; torvan's reads of the chip never fail. */
+TEST_F(KxsimTest, OwnVideoByNightIsProcessedByNightAndByDayByDay)
+{
+    const struct {
+        const char *light;
+        bool night;
+    } cases[] = {{"night", true}, {"day", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.light);
+        const std::string name = std::string("street_") + c.light;
+        kxtest::write_file(dir_ + "/" + name + ".scene",
+                           "scene " + name + "\nduration 4\nlight " + c.light +
+                               "\nroad lanes=2 lane=1 width=3.3 line=0.12 left=solid right=solid inner=dashed\n"
+                               "speed at=0 kmh=20\nvehicle id=1 at=0 gap=25 lane=1 kmh=20 colour=grey\n");
+        std::string err;
+        pid_t pid = kx_spawn({"roadscene", dir_ + "/" + name + ".scene", "--out", dir_, "--view", "full", "--size",
+                              "480x270", "--fps", "27"},
+                             dir_ + "/roadscene.out", err);
+        ASSERT_GT(pid, 0) << err;
+        ASSERT_EQ(kx_wait(pid, 120000), 0) << kxtest::read_file(dir_ + "/roadscene.out");
+
+        const std::string root = dir_ + "/root_" + c.light, out = dir_ + "/out_" + c.light + ".txt";
+        const int rc = run_kxsim({"--root", root, "--video", dir_ + "/" + name + ".yuv", "--video-size", "480x270",
+                                  "--speed", "20", "--seconds", "18"},
+                                 out, err);
+        ASSERT_TRUE(rc == 0 || rc == 1) << rc << " " << err << kxtest::read_file(out);
+        const std::string text = kxtest::read_file(out);
+        std::smatch m;
+        const std::regex said("\nframes the engine processed by night: (\\d+) of (\\d+)\n");
+        ASSERT_TRUE(std::regex_search(text, m, said)) << text;
+        const int night = std::stoi(m[1]), frames = std::stoi(m[2]);
+        std::cout << "[ measured ] " << c.light << ": the engine processed " << night << " of " << frames
+                  << " frames by night\n";
+        ASSERT_GT(frames, 27) << "a second of frames at least";
+        if (c.night)
+            EXPECT_GE(night * 4, frames * 3) << "three in four frames by night at least";
+        else
+            EXPECT_EQ(night, 0);
+        const std::string torvan = kxtest::read_file(root + "/sim/torvan.out");
+        ASSERT_FALSE(torvan.empty());
+        EXPECT_EQ(occurrences(torvan, "I2C_ERR_IOCTL"), 0u) << "torvan's reads of the front camera's light";
+        kxtest::board_view_close_all();
+    }
+}
