@@ -14,8 +14,8 @@
  *
  * Where the card's files are is told by the card alone: each move is one
  * rename on its file system, and the folders it holds (its files' folder,
- * the mount point's own folder set aside, the mount point it keeps) show
- * where the files sit at any moment. The state, on the board's own disk,
+ * the mount point's own folder set aside, and the mount point when it is
+ * not the board's own) show where the files sit at any moment. The state, on the board's own disk,
  * says what the slot and the mount table say: a card image older or newer
  * than it (a host crash that wrote back one and not the other) still has
  * its files found, and taken off the mount point at the next power-on. A
@@ -79,8 +79,8 @@ struct CardState {
  * board's, its files (while it is not mounted) and the mount point's own
  * folder (while it is) on the card itself, beside the mount point: the card
  * is a file system of its own on the board, its files move by renaming.
- * The card also keeps the mount point its files go onto, so that it tells
- * where they are by itself. */
+ * The card also keeps the mount point its files go onto when it is not
+ * KX_CARD_MOUNT_POINT, so that it tells where they are by itself. */
 constexpr const char *kCardDir = "/sim/card";
 constexpr const char *kFilesDir = KX_CARD_FILES_DIR;
 constexpr const char *kUnderDir = "/mnt/.card/under_mount_point";
@@ -466,7 +466,7 @@ bool live_mount(const CardState &s)
  *     mount point holds was made there on no card (the card was pulled out
  *     under its mount), or that a move was cut short;
  *   - else the mount point's own folder set aside: the files are on the
- *     mount point the card keeps;
+ *     mount point (KX_CARD_MOUNT_POINT, or the one the card keeps);
  *   - else: no card folder yet (a card never put in, or the start of a
  *     format). */
 struct Layout {
@@ -478,7 +478,20 @@ struct Layout {
     bool on_mount() const { return !files && under && at_mount; }
 };
 
-Layout read_layout(const CardState &s)
+/* Has the card keep the mount point its files go onto: nothing for the
+ * board's own (so that a full card still mounts there), a small file for
+ * another. true, or false with errno. */
+bool keep_mount_point(const std::string &folder)
+{
+    const std::string kept = kx_read_state(kMountPointFile);
+    if (folder == KX_CARD_MOUNT_POINT) {
+        Entry e(kMountPointFile);
+        return kept.empty() || (e.ok() && unlinkat(e.dir, e.name.c_str(), 0) == 0);
+    }
+    return kept == folder + "\n" || write_text(kMountPointFile, folder + "\n");
+}
+
+Layout read_layout()
 {
     Layout l;
     l.files = present(kFilesDir);
@@ -489,7 +502,7 @@ Layout read_layout(const CardState &s)
     if (!kept.empty() && board_folder(kept) == kept)
         l.mount_point = kept;
     else
-        l.mount_point = !s.mounted_at.empty() ? s.mounted_at : KX_CARD_MOUNT_POINT;
+        l.mount_point = KX_CARD_MOUNT_POINT;
     l.at_mount = present(l.mount_point);
     return l;
 }
@@ -562,7 +575,7 @@ bool settle(const CardState &s)
 {
     if (!s.mounted_at.empty())
         return true;
-    Layout l = read_layout(s);
+    Layout l = read_layout();
     if (!l.files && !l.on_mount() && present(kFormattedDir)) {
         if (move_folder(kFormattedDir, kFilesDir) != 0)
             return false;
@@ -725,7 +738,7 @@ int kx_card_insert(uint64_t capacity, uint32_t cluster)
     s.cluster = cluster != 0 ? cluster : KX_CARD_DEFAULT_CLUSTER;
     /* a card never put in gets its folder; one whose files are anywhere
      * on it keeps them there */
-    const Layout l = read_layout(s);
+    const Layout l = read_layout();
     if (!l.files && !l.on_mount())
         make_folders(kFilesDir);
     if (!save_state(s))
@@ -756,11 +769,13 @@ int kx_card_eject(void)
         return -1;
     /* the files leave the mount point, and an empty folder shows in their
      * place, made on no card */
-    const Layout l = read_layout(s);
+    const Layout l = read_layout();
     const bool move = live_mount(s) && l.on_mount();
     if (move && move_folder(l.mount_point, kFilesDir) != 0)
         return -1;
-    if ((move && !make_folders(l.mount_point)) || !state.commit()) {
+    if (move)
+        make_folders(l.mount_point); /* none on a full card: the mount point is gone then */
+    if (!state.commit()) {
         if (move) {
             int saved = errno;
             remove_empty_folder(l.mount_point);
@@ -849,7 +864,7 @@ int kx_mount(const char *source, const char *target, const char *fstype, unsigne
         Staged mounts("/proc/mounts", kx_read_state("/proc/mounts") + mount_line);
         if (!state.ok() || !mounts.ok())
             return -1;
-        if (kx_read_state(kMountPointFile) != folder + "\n" && !write_text(kMountPointFile, folder + "\n"))
+        if (!keep_mount_point(folder))
             return -1;
         if (!attach_files(folder))
             return -1;
@@ -875,7 +890,7 @@ int release_mount(const CardState &s, const std::string &mounts_text)
     out.pulled_out = false;
     Staged state(state_path(), state_text(out));
     Staged mounts("/proc/mounts", mounts_text);
-    if (!state.ok() || !mounts.ok() || !detach_files(read_layout(s), &state))
+    if (!state.ok() || !mounts.ok() || !detach_files(read_layout(), &state))
         return -1;
     return mounts.commit() ? 0 : -1;
 }
@@ -1001,7 +1016,7 @@ int kx_card_fsck(const char *outcome, char *result, size_t len)
         return left_as_it_was(errno);
     /* the lost chains become files at the top of the card, wherever its
      * files are */
-    const Layout l = read_layout(s);
+    const Layout l = read_layout();
     const std::string top = l.on_mount() ? l.mount_point : kFilesDir;
     CardState checked = s;
     checked.fs = what == "repaired" ? KX_CARD_FS_OK : KX_CARD_FS_DAMAGED;

@@ -315,6 +315,15 @@ TEST(CardImageAndState, TheNextStartFindsTheCardsFilesWhereTheyAre)
              disks.put_back_state();
          },
          {"normal/a.avi", "normal/b.avi", "normal/c.tmp"}},
+        {"card newer than state: mounted at another folder on the card, not in the state", true,
+         [&](const kxtest::BoardRoot &b, TwoDisks &disks) {
+             disks.save_state();
+             fs::create_directories(b.path("/mnt/other"));
+             ASSERT_EQ(kx_mount(KX_CARD_DEVICE, "/mnt/other", "vfat", 0, nullptr), 0);
+             kxtest::write_file(b.path("/mnt/other/normal/c.tmp"), "open");
+             disks.put_back_state();
+         },
+         {"normal/a.avi", "normal/b.avi", "normal/c.tmp"}},
         {"state newer than card: mounted in the state, not on the card", true,
          [&](const kxtest::BoardRoot &b, TwoDisks &disks) {
              disks.save_card();
