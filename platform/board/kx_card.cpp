@@ -15,12 +15,13 @@
  * Where the card's files are is told by the card alone: each move is one
  * rename on its file system, and the folders it holds (its files' folder,
  * the mount point's own folder set aside, and the mount point when it is
- * not the board's own) show where the files sit at any moment. The state, on the board's own disk,
- * says what the slot and the mount table say: a card image older or newer
- * than it (a host crash that wrote back one and not the other) still has
- * its files found, and taken off the mount point at the next power-on. A
- * pull-out under the mount is recorded in the state when it happens; what
- * is made at the mount point after it is on no card and goes at the umount.
+ * not the board's own) show where the files sit at any moment. The state,
+ * on the board's own disk, says what the slot and the mount table say: a
+ * card image older or newer than it (a host crash that wrote back one and
+ * not the other) still has its files found, and taken off the mount point
+ * at the next power-on. A pull-out under the mount is recorded in the state
+ * when it happens; what is made at the mount point after it is on no card
+ * and goes at the umount.
  *
  * Every change is whole or none: the state is written beside the old one
  * first and put in its place only once the card's folders are where it says.
