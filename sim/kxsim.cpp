@@ -574,32 +574,30 @@ bool prepare_board(const Scenario &s, std::string &err)
         err = "--in-board is the launcher's own part inside a board's namespace";
         return false;
     }
-    std::error_code ec;
-    const bool kept_card = fs::is_directory(kx_path("/sim/card"), ec);
     /* new flash is empty: it gets the factory's files */
     const bool kept_nand = entries_in("/mnt/nand1") > 0 || entries_in("/mnt/config") > 0;
     /* the board's folders and files first: what the card's model keeps in
      * them (its line in /proc/mounts) is there for the cut's unmount */
     if (kx_board_prepare_root(kBoardNsRoot, err, !kept_nand) != 0)
         return false;
-    if (kept_card) {
-        /* the cut took the card's mount; its files are where a card keeps them */
-        if (kx_card_power_cut() != 0 && kx_card_is_mounted()) {
-            err = std::string("the card's mount cannot be taken off after the cut: ") + strerror(errno);
-            return false;
-        }
-        const size_t files = entries_in(KX_CARD_FILES_DIR);
-        if (files > 0 && brings_own_card(s)) {
-            err = "the card in the slot of " + board_ns_host_root() + " holds " + std::to_string(files) +
-                  " files and folders from an earlier run, and the " + s.name +
-                  " scenario puts in a card of its own: run it with --fresh (an empty card) or on "
-                  "another --root";
-            return false;
-        }
-        if (files > 0)
-            printf("kxsim: the card in the slot holds what earlier runs wrote (%zu files and folders at its "
-                   "top); --fresh starts with an empty one\n", files);
+    /* the cut took the card's mount: its files go where a card keeps them,
+     * from wherever the card's image holds them (the state's disk may be
+     * older or newer than the card's) */
+    if (kx_card_power_cut() != 0) {
+        err = std::string("the card's files cannot be taken off its mount point after the cut: ") + strerror(errno);
+        return false;
     }
+    const size_t files = entries_in(KX_CARD_FILES_DIR);
+    if (files > 0 && brings_own_card(s)) {
+        err = "the card in the slot of " + board_ns_host_root() + " holds " + std::to_string(files) +
+              " files and folders from an earlier run, and the " + s.name +
+              " scenario puts in a card of its own: run it with --fresh (an empty card) or on "
+              "another --root";
+        return false;
+    }
+    if (files > 0)
+        printf("kxsim: the card in the slot holds what earlier runs wrote (%zu files and folders at its "
+               "top); --fresh starts with an empty one\n", files);
     /* the card is out at power-on where the scenario says so; it keeps its files */
     if (!s.card && kx_card_is_inserted())
         kx_card_eject();
