@@ -253,6 +253,11 @@ class TorvanTest : public BoardTest {
 
 TEST_F(TorvanTest, StartsInOrderAfterTheSegmentsAndPowersOffCleanly)
 {
+    /* the front camera's image processor does not answer here: the light
+     * class published at start stays (torvan publishes the camera's reading
+     * once its probe of the processor is done, some 5 s in, which a loaded
+     * host can reach before the checks below) */
+    kxtest::write_file(board.path("/sim/front_isp.fail"), "");
     std::string err;
     torvan_ = kx_spawn({"torvan"}, board.path("/sim/torvan.out"), err);
     ASSERT_GT(torvan_, 0) << err;
