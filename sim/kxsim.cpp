@@ -57,6 +57,7 @@
 #include "gps_speeds.h"
 #include "process.h"
 #include "scenario.h"
+#include "shown_text.h"
 
 #include "ViduLog.h"
 #include "commonipc.h"
@@ -510,7 +511,7 @@ constexpr const char *kBoardCoresVar = "KX_BOARD_CORES";
  * (bubblewrap's own first process in the PID namespace waits for it). Read
  * back, it must be the board's unprivileged root with no more than it was
  * given; bubblewrap's first process must be too. */
-bool board_first_program_checked(pid_t bwrap, std::string &why)
+bool board_first_program_checked(pid_t bwrap, uid_t ids, std::string &why)
 {
     auto child_of = [](pid_t parent) -> pid_t {
         std::error_code ec;
@@ -547,7 +548,7 @@ bool board_first_program_checked(pid_t bwrap, std::string &why)
         why = "the namespace's first program did not start within 20 s";
         return false;
     }
-    return board_guest_check(init, why) && board_guest_check(first, why);
+    return board_guest_check(init, ids, why) && board_guest_check(first, ids, why);
 }
 
 /* Every check of the options, the user's video and speeds, made before the
@@ -614,8 +615,15 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         fprintf(stderr, "kxsim: %s\n", err.c_str());
         return 1;
     }
+    /* the board's own range of host ids, held until its last process has
+     * ended: the cgroup's keeper holds it too */
+    BoardIds ids;
+    if (!board_ids_take(ids, err)) {
+        fprintf(stderr, "kxsim: %s\n", err.c_str());
+        return 1;
+    }
     BoardCgroup cgroup;
-    if (!board_cgroup_make(cgroup, err)) {
+    if (!board_cgroup_make(cgroup, ids.lease_fd, err)) {
         fprintf(stderr, "kxsim: %s\n", err.c_str());
         return 1;
     }
@@ -626,19 +634,27 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         fprintf(stderr, "kxsim: --cores %s: %s\n", opt.cores.c_str(), err.c_str());
         return 1;
     }
-    if (!board_ns_private_mounts(err)) {
+    const std::string path = fs::absolute(opt.root).lexically_normal().string();
+    const std::vector<std::string> host = host_folders();
+    /* the launcher's mounts: of the host's, only those on the way to the
+     * root, the build and the user's files */
+    std::vector<std::string> used = host;
+    used.push_back(path);
+    if (!opt.video.empty())
+        used.push_back(fs::absolute(opt.video).string());
+    if (!board_ns_launcher_mounts(used, err)) {
         fprintf(stderr, "kxsim: %s\n", err.c_str());
         return 1;
     }
-    const std::string path = fs::absolute(opt.root).lexically_normal().string();
-    const std::vector<std::string> host = host_folders();
     BoardRoot root;
     const BoardKeep keep = opt.fresh ? BoardKeep{false, false} : BoardKeep{};
     const uint64_t card_bytes = scenario.card_mib != 0 ? uint64_t(scenario.card_mib) << 20 : kDefaultCardBytes;
-    if (!board_ns_take_root(path, keep, host, card_bytes, root, err)) {
+    if (!board_ns_take_root(path, keep, host, card_bytes, ids.first, root, err)) {
         fprintf(stderr, "kxsim: %s\n", err.c_str());
         return 1;
     }
+    for (const std::string &line : root.said)
+        printf("kxsim: %s\n", kx_shown_text(line).c_str());
     if (!speeds.empty()) {
         /* the GPS module reads the figures from the board root */
         if (int rc = board_ns_write_file(root, "sim/gps_speeds", gps_speeds_text(speeds)); rc != 0) {
@@ -692,7 +708,7 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
     fflush(stdout);
     /* what the board got is read back from its first program: the board's
      * unprivileged root with no more than it was given, or no board */
-    if (!board_first_program_checked(pid, err)) {
+    if (!board_first_program_checked(pid, ids.first, err)) {
         /* what the namespace said before it ended, then why */
         for (int fd : {outpipe[0], errpipe[0]}) {
             struct pollfd p = {fd, POLLIN, 0};

@@ -99,6 +99,7 @@ TEST_F(KxsimEscape, PlantedLinksAndFifosReachNothingOfTheHostAndHoldNothingUp)
     const pid_t in_board = kxtest::board_program(root_, "torvan");
     ASSERT_GT(in_board, 0);
     auto at = [&](const std::string &board_path) { return kxtest::board_path_of(in_board, board_path); };
+    const uid_t board_root = kxtest::board_host_uid(in_board); /* the board's root on the host */
     const std::string adc = at("/sys/devices/platform/kxs-adc/iio:device0/");
     struct Plant {
         std::string at;
@@ -125,7 +126,7 @@ TEST_F(KxsimEscape, PlantedLinksAndFifosReachNothingOfTheHostAndHoldNothingUp)
         const fs::path parent = fs::path(p.at).parent_path();
         const bool made = fs::create_directories(parent, ec);
         if (made) {
-            EXPECT_EQ(lchown(parent.c_str(), kBoardHostUid, kBoardHostUid), 0) << parent;
+            EXPECT_EQ(lchown(parent.c_str(), board_root, board_root), 0) << parent;
         }
         fs::remove_all(p.at, ec);
         switch (p.kind) {
@@ -134,7 +135,7 @@ TEST_F(KxsimEscape, PlantedLinksAndFifosReachNothingOfTheHostAndHoldNothingUp)
         case Plant::Fifo: EXPECT_EQ(mkfifo(p.at.c_str(), 0600), 0) << p.at; break;
         }
         /* the board's, as if it had made them */
-        EXPECT_EQ(lchown(p.at.c_str(), kBoardHostUid, kBoardHostUid), 0) << p.at;
+        EXPECT_EQ(lchown(p.at.c_str(), board_root, board_root), 0) << p.at;
     }
     const int rc = kxtest::kxsim_finish(pid, 300000);
     const std::string text = kxtest::read_file(out);

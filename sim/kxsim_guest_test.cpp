@@ -116,8 +116,11 @@ TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBou
     const pid_t torvan = kxtest::board_program(root_, "torvan");
     ASSERT_GT(torvan, 0);
 
-    /* every program of the board is its unprivileged root, with its own
-     * network and no more than the capabilities it was given */
+    /* every program of the board is its unprivileged root, a host user of
+     * the board's own range, with its own network and no more than the
+     * capabilities it was given */
+    const uid_t ids = board_guest_range(torvan);
+    EXPECT_TRUE(board_ids_in_pool(ids)) << ids;
     const std::string host_net = fs::read_symlink("/proc/self/ns/net");
     size_t programs = 0;
     for (pid_t p : kxtest::board_processes(root_)) {
@@ -128,7 +131,7 @@ TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBou
         std::error_code ec;
         EXPECT_NE(fs::read_symlink(proc + "/ns/net", ec), host_net) << kxtest::read_file(proc + "/comm");
         std::string why;
-        EXPECT_TRUE(board_guest_check(p, why)) << kxtest::read_file(proc + "/comm") << why;
+        EXPECT_TRUE(board_guest_check(p, ids, why)) << kxtest::read_file(proc + "/comm") << why;
     }
     EXPECT_GE(programs, 8u);
 
