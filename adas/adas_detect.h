@@ -114,9 +114,11 @@ typedef struct tagADAS_PD_FRAME {
     int32_t exclusion_row, bottom_row, left, right; /* its box, 640x480 */
 } ADAS_PD_FRAME;
 void PD_DetectFrame(const ADAS_PD_FRAME *frame);
-/* Lowers the warning level of a detector that is not run by night (its
- * tracks and other results keep their last values). Pedestrian thread. */
-void PD_ClearWarning(void);
+/* The detector is not run on this frame (by night, standing, above
+ * 35 km/h): its warning level drops, and its tracks, kept as they stand,
+ * count for the warning again only once a confirmed pedestrian is matched
+ * to them; the other results keep their last values. Pedestrian thread. */
+void PD_Rest(void);
 
 /* One entry of the pedestrian tracker (gPD_Tracker, 20 entries), as the
  * report draws it; coordinates of the 640x480 picture. */

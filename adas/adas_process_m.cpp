@@ -388,8 +388,10 @@ void adas_frame_process(int slot_index)
     choose_day_night(slot);
     choose_speed();
     /* the pump's number of the frame: its results can be traced to it, and
-     * a gap in the numbers is frames the engine never got */
-    ADAS_TRACE(3, "frame %u at %d km/h\n", slot->uLock, ctx.scen_Vss);
+     * a gap in the numbers is frames the engine never got; with the speed
+     * and the processing (day or night) chosen for it */
+    ADAS_TRACE(3, "frame %u at %d km/h by %s\n", slot->uLock, ctx.scen_Vss,
+               m_DayMode != 0 ? "night" : "day");
     process_frame(slot);
 }
 

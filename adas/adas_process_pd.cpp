@@ -16,10 +16,12 @@
  * lane and vehicle detectors on the same frame. While the detector rests
  * it is left as it stands: its tracks and results keep their last values
  * and it goes on from them when it runs again. Only its warning level is
- * lowered by night (PD_ClearWarning): the alarm decision does not look at
- * day or night, and a level left standing from dusk would warn of the same
- * pedestrian every few seconds all night. Outside 1..35 km/h the alarm
- * decision's own speed range (5..30) already holds a standing level back.
+ * lowered for every rest (PD_Rest), and its tracks count for the warning
+ * again only once a pedestrian is matched to them: the road went on while
+ * they stood still, so the first frame back at a speed the alarm decision
+ * takes (after a stop, or after driving faster than 35 km/h) must not warn
+ * of where someone stood before the rest, nor a level standing from dusk
+ * warn every few seconds all night.
  */
 #include "adas_process_pd.h"
 
@@ -198,9 +200,9 @@ void *pd_process(void *context)
             ADAS_TRACE(3, "new buff %d\n", processed);
             processed = slot_index;
             const int32_t speed = ctx.scen_Vss;
-            if (m_DayMode != 0)
-                PD_ClearWarning();
-            if (m_DayMode == 0 && speed >= 1 && speed <= 35) {
+            if (m_DayMode != 0 || speed < 1 || speed > 35) {
+                PD_Rest();
+            } else {
                 const _IMAGE_DATA *slot = adas_slot(slot_index);
                 const int32_t H = Get_usInstall_CamHeight() * 10;
                 const int32_t B = Get_usInstall_BonnetLength() * 10;

@@ -2,7 +2,8 @@
  * adas_process_pd_test.cpp - the pedestrian thread and its queue: one
  * answer per request even while signals rain on the process, the distance
  * to the vehicle ahead, the zero answers, the detector left as it stands
- * while it rests, the stop request.
+ * while it rests and no warning of a track frozen through a rest, the stop
+ * request.
  */
 #include "adas_ctx.h"
 #include "adas_detect.h"
@@ -109,36 +110,43 @@ TEST_F(PdThread, ZeroAnswerByNightOutsideItsSpeedsAndForAFreeSlot)
     }
 }
 
-/* While the detector rests (standing, above 35 km/h, by night) it is left
- * as it stands: its track and results keep their last values, and it goes
- * on from that track when it runs again. By night only the warning level
- * drops, so that a level standing from dusk cannot sound all night. */
-TEST_F(PdThread, RestingDetectorKeepsItsTracksAndResults)
+/* A pedestrian 6 m ahead on the car's path, tracked with 5 hits and a
+ * best score of 200000: it counts for the distance. */
+PdTracker planted_track()
 {
-    ask(0, 150, 120); /* the detector runs on a black picture */
     PdTracker track{};
     track.box = {280, 340, 200, 440, 60, 120, 1, 200000, 0, 440, 0};
     track.state = 1;
     track.hits = 5;
     track.best_score = 200000;
-    gPD_Tracker[0] = track;
-    gPD_Warning = 2;
-    gPD_Distance = 8;
-    gPD_TTT = 14;
+    return track;
+}
+
+/* While the detector rests (standing, above 35 km/h, by night) it is left
+ * as it stands: its track and results keep their last values, and it goes
+ * on from that track when it runs again. Only the warning level drops. */
+TEST_F(PdThread, RestingDetectorKeepsItsTracksAndResults)
+{
+    ask(0, 150, 120); /* the detector runs on a black picture */
+    const PdTracker track = planted_track();
     struct {
-        int32_t day_mode, speed, warning;
+        int32_t day_mode, speed;
         const char *why;
     } rests[] = {
-        {0, 0, 2, "standing"},
-        {0, 36, 2, "36 km/h"},
-        {1, 20, 0, "night: only the warning level drops"},
+        {0, 0, "standing"},
+        {0, 36, "36 km/h"},
+        {1, 20, "night"},
     };
     for (const auto &c : rests) {
+        gPD_Tracker[0] = track;
+        gPD_Warning = 2;
+        gPD_Distance = 8;
+        gPD_TTT = 14;
         m_DayMode = c.day_mode;
         ctx.scen_Vss = c.speed;
         EXPECT_EQ(ask(1, 150, 120), 0) << c.why;
         EXPECT_EQ(memcmp(&gPD_Tracker[0], &track, sizeof(track)), 0) << c.why << ": the track as it was";
-        EXPECT_EQ(gPD_Warning, c.warning) << c.why;
+        EXPECT_EQ(gPD_Warning, 0) << c.why << ": the warning level drops";
         EXPECT_EQ(gPD_Distance, 8) << c.why;
         EXPECT_EQ(gPD_TTT, 14) << c.why;
     }
@@ -153,6 +161,47 @@ TEST_F(PdThread, RestingDetectorKeepsItsTracksAndResults)
     EXPECT_EQ(gPD_Tracker[0].misses, 1);
     EXPECT_EQ(gPD_Tracker[0].best_score, 200000);
     PD_Init(); /* as a reload would, between frames */
+}
+
+/* A track warned of before a rest stood still while the road went on: the
+ * first frame back at a speed the alarm decision takes gives no warning of
+ * it (nobody is matched to it on the black picture), though the track goes
+ * on. Without a rest the same track warns: it is near and on the path. */
+TEST_F(PdThread, NoWarningOfATrackFrozenThroughARest)
+{
+    struct {
+        int32_t rest_day_mode, rest_speed; /* -1: no rest */
+        int32_t warning;
+        const char *why;
+    } cases[] = {
+        {-1, -1, 2, "no rest: the track warns at 18 km/h"},
+        {0, 50, 0, "back at 18 km/h after 50 km/h"},
+        {0, 0, 0, "back at 18 km/h after a stop"},
+        {1, 18, 0, "back by day after the night"},
+    };
+    for (const auto &c : cases) {
+        PD_Init();
+        m_DayMode = 0;
+        ctx.scen_Vss = 20;
+        ask(0, 150, 120);
+        gPD_Tracker[0] = planted_track();
+        gPD_Warning = 2;
+        if (c.rest_speed >= 0) {
+            m_DayMode = c.rest_day_mode;
+            ctx.scen_Vss = c.rest_speed;
+            for (int i = 0; i < 3; i++)
+                ask(i & 1, 150, 120);
+        }
+        m_DayMode = 0;
+        ctx.scen_Vss = 18;
+        ask(1, 150, 120);
+        EXPECT_EQ(gPD_Warning, c.warning) << c.why;
+        EXPECT_EQ(gPD_Tracker[0].state, 1) << c.why << ": the track goes on";
+        EXPECT_EQ(gPD_Tracker[0].hits, 4) << c.why;
+        ask(0, 150, 120);
+        EXPECT_EQ(gPD_Warning, c.warning) << c.why << ": nor on the frame after";
+    }
+    PD_Init();
 }
 
 /* SIGUSR1 interrupts the frame loop's waits at any moment; every request

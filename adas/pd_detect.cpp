@@ -3,7 +3,7 @@
  * warning level; the detector's section of adas_detect.h.
  *
  * Callers: the pedestrian thread (PD_DetectFrame, by day at 1..35 km/h;
- * PD_ClearWarning by night);
+ * PD_Rest on the frames it leaves the detector resting);
  * the frame loop (PD_Init at every reload, between frames; PD_GetTrack and
  * gPD_Warning after the thread has answered). Threads: the pedestrian
  * thread owns everything here; the request and answer protocol of the
@@ -37,6 +37,19 @@ int32_t gPD_estimated_vanish, gPD_estimated_vanish_prev;
 int32_t gPD_Warning, gPD_Distance, gPD_TTT;
 
 namespace {
+
+/* Tracks frozen through a rest and not matched to a pedestrian since, by
+ * their place in gPD_Tracker. */
+bool s_rested[PD_TRACKERS];
+
+/* After a tracker cycle: a record with no miss holds a pedestrian
+ * confirmed in this frame (passively matched, or opened), or nothing. */
+void forget_rests(void)
+{
+    for (int32_t i = 0; i < PD_TRACKERS; i++)
+        if (gPD_Tracker[i].misses == 0)
+            s_rested[i] = false;
+}
 
 constexpr double kWidthFactors[3] = {1.06, 0.94, 0.88};
 constexpr float kTangent = 0.24f;
@@ -99,9 +112,10 @@ int32_t pd_nearest_pedestrian(int32_t carWidth, int32_t cameraHeight, int32_t bo
                               int32_t exclusionFlag, int32_t exclusionRow)
 {
     int32_t nearest = PD_NO_PEDESTRIAN_M;
-    for (const PdTracker &t : gPD_Tracker) {
+    for (int32_t i = 0; i < PD_TRACKERS; i++) {
+        const PdTracker &t = gPD_Tracker[i];
         const int32_t foot = t.box.foot;
-        if (t.state == 0 ||
+        if (t.state == 0 || s_rested[i] ||
             PD_Rect_On_Vehicle_Trajectory((t.box.left + t.box.right) / 2, foot, carWidth, cameraHeight) != 1 ||
             t.hits < PD_DISTANCE_HITS || t.best_score <= PD_DISTANCE_SCORE || foot <= gPD_estimated_vanish)
             continue;
@@ -191,6 +205,7 @@ void PD_Init(void)
     memset(gPD_Candidate, 0, sizeof(gPD_Candidate));
     PD_Orient_Tracker_Init(gPD_Tracker);
     STB_Init();
+    memset(s_rested, 0, sizeof(s_rested));
     gPD_Warning = 0;
 }
 
@@ -247,6 +262,7 @@ void PD_Main(const int16_t *edge, const uint32_t *integral, int32_t threshold, i
         t.matched = 0;
     PD_Orient_Tracker_Main_HOG(gPD_nCandidate, gPD_Candidate, PD_TRACKERS, gPD_Tracker,
                                PD_TRACK_THRESHOLD, integral, first_classifier_20160216);
+    forget_rests();
 
     /* 8-10. the nearest pedestrian on the car's path, the warning level */
     pd_warning_level(pd_nearest_pedestrian(carWidth, cameraHeight, bonnet, exclusionFlag, exclusionRow),
@@ -283,9 +299,12 @@ void PD_DetectFrame(const ADAS_PD_FRAME *f)
             f->bonnet_mm, f->vehicle_flag, f->exclusion_row);
 }
 
-void PD_ClearWarning(void)
+void PD_Rest(void)
 {
     gPD_Warning = 0;
+    for (int32_t i = 0; i < PD_TRACKERS; i++)
+        if (gPD_Tracker[i].state != 0)
+            s_rested[i] = true;
 }
 
 void PD_GetTrack(int32_t index, ADAS_PD_TRACK *track)

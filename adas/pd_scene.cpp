@@ -9,6 +9,7 @@
  */
 #include "pd_scene.h"
 
+#include "adas_detect.h"
 #include "pd.h"
 
 #include <algorithm>
@@ -281,8 +282,10 @@ void PedRun::features()
 bool PedRun::detect()
 {
     const bool day = scene_.luminance_class() > 1;
-    if (!day || speed_ < 1 || speed_ > 35)
+    if (!day || speed_ < 1 || speed_ > 35) {
+        PD_Rest();
         return false;
+    }
     PD_Main(edge_.data(), integral_.data(), 20, vanish(), speed_, opt_.car_width_cm * 10,
             opt_.cam_height_cm * 10, opt_.bonnet_cm * 10, 0, 0);
     return true;

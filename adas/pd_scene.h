@@ -44,7 +44,8 @@ class PedRun {
      * halved vertical-edge image. */
     void features();
     /* PD_Main on the features, when the thread would run it (day,
-     * 1..35 km/h); false when it would not. */
+     * 1..35 km/h); false when it would not, and the detector rests
+     * (PD_Rest) as the thread has it do. */
     bool detect();
     /* draw, features and detect. */
     bool step(int i);

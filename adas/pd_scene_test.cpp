@@ -1,10 +1,12 @@
 /*
  * pd_scene_test.cpp - the pedestrian branch on rendered roads: a person
- * standing in the car's path is shown and warned of as the rules say; on
+ * standing in the car's path is shown and warned of as the rules say, and
+ * again on the first frames after a rest; on
  * the evaluation's scenes (those pd_eval reports) a ten-minute drive with
  * nobody on foot raises no warning and nine in ten people are found within
  * 5 frames of appearing.
  */
+#include "adas_detect.h"
 #include "pd.h"
 #include "pd_scene.h"
 
@@ -56,6 +58,46 @@ TEST(PdScene, APersonInThePathIsShownAndWarnedOf)
      * than 10 s to go; the measured distance may be off by a metre */
     EXPECT_LT(distance_at_warning, 13.8);
     EXPECT_GT(distance_at_warning, 10.0) << "not late either";
+}
+
+/* The thread lets the detector rest on a frame it does not run it on (by
+ * night, standing, above 35 km/h): these stand for a few such frames. */
+void rest(int frames)
+{
+    for (int i = 0; i < frames; i++)
+        PD_Rest();
+}
+
+/* A person standing 14 m ahead at 20 km/h, driven up to until the level
+ * stands, then frames the detector rests on, then the street again: on
+ * which frame after the rest (-1: none) the level stands again. */
+int warning_again_after_rest(int rest_frames)
+{
+    const roadscene::Scene scene = standing_person(14, 20);
+    PD_Init();
+    pdscene::PedRun run(scene);
+    int i = 0;
+    while (i < run.frames() && !(run.step(i) && gPD_Warning == 2))
+        i++;
+    EXPECT_LT(i, run.frames()) << "never warned";
+    rest(rest_frames);
+    const int back = i + 1 + rest_frames;
+    for (int k = back; k < run.frames(); k++)
+        if (run.step(k) && gPD_Warning == 2)
+            return k - back;
+    return -1;
+}
+
+/* Tracks frozen through a rest count for the warning only once the
+ * detector finds their pedestrian again: a person still there after the
+ * rest is warned of again on the first frames back. */
+TEST(PdScene, APersonStillThereAfterARestIsWarnedOfAgain)
+{
+    for (int frames : {1, 5}) {
+        const int again = warning_again_after_rest(frames);
+        EXPECT_GE(again, 0) << frames << " frames of rest: never warned of again";
+        EXPECT_LE(again, 1) << frames << " frames of rest";
+    }
 }
 
 /* The evaluation's drive: ten minutes through town and country at 15 to

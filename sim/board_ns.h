@@ -142,9 +142,13 @@ int board_ns_write_file(const BoardRoot &root, const std::string &relative, cons
 /* Opens a new file under the root for writing (the same rules); the
  * descriptor, or -errno. */
 int board_ns_create_file(const BoardRoot &root, const std::string &relative);
-/* Opens a new file in the root's folder on the host (beside the images),
- * for what the board only reads; the descriptor, or -errno. */
-int board_ns_create_host_file(const BoardRoot &root, const char *name);
+/* Gives the file open at fd, made with no name (O_TMPFILE) and now whole,
+ * the name name in the root's folder on the host (beside the images), for
+ * what the board only reads: linked in by its descriptor, or copied where
+ * fd is on another file system, under a temporary name renamed over
+ * whatever held the name. 0 or -errno (and nothing left under the
+ * temporary name). */
+int board_ns_put_host_file(const BoardRoot &root, int fd, const char *name);
 /* Binds that file read-only at a path of the board's data (a file made
  * there for it), in the namespace's tree. 0 or -errno. */
 int board_ns_bind_host_file(BoardRoot &root, const char *name, const std::string &relative);

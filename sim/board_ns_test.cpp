@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -680,9 +681,10 @@ TEST_F(BoardNsRoot, ARootSwappedForALinkAtAnyStepOfTakingItChangesNothingOutside
             fprintf(stderr, "%s\n", err.c_str());
             _exit(1);
         }
-        const int cam = board_ns_create_host_file(root, "camera.yuv");
-        const bool ok = board_ns_write_file(root, "sim/gps_speeds", "50\n") == 0 && cam >= 0 &&
-                        write(cam, "frames", 6) == 6 && board_ns_bind_host_file(root, "camera.yuv", "sim/vi0.yuv") == 0;
+        const UniqueFd cam(openat(root.host_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
+        const bool ok = board_ns_write_file(root, "sim/gps_speeds", "50\n") == 0 && cam.ok() &&
+                        write(cam.get(), "frames", 6) == 6 && board_ns_put_host_file(root, cam.get(), "camera.yuv") == 0 &&
+                        board_ns_bind_host_file(root, "camera.yuv", "sim/vi0.yuv") == 0;
         raise(SIGSTOP);
         board_ns_release_root(root);
         _exit(ok ? 0 : 2);
@@ -892,6 +894,49 @@ TEST_F(BoardNsRoot, TheViewIsReadOnlyAndRunsNothingFromTheImages)
             EXPECT_TRUE(board_image_wait_free(dir.get(), img.file, 2000)) << img.file;
         ASSERT_EQ(kxtest::run_command(c.undo), 0);
     }
+    expect_host_untouched();
+}
+
+/* A file made with no name before the root was taken (the camera's frames
+ * of a video run) takes its name in the root's folder whole, over the last
+ * run's: linked where it is on the folder's file system, copied where it
+ * is not; no temporary name is left either way. */
+TEST_F(BoardNsRoot, AFinishedFileTakesItsNameInTheRootsFolder)
+{
+    Taken root;
+    std::string err;
+    ASSERT_TRUE(take(BoardKeep{}, root, err)) << err;
+    auto device_of = [](const std::string &path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? st.st_dev : dev_t(-1);
+    };
+    const struct {
+        const char *why;
+        std::string folder; /* where the file was made */
+    } cases[] = {
+        {"beside the root", root_},
+        {"on another file system (the host's shared memory)", "/dev/shm"},
+    };
+    std::string text;
+    for (int i = 0; text.size() < (3u << 20); i++) /* more than a copy's buffer */
+        text += "frame " + std::to_string(i) + "\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        kxtest::write_file(root_ + "/camera.yuv", "the last run's frames\n");
+        UniqueFd made(open(c.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
+        ASSERT_TRUE(made.ok()) << strerror(errno);
+        ASSERT_EQ(write(made.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        EXPECT_EQ(board_ns_put_host_file(root, made.get(), "camera.yuv"), 0);
+        EXPECT_EQ(kxtest::read_file(root_ + "/camera.yuv"), text);
+        struct stat named, held;
+        ASSERT_EQ(stat((root_ + "/camera.yuv").c_str(), &named), 0);
+        ASSERT_EQ(fstat(made.get(), &held), 0);
+        const bool same_system = device_of(c.folder) == device_of(root_);
+        EXPECT_EQ(named.st_ino == held.st_ino && named.st_dev == held.st_dev, same_system)
+            << "linked on the same file system, a copy on another";
+        EXPECT_FALSE(fs::exists(root_ + "/.camera.yuv.new"));
+    }
+    release(root);
     expect_host_untouched();
 }
 

@@ -63,6 +63,7 @@ std::vector<EngineFrame> engine_frames(const std::string &engineOut, const std::
         EngineFrame f;
         if (at != std::string::npos &&
             sscanf(line.c_str() + at, "(adas_frame_process)] frame %u at %d km/h", &f.number, &f.kmh) == 2) {
+            f.night = line.find(" km/h by night", at) != std::string::npos;
             runs[run_of(runs, f.number, last)].push_back(frames.size());
             frames.push_back(f);
             continue;
@@ -113,6 +114,14 @@ std::string engine_frames_line(const std::vector<EngineFrame> &frames)
     return "frames the engine processed: " + std::to_string(frames.size()) +
            ", dropped between them: " + std::to_string(dropped) +
            " (gaps in the frame pump's numbers); speeds it used: " + (used.empty() ? "none" : used);
+}
+
+std::string engine_night_line(const std::vector<EngineFrame> &frames)
+{
+    const size_t night = static_cast<size_t>(
+        std::count_if(frames.begin(), frames.end(), [](const EngineFrame &f) { return f.night; }));
+    return "frames the engine processed by night: " + std::to_string(night) + " of " +
+           std::to_string(frames.size());
 }
 
 std::vector<std::string> engine_warnings(const std::vector<EngineFrame> &frames)

@@ -16,6 +16,7 @@
 struct EngineFrame {
     uint32_t number = 0;
     int kmh = 0;
+    bool night = false; /* the engine processed it by night */
     std::vector<const char *> warnings;
     bool placed = false; /* its camera frame is known */
     double at_s = 0;     /* the camera frame's time: in the video, or in the scene drawn */
@@ -23,16 +24,20 @@ struct EngineFrame {
 };
 
 /* The engine's frames from its output (its per-frame trace, -p 3: "frame N
- * at V km/h" opens each frame; the warnings it prints follow), placed at
- * their camera frames by the record the board's capture stand-ins keep
- * (sim/adas_frames: "frame N ... fps F camera C file P loop L"). Board
- * paths. */
+ * at V km/h by day" or "by night" opens each frame; the warnings it prints
+ * follow), placed at their camera frames by the record the board's capture
+ * stand-ins keep (sim/adas_frames: "frame N ... fps F camera C file P loop
+ * L"). Board paths. */
 std::vector<EngineFrame> engine_frames(const std::string &engineOut, const std::string &record);
 
 /* What the engine did with the frames: how many it processed, how many of
  * the pump's numbers between them it never got, the speeds it used (the
  * most used first, and how many frames the others cover). */
 std::string engine_frames_line(const std::vector<EngineFrame> &frames);
+
+/* On how many of the frames the engine chose night processing (from the
+ * front camera's light, as torvan published it with each frame). */
+std::string engine_night_line(const std::vector<EngineFrame> &frames);
 
 /* The warnings as runs of the engine's frames, at their camera frames'
  * times: "forward collision: 5 frames, 12.40-12.67 s" (with the video's

@@ -1,8 +1,11 @@
 /*
- * engine_frames_test.cpp - the summary's line on the engine's frames: how
- * many it processed and dropped, and the speeds it used, none left unsaid.
+ * engine_frames_test.cpp - the summary's lines on the engine's frames: how
+ * many it processed and dropped, the speeds it used, none left unsaid, and
+ * how many it processed by night.
  */
 #include "engine_frames.h"
+
+#include "kx_test.h"
 
 #include <gtest/gtest.h>
 
@@ -66,4 +69,25 @@ TEST(EngineFrames, DroppedAreTheGapsInThePumpsNumbers)
         frames.push_back(f);
     EXPECT_EQ(engine_frames_line(frames), "frames the engine processed: 7, dropped between them: 7 (gaps in the "
                                           "frame pump's numbers); speeds it used: 50 km/h on 7");
+}
+
+/* The engine says with each frame whether it processed it by day or by
+ * night (its trace, as adas_engine.out keeps it); the summary counts the
+ * night frames among all it processed. */
+TEST(EngineFrames, NightFramesAreTheEnginesOwnChoice)
+{
+    kxtest::BoardRoot board;
+    const std::string prefix = "[ADAS] adas_process_m.cpp:393(adas_frame_process)] ";
+    kxtest::write_file(board.path("/sim/adas_engine.out"),
+                       prefix + "frame 7 at 18 km/h by day\n" + prefix + "frame 8 at 18 km/h by night\n" +
+                           "[ADAS] PD WARNING (0)\n" + prefix + "frame 9 at 0 km/h by night\n" + prefix +
+                           "frame 10 at 18 km/h\n");
+    const std::vector<EngineFrame> frames = engine_frames("/sim/adas_engine.out", "/sim/adas_frames");
+    ASSERT_EQ(frames.size(), 4u);
+    const bool night[] = {false, true, true, false};
+    for (size_t i = 0; i < frames.size(); i++)
+        EXPECT_EQ(frames[i].night, night[i]) << "frame " << frames[i].number;
+    EXPECT_EQ(frames[1].warnings.size(), 1u) << "the warning after a night frame is its own";
+    EXPECT_EQ(engine_night_line(frames), "frames the engine processed by night: 2 of 4");
+    EXPECT_EQ(engine_night_line({}), "frames the engine processed by night: 0 of 0");
 }

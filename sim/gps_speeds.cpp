@@ -7,6 +7,7 @@
 #include "gps_speeds.h"
 
 #include "kx_file.h"
+#include "shown_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,16 +120,24 @@ bool read_speed_file(const std::string &path, std::string &text, std::string &er
 bool gps_speeds_parse(const std::string &text, std::vector<double> &kmh, std::string &err)
 {
     kmh.clear();
-    std::istringstream in(text);
-    std::string line;
-    for (int n = 1; std::getline(in, line); n++) {
-        line = trimmed(line);
-        if (line.empty() || line[0] == '#')
-            continue;
+    /* every line is a second of the video, so none is skipped: a newline
+     * ends a line (the file's last newline adds no empty line after it), a
+     * carriage return before it is a CRLF ending and no part of the line */
+    size_t n = 0;
+    for (size_t at = 0; at < text.size(); n++) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = trimmed(text.substr(at, end - at));
+        at = end + 1;
+        const std::string number = "line " + std::to_string(n + 1);
+        if (line.empty()) {
+            err = number + " is blank: every line is the speed of its second of the video, in km/h from 0 to " +
+                  std::to_string(static_cast<int>(kGpsMaxKmh));
+            return false;
+        }
         double v = 0;
         if (!figure(line, v)) {
-            err = "line " + std::to_string(n) + " (\"" + line.substr(0, 40) +
-                  "\") is not a speed in km/h from 0 to " + std::to_string(static_cast<int>(kGpsMaxKmh));
+            err = number + " (\"" + kx_shown_text(line.substr(0, 40)) + "\") is not a speed in km/h from 0 to " +
+                  std::to_string(static_cast<int>(kGpsMaxKmh));
             return false;
         }
         if (kmh.size() == kGpsMaxFigures) {

@@ -17,15 +17,17 @@
 constexpr double kGpsMaxKmh = 250;
 /* The most figures taken: one a second for a day of video. */
 constexpr size_t kGpsMaxFigures = 24 * 3600;
-/* The largest file of figures taken: a day of figures, with comments, is
- * well under it. */
+/* The largest file of figures taken: a day of figures is well under it. */
 constexpr uintmax_t kGpsMaxFileBytes = uintmax_t{1} << 20;
 
-/* Figures from text, one per line (blank lines and lines starting with #
- * are skipped), each to a thousandth of a km/h; false, with the line at
- * fault in err, when a line is not a decimal figure (digits with at most
- * one point: no exponent, no hexadecimal) from 0 to kGpsMaxKmh, there is
- * none or there are more than kGpsMaxFigures. */
+/* Figures from text, one per line, line n the figure of second n, each to
+ * a thousandth of a km/h. Blanks around a figure are no part of it, and so
+ * is the carriage return of a CRLF ending; a newline ends a line, so the
+ * text's last newline adds no line. No line is skipped: false, with the
+ * line at fault in err (its text quoted with control bytes escaped), when
+ * a line is blank or is not a decimal figure (digits with at most one
+ * point: no exponent, no hexadecimal, no comment) from 0 to kGpsMaxKmh;
+ * false too when there is none or there are more than kGpsMaxFigures. */
 bool gps_speeds_parse(const std::string &text, std::vector<double> &kmh, std::string &err);
 /* The figures as a file gps_speeds_parse reads back as the same figures. */
 std::string gps_speeds_text(const std::vector<double> &kmh);

@@ -62,7 +62,7 @@ TEST(GpsSpeeds, FiguresGoToTheModuleAsTheyWereRead)
 {
     std::vector<double> kmh, back;
     std::string err;
-    ASSERT_TRUE(gps_speeds_parse("  60.0004\n# a comment\n\n61.0196 \n0.00004\n-0\n250\n", kmh, err)) << err;
+    ASSERT_TRUE(gps_speeds_parse("  60.0004\n61.0196 \n0.00004\n-0\n250\n", kmh, err)) << err;
     EXPECT_EQ(kmh, (std::vector<double>{60, 61.02, 0, 0, 250}));
     EXPECT_FALSE(std::signbit(kmh[3])) << "-0 is 0";
     ASSERT_TRUE(gps_speeds_parse(gps_speeds_text(kmh), back, err)) << err;
@@ -107,13 +107,57 @@ TEST(GpsSpeeds, ASpeedIsADecimalFigure)
                       std::string::npos)
                 << err;
         }
-        /* on the second line of a file of speeds (an empty line is skipped) */
-        EXPECT_EQ(gps_speeds_parse("30\n" + given + "\n", kmh, err), c.taken || given.empty()) << err;
+        /* on the second line of a file of speeds */
+        EXPECT_EQ(gps_speeds_parse("30\n" + given + "\n", kmh, err), c.taken) << err;
         if (c.taken) {
             EXPECT_EQ(kmh, (std::vector<double>{30, c.kmh}));
-        } else if (!given.empty()) {
-            EXPECT_NE(err.find("line 2 (\"" + given + "\") is not a speed"), std::string::npos) << err;
+        } else {
+            const std::string says = given.empty() ? "line 2 is blank" : "line 2 (\"" + given + "\") is not a speed";
+            EXPECT_NE(err.find(says), std::string::npos) << err;
         }
+    }
+}
+
+/* Line n of a file is second n of the video, so no line is skipped: a
+ * blank line or a comment would put every later figure a second early.
+ * Such a line is refused with its number; a newline ends a line (the last
+ * one adds no empty line), a CRLF ending is a line ending too; the text of
+ * a line quoted in the refusal has its control bytes escaped. */
+TEST(GpsSpeeds, LineNIsSecondNAndNoLineIsSkipped)
+{
+    const struct {
+        const char *why;
+        std::string text;
+        std::vector<double> kmh; /* the figures, or none when refused */
+        const char *says;        /* the refusal */
+    } cases[] = {
+        {"one line a second", "50\n20\n75\n", {50, 20, 75}, ""},
+        {"no newline after the last line", "50\n20", {50, 20}, ""},
+        {"CRLF endings", "50\r\n20\r\n", {50, 20}, ""},
+        {"blanks around figures", " 50\t\n\t20 \r\n", {50, 20}, ""},
+        {"an empty line", "50\n\n20\n", {}, "line 2 is blank: every line is the speed of its second of the video"},
+        {"a line of spaces", "50\n20\n   \n75\n", {}, "line 3 is blank"},
+        {"an empty CRLF line", "50\r\n\r\n20\r\n", {}, "line 2 is blank"},
+        {"an empty line after the last newline", "50\n20\n\n", {}, "line 3 is blank"},
+        {"an empty first line", "\n50\n", {}, "line 1 is blank"},
+        {"a comment", "50\n# braking\n20\n", {}, "line 2 (\"# braking\") is not a speed in km/h from 0 to 250"},
+        {"a comment first", "#speeds\n50\n", {}, "line 1 (\"#speeds\") is not a speed"},
+        {"a bare carriage return inside a line", "50\r20\n", {}, "line 1 (\"50\\x0d20\") is not a speed"},
+        {"a terminal's control sequence", "50\n\x1b]0;owned\x07\n", {},
+         "line 2 (\"\\x1b]0;owned\\x07\") is not a speed"},
+        {"nothing", "", {}, "no speed in it"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<double> kmh;
+        std::string err;
+        EXPECT_EQ(gps_speeds_parse(c.text, kmh, err), !c.kmh.empty()) << err;
+        if (!c.kmh.empty()) {
+            EXPECT_EQ(kmh, c.kmh);
+            continue;
+        }
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_EQ(err.find_first_of("\r\x1b\x07"), std::string::npos) << "a control byte reaches the terminal";
     }
 }
 
@@ -130,7 +174,7 @@ TEST(GpsSpeeds, RefusesWhatIsNoSpeedWithItsReason)
     for (size_t i = 0; i <= kGpsMaxFigures; i++)
         text += "7\n";
     kxtest::write_file(many, text);
-    kxtest::write_file(bad, "30\n# stopping\n\n25.5\nfast\n");
+    kxtest::write_file(bad, "30\n25.5\n25.5\n25.5\nfast\n");
     const struct {
         std::string given;
         const char *says;

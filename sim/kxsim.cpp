@@ -13,11 +13,13 @@
  * --video puts the user's own camera video in front of the front camera
  * instead of the rendered road: a raw YUV 4:2:0 file (.yuv, of WxH, default
  * the sensor's 1920x1080) or any video ffmpeg decodes. The ffmpeg program
- * turns it into the sensor's frames at the front camera's rate, which the
- * capture stand-in plays from the board root (looping at the end). The car
- * drives at the speed --speed gives (one figure in km/h, or a file of one
- * figure a second of the video, gps_speeds.h), as the GPS module reports it
- * on the video's own time; without it the module drives its town route.
+ * turns it into the sensor's frames at the front camera's rate, on the
+ * video's own clock, before the board root is taken (a video it cannot
+ * turn leaves the root as it was); the capture stand-in plays them from
+ * the board root (looping at the end). The car drives at the speed --speed
+ * gives (one figure in km/h, or a file of one figure a second of the video,
+ * gps_speeds.h), as the GPS module reports it on the video's own time;
+ * without it the module drives its town route.
  * Every warning the engine has is offered and switched on. The summary
  * lists the engine's warnings at their frames' times in the video, and the
  * frames the engine processed and dropped.
@@ -27,10 +29,11 @@
  * them and the part of the launcher that plays the scenario and reads what
  * the board wrote (started again as "kxsim --in-board") see nothing of the
  * host but its /usr, read-only, so that nothing the board plants in its
- * root reaches this host. Outside stays only what needs the host: taking
- * and cleaning the root through descriptors, the user's video and speeds
- * written into it, and the wait for the namespace, to which a stop is
- * passed on. However the launcher ends, the namespace ends with it.
+ * root reaches this host. Outside stays only what needs the host: the
+ * user's video turned into the camera's frames, taking and cleaning the
+ * root through descriptors, the frames and speeds put into it, and the
+ * wait for the namespace, to which a stop is passed on. However the
+ * launcher ends, the namespace ends with it.
  *
  * The card in its slot and the flash (/mnt/nand1, /mnt/config) stay from one
  * run on a root to the next, as across a power cut; the next start repairs
@@ -65,6 +68,7 @@
 #include "kx/sys_msg.h"
 #include "kx_board.h"
 #include "kx_card.h"
+#include "kx/unique_fd.h"
 
 #include <algorithm>
 #include <chrono>
@@ -136,7 +140,8 @@ void usage(FILE *out)
             "                   a whole number of frames of it\n"
             "  --speed KMH|FILE the car's speed with the video, as the GPS module reports it: one\n"
             "                   decimal figure in km/h (0 to 250), or a file of one per line, line n\n"
-            "                   for second n of the video from its first frame; the figures start\n"
+            "                   for second n of the video from its first frame (no line is skipped:\n"
+            "                   a blank or # line is refused with its number); the figures start\n"
             "                   again each time the video loops, and past the file's last line the\n"
             "                   last figure holds to the video's end (at most 86400 figures, 1 MiB);\n"
             "                   default: the module's town route, 50 km/h, 80 km/h from 30 s.\n"
@@ -235,6 +240,20 @@ std::string raw_video_size(const Options &opt)
     return fs::path(opt.video).extension() == ".yuv" ? "1920x1080" : "";
 }
 
+/* The last line a program (ffprobe, ffmpeg) wrote about the user's video,
+ * such as "file:/v.mp4: Invalid data found when processing input", without
+ * the file's name and with its control bytes escaped; "" when it said
+ * nothing. */
+std::string last_word(const std::string &said, const std::string &video)
+{
+    std::string last = said.substr(0, said.find_last_not_of("\r\n") + 1);
+    last = last.substr(last.find_last_of("\r\n") + 1);
+    const std::string named = "file:" + fs::absolute(video).string() + ": ";
+    if (last.rfind(named, 0) == 0)
+        last = last.substr(named.size());
+    return kx_shown_text(last);
+}
+
 /* Whether ffprobe finds a video stream in an encoded video (a text file
  * named .mp4 has none); false with the reason in err. A stop signal ends
  * the look. */
@@ -275,13 +294,7 @@ bool probe_video(const std::string &ffprobe, const std::string &video, std::stri
         return false;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && streams.find("video") != std::string::npos)
         return true;
-    /* its last word on the file, such as "file:/v.mp4: Invalid data found
-     * when processing input", without the file's name */
-    std::string last = complaint.substr(0, complaint.find_last_not_of("\n") + 1);
-    last = last.substr(last.find_last_of('\n') + 1);
-    const std::string named = "file:" + fs::absolute(video).string() + ": ";
-    if (last.rfind(named, 0) == 0)
-        last = last.substr(named.size());
+    const std::string last = last_word(complaint, video);
     const std::string why = last.empty() ? "it holds no video stream" : "ffprobe: " + last;
     err = video + " is no video ffmpeg can read (" + why + ")";
     return false;
@@ -297,6 +310,10 @@ int check_video(const Options &opt, std::string &err)
     std::error_code ec;
     if (!fs::is_regular_file(opt.video, ec) || access(opt.video.c_str(), R_OK) != 0) {
         err = "cannot read the video " + opt.video;
+        return 2;
+    }
+    if (fs::file_size(opt.video, ec) == 0 && !ec) {
+        err = opt.video + " is empty (0 bytes): there is no frame in it";
         return 2;
     }
     const std::string size = raw_video_size(opt);
@@ -332,76 +349,201 @@ int check_video(const Options &opt, std::string &err)
     return 0;
 }
 
+/* The camera's frames of the user's video, made before the board root is
+ * taken: a file with no name (O_TMPFILE) on the file system the root is
+ * on, which a refusal, a stop or a kill leaves nothing of; it is given its
+ * name in the root's folder only once it is whole (put_camera_video). */
+struct CameraVideo {
+    UniqueFd frames;
+    long count = 0;
+};
+
+/* The folder the camera's frames are made in before the root is taken:
+ * the root's own, or where it is missing the nearest folder above it (where
+ * it is made, so on the same file system). The descriptor, or -1 with
+ * errno. */
+int root_or_above(const std::string &root)
+{
+    fs::path at = fs::absolute(root).lexically_normal();
+    for (;;) {
+        const int fd = open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT || at == at.root_path())
+            return fd;
+        at = at.has_filename() ? at.parent_path() : at.parent_path().parent_path();
+    }
+}
+
+/* Writes all of data to fd; false with errno. */
+bool write_all(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 /* Turns the user's video (check_video took it) into the front sensor's raw
- * frames in the root (sim/vi<ch>.yuv of every front channel, one file,
- * written through a descriptor of the root); the number of frames, 0 with
- * a message in err. */
-long prepare_camera_video(const Options &opt, BoardRoot &root, std::string &err)
+ * frames at the front camera's rate, before the board root is touched: the
+ * frames ffmpeg writes, read from its output and written by the launcher
+ * into a file with no name beside the root (a full disk is said as such,
+ * not taken for a bad video), and counted. 0 with the frames in video, or
+ * the status to exit with and the reason in err: 2 for a video ffmpeg
+ * cannot turn (with its last word on it), 1 for what the host cannot do,
+ * 128 + the signal for a stop, which ends ffmpeg too. */
+int prepare_camera_video(const Options &opt, CameraVideo &video, std::string &err)
 {
     const std::string size = raw_video_size(opt);
     const bool raw = !size.empty();
     const std::string ffmpeg = find_program("ffmpeg");
     if (ffmpeg.empty()) {
         err = "the ffmpeg program is needed for --video and is not on PATH";
-        return 0;
+        return 1;
     }
-    /* the frames are the user's input, which the board only reads: they
-     * stay beside the images, bound read-only where the capture reads them */
-    const int out_fd = board_ns_create_host_file(root, kCameraFile);
-    const int log_fd = board_ns_create_file(root, "sim/ffmpeg.log");
-    if (out_fd < 0 || log_fd < 0) {
-        err = std::string("cannot write the camera's frames into the board root: ") +
-              strerror(-std::min(out_fd, log_fd));
-        for (int fd : {out_fd, log_fd})
-            if (fd >= 0)
-                close(fd);
-        return 0;
+    UniqueFd folder(root_or_above(opt.root));
+    UniqueFd out(folder.ok() ? openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644) : -1);
+    if (!out.ok()) {
+        err = "cannot make the camera's frames beside the board root " + opt.root + ": " + strerror(errno);
+        return 1;
     }
-    std::vector<std::string> args = {ffmpeg, "-v", "error", "-nostdin", "-y"};
+    std::vector<std::string> args = {ffmpeg, "-v", "error", "-nostdin", "-nostats"};
     if (raw)
         args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-framerate",
                                  std::to_string(kFrontFps)});
-    /* "file:" keeps a name with a colon from being taken for a protocol; the
-     * frames go to ffmpeg's standard output, the file in the root */
+    /* "file:" keeps a name with a colon from being taken for a protocol. The
+     * fps filter keeps the video's own clock: a clip of D seconds gives
+     * round(D x 27) frames, where the output's -r would add a frame or two
+     * at the end */
     args.insert(args.end(), {"-i", "file:" + fs::absolute(opt.video).string(), "-an", "-vf",
-                             "scale=" + std::to_string(kSensorW) + ":" + std::to_string(kSensorH),
-                             "-r", std::to_string(kFrontFps), "-pix_fmt", "yuv420p", "-f", "rawvideo",
-                             "pipe:1"});
-    const pid_t pid = kx_spawn_to(args, out_fd, log_fd, err);
-    close(log_fd);
-    if (pid < 0) {
-        close(out_fd);
-        return 0;
+                             "fps=" + std::to_string(kFrontFps) + ",scale=" + std::to_string(kSensorW) + ":" +
+                                 std::to_string(kSensorH),
+                             "-pix_fmt", "yuv420p", "-f", "rawvideo", "pipe:1"});
+    int frames_pipe[2], said_pipe[2];
+    if (pipe2(frames_pipe, O_CLOEXEC) != 0) {
+        err = std::string("pipe: ") + strerror(errno);
+        return 1;
     }
-    /* a stop signal ends the conversion too: nothing outlives the launcher */
+    UniqueFd frames_in(frames_pipe[0]), frames_out(frames_pipe[1]);
+    if (pipe2(said_pipe, O_CLOEXEC) != 0) {
+        err = std::string("pipe: ") + strerror(errno);
+        return 1;
+    }
+    UniqueFd said_in(said_pipe[0]), said_out(said_pipe[1]);
+    const pid_t pid = kx_spawn_to(args, frames_out.get(), said_out.get(), err);
+    frames_out.reset();
+    said_out.reset();
+    if (pid < 0)
+        return 1;
+
+    /* ffmpeg's frames into the file, what it says kept (its end: the last
+     * line is its word on the video), until it ends; a stop signal, a
+     * conversion past its time or a file that cannot be written end it */
+    constexpr size_t kSaidKept = 16384;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(30);
+    std::string said;
+    std::vector<char> buf(1 << 20);
+    uintmax_t bytes = 0;
     int status = -1;
-    for (int waited = 0; status == -1 && waited < 30 * 60 * 1000 && kx_stop_signal() == 0; waited += 100)
-        status = kx_wait(pid, 100);
-    if (status == -1) {
-        close(out_fd);
-        kx_stop(pid, SIGTERM, 5000);
-        err = kx_stop_signal() != 0 ? std::string("stopped by SIG") + sigabbrev_np(kx_stop_signal()) +
-                                          " while ffmpeg turned " + opt.video + " into camera frames"
-                                    : "ffmpeg took longer than 30 minutes on " + opt.video;
-        return 0;
-    }
-    const uintmax_t frameBytes = uintmax_t{kSensorW} * kSensorH * 3 / 2;
-    struct stat st;
-    const bool sized = fstat(out_fd, &st) == 0;
-    close(out_fd);
-    const uintmax_t bytes = sized ? static_cast<uintmax_t>(st.st_size) : 0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes < frameBytes) {
-        err = "ffmpeg could not turn " + opt.video + " into camera frames (see sim/ffmpeg.log in " + root.path +
-              "/board.img)";
-        return 0;
-    }
-    /* one file of the sensor's frames serves every front channel */
-    for (int channel : kFrontChannels)
-        if (int rc = board_ns_bind_host_file(root, kCameraFile, "sim/vi" + std::to_string(channel) + ".yuv"); rc != 0) {
-            err = "cannot give the video to capture channel " + std::to_string(channel) + ": " + strerror(-rc);
-            return 0;
+    std::string failed; /* why the launcher ended the conversion */
+    while (failed.empty() && (status == -1 || frames_in.ok() || said_in.ok())) {
+        if (kx_stop_signal() != 0) {
+            failed = std::string("stopped by SIG") + sigabbrev_np(kx_stop_signal()) + " while ffmpeg turned " +
+                     opt.video + " into camera frames";
+            break;
         }
-    return static_cast<long>(bytes / frameBytes);
+        if (std::chrono::steady_clock::now() > deadline) {
+            failed = "ffmpeg took longer than 30 minutes on " + opt.video;
+            break;
+        }
+        struct pollfd p[2];
+        nfds_t n = 0;
+        for (const UniqueFd *fd : {&frames_in, &said_in})
+            if (fd->ok())
+                p[n++] = {fd->get(), POLLIN, 0};
+        if (n == 0) {
+            status = kx_wait(pid, 100);
+            continue;
+        }
+        if (poll(p, n, 100) < 0 && errno != EINTR) {
+            failed = std::string("cannot wait for ffmpeg's frames: ") + strerror(errno);
+            break;
+        }
+        for (nfds_t k = 0; k < n; k++) {
+            if (p[k].revents == 0)
+                continue;
+            UniqueFd &from = p[k].fd == frames_in.get() ? frames_in : said_in;
+            const ssize_t got = read(from.get(), buf.data(), buf.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                from.reset();
+            } else if (&from == &said_in) {
+                said.append(buf.data(), static_cast<size_t>(got));
+                if (said.size() > kSaidKept)
+                    said.erase(0, said.size() - kSaidKept);
+            } else if (write_all(out.get(), buf.data(), static_cast<size_t>(got))) {
+                bytes += static_cast<uintmax_t>(got);
+            } else {
+                failed = "cannot write the camera's frames beside the board root " + opt.root + " (" +
+                         std::to_string(bytes >> 20) + " MiB written): " + strerror(errno);
+            }
+        }
+    }
+    if (!failed.empty()) {
+        /* ffmpeg finds its output closed, and is stopped */
+        frames_in.reset();
+        said_in.reset();
+        kx_stop(pid, SIGTERM, 5000);
+        err = failed;
+        return kx_stop_signal() != 0 ? 128 + kx_stop_signal() : 1;
+    }
+
+    const uintmax_t frame_bytes = uintmax_t{kSensorW} * kSensorH * 3 / 2;
+    const std::string last = last_word(said, opt.video);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes == 0) {
+        const std::string why = !last.empty()        ? "ffmpeg: " + last
+                                : WIFSIGNALED(status) ? std::string("ffmpeg ended by SIG") + sigabbrev_np(WTERMSIG(status))
+                                : bytes == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0
+                                    ? "ffmpeg found no frame in it"
+                                    : "ffmpeg ended with status " + std::to_string(WEXITSTATUS(status));
+        err = opt.video + " is no video ffmpeg can turn into camera frames (" + why + ")";
+        return 2;
+    }
+    if (bytes % frame_bytes != 0) {
+        err = "ffmpeg turned " + opt.video + " into " + std::to_string(bytes) + " bytes, no whole number of " +
+              std::to_string(kSensorW) + "x" + std::to_string(kSensorH) + " camera frames";
+        return 1;
+    }
+    if (!last.empty())
+        printf("kxsim: ffmpeg turned %s into camera frames, with a complaint: %s\n", opt.video.c_str(),
+               last.c_str());
+    video.frames.reset(out.release());
+    video.count = static_cast<long>(bytes / frame_bytes);
+    return 0;
+}
+
+/* The camera's frames given their name in the board root's folder, over
+ * the last run's, and bound read-only where every front channel's capture
+ * reads them (one file of the sensor's frames serves them all). true, or
+ * false with the reason in err. */
+bool put_camera_video(BoardRoot &root, const CameraVideo &video, std::string &err)
+{
+    if (const int rc = board_ns_put_host_file(root, video.frames.get(), kCameraFile); rc != 0) {
+        err = "cannot put the camera's frames into " + root.path + "/" + kCameraFile + ": " + strerror(-rc);
+        return false;
+    }
+    for (int channel : kFrontChannels)
+        if (int rc = board_ns_bind_host_file(root, kCameraFile, "sim/vi" + std::to_string(channel) + ".yuv");
+            rc != 0) {
+            err = "cannot give the video to capture channel " + std::to_string(channel) + ": " + strerror(-rc);
+            return false;
+        }
+    return true;
 }
 
 /* A scenario that puts in a card of its own (a capacity, earlier days'
@@ -432,32 +574,30 @@ bool prepare_board(const Scenario &s, std::string &err)
         err = "--in-board is the launcher's own part inside a board's namespace";
         return false;
     }
-    std::error_code ec;
-    const bool kept_card = fs::is_directory(kx_path("/sim/card"), ec);
     /* new flash is empty: it gets the factory's files */
     const bool kept_nand = entries_in("/mnt/nand1") > 0 || entries_in("/mnt/config") > 0;
     /* the board's folders and files first: what the card's model keeps in
      * them (its line in /proc/mounts) is there for the cut's unmount */
     if (kx_board_prepare_root(kBoardNsRoot, err, !kept_nand) != 0)
         return false;
-    if (kept_card) {
-        /* the cut took the card's mount; its files are where a card keeps them */
-        if (kx_card_power_cut() != 0 && kx_card_is_mounted()) {
-            err = std::string("the card's mount cannot be taken off after the cut: ") + strerror(errno);
-            return false;
-        }
-        const size_t files = entries_in(KX_CARD_FILES_DIR);
-        if (files > 0 && brings_own_card(s)) {
-            err = "the card in the slot of " + board_ns_host_root() + " holds " + std::to_string(files) +
-                  " files and folders from an earlier run, and the " + s.name +
-                  " scenario puts in a card of its own: run it with --fresh (an empty card) or on "
-                  "another --root";
-            return false;
-        }
-        if (files > 0)
-            printf("kxsim: the card in the slot holds what earlier runs wrote (%zu files and folders at its "
-                   "top); --fresh starts with an empty one\n", files);
+    /* the cut took the card's mount: its files go where a card keeps them,
+     * from wherever the card's image holds them (the state's disk may be
+     * older or newer than the card's) */
+    if (kx_card_power_cut() != 0) {
+        err = std::string("the card's files cannot be taken off its mount point after the cut: ") + strerror(errno);
+        return false;
     }
+    const size_t files = entries_in(KX_CARD_FILES_DIR);
+    if (files > 0 && brings_own_card(s)) {
+        err = "the card in the slot of " + board_ns_host_root() + " holds " + std::to_string(files) +
+              " files and folders from an earlier run, and the " + s.name +
+              " scenario puts in a card of its own: run it with --fresh (an empty card) or on "
+              "another --root";
+        return false;
+    }
+    if (files > 0)
+        printf("kxsim: the card in the slot holds what earlier runs wrote (%zu files and folders at its "
+               "top); --fresh starts with an empty one\n", files);
     /* the card is out at power-on where the scenario says so; it keeps its files */
     if (!s.card && kx_card_is_inserted())
         kx_card_eject();
@@ -646,6 +786,20 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         fprintf(stderr, "kxsim: %s\n", err.c_str());
         return 1;
     }
+    /* the user's video turned into the camera's frames before the root is
+     * taken: a video ffmpeg cannot turn leaves the last run's root as it was
+     * and makes none. (After the launcher's mounts are its own: the frames'
+     * file is linked into the root's folder through the same mount.) */
+    CameraVideo video;
+    if (!opt.video.empty()) {
+        if (const int rc = prepare_camera_video(opt, video, err); rc != 0) {
+            fprintf(stderr, "kxsim: %s\n", err.c_str());
+            return rc;
+        }
+        printf("kxsim: the front camera sees %s: %ld frames, %.1f s at %d frames a second\n", opt.video.c_str(),
+               video.count, static_cast<double>(video.count) / kFrontFps, kFrontFps);
+        fflush(stdout);
+    }
     BoardRoot root;
     const BoardKeep keep = opt.fresh ? BoardKeep{false, false} : BoardKeep{};
     const uint64_t card_bytes = scenario.card_mib != 0 ? uint64_t(scenario.card_mib) << 20 : kDefaultCardBytes;
@@ -662,14 +816,9 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
             return 1;
         }
     }
-    if (!opt.video.empty()) {
-        const long frames = prepare_camera_video(opt, root, err);
-        if (frames <= 0) {
-            fprintf(stderr, "kxsim: %s\n", err.c_str());
-            return kx_stop_signal() != 0 ? 128 + kx_stop_signal() : 1;
-        }
-        printf("kxsim: the front camera sees %s: %ld frames, %.1f s at %d frames a second\n",
-               opt.video.c_str(), frames, static_cast<double>(frames) / kFrontFps, kFrontFps);
+    if (!opt.video.empty() && !put_camera_video(root, video, err)) {
+        fprintf(stderr, "kxsim: %s\n", err.c_str());
+        return 1;
     }
     if (kx_stop_signal() != 0)
         return 128 + kx_stop_signal();
@@ -857,6 +1006,7 @@ int board_main(const Options &opt, const Scenario *scenario)
     const std::vector<EngineFrame> frames =
         engine_frames(kx_sim_path("adas_engine.out"), kx_sim_path("adas_frames"));
     printf("%s\n", engine_frames_line(frames).c_str());
+    printf("%s\n", engine_night_line(frames).c_str());
     if (!opt.video.empty()) {
         printf("the car's speed, as the GPS module reported it%s: %s\n", speeds.empty() ? "" : " (--speed)",
                speed_said.c_str());

@@ -269,3 +269,62 @@ TEST_F(KxsimEscape, AStoppedDriveStartedAgainKeepsItsRecordingsAndRepairsTheOpen
         << kxtest::read_file(out3);
     EXPECT_EQ(kxtest::read_file(out3).find(open[1].str()), std::string::npos) << "an empty card";
 }
+
+/* A host crash that writes back the card's image but not the state's: the
+ * state image of a board powered off cleanly (the card not mounted) put
+ * back after a drive whose launcher was killed with the card mounted. The
+ * next start finds the card's files where the card holds them: every
+ * recording of both drives is listed, and the one left open is repaired. */
+TEST_F(KxsimEscape, ACardImageNewerThanTheStateImageKeepsEveryRecording)
+{
+    const std::string out1 = dir_ + "/out1.txt";
+    ASSERT_EQ(kxtest::kxsim_finish(kxtest::kxsim_start({"--root", root_, "--seconds", "3"}, out1), 300000), 0)
+        << kxtest::read_file(out1);
+    std::vector<std::string> first;
+    const std::string text1 = kxtest::read_file(out1);
+    const std::regex recording(R"((normal|event)/\d{8}_\d{6}_[A-Z]\d\.avi)");
+    for (auto it = std::sregex_iterator(text1.begin(), text1.end(), recording); it != std::sregex_iterator(); ++it)
+        if (std::find(first.begin(), first.end(), it->str()) == first.end())
+            first.push_back(it->str());
+    ASSERT_FALSE(first.empty()) << text1;
+
+    /* the state image of the clean power-off, the card unmounted, set aside */
+    std::string why;
+    ASSERT_TRUE(kxtest::board_view_open(root_, &why)) << why;
+    const std::string state = kxtest::read_file(root_ + "/sim/card/state");
+    kxtest::board_view_close_all();
+    ASSERT_NE(state.find("mounted -\n"), std::string::npos) << state;
+    ASSERT_EQ(kxtest::run_command("cp --sparse=always '" + root_ + "/board.img' '" + dir_ + "/board.img.old'"), 0);
+
+    /* a drive whose launcher dies at once: the card stays mounted on its image */
+    const std::string out2 = dir_ + "/out2.txt";
+    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--seconds", "600"}, out2);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_text(out2, "torvan records")) << kxtest::read_file(out2);
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
+    ASSERT_TRUE(kxtest::board_view_open(root_, &why)) << why;
+    std::string open;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(root_ + "/mnt/mmc/normal", ec))
+        if (e.path().extension() == ".tmp")
+            open = "normal/" + e.path().stem().string();
+    kxtest::board_view_close_all();
+    ASSERT_FALSE(open.empty()) << "the card's files on its mount point, a recording open";
+
+    /* the older state image back beside the newer card image */
+    ASSERT_EQ(rename((dir_ + "/board.img.old").c_str(), (root_ + "/board.img").c_str()), 0) << strerror(errno);
+
+    const std::string out3 = dir_ + "/out3.txt";
+    EXPECT_EQ(kxtest::kxsim_finish(kxtest::kxsim_start({"--root", root_, "--seconds", "3"}, out3), 300000), 0)
+        << kxtest::read_file(out3);
+    const std::string text3 = kxtest::read_file(out3);
+    for (const std::string &name : first)
+        EXPECT_NE(text3.find("  " + name + "  "), std::string::npos) << name << " of the first drive\n" << text3;
+    EXPECT_NE(text3.find("  " + open + ".avi  "), std::string::npos)
+        << "the recording left open is repaired and listed\n"
+        << text3;
+    EXPECT_EQ(text3.find(open + ".tmp"), std::string::npos) << text3;
+}

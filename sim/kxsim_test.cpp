@@ -4,6 +4,7 @@
 #include "process.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -1137,18 +1138,79 @@ std::string changed(const std::map<std::string, std::string> &was, const std::ma
 
 } // namespace
 
+namespace {
+
+/* A real small MP4 (ffmpeg's test picture, its index at the front) cut
+ * right after the header of its media data: ffprobe reads its index and
+ * finds the video stream, but none of the stream's data is there for ffmpeg
+ * to decode. "" when it cannot be made. */
+std::string truncated_mp4(const std::string &dir)
+{
+    const std::string whole = dir + "/whole.mp4", cut = dir + "/truncated.mp4";
+    if (kxtest::run_command("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=160x90:rate=30:duration=2 "
+                            "-c:v mpeg4 -movflags +faststart " + whole) != 0)
+        return "";
+    const std::string bytes = kxtest::read_file(whole);
+    const size_t mdat = bytes.find("mdat");
+    if (mdat == std::string::npos || mdat < 4)
+        return "";
+    kxtest::write_file(cut, bytes.substr(0, mdat + 4));
+    return cut;
+}
+
+/* The pids of the running programs named comm whose parent is parent. */
+std::vector<pid_t> children_named(pid_t parent, const std::string &comm)
+{
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = kxtest::read_file(e.path() / "stat");
+        const size_t close = stat.rfind(')'), open = stat.find('(');
+        char state = 0;
+        int ppid = 0;
+        if (open != std::string::npos && close != std::string::npos &&
+            stat.substr(open + 1, close - open - 1) == comm &&
+            sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z')
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+/* Whether a process has ended (gone, or a zombie no one has reaped yet). */
+bool ended(pid_t pid)
+{
+    const std::string stat = kxtest::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0;
+}
+
+} // namespace
+
 /* A video it cannot use, a size or a speed without a video, a speed that
- * is no speed, a raw file that is no whole number of frames of its size, a
- * text file that is no video, an empty value, a speed file too large or no
- * file, a length that is no number: a clear refusal, status 2, before the
- * root is touched. The last run's root stays exactly as it was (its
- * engine trace, frame record and logs are what the user looks at), and no
- * root is made where there was none. */
+ * is no speed, a raw file that is no whole number of frames of its size or
+ * empty, a text file that is no video, a video ffprobe reads but ffmpeg
+ * cannot decode, an empty value, a speed file with a blank or comment
+ * line, too large or no file, a length that is no number: a clear refusal,
+ * status 2, before the root is touched. The last run's root stays exactly
+ * as it was (its engine trace, frame record and logs are what the user
+ * looks at), and no root is made where there was none, however deep. */
 TEST_F(KxsimTest, RefusesAVideoItCannotUseAndLeavesTheRootAsItWas)
 {
     ASSERT_TRUE(kxtest::have_tool("ffmpeg"));
     ASSERT_TRUE(kxtest::have_tool("ffprobe"));
-    const std::string root = dir_ + "/root", fresh = dir_ + "/fresh";
+    const std::string root = dir_ + "/root", fresh = dir_ + "/fresh", deeper = dir_ + "/new/fresh";
+    const std::string truncated = truncated_mp4(dir_);
+    ASSERT_NE(truncated, "");
+    {
+        std::string streams;
+        ASSERT_EQ(kxtest::run_command("ffprobe -v error -select_streams v -show_entries stream=codec_type "
+                                      "-of csv=p=0 " + truncated, &streams),
+                  0);
+        ASSERT_NE(streams.find("video"), std::string::npos) << "ffprobe reads the truncated video";
+    }
     {
         std::string err;
         ASSERT_EQ(run_kxsim({"--root", root, "--seconds", "1"}, dir_ + "/first.txt", err), 0)
@@ -1167,9 +1229,12 @@ TEST_F(KxsimTest, RefusesAVideoItCannotUseAndLeavesTheRootAsItWas)
     kxtest::write_file(dir_ + "/short.yuv", frame + frame + frame + std::string(10, '\x80'));
     kxtest::write_file(dir_ + "/notes.yuv", "these are my notes\n");
     kxtest::write_file(dir_ + "/notes.mp4", "these are my notes\n");
-    kxtest::write_file(dir_ + "/speeds.txt", "30\n# stopping\n\n25.5\nfast\n");
+    kxtest::write_file(dir_ + "/empty.yuv", "");
+    kxtest::write_file(dir_ + "/speeds.txt", "30\n25.5\n25.5\n25.5\nfast\n");
     kxtest::write_file(dir_ + "/hexspeeds.txt", "30\n0x50\n");
-    kxtest::write_file(dir_ + "/nospeeds.txt", "# none\n");
+    kxtest::write_file(dir_ + "/nospeeds.txt", "");
+    kxtest::write_file(dir_ + "/commented.txt", "30\n# stopping\n0\n");
+    kxtest::write_file(dir_ + "/blankline.txt", "30\n\n0\n");
     kxtest::write_file(dir_ + "/big.txt", "60\n");
     fs::resize_file(dir_ + "/big.txt", 200u << 20); /* sparse */
     ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
@@ -1188,6 +1253,8 @@ TEST_F(KxsimTest, RefusesAVideoItCannotUseAndLeavesTheRootAsItWas)
          "short.yuv is no whole number of 64x32 frames (3 frames and 10 bytes over)"},
         {{"--video", dir_ + "/notes.yuv"}, "notes.yuv is no whole number of 1920x1080 frames (0 frames and 19 bytes"},
         {{"--video", dir_ + "/notes.mp4"}, "notes.mp4 is no video ffmpeg can read ("},
+        {{"--video", dir_ + "/empty.yuv"}, "empty.yuv is empty (0 bytes)"},
+        {{"--video", truncated}, "truncated.mp4 is no video ffmpeg can turn into camera frames (ffmpeg: "},
         {{"--speed", "30"}, "--speed goes with --video"},
         {{"--video", four, "--video-size", "64x32", "--speed", "-5"}, "-5 is neither a speed in km/h from 0 to 250"},
         {{"--video", four, "--video-size", "64x32", "--speed", "300"}, "300 is neither a speed"},
@@ -1198,6 +1265,9 @@ TEST_F(KxsimTest, RefusesAVideoItCannotUseAndLeavesTheRootAsItWas)
         {{"--video", four, "--video-size", "64x32", "--speed", dir_ + "/hexspeeds.txt"},
          "line 2 (\"0x50\") is not a speed"},
         {{"--video", four, "--video-size", "64x32", "--speed", dir_ + "/nospeeds.txt"}, "no speed in it"},
+        {{"--video", four, "--video-size", "64x32", "--speed", dir_ + "/commented.txt"},
+         "line 2 (\"# stopping\") is not a speed"},
+        {{"--video", four, "--video-size", "64x32", "--speed", dir_ + "/blankline.txt"}, "line 2 is blank"},
         /* an empty value is no value, not "none given" */
         {{"--video", ""}, "--video is empty: give the video's file"},
         {{"--video", shortv, "--video-size", ""}, "--video-size is empty"},
@@ -1216,11 +1286,12 @@ TEST_F(KxsimTest, RefusesAVideoItCannotUseAndLeavesTheRootAsItWas)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.says);
-        for (const std::string &on : {root, fresh}) {
+        for (const std::string &on : {root, fresh, deeper}) {
             std::vector<std::string> args = {"--root", on};
             args.insert(args.end(), c.args.begin(), c.args.end());
             std::string err;
             const std::string out = dir_ + "/out.txt";
+            fs::remove(out); /* the launcher's output is appended */
             EXPECT_EQ(run_kxsim(args, out, err), 2) << on;
             EXPECT_NE(kxtest::read_file(out).find(c.says), std::string::npos) << kxtest::read_file(out);
         }
@@ -1230,6 +1301,7 @@ TEST_F(KxsimTest, RefusesAVideoItCannotUseAndLeavesTheRootAsItWas)
         ASSERT_TRUE(kxtest::board_view_open(root, &why)) << why;
         EXPECT_EQ(changed(last_run, tree_of(root)), "") << "the last run's root was changed";
         EXPECT_FALSE(fs::exists(fresh)) << "a root was made";
+        EXPECT_FALSE(fs::exists(dir_ + "/new")) << "a root was made";
     }
 }
 
@@ -1252,6 +1324,109 @@ TEST_F(KxsimTest, SaysHowManyFramesOfARawVideoItRead)
         << text;
     EXPECT_NE(text.find("--cores none: \"none\" is not a list of host cores"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(dir_ + "/root")) << "no root was made";
+}
+
+/* An encoded video is turned into camera frames at 27 a second on its own
+ * clock: a clip of D seconds (as ffprobe gives its stream's duration)
+ * becomes round(D x 27) frames, whatever its rate, so that the video's time
+ * in the board does not drift a frame or two each loop. The conversion is
+ * made before the root is taken, so a folder that is no board root (it
+ * holds a file of the user's) still sees the count said and is then
+ * refused, with nothing of the frames left in it. */
+TEST_F(KxsimTest, AnEncodedVideoBecomesFramesOnItsOwnClock)
+{
+    ASSERT_TRUE(kxtest::have_tool("ffmpeg"));
+    ASSERT_TRUE(kxtest::have_tool("ffprobe"));
+    const std::string folder = dir_ + "/mine";
+    kxtest::write_file(folder + "/notes.txt", "the user's own\n");
+    const struct {
+        const char *rate; /* of the clip, as ffmpeg's test picture takes it */
+        const char *seconds;
+    } cases[] = {
+        {"25", "2.2"}, {"30", "2"}, {"60", "1.3"}, {"30000/1001", "2"}, {"24000/1001", "1.9"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.rate) + " fps, " + c.seconds + " s");
+        const std::string clip = dir_ + "/clip.mp4";
+        ASSERT_EQ(kxtest::run_command(std::string("ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=160x90:rate=") +
+                                      c.rate + ":duration=" + c.seconds + " -c:v mpeg4 " + clip),
+                  0);
+        std::string duration;
+        ASSERT_EQ(kxtest::run_command("ffprobe -v error -select_streams v -show_entries stream=duration "
+                                      "-of csv=p=0 " + clip, &duration),
+                  0);
+        duration = duration.substr(0, duration.find_last_not_of("\n") + 1);
+        const long want = std::lround(std::stod(duration) * 27);
+
+        std::string err;
+        const std::string out = dir_ + "/out.txt";
+        fs::remove(out);
+        EXPECT_EQ(run_kxsim({"--root", folder, "--video", clip}, out, err), 1);
+        const std::string text = kxtest::read_file(out);
+        std::smatch seen;
+        ASSERT_TRUE(std::regex_search(text, seen, std::regex("the front camera sees .*clip.mp4: (\\d+) frames")))
+            << text;
+        EXPECT_EQ(std::stol(seen[1]), want) << "a clip of " << duration << " s";
+        EXPECT_NE(text.find("exists and is not a board root made by kxsim"), std::string::npos) << text;
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(folder))
+            names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"notes.txt"});
+    }
+}
+
+/* A stop signal while ffmpeg turns the video ends the conversion, and
+ * SIGKILL of the launcher ends it too (ffmpeg finds its output gone):
+ * either way the last run's root is as it was and no root is made. */
+TEST_F(KxsimTest, StoppedWhileTheVideoIsTurnedNothingIsLeft)
+{
+    ASSERT_TRUE(kxtest::have_tool("ffmpeg"));
+    /* ten minutes of one picture a second: minutes of camera frames to make */
+    const std::string clip = dir_ + "/long.mp4";
+    ASSERT_EQ(kxtest::run_command("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=160x90:rate=1:duration=600 "
+                                  "-c:v mpeg4 " + clip),
+              0);
+    const std::string root = dir_ + "/root", fresh = dir_ + "/fresh";
+    {
+        std::string err;
+        ASSERT_EQ(run_kxsim({"--root", root, "--seconds", "1"}, dir_ + "/first.txt", err), 0)
+            << err << kxtest::read_file(dir_ + "/first.txt");
+    }
+    const std::map<std::string, std::string> last_run = tree_of(root); /* its view is up */
+    for (int sig : {SIGTERM, SIGKILL}) {
+        for (const std::string &on : {root, fresh}) {
+            SCOPED_TRACE(std::string("SIG") + sigabbrev_np(sig) + " on " + on);
+            std::string err;
+            const std::string out = dir_ + "/out.txt";
+            fs::remove(out);
+            kxtest::board_view_close_all();
+            const pid_t pid = kx_spawn({"kxsim", "--root", on, "--video", clip}, out, err);
+            ASSERT_GT(pid, 0) << err;
+            std::vector<pid_t> ffmpeg;
+            const bool turning =
+                kxtest::wait_until([&] { return !(ffmpeg = children_named(pid, "ffmpeg")).empty(); },
+                                   std::chrono::seconds(60));
+            if (!turning)
+                kx_stop(pid, SIGKILL, 5000);
+            ASSERT_TRUE(turning) << kxtest::read_file(out);
+            ASSERT_EQ(kill(pid, sig), 0);
+            const int status = kx_wait(pid, 30000);
+            if (status == -1)
+                kx_stop(pid, SIGKILL, 5000);
+            ASSERT_NE(status, -1) << "the launcher ended";
+            if (sig == SIGTERM) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+                EXPECT_NE(kxtest::read_file(out).find("kxsim: stopped by SIGTERM while ffmpeg turned"),
+                          std::string::npos)
+                    << kxtest::read_file(out);
+            }
+            EXPECT_TRUE(kxtest::wait_until([&] { return ended(ffmpeg[0]); }, std::chrono::seconds(10)))
+                << "ffmpeg ended";
+            ASSERT_TRUE(kxtest::board_view_open(root, &err)) << err;
+            EXPECT_EQ(changed(last_run, tree_of(root)), "") << "the last run's root was changed";
+            EXPECT_FALSE(fs::exists(fresh)) << "a root was made";
+        }
+    }
 }
 
 namespace {
@@ -1423,7 +1598,7 @@ TEST_F(KxsimTest, OwnVideosSpeedsKeepToTheVideosClock)
     ASSERT_EQ(kxtest::run_command("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=320x180:rate=27 -t 9 "
                                   "-pix_fmt yuv420p -f rawvideo " + clip),
               0);
-    kxtest::write_file(dir_ + "/speeds.txt", "# stretch 1\n20\n20\n20\n# stretch 2\n75\n75\n75\n# then\n45\n");
+    kxtest::write_file(dir_ + "/speeds.txt", "20\n20\n20\n75\n75\n75\n45\n");
     const std::string out = dir_ + "/out.txt";
     std::string err;
     const int rc = run_kxsim({"--root", dir_ + "/root", "--video", clip, "--video-size", "320x180", "--speed",
@@ -1524,5 +1699,55 @@ TEST_F(KxsimTest, OwnVideoOffersEveryWarningThePedestrianToo)
     for (auto it = std::sregex_iterator(runs.begin(), runs.end(), run); it != std::sregex_iterator(); ++it) {
         EXPECT_GE(std::stod((*it)[1]), 0.0) << runs;
         EXPECT_LT(std::stod((*it)[(*it)[3].matched ? 3 : 1]), 4.0) << "inside the 4 s video: " << runs;
+    }
+}
+
+/* The front camera's image processor measures the light of what its sensor
+ * sees, and torvan hands that to the engine with every frame: the same
+ * street rendered by night and by day (4 s at 20 km/h), each through a
+ * board of its own. By night the engine processes the frames by night (all
+ * of them but those it may get before torvan's first reading of the
+ * light), by day none; torvan's reads of the chip never fail. */
+TEST_F(KxsimTest, OwnVideoByNightIsProcessedByNightAndByDayByDay)
+{
+    const struct {
+        const char *light;
+        bool night;
+    } cases[] = {{"night", true}, {"day", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.light);
+        const std::string name = std::string("street_") + c.light;
+        kxtest::write_file(dir_ + "/" + name + ".scene",
+                           "scene " + name + "\nduration 4\nlight " + c.light +
+                               "\nroad lanes=2 lane=1 width=3.3 line=0.12 left=solid right=solid inner=dashed\n"
+                               "speed at=0 kmh=20\nvehicle id=1 at=0 gap=25 lane=1 kmh=20 colour=grey\n");
+        std::string err;
+        pid_t pid = kx_spawn({"roadscene", dir_ + "/" + name + ".scene", "--out", dir_, "--view", "full", "--size",
+                              "480x270", "--fps", "27"},
+                             dir_ + "/roadscene.out", err);
+        ASSERT_GT(pid, 0) << err;
+        ASSERT_EQ(kx_wait(pid, 120000), 0) << kxtest::read_file(dir_ + "/roadscene.out");
+
+        const std::string root = dir_ + "/root_" + c.light, out = dir_ + "/out_" + c.light + ".txt";
+        const int rc = run_kxsim({"--root", root, "--video", dir_ + "/" + name + ".yuv", "--video-size", "480x270",
+                                  "--speed", "20", "--seconds", "18"},
+                                 out, err);
+        ASSERT_TRUE(rc == 0 || rc == 1) << rc << " " << err << kxtest::read_file(out);
+        const std::string text = kxtest::read_file(out);
+        std::smatch m;
+        const std::regex said("\nframes the engine processed by night: (\\d+) of (\\d+)\n");
+        ASSERT_TRUE(std::regex_search(text, m, said)) << text;
+        const int night = std::stoi(m[1]), frames = std::stoi(m[2]);
+        std::cout << "[ measured ] " << c.light << ": the engine processed " << night << " of " << frames
+                  << " frames by night\n";
+        ASSERT_GT(frames, 27) << "a second of frames at least";
+        if (c.night)
+            EXPECT_GE(night * 4, frames * 3) << "three in four frames by night at least";
+        else
+            EXPECT_EQ(night, 0);
+        const std::string torvan = kxtest::read_file(root + "/sim/torvan.out");
+        ASSERT_FALSE(torvan.empty());
+        EXPECT_EQ(occurrences(torvan, "I2C_ERR_IOCTL"), 0u) << "torvan's reads of the front camera's light";
+        kxtest::board_view_close_all();
     }
 }

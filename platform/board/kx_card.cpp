@@ -6,16 +6,29 @@
  * mounted the folder *is* the mount point (renamed onto it, the mount
  * point's own folder set aside until the umount), otherwise it sits at
  * $KX_ROOT/mnt/.card/fs. On a whole board /mnt is the card's own file
- * system (an image of its capacity), so the moves stay on it. Open files follow their folder, so pulling a card
- * out under a writer behaves as on the board: new opens on the mount point
- * fail, and what the writer still writes is not on the card any more. The
- * state is a small text file; a lock file orders the processes of a board.
+ * system (an image of its capacity), so the moves stay on it. Open files
+ * follow their folder, so pulling a card out under a writer behaves as on
+ * the board: new opens on the mount point fail, and what the writer still
+ * writes is not on the card any more. The state is a small text file; a
+ * lock file orders the processes of a board.
+ *
+ * Where the card's files are is told by the card alone: each move is one
+ * rename on its file system, and the folders it holds (its files' folder,
+ * the mount point's own folder set aside, and the mount point when it is
+ * not the board's own) show where the files sit at any moment. The state,
+ * on the board's own disk, says what the slot and the mount table say: a
+ * card image older or newer than it (a host crash that wrote back one and
+ * not the other) still has its files found, and taken off the mount point
+ * at the next power-on. A pull-out under the mount is recorded in the state
+ * when it happens; what is made at the mount point after it is on no card
+ * and goes at the umount.
  *
  * Every change is whole or none: the state is written beside the old one
  * first and put in its place only once the card's folders are where it says.
  * A state that cannot be written (a full disk) leaves the card as it was and
  * fails the call with the cause; the card's files are never set aside or
- * removed to make room for another folder.
+ * removed to make room for another folder, and no folder is ever renamed
+ * over another.
  *
  * Everything here is in the board root, which the board may have changed:
  * files are opened inside the root (kx_open), folders are moved and removed
@@ -56,6 +69,8 @@ struct CardState {
     uint64_t capacity = KX_CARD_DEFAULT_CAPACITY;
     uint32_t cluster = KX_CARD_DEFAULT_CLUSTER;
     std::string mounted_at; /* board path of the mount point, "" when not mounted */
+    bool pulled_out = false; /* the mounted card was pulled out: the mount stays
+                              * (until an umount or a power cut) on no card */
     int fs = KX_CARD_FS_OK;
     bool readonly = false;
     std::string label = "LMX_FHDHD";
@@ -64,10 +79,14 @@ struct CardState {
 /* Board paths of the card's own folders: its state and lock with the
  * board's, its files (while it is not mounted) and the mount point's own
  * folder (while it is) on the card itself, beside the mount point: the card
- * is a file system of its own on the board, its files move by renaming. */
+ * is a file system of its own on the board, its files move by renaming.
+ * The card also keeps the mount point its files go onto when it is not
+ * KX_CARD_MOUNT_POINT, so that it tells where they are by itself. */
 constexpr const char *kCardDir = "/sim/card";
 constexpr const char *kFilesDir = KX_CARD_FILES_DIR;
 constexpr const char *kUnderDir = "/mnt/.card/under_mount_point";
+constexpr const char *kMountPointFile = "/mnt/.card/mount_point";
+constexpr const char *kFormattedDir = KX_CARD_FILES_DIR ".formatted";
 constexpr const char *kLockFile = "/sim/card/lock";
 
 /* The descriptor of a board path's folder, opened inside the root, and its
@@ -96,14 +115,30 @@ struct Entry {
     bool ok() const { return dir >= 0; }
 };
 
-int move_entry(const std::string &from, const std::string &to)
+/* Renames a board path; with RENAME_NOREPLACE an entry already at to is
+ * never replaced (EEXIST): a folder of files is never put over another,
+ * even an empty one. */
+int move_entry(const std::string &from, const std::string &to, unsigned flags = 0)
 {
     Entry a(from), b(to);
     if (!a.ok() || !b.ok()) {
-        errno = a.ok() && b.ok() ? errno : ENOENT;
+        errno = ENOENT;
         return -1;
     }
-    return renameat(a.dir, a.name.c_str(), b.dir, b.name.c_str());
+    return renameat2(a.dir, a.name.c_str(), b.dir, b.name.c_str(), flags);
+}
+
+int move_folder(const std::string &from, const std::string &to)
+{
+    return move_entry(from, to, RENAME_NOREPLACE);
+}
+
+/* Whether something (a link is not followed) has the board path's name. */
+bool present(const std::string &board_path)
+{
+    Entry e(board_path);
+    struct stat st;
+    return e.ok() && fstatat(e.dir, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 /* Removes name under the folder dir with all it holds; links are removed,
@@ -272,6 +307,8 @@ CardState load_state(bool check_mount = true)
             in >> s.cluster;
         else if (key == "mounted")
             in >> s.mounted_at;
+        else if (key == "pulled_out")
+            in >> s.pulled_out;
         else if (key == "fs")
             in >> s.fs;
         else if (key == "readonly")
@@ -281,6 +318,8 @@ CardState load_state(bool check_mount = true)
     }
     if (s.mounted_at == "-")
         s.mounted_at.clear();
+    if (s.mounted_at.empty())
+        s.pulled_out = false;
     /* the model writes the mount point as a folder of the board, links
      * resolved: anything else was put there by someone else */
     if (check_mount && !s.mounted_at.empty() && board_folder(s.mounted_at) != s.mounted_at) {
@@ -304,7 +343,8 @@ std::string state_text(const CardState &s)
     std::ostringstream out;
     out << "inserted " << (s.inserted ? 1 : 0) << "\ninsertion " << s.insertion << "\ncapacity "
         << s.capacity << "\ncluster " << s.cluster << "\nmounted "
-        << (s.mounted_at.empty() ? "-" : s.mounted_at) << "\nfs " << s.fs << "\nreadonly "
+        << (s.mounted_at.empty() ? "-" : s.mounted_at) << "\npulled_out " << (s.pulled_out ? 1 : 0)
+        << "\nfs " << s.fs << "\nreadonly "
         << (s.readonly ? 1 : 0) << "\nlabel " << (s.label.empty() ? "-" : s.label) << "\n";
     return out.str();
 }
@@ -411,18 +451,75 @@ bool on_mount(const std::string &board_path, const std::string &mount_point)
             board_path[mount_point.size()] == '/');
 }
 
+/* The mount that shows the card's files: the card is in and was not pulled
+ * out under it. */
+bool live_mount(const CardState &s)
+{
+    return s.inserted && !s.mounted_at.empty() && !s.pulled_out;
+}
+
+/* Where the card's files are, as the card's own file system shows it. Every
+ * move of its folders is one rename on that file system, so whatever moment
+ * an image of the card was taken at (or a crash cut a change short), its
+ * folders tell where the files are, whatever the state says:
+ *   - the card's folder (KX_CARD_FILES_DIR) present: the files are in it;
+ *     a mount point's own folder set aside beside it means that what the
+ *     mount point holds was made there on no card (the card was pulled out
+ *     under its mount), or that a move was cut short;
+ *   - else the mount point's own folder set aside: the files are on the
+ *     mount point (KX_CARD_MOUNT_POINT, or the one the card keeps);
+ *   - else: no card folder yet (a card never put in, or the start of a
+ *     format). */
+struct Layout {
+    bool files = false;    /* the card's folder holds them */
+    bool under = false;    /* the mount point's own folder waits aside */
+    bool at_mount = false; /* something is at the mount point */
+    std::string mount_point;
+
+    bool on_mount() const { return !files && under && at_mount; }
+};
+
+/* Has the card keep the mount point its files go onto: nothing for the
+ * board's own (so that a full card still mounts there), a small file for
+ * another. true, or false with errno. */
+bool keep_mount_point(const std::string &folder)
+{
+    const std::string kept = kx_read_state(kMountPointFile);
+    if (folder == KX_CARD_MOUNT_POINT) {
+        Entry e(kMountPointFile);
+        return kept.empty() || (e.ok() && unlinkat(e.dir, e.name.c_str(), 0) == 0);
+    }
+    return kept == folder + "\n" || write_text(kMountPointFile, folder + "\n");
+}
+
+Layout read_layout()
+{
+    Layout l;
+    l.files = present(kFilesDir);
+    l.under = present(kUnderDir);
+    std::string kept = kx_read_state(kMountPointFile);
+    while (!kept.empty() && (kept.back() == '\n' || kept.back() == ' '))
+        kept.pop_back();
+    if (!kept.empty() && board_folder(kept) == kept)
+        l.mount_point = kept;
+    else
+        l.mount_point = KX_CARD_MOUNT_POINT;
+    l.at_mount = present(l.mount_point);
+    return l;
+}
+
 /* Moves the card's files onto the mount point; the mount point's own
- * folder waits aside. A folder that still waits aside from an earlier
- * mount is never replaced: the mount fails (ENOTEMPTY) and nothing moves. */
+ * folder waits aside. The card's folder and the mount point are never put
+ * over anything: nothing moves when either place is taken. */
 bool attach_files(const std::string &target)
 {
     if (!make_folders(kFilesDir))
         return false;
-    if (move_entry(target, kUnderDir) != 0)
+    if (move_folder(target, kUnderDir) != 0)
         return false;
-    if (move_entry(kFilesDir, target) != 0) {
+    if (move_folder(kFilesDir, target) != 0) {
         int saved = errno;
-        move_entry(kUnderDir, target);
+        move_folder(kUnderDir, target);
         errno = saved;
         return false;
     }
@@ -434,37 +531,66 @@ bool attach_files(const std::string &target)
 void unattach_files(const std::string &target)
 {
     int saved = errno;
-    move_entry(target, kFilesDir);
-    move_entry(kUnderDir, target);
+    move_folder(target, kFilesDir);
+    move_folder(kUnderDir, target);
     errno = saved;
 }
 
-/* Where a mount's files go when it ends or its card is pulled out. */
-enum class FilesOff {
-    Moved,   /* they were on the mount point and are in the card's folder now */
-    Already, /* the card's folder holds them already: its card was pulled out
-              * under the mount, and the mount point holds only what was made
-              * there since, on no card */
-    Failed,  /* nothing moved; errno */
-};
-
-/* Takes the card's files off the mount point; nothing else is placed there.
- * The card's folder is never replaced: holding files, it holds the card's. */
-FilesOff take_files_off(const std::string &target)
+/* Takes the card's files off the mount point, wherever the card's folders
+ * show them, and puts the mount point's own folder back; state (when given)
+ * is committed once the files are in the card's folder and nothing else
+ * moved is lost. What a mount point holds beside a card's folder set aside
+ * was made there on no card: it goes once the state says so. true, or
+ * false with errno and the card as it was. */
+bool detach_files(const Layout &l, Staged *state)
 {
-    if (move_entry(target, kFilesDir) == 0)
-        return FilesOff::Moved;
-    return errno == ENOTEMPTY || errno == EEXIST ? FilesOff::Already : FilesOff::Failed;
+    if (l.on_mount()) {
+        if (move_folder(l.mount_point, kFilesDir) != 0)
+            return false;
+        if (move_folder(kUnderDir, l.mount_point) != 0 || (state != nullptr && !state->commit())) {
+            int saved = errno;
+            if (!present(kUnderDir))
+                move_folder(l.mount_point, kUnderDir);
+            move_folder(kFilesDir, l.mount_point);
+            errno = saved;
+            return false;
+        }
+        return true;
+    }
+    if (state != nullptr && !state->commit())
+        return false;
+    if (l.under) {
+        if (l.at_mount)
+            remove_tree(l.mount_point);
+        move_folder(kUnderDir, l.mount_point);
+    }
+    return true;
 }
 
-/* Undoes a FilesOff::Moved: the files back on the mount point, from where
- * target is empty or missing. */
-void put_files_back(const std::string &target)
+/* While no mount holds the card (as its state says), its files belong in
+ * its folder: what its file system shows otherwise (an image of the card
+ * taken later or earlier than the state's, a change cut short) is put
+ * right before anything else is done. A format cut short before it made
+ * the new folder gets the old one back. true, or false with errno. */
+bool settle(const CardState &s)
 {
-    int saved = errno;
-    remove_empty_folder(target);
-    move_entry(kFilesDir, target);
-    errno = saved;
+    if (!s.mounted_at.empty())
+        return true;
+    Layout l = read_layout();
+    if (!l.files && !l.on_mount() && present(kFormattedDir)) {
+        if (move_folder(kFormattedDir, kFilesDir) != 0)
+            return false;
+        l.files = true;
+    }
+    if (!l.under)
+        return true;
+    if (l.on_mount())
+        fprintf(stderr, "kx_card: the card's files were on %s while its state said not mounted: taken off\n",
+                l.mount_point.c_str());
+    else
+        fprintf(stderr, "kx_card: the own folder of %s was set aside while the card's state said not mounted: "
+                        "put back\n", l.mount_point.c_str());
+    return detach_files(l, nullptr);
 }
 
 uint64_t used_bytes(const std::string &host_root, uint32_t cluster)
@@ -533,7 +659,7 @@ struct CardFile {
 bool card_still_in(const CardFile &f)
 {
     CardState s = load_state(false);
-    return s.inserted && !s.mounted_at.empty() && s.insertion == f.insertion;
+    return live_mount(s) && s.insertion == f.insertion;
 }
 
 ssize_t card_read(void *cookie, char *buf, size_t size)
@@ -585,7 +711,7 @@ FILE *kx_card_fdopen(int fd, const char *path, const char *mode)
     }
     CardState s = load_state();
     const char *board_path = kx_board_path_of(path);
-    if (!s.inserted || s.mounted_at.empty() || !on_mount(board_path, s.mounted_at))
+    if (!live_mount(s) || !on_mount(board_path, s.mounted_at))
         return fdopen(fd, mode);
     auto *f = new (std::nothrow) CardFile{fd, s.insertion};
     if (f == nullptr) {
@@ -604,12 +730,17 @@ int kx_card_insert(uint64_t capacity, uint32_t cluster)
 {
     CardLock lock;
     CardState s = load_state();
+    if (!settle(s))
+        return -1;
     if (!s.inserted)
         s.insertion++;
     s.inserted = true;
     s.capacity = capacity != 0 ? capacity : KX_CARD_DEFAULT_CAPACITY;
     s.cluster = cluster != 0 ? cluster : KX_CARD_DEFAULT_CLUSTER;
-    if (s.mounted_at.empty())
+    /* a card never put in gets its folder; one whose files are anywhere
+     * on it keeps them there */
+    const Layout l = read_layout();
+    if (!l.files && !l.on_mount())
         make_folders(kFilesDir);
     if (!save_state(s))
         return -1;
@@ -627,24 +758,31 @@ int kx_card_eject(void)
         errno = ENODEV;
         return -1;
     }
+    if (!settle(s))
+        return -1;
+    /* the kernel keeps the mount until it is unmounted, on no card: the
+     * pull-out is recorded with it */
     CardState out = s;
     out.inserted = false;
+    out.pulled_out = !s.mounted_at.empty();
     Staged state(state_path(), state_text(out));
     if (!state.ok())
         return -1;
-    /* the kernel keeps the mount until it is unmounted; the files are gone,
-     * and an empty folder shows in their place */
-    FilesOff off = FilesOff::Already;
-    if (!s.mounted_at.empty()) {
-        off = take_files_off(s.mounted_at);
-        if (off == FilesOff::Failed)
-            return -1;
-        if (off == FilesOff::Moved)
-            make_folders(s.mounted_at);
-    }
+    /* the files leave the mount point, and an empty folder shows in their
+     * place, made on no card */
+    const Layout l = read_layout();
+    const bool move = live_mount(s) && l.on_mount();
+    if (move && move_folder(l.mount_point, kFilesDir) != 0)
+        return -1;
+    if (move)
+        make_folders(l.mount_point); /* none on a full card: the mount point is gone then */
     if (!state.commit()) {
-        if (off == FilesOff::Moved)
-            put_files_back(s.mounted_at);
+        if (move) {
+            int saved = errno;
+            remove_empty_folder(l.mount_point);
+            move_folder(kFilesDir, l.mount_point);
+            errno = saved;
+        }
         return -1;
     }
     filter_lines("/proc/partitions",
@@ -662,7 +800,7 @@ int kx_card_is_inserted(void)
 int kx_card_is_mounted(void)
 {
     CardState s = load_state();
-    return s.inserted && !s.mounted_at.empty() ? 1 : 0;
+    return live_mount(s) ? 1 : 0;
 }
 
 int kx_card_folder_r(char *buf, size_t len)
@@ -717,12 +855,19 @@ int kx_mount(const char *source, const char *target, const char *fstype, unsigne
             errno = EINVAL; /* the kernel finds no sound FAT on it */
             return -1;
         }
-        /* the state and the mount table are written before anything moves */
+        if (!settle(s))
+            return -1;
+        /* the state and the mount table are written before anything moves,
+         * and the card keeps the mount point its files go onto */
         CardState in = s;
         in.mounted_at = folder;
         Staged state(state_path(), state_text(in));
         Staged mounts("/proc/mounts", kx_read_state("/proc/mounts") + mount_line);
-        if (!state.ok() || !mounts.ok() || !attach_files(folder))
+        if (!state.ok() || !mounts.ok())
+            return -1;
+        if (!keep_mount_point(folder))
+            return -1;
+        if (!attach_files(folder))
             return -1;
         if (!state.commit()) {
             unattach_files(folder);
@@ -735,57 +880,19 @@ int kx_mount(const char *source, const char *target, const char *fstype, unsigne
 
 namespace {
 
-/* Puts the mount point's own folder back where the card's files were, or an
- * empty one when none waits aside. */
-bool restore_under(const std::string &target)
-{
-    std::error_code ec;
-    if (fs::exists(kx_path(kUnderDir), ec))
-        return move_entry(kUnderDir, target) == 0;
-    return make_folders(target);
-}
-
 /* The card's mount goes: its files leave the mount point (a card pulled out
  * while mounted keeps none of what was written there since), the mount
  * point's own folder comes back and the mount table loses the mount's line
  * (mounts, its next content). 0, or -1 with errno and the card as it was. */
 int release_mount(const CardState &s, const std::string &mounts_text)
 {
-    const std::string target = s.mounted_at;
     CardState out = s;
     out.mounted_at.clear();
+    out.pulled_out = false;
     Staged state(state_path(), state_text(out));
     Staged mounts("/proc/mounts", mounts_text);
-    if (!state.ok() || !mounts.ok())
+    if (!state.ok() || !mounts.ok() || !detach_files(read_layout(), &state))
         return -1;
-    FilesOff off = s.inserted ? take_files_off(target) : FilesOff::Already;
-    switch (off) {
-    case FilesOff::Failed:
-        return -1;
-    case FilesOff::Moved: {
-        std::error_code ec;
-        const bool under = fs::exists(kx_path(kUnderDir), ec);
-        if (!restore_under(target) || !state.commit()) {
-            int saved = errno;
-            if (under)
-                move_entry(target, kUnderDir);
-            else
-                remove_empty_folder(target);
-            put_files_back(target);
-            errno = saved;
-            return -1;
-        }
-        break;
-    }
-    case FilesOff::Already:
-        /* what the mount point holds was made on no card: it goes once the
-         * state says so */
-        if (!state.commit())
-            return -1;
-        remove_tree(target);
-        restore_under(target);
-        break;
-    }
     return mounts.commit() ? 0 : -1;
 }
 
@@ -823,7 +930,7 @@ int kx_card_power_cut(void)
     CardLock lock;
     CardState s = load_state();
     if (s.mounted_at.empty())
-        return -1;
+        return settle(s) ? 0 : -1;
     const std::string folder = s.mounted_at;
     return release_mount(s, lines_but("/proc/mounts", [&](const std::string &l) {
         std::vector<std::string> w = words(l);
@@ -834,7 +941,7 @@ int kx_card_power_cut(void)
 int kx_statfs(const char *board_path, struct statfs *buf)
 {
     CardState s = load_state();
-    if (s.inserted && !s.mounted_at.empty() && on_mount(board_path, s.mounted_at)) {
+    if (live_mount(s) && on_mount(board_path, s.mounted_at)) {
         memset(buf, 0, sizeof(*buf));
         uint64_t used = used_bytes(kx_path(s.mounted_at), s.cluster);
         uint64_t blocks = s.capacity / s.cluster;
@@ -854,7 +961,7 @@ int kx_statfs(const char *board_path, struct statfs *buf)
 int kx_card_usage(uint64_t *used, uint64_t *capacity)
 {
     CardState s = load_state();
-    if (!s.inserted || s.mounted_at.empty())
+    if (!live_mount(s))
         return -1;
     *used = used_bytes(kx_path(s.mounted_at), s.cluster);
     *capacity = s.capacity;
@@ -899,11 +1006,22 @@ int kx_card_fsck(const char *outcome, char *result, size_t len)
         snprintf(result, len, "unknown outcome %s", what.c_str());
         return 2;
     }
+    /* a change that cannot be saved leaves the card as it was: fsck.fat's
+     * status 2 with the cause */
+    auto left_as_it_was = [&](int why) {
+        snprintf(result, len, "card left as it was: %s", strerror(why));
+        errno = why;
+        return 2;
+    };
+    if (!settle(s))
+        return left_as_it_was(errno);
+    /* the lost chains become files at the top of the card, wherever its
+     * files are */
+    const Layout l = read_layout();
+    const std::string top = l.on_mount() ? l.mount_point : kFilesDir;
     CardState checked = s;
     checked.fs = what == "repaired" ? KX_CARD_FS_OK : KX_CARD_FS_DAMAGED;
     Staged state(state_path(), state_text(checked));
-    /* the lost chains become files at the top of the card */
-    const std::string top = s.mounted_at.empty() ? kFilesDir : s.mounted_at;
     std::vector<std::string> chains;
     bool ok = state.ok();
     for (int i = 0; ok && what == "repaired" && i < 2; i++) {
@@ -917,9 +1035,7 @@ int kx_card_fsck(const char *outcome, char *result, size_t len)
         int saved = errno;
         for (const std::string &f : chains)
             remove_tree(f);
-        snprintf(result, len, "card left as it was: %s", strerror(saved));
-        errno = saved;
-        return 2;
+        return left_as_it_was(saved);
     }
     snprintf(result, len, "%s", what.c_str());
     return 1;
@@ -941,6 +1057,8 @@ int kx_card_format(uint32_t cluster, const char *label)
         errno = EINVAL;
         return -1;
     }
+    if (!settle(s))
+        return -1;
     s.cluster = cluster;
     s.label = label != nullptr ? std::string(label).substr(0, 11) : "";
     s.fs = KX_CARD_FS_OK;
@@ -949,21 +1067,19 @@ int kx_card_format(uint32_t cluster, const char *label)
     if (!state.ok())
         return -1;
     /* the old files wait aside until the new state is in place */
-    const std::string old = std::string(kFilesDir) + ".formatted";
-    remove_tree(old);
-    std::error_code ec;
-    const bool had_files = fs::exists(kx_path(kFilesDir), ec);
-    if (had_files && move_entry(kFilesDir, old) != 0)
+    remove_tree(kFormattedDir);
+    const bool had_files = present(kFilesDir);
+    if (had_files && move_folder(kFilesDir, kFormattedDir) != 0)
         return -1;
     if (!make_folders(kFilesDir) || !state.commit()) {
         int saved = errno;
         remove_empty_folder(kFilesDir);
         if (had_files)
-            move_entry(old, kFilesDir);
+            move_folder(kFormattedDir, kFilesDir);
         errno = saved;
         return -1;
     }
-    remove_tree(old);
+    remove_tree(kFormattedDir);
     write_device_node(s);
     return 0;
 }

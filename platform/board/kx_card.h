@@ -10,9 +10,10 @@
  *     holds the card's FAT boot sector (bytes per sector, sectors per
  *     cluster, volume label), and lists the card ("mmc0:aaaa") under the
  *     controller's driver in /sys/bus/mmc/drivers/mmcblk; ejecting removes
- *     them, and a mounted card's files leave the
- *     mount point at once (the mount point shows an empty folder, as the
- *     board's does once the card is gone);
+ *     them, and a mounted card's files leave the mount point at once (the
+ *     mount point shows an empty folder, as the board's does once the card
+ *     is gone; what is made there until the umount is on no card and goes
+ *     with the mount);
  *   - kx_mount / kx_umount2 (mount(2) and umount2(2) of the board code, and
  *     the command server's mount and umount) make /mnt/mmc show the card's
  *     files or the folder underneath, and keep the root's /proc/mounts;
@@ -33,6 +34,10 @@
  * the state through the files; a lock file orders their changes. A change
  * whose state cannot be saved (a full disk) fails with the cause (ENOSPC)
  * and leaves the card, its files and the root's /proc entries as they were.
+ * Where the card's files are is read from the card's own folders, never
+ * from the state alone: a card whose files sit on the mount point while the
+ * state says it is not mounted (or the reverse) has them found, and every
+ * change starts by putting them where the state says.
  * All paths given to these functions are board paths.
  */
 #pragma once
@@ -59,9 +64,14 @@ extern "C" {
  * in bytes (0: 64 KiB). A card that was in before keeps its files. 0 or -1. */
 int kx_card_insert(uint64_t capacity, uint32_t cluster);
 /* Pulls the card out (mounted or not); its files are kept for a later
- * insert. 0, or -1 with errno: ENODEV when no card was in. */
+ * insert. A mounted card's mount stays, on no card, until an umount or a
+ * power cut: the pull-out is recorded with it, and a card put in again
+ * does not come back under that mount. 0, or -1 with errno: ENODEV when no
+ * card was in. */
 int kx_card_eject(void);
 int kx_card_is_inserted(void);
+/* Whether the card in the slot is mounted (a mount whose card was pulled
+ * out does not count). */
 int kx_card_is_mounted(void);
 /* Host path of the card's files while it is not mounted at /mnt/mmc. */
 int kx_card_folder_r(char *buf, size_t len);
@@ -75,8 +85,10 @@ int kx_umount2(const char *target, int flags);
 
 /* What a power cut does to the card: it stays in its slot with its files,
  * and its mount goes, as at an umount (the files leave the mount point, the
- * root's /proc/mounts loses the line). 0, or -1 when it was not mounted or
- * its state cannot be saved (errno). */
+ * root's /proc/mounts loses the line). The card's files are taken off the
+ * mount point wherever its own folders show them, whatever the state said.
+ * 0, or -1 with errno when its state cannot be saved or its files cannot
+ * be moved (the card is left as it was). */
 int kx_card_power_cut(void);
 
 /* statfs(2) of a board path. 0 or -1 with errno. */

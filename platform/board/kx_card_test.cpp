@@ -6,6 +6,7 @@
 #include "kx_board.h"
 #include "kx_test.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -223,11 +224,194 @@ TEST_F(Card, ACardPulledOutUnderItsMountAndPutBackKeepsItsFiles)
     kxtest::write_file(board.path("/mnt/mmc/normal/a.avi"), "recording");
     ASSERT_EQ(kx_card_eject(), 0);
     ASSERT_EQ(kx_card_insert(0, 0), 0); /* back in before the old mount went */
+    EXPECT_FALSE(kx_card_is_mounted()) << "the old mount is on no card";
+    EXPECT_NE(mounts().find("/mnt/mmc"), std::string::npos) << "and stays until the umount";
+    EXPECT_FALSE(mount_card()) << "the mount point is taken";
+    EXPECT_EQ(errno, EBUSY);
     ASSERT_EQ(kx_card_eject(), 0);
     ASSERT_EQ(kx_card_insert(0, 0), 0);
     ASSERT_EQ(kx_umount2(KX_CARD_MOUNT_POINT, 0), 0);
     ASSERT_TRUE(mount_card());
     EXPECT_EQ(kxtest::read_file(board.path("/mnt/mmc/normal/a.avi")), "recording");
+}
+
+/* ---- a card image and a state that disagree -------------------------------- */
+
+namespace {
+
+/* Every regular file under a host folder, by its path in it, sorted. */
+std::vector<std::string> files_under(const std::string &dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file())
+            names.push_back(fs::relative(it->path(), dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/* A board whose two disks a host crash can write back apart: the state's
+ * (the card's state and the mount table) and the card's own (its folders
+ * and the mount point on it), each saved as it was at some moment and put
+ * back later. */
+class TwoDisks {
+  public:
+    explicit TwoDisks(const kxtest::BoardRoot &board) : board_(board) {}
+
+    void save_state()
+    {
+        state_ = kxtest::read_file(board_.path("/sim/card/state"));
+        mounts_ = kxtest::read_file(board_.path("/proc/mounts"));
+    }
+    void put_back_state()
+    {
+        kxtest::write_file(board_.path("/sim/card/state"), state_);
+        kxtest::write_file(board_.path("/proc/mounts"), mounts_);
+    }
+    void save_card()
+    {
+        fs::create_directories(copy_.path() + "/mnt");
+        for (const char *dir : {"/mnt/.card", "/mnt/mmc"})
+            fs::copy(board_.path(dir), copy_.path() + dir, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+    void put_back_card()
+    {
+        for (const char *dir : {"/mnt/.card", "/mnt/mmc"}) {
+            fs::remove_all(board_.path(dir));
+            fs::copy(copy_.path() + dir, board_.path(dir), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        }
+    }
+
+  private:
+    const kxtest::BoardRoot &board_;
+    kxtest::ScratchDir copy_{"kxcardimg"};
+    std::string state_, mounts_;
+};
+
+} // namespace
+
+/* The card's image and the state's disk each written back at another
+ * moment (a host crash), or a move cut short: at the next power-on the
+ * card's files are found wherever the card holds them, torvan finds them
+ * at the mount point, nothing of the card and nothing of the mount point's
+ * own folder is lost, and what was made at the mount point on no card
+ * never reaches the card. */
+TEST(CardImageAndState, TheNextStartFindsTheCardsFilesWhereTheyAre)
+{
+    auto mount = [] { return kx_mount(KX_CARD_DEVICE, KX_CARD_MOUNT_POINT, "vfat", 0, "uid=99,gid=99"); };
+    const struct Case {
+        const char *what;
+        bool recordings; /* the card holds two closed recordings */
+        std::function<void(const kxtest::BoardRoot &, TwoDisks &)> crash;
+        std::vector<std::string> on_card; /* what the card holds after the next start */
+    } cases[] = {
+        {"card newer than state: mounted on the card, not in the state", true,
+         [&](const kxtest::BoardRoot &b, TwoDisks &disks) {
+             disks.save_state();
+             ASSERT_EQ(mount(), 0);
+             kxtest::write_file(b.path("/mnt/mmc/normal/c.tmp"), "open");
+             disks.put_back_state();
+         },
+         {"normal/a.avi", "normal/b.avi", "normal/c.tmp"}},
+        {"card newer than state: mounted at another folder on the card, not in the state", true,
+         [&](const kxtest::BoardRoot &b, TwoDisks &disks) {
+             disks.save_state();
+             fs::create_directories(b.path("/mnt/other"));
+             ASSERT_EQ(kx_mount(KX_CARD_DEVICE, "/mnt/other", "vfat", 0, nullptr), 0);
+             kxtest::write_file(b.path("/mnt/other/normal/c.tmp"), "open");
+             disks.put_back_state();
+         },
+         {"normal/a.avi", "normal/b.avi", "normal/c.tmp"}},
+        {"state newer than card: mounted in the state, not on the card", true,
+         [&](const kxtest::BoardRoot &b, TwoDisks &disks) {
+             disks.save_card();
+             ASSERT_EQ(mount(), 0);
+             kxtest::write_file(b.path("/mnt/mmc/normal/c.tmp"), "lost with the card's later image");
+             disks.put_back_card();
+         },
+         {"normal/a.avi", "normal/b.avi"}},
+        {"state newer than card: pulled out in the state, still mounted on the card", true,
+         [&](const kxtest::BoardRoot &b, TwoDisks &disks) {
+             ASSERT_EQ(mount(), 0);
+             kxtest::write_file(b.path("/mnt/mmc/normal/c.tmp"), "open");
+             disks.save_card();
+             ASSERT_EQ(kx_card_eject(), 0);
+             disks.put_back_card();
+         },
+         {"normal/a.avi", "normal/b.avi", "normal/c.tmp"}},
+        {"card newer than state: pulled out on the card with files made since, mounted in the state", true,
+         [&](const kxtest::BoardRoot &b, TwoDisks &disks) {
+             ASSERT_EQ(mount(), 0);
+             disks.save_state();
+             ASSERT_EQ(kx_card_eject(), 0);
+             kxtest::write_file(b.path("/mnt/mmc/normal/d.avi"), "on no card");
+             disks.put_back_state();
+         },
+         {"normal/a.avi", "normal/b.avi"}},
+        {"both places: a move cut short, mounted in the state", true,
+         [&](const kxtest::BoardRoot &b, TwoDisks &) {
+             ASSERT_EQ(mount(), 0);
+             kxtest::write_file(b.path("/mnt/mmc/normal/c.tmp"), "open");
+             /* the card's files in their folder, the mount point's own folder still aside */
+             fs::rename(b.path("/mnt/mmc"), b.path(KX_CARD_FILES_DIR));
+         },
+         {"normal/a.avi", "normal/b.avi", "normal/c.tmp"}},
+        {"both places: a move cut short, not mounted in the state", true,
+         [&](const kxtest::BoardRoot &b, TwoDisks &disks) {
+             disks.save_state();
+             ASSERT_EQ(mount(), 0);
+             kxtest::write_file(b.path("/mnt/mmc/normal/c.tmp"), "open");
+             fs::rename(b.path("/mnt/mmc"), b.path(KX_CARD_FILES_DIR));
+             disks.put_back_state();
+         },
+         {"normal/a.avi", "normal/b.avi", "normal/c.tmp"}},
+        {"empty card pulled out under its mount, files made at the mount point before the next insert", false,
+         [&](const kxtest::BoardRoot &b, TwoDisks &) {
+             ASSERT_EQ(mount(), 0);
+             ASSERT_EQ(kx_card_eject(), 0);
+             kxtest::write_file(b.path("/mnt/mmc/normal/d.avi"), "on no card");
+             ASSERT_EQ(kx_card_insert(0, 0), 0);
+             ASSERT_EQ(kx_umount2(KX_CARD_MOUNT_POINT, MNT_DETACH), 0) << strerror(errno);
+         },
+         {}},
+    };
+    /* one case: a failed step ends that case only */
+    auto run = [&](const Case &c) {
+        kxtest::BoardRoot board;
+        TwoDisks disks(board);
+        const std::string mmc = board.path(KX_CARD_MOUNT_POINT);
+        kxtest::write_file(mmc + "/left_on_nand", "nand");
+        ASSERT_EQ(kx_card_insert(0, 0), 0);
+        if (c.recordings) {
+            ASSERT_EQ(mount(), 0);
+            kxtest::write_file(mmc + "/normal/a.avi", "closed");
+            kxtest::write_file(mmc + "/normal/b.avi", "closed");
+            ASSERT_EQ(kx_umount2(KX_CARD_MOUNT_POINT, 0), 0);
+        }
+        const bool failed_before = ::testing::Test::HasFatalFailure();
+        c.crash(board, disks);
+        if (!failed_before && ::testing::Test::HasFatalFailure())
+            return;
+
+        /* the next power-on: the launcher's cut, the card in its slot, torvan's mount */
+        ASSERT_EQ(kx_card_power_cut(), 0) << strerror(errno);
+        ASSERT_EQ(kx_card_insert(0, 0), 0);
+        ASSERT_EQ(mount(), 0) << strerror(errno);
+        EXPECT_TRUE(kx_card_is_mounted());
+        std::vector<std::string> want = c.on_card;
+        EXPECT_EQ(files_under(mmc), want) << "where torvan looks";
+
+        ASSERT_EQ(kx_umount2(KX_CARD_MOUNT_POINT, 0), 0);
+        EXPECT_EQ(files_under(mmc), std::vector<std::string>{"left_on_nand"}) << "the mount point's own folder";
+        EXPECT_EQ(files_under(board.path(KX_CARD_FILES_DIR)), want) << "the card's folder";
+        EXPECT_FALSE(fs::exists(board.path("/mnt/.card/under_mount_point")));
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        run(c);
+    }
 }
 
 /* ---- a board whose disk is full -------------------------------------------- */

@@ -68,6 +68,52 @@ TEST_F(DevmodelsTest, PmicRegistersAreAFileTestsCanEdit)
     EXPECT_EQ(errno, ENXIO);
 }
 
+/* The front image processor as the main application reads its light: the
+ * register address low byte first (F0 6B for 0x6BF0), then one byte. The
+ * register holds what the capture stand-in keeps in front_isp.light (its
+ * reset value before there is one); a read goes on to the registers after
+ * it, which read 0. */
+TEST_F(DevmodelsTest, FrontIspAnswersItsLightRegisterFromTheSensorsReading)
+{
+    auto light = [&](std::vector<uint8_t> reg, size_t n = 1) {
+        std::vector<uint8_t> v(n, 0xEE);
+        EXPECT_EQ(transfer("/dev/i2c-2", {{0x60, 0, static_cast<__u16>(reg.size()), reg.data()},
+                                          {0x60, I2C_M_RD, static_cast<__u16>(n), v.data()}}),
+                  2);
+        return v;
+    };
+    const std::vector<uint8_t> kLight = {0xF0, 0x6B};
+    EXPECT_EQ(light(kLight), std::vector<uint8_t>{7}) << "no reading yet: the reset value";
+    struct {
+        const char *file;
+        uint8_t value;
+        const char *why;
+    } cases[] = {
+        {"0\n", 0, "a dark picture"},
+        {"4\n", 4, "a bright one"},
+        {"255", 255, "the whole byte"},
+        {"", 7, "an empty file: the reset value"},
+        {"dark\n", 7, "no number"},
+        {"300\n", 7, "no byte"},
+    };
+    for (const auto &c : cases) {
+        write_file(board.path("/sim/front_isp.light"), c.file);
+        EXPECT_EQ(light(kLight), std::vector<uint8_t>{c.value}) << c.why;
+    }
+    write_file(board.path("/sim/front_isp.light"), "3\n");
+    EXPECT_EQ(light({0x6B, 0xF0}), std::vector<uint8_t>{0}) << "0xF06B is another register";
+    EXPECT_EQ(light({0xEF, 0x6B}, 3), (std::vector<uint8_t>{0, 3, 0})) << "reads go on from the address";
+    EXPECT_EQ(light({0xF0}), std::vector<uint8_t>{0}) << "half an address: register 0";
+
+    write_file(board.path("/sim/front_isp.fail"), "");
+    uint8_t reg[2] = {0xF0, 0x6B}, v = 0;
+    errno = 0;
+    EXPECT_EQ(transfer("/dev/i2c-2", {{0x60, 0, 2, reg}, {0x60, I2C_M_RD, 1, &v}}), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(transfer("/dev/i2c-1", {{0x60, 0, 2, reg}, {0x60, I2C_M_RD, 1, &v}}), -1) << "only on bus 2";
+    EXPECT_EQ(errno, ENXIO);
+}
+
 TEST_F(DevmodelsTest, SysfsGpioBehavesLikeTheDriver)
 {
     sysfs("/sys/class/gpio/export", "59");

@@ -21,6 +21,7 @@
 #include "kx_devmodels.h"
 
 #include "kx_board.h"
+#include "front_isp_model.h"
 #include "kx_devmodel.h"
 #include "rear_isp_model.h"
 
@@ -313,6 +314,9 @@ int transfer(int bus, const i2c_rdwr_ioctl_data *data)
     /* the rear image processor answers packets, not registers */
     if (bus == KX_REAR_ISP_BUS && data->msgs[0].addr == KX_REAR_ISP_ADDR)
         return kx_rear_isp_transfer(data);
+    /* the front one has 16-bit register addresses and measures its light */
+    if (bus == KX_FRONT_ISP_BUS && data->msgs[0].addr == KX_FRONT_ISP_ADDR)
+        return kx_front_isp_transfer(data);
     uint8_t pointer = 0;
     /* The chip's register file is read once for the messages of one
      * transfer that go to it, and held locked until they are done, as the

@@ -4,8 +4,9 @@
  *
  * libkxdevmodels registers its models behind kx_ioctl() when it loads:
  *   - I2C adapters /dev/i2c-N: register models of the power-management IC
- *     (bus 0, 0x5A), the audio codec (bus 1, 0x1C) and the accelerometer
- *     (bus 2, 0x18, an LIS331DLH);
+ *     (bus 0, 0x5A), the audio codec (bus 1, 0x1C), the accelerometer
+ *     (bus 2, 0x18, an LIS331DLH) and the front and rear cameras' image
+ *     processors (bus 2, 0x60 and 0x7F);
  *   - /dev/watchdog: the SoC watchdog (time-out, enable, keep-alives).
  * GPIO pins are plain sysfs files under the root; every write to them goes
  * through kx_sysfs_write(), which also keeps sysfs's own behaviour (export
@@ -32,6 +33,9 @@
  *
  * The rear image processor (bus 2, 0x7F) answers a packet mailbox, not
  * registers: rear_isp_model.cpp says how, and which rear_isp.* files set it.
+ * The front image processor (bus 2, 0x60) has 16-bit register addresses and
+ * answers its light register 0x6BF0 from front_isp.light, which the capture
+ * stand-in keeps from the frames it delivers: front_isp_model.cpp.
  *
  * The accelerometer answers WHO_AM_I (0x32), takes its control registers
  * (the memory reboot of CTRL_REG2 completes at once), reports new data and

@@ -457,6 +457,118 @@ TEST(KxlVi, RearPathsHandOutNoFrameWhileTheRearCameraIsUnplugged)
     EXPECT_NE(got.load(), 0);
 }
 
+namespace {
+
+/* The front image processor's light register as the capture keeps it for
+ * the chip's model, "" before it has written any. */
+std::string light_register(const kxtest::BoardRoot &board)
+{
+    return kxtest::read_file(board.path("/sim/front_isp.light"));
+}
+
+/* Raw frames of one grey level (luma), chroma neutral. */
+std::string grey_frames(uint32_t w, uint32_t h, uint8_t luma, int frames)
+{
+    const size_t y = size_t{w} * h, c = size_t{(w + 1) / 2} * ((h + 1) / 2);
+    std::string one = std::string(y, static_cast<char>(luma)) + std::string(2 * c, '\x80');
+    std::string all;
+    for (int i = 0; i < frames; i++)
+        all += one;
+    return all;
+}
+
+} // namespace
+
+/* The light register follows the front picture's mean luma, in eighths of
+ * full scale, from the first front frame on: below 64 (a quarter) reads 0
+ * or 1, which the engine takes as night. A rear frame leaves it. */
+TEST(KxlVi, FrontFramesSetTheImageProcessorsLightRegister)
+{
+    struct {
+        uint8_t luma;
+        const char *reads;
+        const char *why;
+    } cases[] = {
+        {0, "0\n", "black"},
+        {31, "0\n", ""},
+        {63, "1\n", "the brightest night"},
+        {64, "2\n", "the darkest day"},
+        {150, "4\n", "a day road"},
+        {255, "7\n", "white"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        kxtest::BoardRoot board;
+        ViReset reset;
+        kxtest::write_file(board.path("/sim/vi0.yuv"), grey_frames(32, 16, c.luma, 2));
+        kxtest::write_file(board.path("/sim/vi1.yuv"), grey_frames(32, 16, 255 - c.luma, 2));
+        KX_VI_INOUT_STR io = capture_settings(0, 32, 16, 50);
+        io.Capture[1] = io.Capture[0];
+        ASSERT_EQ(KXL_VI_Init(&io), 0);
+        ASSERT_EQ(KXL_VI_Start_Capture(1), 0);
+        KX_VID_BUFFER *buf = nullptr;
+        uint32_t skip = 0;
+        ASSERT_EQ(KXL_VI_Get_CaptureFrame(1, &buf, &skip), 0);
+        EXPECT_EQ(light_register(board), "") << "the rear camera's frame";
+        ASSERT_EQ(KXL_VI_Start_Capture(0), 0);
+        ASSERT_EQ(KXL_VI_Get_CaptureFrame(0, &buf, &skip), 0);
+        EXPECT_EQ(light_register(board), c.reads) << int{c.luma};
+    }
+}
+
+/* The road drawn by day, at dusk and by night reads as day, day and night. */
+TEST(KxlVi, RenderedRoadsReadAsTheirLight)
+{
+    struct {
+        const char *settings, *reads;
+    } cases[] = {
+        {"seed=3 night=0\n", "4\n"},
+        {"seed=3 night=1\n", "0\n"},
+        {"scene=motorway_day\n", "4\n"},
+        {"scene=lane_departure_dusk\n", "3\n"},
+        {"scene=motorway_night\n", "0\n"},
+        {"scene=fcw_wet_night\n", "0\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.settings);
+        kxtest::BoardRoot board;
+        ViReset reset;
+        kxtest::write_file(board.path("/sim/vi_scene"), c.settings);
+        KX_VI_INOUT_STR io = capture_settings(2, 640, 360, 30);
+        ASSERT_EQ(KXL_VI_Init(&io), 0);
+        ASSERT_EQ(KXL_VI_Start_Capture(2), 0);
+        KX_VID_BUFFER *buf = nullptr;
+        uint32_t skip = 0;
+        ASSERT_EQ(KXL_VI_Get_CaptureFrame(2, &buf, &skip), 0);
+        EXPECT_EQ(light_register(board), c.reads);
+    }
+}
+
+/* After the first frame the register takes the mean of a second's frames,
+ * as a chip updates it: half a second of a dark video turning bright reads
+ * 0, and 4 once a whole second of it has been bright. (The first second
+ * ends at frame 100 at the earliest, so the second after it, which ends
+ * by frame 200 or so, is bright only, however late the host runs.) */
+TEST(KxlVi, LightRegisterFollowsThePictureOnceASecond)
+{
+    kxtest::BoardRoot board;
+    ViReset reset;
+    kxtest::write_file(board.path("/sim/vi0.yuv"), grey_frames(32, 16, 20, 50) + grey_frames(32, 16, 150, 250));
+    KX_VI_INOUT_STR io = capture_settings(0, 32, 16, 100);
+    ASSERT_EQ(KXL_VI_Init(&io), 0);
+    ASSERT_EQ(KXL_VI_Start_Capture(0), 0);
+    KX_VID_BUFFER *buf = nullptr;
+    uint32_t skip = 0;
+    const auto t0 = Clock::now();
+    for (int n = 0; n < 50; n++) {
+        ASSERT_EQ(KXL_VI_Get_CaptureFrame(0, &buf, &skip), 0);
+        EXPECT_EQ(light_register(board), "0\n") << "frame " << n;
+    }
+    for (int n = 50; n < 250; n++)
+        ASSERT_EQ(KXL_VI_Get_CaptureFrame(0, &buf, &skip), 0);
+    EXPECT_EQ(light_register(board), "4\n") << "after " << seconds_since(t0) << " s";
+}
+
 TEST(KxlVi, InjectedFailuresAndSkips)
 {
     kxtest::BoardRoot board;

@@ -37,6 +37,20 @@
  * $KX_ROOT/sim/rear_camera, the format the receiver detects (the receiver's
  * register model reads the same file): 0 is unplugged. Without that file
  * the rear paths have no plug to follow and run (a capture test of its own).
+ *
+ * The front camera's image processor measures the light of its sensor's
+ * picture, and the main application reads it (register 0x6BF0) to choose
+ * the driver-assistance engine's day or night processing. Here the
+ * pictures are the frames the front paths deliver, so the capture measures
+ * them: the light register's value is the mean luma of the front frames of
+ * the last second, in eighths of full scale (0..7). The engine takes 0 and
+ * 1 as night, which is a mean luma below 64, a quarter of full scale: where
+ * the main application itself puts a dark picture on the board's other
+ * front processor (its register 0xB1 below 64). A rendered road by night
+ * (street and car lamps on a dark road) reads 0, by dusk 3, by day 4. The
+ * value goes to the chip's state ($KX_ROOT/sim/front_isp.light, which the
+ * chip's model answers from) with the first front frame and then at most
+ * once a second, when it changes, as a chip's register is updated.
  */
 #include "KXL_VI.h"
 #include "kx_board.h"
@@ -49,6 +63,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +81,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultBuffers = 6;
+/* The light register: one sample in every 8 columns of every 8th row. */
+constexpr uint32_t kLightStep = 8;
+constexpr auto kLightPeriod = std::chrono::seconds(1);
+constexpr uint64_t kLightEighth = 32; /* of the luma's full scale */
 constexpr auto kWaitSlice = std::chrono::milliseconds(20);
 constexpr auto kNoSignalPoll = std::chrono::milliseconds(100);
 
@@ -120,6 +139,21 @@ struct Sensor {
     std::vector<uint8_t> pixels; /* Y, U, V planes without padding */
     std::atomic<uint64_t> renders{0};
 };
+
+/* What the front image processor measured of the front frames. */
+struct LightMeter {
+    std::mutex m;
+    uint64_t sum = 0, samples = 0; /* luma of the frames since the window began */
+    Clock::time_point window_start{};
+    int level = -1; /* the register's value, -1 before the first frame */
+    std::mutex write_m; /* one write of the chip's state at a time */
+};
+
+LightMeter &light_meter()
+{
+    static LightMeter lm;
+    return lm;
+}
 
 std::array<Sensor, 2> &sensors()
 {
@@ -267,6 +301,55 @@ void tell_video_clock(const Channel &c, uint32_t ch)
     /* over the old line in place: a reader checks what it read */
     const ssize_t w = pwrite(fd, line, n, 0);
     (void)w;
+    close(fd);
+}
+
+/* Adds a front frame to the light measured; true when the register's
+ * value changed (with the first frame, and then at most once a window). */
+bool light_measure(LightMeter &lm, const KX_VID_BUFFER &b, uint32_t w, uint32_t h)
+{
+    uint64_t sum = 0, samples = 0;
+    for (uint32_t y = 0; y < h; y += kLightStep)
+        for (uint32_t x = 0; x < w; x += kLightStep) {
+            sum += b.virt[0][size_t{y} * w + x];
+            samples++;
+        }
+    std::lock_guard lock(lm.m);
+    lm.sum += sum;
+    lm.samples += samples;
+    const auto now = Clock::now();
+    if (lm.samples == 0 || (lm.level >= 0 && now - lm.window_start < kLightPeriod))
+        return false;
+    const int level = static_cast<int>(lm.sum / lm.samples / kLightEighth);
+    lm.sum = lm.samples = 0;
+    lm.window_start = now;
+    if (level == lm.level)
+        return false;
+    lm.level = level;
+    return true;
+}
+
+/* Writes the register's value as it stands now into the chip's state. */
+void tell_light(LightMeter &lm)
+{
+    if (kx_root()[0] == '\0')
+        return; /* no board root: no chip to tell */
+    std::lock_guard write(lm.write_m);
+    int level;
+    {
+        std::lock_guard lock(lm.m);
+        level = lm.level;
+    }
+    char text[16];
+    const int n = snprintf(text, sizeof text, "%d\n", level);
+    const int fd = kx_open_state("/sim/front_isp.light", O_WRONLY | O_CREAT);
+    if (fd < 0) {
+        KXL_LOG("capture: front_isp.light: %s\n", strerror(errno));
+        return;
+    }
+    /* over the old value in place: a reader reads the number in front */
+    if (pwrite(fd, text, static_cast<size_t>(n), 0) != n || ftruncate(fd, n) != 0)
+        KXL_LOG("capture: front_isp.light: %s\n", strerror(errno));
     close(fd);
 }
 
@@ -483,6 +566,8 @@ extern "C" int KXL_VI_Get_CaptureFrame(uint32_t ch, KX_VID_BUFFER **buffer, uint
     } else {
         c->frame_no = sensor_frame(*c, sensor_of(ch), w, h, b);
     }
+    if (!is_rear(ch) && light_measure(light_meter(), b, w, h))
+        tell_light(light_meter());
     pad_rows(b, w, h);
     mark_frame(*c, ch, b);
     c->frame_no++;
@@ -717,6 +802,12 @@ extern "C" void KXL_VI_Host_Reset(void)
         c.frames.store(0);
         c.measured.store(0);
         c.frc_acc.store(0);
+    }
+    {
+        LightMeter &lm = light_meter();
+        std::lock_guard lock(lm.m);
+        lm.sum = lm.samples = 0;
+        lm.level = -1;
     }
     for (Sensor &s : sensors()) {
         std::lock_guard lock(s.m);
