@@ -245,6 +245,7 @@ int board_ids_idmap(uid_t first, std::string &why)
         return -1;
     }
     fflush(nullptr);
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) {
         why = errno_text("fork", errno);
@@ -253,7 +254,11 @@ int board_ids_idmap(uid_t first, std::string &why)
         return -1;
     }
     if (child == 0) {
+        /* it holds the launcher's descriptors (the images' mounts among
+         * them) while it lives: it ends with the launcher */
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(0);
         close(ready[0]);
         const char c = unshare(CLONE_NEWUSER) == 0 ? 'u' : 'x';
         [[maybe_unused]] ssize_t n = write(ready[1], &c, 1);
@@ -437,11 +442,11 @@ bool board_image_put(int dir, int image_fd, const char *file, std::string &why)
     return true;
 }
 
-bool board_image_check(int dir, const BoardImage &image, const std::string &shown, int lock_fd,
-                       BoardImageCheck &check, std::string &why)
+bool board_image_look(int dir, const BoardImage &image, const std::string &shown, BoardImageCheck &check,
+                      std::string &why)
 {
     check = {};
-    UniqueFd fd(open_image(dir, image.file, shown, O_RDWR, why));
+    UniqueFd fd(open_image(dir, image.file, shown, O_RDONLY, why));
     if (fd.get() < 0)
         return false;
     struct stat st;
@@ -486,14 +491,21 @@ bool board_image_check(int dir, const BoardImage &image, const std::string &show
     check.journal = (get_le32(sb + kSbFeatureCompat) & kCompatHasJournal) != 0;
     /* what the file system says of itself: left as a crash or a cut leaves it */
     const unsigned state = sb[kSbState] | sb[kSbState + 1] << 8;
-    std::vector<std::string> left;
     if ((get_le32(sb + kSbFeatureIncompat) & kIncompatRecover) != 0)
-        left.push_back("its journal held writes a stop cut off (replayed)");
+        check.left.push_back("its journal held writes a stop cut off (replayed)");
     else if ((state & kStateClean) == 0)
-        left.push_back("it was not cleanly unmounted");
+        check.left.push_back("it was not cleanly unmounted");
     if ((state & kStateErrors) != 0)
-        left.push_back("it was marked as having errors");
+        check.left.push_back("it was marked as having errors");
+    return true;
+}
 
+bool board_image_check(int dir, const BoardImage &image, const std::string &shown, int lock_fd,
+                       BoardImageCheck &check, std::string &why)
+{
+    UniqueFd fd(open_image(dir, image.file, shown, O_RDWR, why));
+    if (fd.get() < 0)
+        return false;
     /* the file system's own check, forced: a host crash may leave damage
      * on one marked clean (a bitmap written, the blocks it counts not);
      * what is safe to repair without asking is repaired, a journal left by
@@ -513,7 +525,7 @@ bool board_image_check(int dir, const BoardImage &image, const std::string &show
                                {fd.get(), lock_fd, conf.get()}, &out, {"E2FSCK_CONFIG=" + fd_name(conf.get())});
     std::vector<std::string> lines = said_lines(out, fd_name(fd.get()));
     std::erase_if(lines, [](const std::string &l) { return l.rfind("/lost+found not found.", 0) == 0; });
-    lines.insert(lines.begin(), left.begin(), left.end());
+    lines.insert(lines.begin(), check.left.begin(), check.left.end());
     if (rc == 0)
         return true;
     if (rc == 1 || rc == 2) {

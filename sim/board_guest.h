@@ -127,18 +127,25 @@ bool board_image_put(int dir, int image_fd, const char *file, std::string &why);
  * it); shown is its host path for what the user is told. */
 bool board_image_owned(int dir, const char *file, const std::string &shown, std::string &why);
 
-/* What the check of an image before it is mounted found. */
+/* What the look at an image and its check before it is mounted found. */
 struct BoardImageCheck {
     enum class Verdict { Sound, Repaired, Unusable } verdict = Verdict::Sound;
     std::string found;     /* what was wrong (repaired or not), one line; may be empty for a repair */
     std::string repair;    /* for an unusable image: what the user can do */
     bool journal = true;   /* false: made without a journal, none added yet */
+    std::vector<std::string> left; /* how its file system says it was left (not cleanly unmounted...) */
 };
-/* Checks the image file (opened from dir) as it must be before it is
- * mounted: owned as board_image_owned says (else false, with why), a whole
- * ext4 file system, and its check (e2fsck, forced, repairing what is safe
- * to repair without asking). shown is the image's host path for what the
- * user is told. true with the verdict in check, or false with why. */
+/* Looks at the image file (opened from dir) without changing it: owned as
+ * board_image_owned says (else false, with why), and a whole ext4 file
+ * system (else the verdict Unusable, with what is wrong and what the user
+ * can do: one zeroed, or cut short); how it was left and whether it has a
+ * journal. shown is the image's host path for what the user is told. true
+ * with what it found in check, or false with why. */
+bool board_image_look(int dir, const BoardImage &image, const std::string &shown, BoardImageCheck &check,
+                      std::string &why);
+/* Then checks a whole one as it must be before it is mounted: its file
+ * system's own check (e2fsck, forced, repairing what is safe to repair
+ * without asking). true with the verdict in check, or false with why. */
 bool board_image_check(int dir, const BoardImage &image, const std::string &shown, int lock_fd,
                        BoardImageCheck &check, std::string &why);
 /* Gives an image made without a journal one (older roots' images): true,

@@ -727,38 +727,48 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
             return false;
         }
     }
+    std::vector<BoardImageCheck> checks(images.size());
+    auto unusable = [&](size_t i) {
+        const BoardImage &img = images[i];
+        const std::string named = path + "/" + img.file + " (" + img.what + ")";
+        const BoardImageCheck &check = checks[i];
+        if (i == kBoardStateImage) {
+            r.said.push_back(named + " cannot be used: " + check.found +
+                             "; it holds the board's logs and the stand-ins' records, no recordings, and is made anew");
+            renew[i] = true;
+            return true;
+        }
+        err = named + " cannot be used: " + check.found + ". It was not mounted and nothing was cleaned; " +
+              check.repair + ", then start again";
+        return false;
+    };
+    /* a look at each first (one with no whole file system is refused before
+     * any image is checked), then each one's check */
     for (size_t i = 0; i < images.size(); i++) {
         const BoardImage &img = images[i];
-        const std::string shown = path + "/" + img.file;
-        const std::string named = shown + " (" + img.what + ")";
         if (renew[i]) {
             if (kind_at(host, img.file) == 0 && !new_root)
-                r.said.push_back(named + " was missing: it is made anew, empty");
+                r.said.push_back(path + "/" + img.file + " (" + img.what + ") was missing: it is made anew, empty");
             continue;
         }
-        BoardImageCheck check;
-        if (!board_image_check(host, img, shown, host, check, err))
+        if (!board_image_look(host, img, path + "/" + img.file, checks[i], err))
             return false;
-        switch (check.verdict) {
-        case BoardImageCheck::Verdict::Sound:
-            break;
-        case BoardImageCheck::Verdict::Repaired:
-            r.said.push_back(named + " was damaged, as a host crash or a cut leaves an image, and its check "
-                             "repaired it" + (check.found.empty() ? "" : ": " + check.found));
-            break;
-        case BoardImageCheck::Verdict::Unusable:
-            if (i == kBoardStateImage) {
-                r.said.push_back(named + " cannot be used: " + check.found +
-                                 "; it holds the board's logs and the stand-ins' records, no recordings, and is "
-                                 "made anew");
-                renew[i] = true;
-                break;
-            }
-            err = named + " cannot be used: " + check.found + ". It was not mounted and nothing was cleaned; " +
-                  check.repair + ", then start again";
+        if (checks[i].verdict == BoardImageCheck::Verdict::Unusable && !unusable(i))
             return false;
-        }
-        journal[i] = check.journal;
+    }
+    for (size_t i = 0; i < images.size(); i++) {
+        const BoardImage &img = images[i];
+        if (renew[i])
+            continue;
+        if (!board_image_check(host, img, path + "/" + img.file, host, checks[i], err))
+            return false;
+        if (checks[i].verdict == BoardImageCheck::Verdict::Repaired)
+            r.said.push_back(path + "/" + img.file + " (" + img.what +
+                             ") was damaged, as a host crash or a cut leaves an image, and its check repaired it" +
+                             (checks[i].found.empty() ? "" : ": " + checks[i].found));
+        if (checks[i].verdict == BoardImageCheck::Verdict::Unusable && !unusable(i))
+            return false;
+        journal[i] = renew[i] || checks[i].journal;
     }
 
     /* from here the root changes: its mark, the leftovers of earlier runs
@@ -867,8 +877,11 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
             err = errno_text("mount " + named + " for the board", errno);
             return false;
         }
-        if (!set_attrs(seen[i].get(), MOUNT_ATTR_IDMAP, idmap.get(), named, err))
+        if (!set_attrs(seen[i].get(), MOUNT_ATTR_IDMAP, idmap.get(), named, err)) {
+            err += " (the board's ids are mapped onto its range by an id-mapped mount, which this host's kernel "
+                   "must give: Linux 5.12 and later do)";
             return false;
+        }
         UniqueFd at(open_folder_at(img.on < 0 ? r.system_fd : seen[static_cast<size_t>(img.on)].get(), img.at));
         if (at.get() < 0) {
             err = errno_text(std::string("open the mount point of ") + named, errno);
@@ -1063,6 +1076,7 @@ pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std
         return -1;
     }
     fflush(nullptr);
+    const pid_t launcher = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         why = errno_text("fork", errno);
@@ -1086,7 +1100,7 @@ pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std
         sigprocmask(SIG_SETMASK, &none, nullptr);
         /* the launcher's end is the board's too, from here on */
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() == 1)
+        if (getppid() != launcher)
             _exit(126);
         if (int rc = board_cgroup_enter(cgroup); rc != 0)
             fail(errno_text("enter the board's cgroup", -rc));
@@ -1102,6 +1116,12 @@ pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std
         std::string said_here, why_here;
         if (board_guest_enter(up[1], down[0], said_here, why_here) != 0)
             fail(why_here);
+        /* becoming the board's user cleared the parent's death signal: set
+         * again, and a launcher gone meanwhile is seen (bubblewrap then
+         * keeps it, --die-with-parent) */
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != launcher)
+            _exit(126);
         if (!said_here.empty()) {
             const std::string line = "said:" + said_here + "\n";
             [[maybe_unused]] ssize_t n = write(report[1], line.data(), line.size());

@@ -56,18 +56,8 @@ struct Taken : BoardRoot {
 /* What the test does as the board would: as the board's root user on the
  * host (its file system ids), so what it makes through the board's view of
  * its data is the board's, and what the board may not change it cannot. */
-class AsBoard {
-  public:
-    AsBoard()
-    {
-        setfsgid(kIds);
-        setfsuid(kIds);
-    }
-    ~AsBoard()
-    {
-        setfsuid(0);
-        setfsgid(0);
-    }
+struct AsBoard : kxtest::AsUser {
+    AsBoard() : kxtest::AsUser(kIds) {}
 };
 
 bool is_real_folder(const std::string &path)

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <map>
 #include <sstream>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sched.h>
@@ -340,6 +341,18 @@ bool own_mount_namespace(std::string *why)
     if (!made && why != nullptr)
         *why = "no mount namespace of the test's own: " + failed;
     return made;
+}
+
+AsUser::AsUser(uid_t uid)
+{
+    setfsgid(uid);
+    setfsuid(uid);
+}
+
+AsUser::~AsUser()
+{
+    setfsuid(0);
+    setfsgid(0);
 }
 
 bool own_etc_files(const std::string &folder, const std::vector<std::pair<std::string, std::string>> &files,

@@ -123,6 +123,18 @@ std::vector<pid_t> board_processes(const std::string &root);
  * mount namespace: not root). */
 bool own_mount_namespace(std::string *why = nullptr);
 
+/* For the life of the object, the calling thread's file system ids are
+ * the host user uid's (and the group of that number): what the thread
+ * makes is that user's, and its access is checked as that user's (as a
+ * board's program, where uid is a board's root on the host). */
+class AsUser {
+  public:
+    explicit AsUser(uid_t uid);
+    ~AsUser();
+    AsUser(const AsUser &) = delete;
+    AsUser &operator=(const AsUser &) = delete;
+};
+
 /* In the test process's own mount namespace (own_mount_namespace), /etc
  * shows the files given (name, text) over the host's own, the rest of it as
  * it is (an overlay whose changes live in folder): a host of other users
