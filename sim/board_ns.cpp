@@ -1056,17 +1056,20 @@ pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std
     av.insert(av.end(), {"--unshare-pid", "--unshare-ipc", "--unshare-uts", "--die-with-parent", "--cap-drop", "ALL"});
     for (const std::string &cap : board_guest_caps())
         av.insert(av.end(), {"--cap-add", cap});
-    for (const std::string &e : env) {
-        const size_t eq = e.find('=');
-        av.insert(av.end(), {"--setenv", e.substr(0, eq), eq == std::string::npos ? "" : e.substr(eq + 1)});
-    }
-    av.insert(av.end(), {"--unsetenv", "TMPDIR", "--chdir", "/"});
+    av.insert(av.end(), {"--chdir", "/"});
     av.insert(av.end(), argv.begin(), argv.end());
 
     std::vector<char *> args;
     for (const std::string &a : av)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    /* bubblewrap, and so every program of the board, starts with the
+     * environment given and nothing of the launcher's own (the host user's
+     * home, tokens, terminal settings) */
+    std::vector<char *> envp;
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
 
     /* the child makes its namespaces and says how it went on a pipe before
      * it runs bubblewrap */
@@ -1134,7 +1137,7 @@ pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std
         const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (null < 0 || dup2(null, 0) < 0 || (out >= 0 && dup2(out, 1) < 0) || (err >= 0 && dup2(err, 2) < 0))
             _exit(126);
-        execv(kBoardBwrap, args.data());
+        execve(kBoardBwrap, args.data(), envp.data());
         fail(errno_text(std::string("run ") + kBoardBwrap, errno));
     }
     close(up[1]);

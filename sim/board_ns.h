@@ -155,8 +155,10 @@ int board_ns_bind_host_file(BoardRoot &root, const char *name, const std::string
 
 /* Starts argv (a program inside the namespace, then its arguments) as the
  * namespace's first program, in the board's cgroup and its network and user
- * namespaces (board_guest.h: its users the range from root.ids). env holds NAME=VALUE pairs set for it;
- * keep_fds are passed on open; its standard output and errors go to out and
+ * namespaces (board_guest.h: its users the range from root.ids). env holds
+ * the NAME=VALUE pairs that are its whole environment (PATH among them):
+ * nothing of the launcher's own is passed on. keep_fds are passed on open;
+ * its standard output and errors go to out and
  * err (pipes the launcher reads: no descriptor of the host's own, such as a
  * terminal, reaches the namespace), its input is /dev/null. The program runs
  * in a session of its own: a terminal's signals reach the launcher only,

@@ -42,22 +42,32 @@
  * board may hold, and its programs bind themselves to them; without it the
  * host schedules the board.
  *
+ * The board starts with an environment the launcher builds (its own
+ * variables and a PATH), none of the host's; what it prints reaches the host
+ * through the launcher, escaped and bounded (board_output.h).
+ *
  * Stopped by SIGTERM, SIGINT or SIGHUP, the launcher cuts its board's power
  * as a power failure would (programs ended, System V objects removed, cores
  * let go), prints what was recorded so far and exits with 128 + the
- * signal's number; a board that does not end within a minute of the stop,
- * or a second stop signal, has its namespace killed at once. SIGINT and
- * SIGHUP ignored when the launcher starts (nohup, a background job) stay
- * ignored; SIGTERM always stops.
+ * signal's number, whenever the stop came (kxsim holds the signals back
+ * while the launcher loads: kxsim_front.cpp); a board that does not end
+ * within a minute of the stop, or a second stop signal, has its namespace
+ * killed at once. SIGINT and SIGHUP ignored when the launcher starts (nohup,
+ * a background job) stay ignored; SIGTERM always stops. When the host's
+ * disk under the images runs short of room, the launcher cuts the board's
+ * power the same way before an image can fail to grow (host_disk.h), says
+ * so and exits with 1.
  */
 #include "board_files.h"
 #include "board_guest.h"
 #include "board_ns.h"
+#include "board_output.h"
 #include "board_sounds.h"
 #include "board_root.h"
 #include "board_warnings.h"
 #include "engine_frames.h"
 #include "gps_speeds.h"
+#include "host_disk.h"
 #include "process.h"
 #include "scenario.h"
 #include "shown_text.h"
@@ -345,7 +355,7 @@ int check_video(const Options &opt, std::string &err)
         return kx_stop_signal() != 0 ? 128 + kx_stop_signal() : 2;
     if (raw)
         printf("kxsim: read %ju frames of %s from %s, %.1f s at %d frames a second\n", v.frames, size.c_str(),
-               opt.video.c_str(), static_cast<double>(v.frames) / kFrontFps, kFrontFps);
+               kx_shown_text(opt.video).c_str(), static_cast<double>(v.frames) / kFrontFps, kFrontFps);
     return 0;
 }
 
@@ -520,7 +530,7 @@ int prepare_camera_video(const Options &opt, CameraVideo &video, std::string &er
         return 1;
     }
     if (!last.empty())
-        printf("kxsim: ffmpeg turned %s into camera frames, with a complaint: %s\n", opt.video.c_str(),
+        printf("kxsim: ffmpeg turned %s into camera frames, with a complaint: %s\n", kx_shown_text(opt.video).c_str(),
                last.c_str());
     video.frames.reset(out.release());
     video.count = static_cast<long>(bytes / frame_bytes);
@@ -646,6 +656,30 @@ std::vector<std::string> host_folders()
 constexpr int kStopGraceS = 60; /* a stopped board's summary, then its namespace is killed */
 /* The host cores the launcher took for the board, passed inside. */
 constexpr const char *kBoardCoresVar = "KX_BOARD_CORES";
+/* Where the board's programs find the system's programs (a shell, ffprobe):
+ * the board's own system folders, as root's PATH on Debian. */
+constexpr const char *kBoardPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+/* A stop signal that came before the board started: said, and the status
+ * the launcher ends with. */
+int stopped_before_start()
+{
+    fprintf(stderr, "kxsim: stopped by SIG%s before the board started\n", sigabbrev_np(kx_stop_signal()));
+    return 128 + kx_stop_signal();
+}
+
+/* A path as a shell word the user can paste: quoted when it holds more
+ * than letters, digits and the marks a path usually has. */
+std::string shell_word(const std::string &text)
+{
+    if (!text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                                "/._-+,:@%=") == std::string::npos)
+        return text;
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
 
 /* The program bubblewrap (pid) started in the namespace: its child's child
  * (bubblewrap's own first process in the PID namespace waits for it). Read
@@ -708,12 +742,12 @@ int check_host_run(const Options &opt, std::vector<double> &speeds)
         return 2;
     }
     if (!opt.speed.empty() && !gps_speeds_load(opt.speed, speeds, err)) {
-        fprintf(stderr, "kxsim: --speed %s\n", err.c_str());
+        fprintf(stderr, "kxsim: --speed %s\n", kx_shown_text(err).c_str());
         return 2;
     }
     if (!opt.video.empty()) {
         if (const int rc = check_video(opt, err); rc != 0) {
-            fprintf(stderr, "kxsim: %s\n", err.c_str());
+            fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
             return rc;
         }
     }
@@ -723,8 +757,8 @@ int check_host_run(const Options &opt, std::vector<double> &speeds)
     const fs::path named = root.has_filename() ? root : root.parent_path();
     std::error_code ec;
     if (fs::is_symlink(named, ec) && fs::status(named, ec).type() == fs::file_type::not_found) {
-        fprintf(stderr, "kxsim: --root %s is a link to %s, which does not exist\n", opt.root.c_str(),
-                fs::read_symlink(named, ec).c_str());
+        fprintf(stderr, "kxsim: --root %s is a link to %s, which does not exist\n", kx_shown_text(opt.root).c_str(),
+                kx_shown_text(fs::read_symlink(named, ec).string()).c_str());
         return 1;
     }
     return 0;
@@ -752,26 +786,26 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
     /* what the board is given needs the host's root: a host that cannot
      * give it is refused, never run as the host's root */
     if (!board_guest_host_ready(err)) {
-        fprintf(stderr, "kxsim: %s\n", err.c_str());
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
         return 1;
     }
     /* the board's own range of host ids, held until its last process has
      * ended: the cgroup's keeper holds it too */
     BoardIds ids;
     if (!board_ids_take(ids, err)) {
-        fprintf(stderr, "kxsim: %s\n", err.c_str());
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
         return 1;
     }
     BoardCgroup cgroup;
     if (!board_cgroup_make(cgroup, ids.lease_fd, err)) {
-        fprintf(stderr, "kxsim: %s\n", err.c_str());
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
         return 1;
     }
     /* the host's cores for the board, held for the launcher's life: the
      * leases of every live board are in the host's network namespace */
     unsetenv("KX_CORES");
     if (!opt.cores.empty() && !kx_board_cores_take(opt.cores, err)) {
-        fprintf(stderr, "kxsim: --cores %s: %s\n", opt.cores.c_str(), err.c_str());
+        fprintf(stderr, "kxsim: --cores %s: %s\n", kx_shown_text(opt.cores).c_str(), kx_shown_text(err).c_str());
         return 1;
     }
     const std::string path = fs::absolute(opt.root).lexically_normal().string();
@@ -783,7 +817,7 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
     if (!opt.video.empty())
         used.push_back(fs::absolute(opt.video).string());
     if (!board_ns_launcher_mounts(used, err)) {
-        fprintf(stderr, "kxsim: %s\n", err.c_str());
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
         return 1;
     }
     /* the user's video turned into the camera's frames before the root is
@@ -793,35 +827,59 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
     CameraVideo video;
     if (!opt.video.empty()) {
         if (const int rc = prepare_camera_video(opt, video, err); rc != 0) {
-            fprintf(stderr, "kxsim: %s\n", err.c_str());
+            fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
             return rc;
         }
-        printf("kxsim: the front camera sees %s: %ld frames, %.1f s at %d frames a second\n", opt.video.c_str(),
+        printf("kxsim: the front camera sees %s: %ld frames, %.1f s at %d frames a second\n", kx_shown_text(opt.video).c_str(),
                video.count, static_cast<double>(video.count) / kFrontFps, kFrontFps);
         fflush(stdout);
+    }
+    /* a stop that came meanwhile, or a host's disk without room for a board,
+     * leaves the root as it was */
+    if (kx_stop_signal() != 0)
+        return stopped_before_start();
+    if (host_disk_check(path, err) != 0) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+        return 1;
     }
     BoardRoot root;
     const BoardKeep keep = opt.fresh ? BoardKeep{false, false} : BoardKeep{};
     const uint64_t card_bytes = scenario.card_mib != 0 ? uint64_t(scenario.card_mib) << 20 : kDefaultCardBytes;
     if (!board_ns_take_root(path, keep, host, card_bytes, ids.first, root, err)) {
-        fprintf(stderr, "kxsim: %s\n", err.c_str());
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
         return 1;
     }
     for (const std::string &line : root.said)
         printf("kxsim: %s\n", kx_shown_text(line).c_str());
+    /* room on the host's disk no other writer can take, for what the board's
+     * disks write back after a cut (host_disk.h) */
+    HostDisk disk;
+    const std::string memory_stat = cgroup.dirs.empty() ? "" : cgroup.dirs.front() + "/memory.stat";
+    if (!host_disk_reserve(disk, root.host_fd, memory_stat, err)) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text("cannot " + err + " (in " + path + ")").c_str());
+        board_ns_release_root(root);
+        return 1;
+    }
+    /* the images' mounts, written back into that room after a cut: in the
+     * board's tree, the card on the state's mnt, the flash on the card's
+     * folders (mount points stay what they are while they are mounted on) */
+    UniqueFd card(openat(root.data_fd, "mnt", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd nand1(card.ok() ? openat(card.get(), "nand1", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+    UniqueFd config(card.ok() ? openat(card.get(), "config", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+    const int images[] = {root.data_fd, card.get(), nand1.get(), config.get()};
     if (!speeds.empty()) {
         /* the GPS module reads the figures from the board root */
         if (int rc = board_ns_write_file(root, "sim/gps_speeds", gps_speeds_text(speeds)); rc != 0) {
-            fprintf(stderr, "kxsim: write %s/sim/gps_speeds: %s\n", path.c_str(), strerror(-rc));
+            fprintf(stderr, "kxsim: write %s/sim/gps_speeds: %s\n", kx_shown_text(path).c_str(), strerror(-rc));
             return 1;
         }
     }
     if (!opt.video.empty() && !put_camera_video(root, video, err)) {
-        fprintf(stderr, "kxsim: %s\n", err.c_str());
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
         return 1;
     }
     if (kx_stop_signal() != 0)
-        return 128 + kx_stop_signal();
+        return stopped_before_start();
 
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
@@ -832,10 +890,14 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
     self[n] = '\0';
     std::vector<std::string> inner = {self, "--in-board"};
     inner.insert(inner.end(), args.begin(), args.end());
+    /* the board's whole environment: its own variables and a PATH of the
+     * system's folders, nothing of the host's (a user's home, tokens,
+     * terminal settings) */
     const std::vector<std::string> env = {
         std::string("KX_ROOT=") + kBoardNsRoot,     "KX_IPC_OFFSET=0",
         "KX_HOST_ROOT=" + path,                     "KX_BIN_DIR=" + kx_bin_dir(),
-        "KX_STOP_FD=" + std::to_string(kx_stop_pipe()), std::string(kBoardCoresVar) + "=" + kx_board_cores_held()};
+        "KX_STOP_FD=" + std::to_string(kx_stop_pipe()), std::string(kBoardCoresVar) + "=" + kx_board_cores_held(),
+        std::string("PATH=") + kBoardPath};
     /* what the board's part prints comes through pipes: no descriptor of
      * the host's (a terminal) reaches the namespace */
     int outpipe[2], errpipe[2];
@@ -848,45 +910,53 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
     close(outpipe[1]);
     close(errpipe[1]);
     if (pid < 0) {
-        fprintf(stderr, "kxsim: cannot start the board's namespace: %s\n", err.c_str());
+        fprintf(stderr, "kxsim: cannot start the board's namespace: %s\n", kx_shown_text(err).c_str());
         board_ns_release_root(root);
         return 1;
     }
     if (!said.empty())
-        printf("kxsim: %s\n", said.c_str());
+        printf("kxsim: %s\n", kx_shown_text(said).c_str());
     fflush(stdout);
+    /* whatever the board writes reaches the host through this, bounded and
+     * escaped (board_output.h) */
+    BoardOutput shown(STDOUT_FILENO, STDERR_FILENO);
     /* what the board got is read back from its first program: the board's
      * unprivileged root with no more than it was given, or no board */
     if (!board_first_program_checked(pid, ids.first, err)) {
         /* what the namespace said before it ended, then why */
-        for (int fd : {outpipe[0], errpipe[0]}) {
+        for (int i = 0; i < 2; i++) {
+            const int fd = i == 0 ? outpipe[0] : errpipe[0];
             struct pollfd p = {fd, POLLIN, 0};
             char buf[65536];
             ssize_t got;
             while (poll(&p, 1, 500) > 0 && (got = read(fd, buf, sizeof buf)) > 0)
-                [[maybe_unused]] ssize_t w = write(STDERR_FILENO, buf, static_cast<size_t>(got));
+                shown.take(1, std::string_view(buf, static_cast<size_t>(got)));
         }
-        fprintf(stderr, "kxsim: the board is refused: %s\n", err.c_str());
+        shown.finish();
+        fprintf(stderr, "kxsim: the board is refused: %s\n", kx_shown_text(err).c_str());
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
+        host_disk_free_reserve(disk, nullptr, 0);
         board_ns_release_root(root);
         return 1;
     }
     /* the board's part of the launcher plays, prints and ends the board; a
-     * stop is passed on through the stop pipe, and a board that does not end
-     * in time (or at a second stop) is killed with its namespace */
+     * stop is passed on through the stop pipe, and so is a cut for the
+     * room on the host's disk; a board that does not end in time (or at a
+     * second stop signal) is killed with its namespace */
     int status = 0;
     bool ended = false, killed = false;
+    bool cut_for_room = false; /* the host's disk ran short of room under the images */
     auto stopped_at = std::chrono::steady_clock::time_point{};
+    auto looked_at = std::chrono::steady_clock::time_point{};
     int fds[2] = {outpipe[0], errpipe[0]};
-    const int to[2] = {STDOUT_FILENO, STDERR_FILENO};
     while (!ended || fds[0] >= 0 || fds[1] >= 0) {
         struct pollfd p[2];
         nfds_t n = 0;
         for (int i = 0; i < 2; i++)
             if (fds[i] >= 0)
                 p[n++] = {fds[i], POLLIN, 0};
-        if (n > 0 && poll(p, n, 50) < 0 && errno != EINTR)
+        if (n > 0 && poll(p, n, kHostDiskLookMs) < 0 && errno != EINTR)
             break;
         for (nfds_t k = 0; k < n; k++) {
             if (p[k].revents == 0)
@@ -895,37 +965,74 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
             char buf[65536];
             const ssize_t got = read(fds[i], buf, sizeof(buf));
             if (got > 0) {
-                [[maybe_unused]] ssize_t w = write(to[i], buf, static_cast<size_t>(got));
+                shown.take(i, std::string_view(buf, static_cast<size_t>(got)));
             } else if (got == 0 || errno != EINTR) {
                 close(fds[i]);
                 fds[i] = -1;
             }
         }
         if (n == 0)
-            std::this_thread::sleep_for(50ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(kHostDiskLookMs));
         if (!ended) {
             const pid_t r = waitpid(pid, &status, WNOHANG);
             ended = r == pid || (r < 0 && errno != EINTR);
         }
-        if (!ended && !killed && kx_stop_signal() != 0) {
-            const auto now = std::chrono::steady_clock::now();
+        const auto now = std::chrono::steady_clock::now();
+        HostDiskLook look;
+        if (now - looked_at >= std::chrono::milliseconds(kHostDiskLookMs) && host_disk_look(disk, look)) {
+            looked_at = now;
+            if (!cut_for_room && !ended && host_disk_short(look)) {
+                /* a power cut the board survives, before an image can fail to
+                 * grow: its programs end and write no more */
+                cut_for_room = true;
+                kx_stop_pass(kStopHostDiskFull);
+                shown.say("kxsim: the host's disk holding " + kx_shown_text(path) + " has " +
+                          std::to_string(look.room >> 20) + " MiB free" +
+                          (look.unwritten > 0 ? " with " + std::to_string(look.unwritten >> 20) +
+                                                    " MiB the board has still to write"
+                                              : std::string()) +
+                          ": the board's power is cut before its disk images can fail to grow");
+            }
+            /* the disk full (a writer met "No space left"), or the board
+             * ended: what its disks still hold lands in the reserve's room */
+            if (cut_for_room && (host_disk_full(look) || ended))
+                host_disk_free_reserve(disk, images, static_cast<int>(std::size(images)));
+        }
+        if (!ended && !killed && (kx_stop_signal() != 0 || cut_for_room)) {
             if (stopped_at == std::chrono::steady_clock::time_point{})
                 stopped_at = now;
             if (kx_stop_signals_caught() > 1 || now - stopped_at > std::chrono::seconds(kStopGraceS)) {
-                fprintf(stderr, "kxsim: the board did not end %s: its namespace is killed\n",
-                        kx_stop_signals_caught() > 1 ? "before a second stop signal"
-                                                     : "within a minute of the stop");
+                shown.say(std::string("kxsim: the board did not end ") +
+                          (kx_stop_signals_caught() > 1 ? "before a second stop signal"
+                           : kx_stop_signal() != 0     ? "within a minute of the stop"
+                                                       : "within a minute of the cut") +
+                          ": its namespace is killed");
                 kill(pid, SIGKILL);
                 killed = true;
             }
         }
     }
+    shown.finish();
+    /* the images are let go with room for what they still hold */
+    host_disk_free_reserve(disk, nullptr, 0);
+    card.reset();
+    nand1.reset();
+    config.reset();
     board_ns_release_root(root);
-    if (killed)
-        return 128 + kx_stop_signal();
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    const int sig = kx_stop_signal();
+    const int rc = killed                ? 1
+                   : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                   : WIFEXITED(status)   ? WEXITSTATUS(status)
+                                         : 1;
+    if (sig != 0) {
+        /* the board's part says a stop it heard; one that came after it had
+         * ended is said here */
+        if (rc != 128 + sig && !killed)
+            printf("kxsim: SIG%s came after the board's run had ended (the summary above is whole)\n",
+                   sigabbrev_np(sig));
+        return 128 + sig;
+    }
+    return cut_for_room ? 1 : rc;
 }
 
 /* ---- inside the namespace: the board started, played and summed up -------------- */
@@ -994,7 +1101,9 @@ int board_main(const Options &opt, const Scenario *scenario)
     }
     /* a stop after the board powered down finds nothing to cut */
     const int stopped_in_run = played ? 0 : kx_stop_signal();
-    if (stopped_in_run != 0)
+    if (stopped_in_run == kStopHostDiskFull)
+        board.cut_power("the host's disk is full");
+    else if (stopped_in_run != 0)
         board.cut_power(std::string("kxsim stopped by SIG") + sigabbrev_np(stopped_in_run));
     board.stop();
 
@@ -1075,21 +1184,30 @@ int board_main(const Options &opt, const Scenario *scenario)
         printf("the board's state disk (%s/board.img) is full: the stand-ins' records may be cut, and a card "
                "whose state could not be written was left as it was\n",
                shown_root.c_str());
-    printf("board root kept at %s\n", shown_root.c_str());
-    if (stopped_in_run != 0) {
+    int status = rc != 0 || left != 0 ? 1 : 0;
+    if (const int stop = stopped_in_run != 0 ? stopped_in_run : kx_stop_signal(); stop == kStopHostDiskFull) {
+        printf("kxsim: the host's disk holding %s is full: the board's power was cut %s, so that its disk images "
+               "never failed to grow; with room there again the next start finds what the board wrote%s\n",
+               shown_root.c_str(), stopped_in_run != 0 ? "before the run's end" : "after the run had ended",
+               stopped_in_run != 0 ? " and repairs what the cut left open" : "");
+        status = 1;
+    } else if (stopped_in_run != 0) {
         printf("kxsim: stopped by SIG%s before the run's end\n", sigabbrev_np(stopped_in_run));
-        return 128 + stopped_in_run;
+        status = 128 + stopped_in_run;
+    } else if (stop != 0) {
+        printf("kxsim: SIG%s came after the run had ended (the summary above is whole)\n", sigabbrev_np(stop));
+        status = 128 + stop;
     }
-    if (const int sig = kx_stop_signal(); sig != 0) {
-        printf("kxsim: SIG%s came after the run had ended (the summary above is whole)\n", sigabbrev_np(sig));
-        return 128 + sig;
-    }
-    return rc != 0 || left != 0 ? 1 : 0;
+    /* the paths above name files inside the images */
+    printf("board root kept at %s: scripts/board-view.sh %s shows the files named above at their paths "
+           "(read-only; scripts/board-view.sh --off %s takes the view down)\n",
+           shown_root.c_str(), shell_word(shown_root).c_str(), shell_word(shown_root).c_str());
+    return status;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+/* The options read and the run made (on the host, or the launcher's part
+ * inside the board's namespace). */
+int run(int argc, char **argv)
 {
     Options opt;
     static const option longopts[] = {
@@ -1118,8 +1236,8 @@ int main(int argc, char **argv)
         case 's': opt.scenario = optarg; break;
         case 't':
             if (!run_seconds(optarg, opt.seconds)) {
-                fprintf(stderr, "kxsim: --seconds %s is not a whole number of seconds from 1 to %ld\n", optarg,
-                        kMaxRunS);
+                fprintf(stderr, "kxsim: --seconds %s is not a whole number of seconds from 1 to %ld\n",
+                        kx_shown_text(optarg).c_str(), kMaxRunS);
                 return 2;
             }
             break;
@@ -1140,7 +1258,7 @@ int main(int argc, char **argv)
     }
     const Scenario *found = find_scenario(opt.scenario);
     if (found == nullptr) {
-        fprintf(stderr, "kxsim: no scenario %s (--list shows them)\n", opt.scenario.c_str());
+        fprintf(stderr, "kxsim: no scenario %s (--list shows them)\n", kx_shown_text(opt.scenario).c_str());
         return 2;
     }
     Scenario chosen = *found;
@@ -1154,4 +1272,19 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++)
         args.emplace_back(argv[i]);
     return host_main(opt, chosen, args);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    /* a stop is heard from the first moment on: whatever it comes upon ends
+     * in order and says so */
+    kx_catch_stop_signals();
+    const int rc = run(argc, argv);
+    /* the launcher on the host ends with 128 + the signal's number whenever
+     * one came; whatever ended with that status said what it stopped */
+    if (board_ns_inside() || kx_stop_signal() == 0 || rc == 128 + kx_stop_signal())
+        return rc;
+    return stopped_before_start();
 }

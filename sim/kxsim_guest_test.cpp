@@ -8,6 +8,7 @@
  */
 #include "board_guest.h"
 #include "board_ns.h"
+#include "board_output.h"
 #include "kx/unique_fd.h"
 #include "kx_card.h"
 #include "kx_test.h"
@@ -86,6 +87,40 @@ struct HostListeners {
     }
 };
 
+/* Whether the process's environment holds the NAME=VALUE text. */
+bool environ_has(pid_t pid, const std::string &entry)
+{
+    const std::string env = kxtest::read_file("/proc/" + std::to_string(pid) + "/environ");
+    for (size_t at = 0; at < env.size();) {
+        size_t end = env.find('\0', at);
+        if (end == std::string::npos)
+            end = env.size();
+        if (env.compare(at, end - at, entry) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+/* The processes whose parent is pid. */
+std::vector<pid_t> children_of(pid_t pid)
+{
+    std::vector<pid_t> children;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = kxtest::read_file(e.path() / "stat");
+        const size_t close = stat.rfind(')');
+        char state = 0;
+        int ppid = 0;
+        if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid)
+            children.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return children;
+}
+
 class KxsimGuest : public ::testing::Test {
   protected:
     kxtest::ScratchDir scratch{"kxsim_guest_test"};
@@ -113,7 +148,11 @@ class KxsimGuest : public ::testing::Test {
 TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBounds)
 {
     const std::string out = dir_ + "/out.txt";
+    /* a variable of the launcher's, as a token of the host user's would be */
+    const std::string marker = "KX_GUEST_TEST_MARKER=host-token-" + std::to_string(getpid());
+    setenv("KX_GUEST_TEST_MARKER", marker.substr(marker.find('=') + 1).c_str(), 1);
     const pid_t pid = kxtest::kxsim_start({"--root", root_, "--seconds", "600"}, out);
+    unsetenv("KX_GUEST_TEST_MARKER");
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(kxtest::wait_until([&] { return kxtest::read_file(out).find("torvan records") != std::string::npos; },
                                    kxtest::kBoardBound))
@@ -123,10 +162,12 @@ TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBou
 
     /* every program of the board is its unprivileged root, a host user of
      * the board's own range, with its own network and no more than the
-     * capabilities it was given */
+     * capabilities it was given, and none holds anything of the launcher's
+     * environment (bubblewrap, which the launcher starts, included) */
     const uid_t ids = board_guest_range(torvan);
     EXPECT_TRUE(board_ids_in_pool(ids)) << ids;
     const std::string host_net = fs::read_symlink("/proc/self/ns/net");
+    EXPECT_TRUE(environ_has(pid, marker)) << "the launcher has the variable";
     size_t programs = 0;
     for (pid_t p : kxtest::board_processes(root_)) {
         const std::string proc = "/proc/" + std::to_string(p);
@@ -137,8 +178,14 @@ TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBou
         EXPECT_NE(fs::read_symlink(proc + "/ns/net", ec), host_net) << kxtest::read_file(proc + "/comm");
         std::string why;
         EXPECT_TRUE(board_guest_check(p, ids, why)) << kxtest::read_file(proc + "/comm") << why;
+        EXPECT_FALSE(environ_has(p, marker)) << kxtest::read_file(proc + "/comm");
+        EXPECT_TRUE(environ_has(p, "KX_ROOT=/board")) << kxtest::read_file(proc + "/comm");
     }
     EXPECT_GE(programs, 8u);
+    const std::vector<pid_t> bwrap = children_of(pid);
+    EXPECT_FALSE(bwrap.empty()) << "bubblewrap, the launcher's child";
+    for (pid_t p : bwrap)
+        EXPECT_FALSE(environ_has(p, marker)) << kxtest::read_file("/proc/" + std::to_string(p) + "/comm");
 
     HostListeners host;
     ASSERT_GT(host.port, 0);
@@ -192,10 +239,34 @@ TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBou
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(torvan) + "/root/etc/ld.so.preload"));
     EXPECT_EQ(probe(torvan, {"sh", "/bin/true 2>&1 | grep -c preload"}, said), 1) << said;
 
+    /* the board's text reaches the host escaped: a command's terminal
+     * controls in the summary's list of commands */
+    EXPECT_EQ(kxtest::board_command(torvan, "echo '\x1b]0;title\x07\x1b[31m'"), "status 0");
+    /* and no more of it than the launcher's bound, whoever writes it: a
+     * program that takes the namespace's first process's output floods it */
+    constexpr int kFloodMib = 200;
+    EXPECT_EQ(probe(torvan, {"take-output", std::to_string(kFloodMib)}, said), 0) << said;
+    EXPECT_NE(said.find("wrote " + std::to_string(kFloodMib << 20) + " bytes"), std::string::npos) << said;
+
     ASSERT_EQ(kill(pid, SIGTERM), 0);
-    EXPECT_EQ(kxtest::kxsim_finish(pid, 120000), 128 + SIGTERM) << kxtest::read_file(out);
+    EXPECT_EQ(kxtest::kxsim_finish(pid, 120000), 128 + SIGTERM) << kxtest::read_file(out).substr(0, 4096);
     const std::string text = kxtest::read_file(out);
-    EXPECT_NE(text.find("== Summary =="), std::string::npos) << text;
+    EXPECT_LE(text.size(), kBoardOutputHeadBytes + kBoardOutputTailBytes + 4096) << "the bound and the launcher's own lines";
+    const auto raw = std::find_if(text.begin(), text.end(), [](unsigned char c) {
+        return (c < 0x20 && c != '\n' && c != '\t') || c == 0x7f;
+    });
+    EXPECT_TRUE(raw == text.end()) << "a raw control byte at " << (raw - text.begin());
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << "a raw 8-bit CSI";
+    EXPECT_EQ(text.find('\xff'), std::string::npos) << "a byte of no character, raw";
+    std::smatch dropped;
+    ASSERT_TRUE(std::regex_search(text, dropped, std::regex(R"(kxsim: (\d+) bytes of the board's output were dropped)")))
+        << text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+    EXPECT_GE(std::stoull(dropped[1]), (uint64_t{kFloodMib} << 20) - kBoardOutputHeadBytes - kBoardOutputTailBytes);
+    /* the end of the run is kept: the summary, and in it the command */
+    EXPECT_NE(text.find("== Summary =="), std::string::npos);
+    EXPECT_NE(text.find("echo '\\x1b]0;title\\x07\\x1b[31m'"), std::string::npos)
+        << text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+    EXPECT_NE(text.find("System V objects left behind: 0"), std::string::npos);
     EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
 }
 
@@ -443,4 +514,79 @@ TEST_F(KxsimGuest, AKillInANewRootsFirstSecondLeavesARootThatRecords)
         << text;
     EXPECT_EQ(text.find("recordings on the card: 0"), std::string::npos) << text;
     EXPECT_NE(text.find("recordings on the card: "), std::string::npos) << text;
+}
+
+/* The host's disk under the board's images fills during a drive: the
+ * launcher cuts the board's power before an image can fail to grow and says
+ * why; a start without room is refused before the root is touched; with
+ * room again every image passes e2fsck and the next start lists every
+ * recording of the first drive. */
+TEST_F(KxsimGuest, AHostDiskThatFillsLeavesEveryImageWholeAndEveryRecordingForTheNextStart)
+{
+    KX_REQUIRE_TOOL("e2fsck");
+    std::string why;
+    ASSERT_TRUE(kxtest::own_mount_namespace(&why)) << why;
+    const std::string disk = dir_ + "/disk", root = disk + "/root", filler = disk + "/filler";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=640m"), 0) << strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+
+    const std::string out1 = dir_ + "/out1.txt";
+    const pid_t pid = kxtest::kxsim_start({"--root", root, "--seconds", "600"}, out1);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(kxtest::wait_until(
+        [&] { return kxtest::read_file(out1).find("torvan records") != std::string::npos; }, kxtest::kBoardBound))
+        << kxtest::read_file(out1);
+    /* into the drive: a recording closed, the next one open */
+    std::this_thread::sleep_for(40s);
+    /* another program on the host writes until "No space left" */
+    EXPECT_NE(kxtest::run_command("head -c 1G /dev/zero > '" + filler + "'"), 0) << "the disk filled";
+    const int rc = kxtest::kxsim_finish(pid, 180000);
+    const std::string first = kxtest::read_file(out1);
+    EXPECT_EQ(rc, 1) << first;
+    for (const std::string &want : {"kxsim: the host's disk holding " + root + " has ",
+                                    std::string("the board's power is cut before its disk images can fail to grow"),
+                                    std::string("the host's disk is full: power cut at"),
+                                    "kxsim: the host's disk holding " + root + " is full"})
+        EXPECT_NE(first.find(want), std::string::npos) << want << "\n" << first;
+    /* the recordings closed and the one open at the cut */
+    std::vector<std::string> made;
+    const std::regex name(R"((normal|event)/\d{8}_\d{6}_[IE]\d+)");
+    for (auto it = std::sregex_iterator(first.begin(), first.end(), name); it != std::sregex_iterator(); ++it)
+        if (std::find(made.begin(), made.end(), it->str()) == made.end())
+            made.push_back(it->str());
+    EXPECT_GE(made.size(), 2u) << first;
+
+    /* no room: refused, the root as it was */
+    const int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    for (const BoardImage &image : board_images(0))
+        EXPECT_TRUE(board_image_wait_free(dir, image.file, 30000)) << image.file;
+    close(dir);
+    struct stat card_before, card_after;
+    ASSERT_EQ(stat((root + "/card.img").c_str(), &card_before), 0);
+    const std::string refused = dir_ + "/refused.txt";
+    EXPECT_EQ(kxtest::kxsim_finish(kxtest::kxsim_start({"--root", root}, refused), 60000), 1);
+    EXPECT_NE(kxtest::read_file(refused).find("kxsim: the host's disk holding " + root + " has "), std::string::npos)
+        << kxtest::read_file(refused);
+    ASSERT_EQ(stat((root + "/card.img").c_str(), &card_after), 0);
+    EXPECT_EQ(card_after.st_mtim.tv_nsec, card_before.st_mtim.tv_nsec) << "the card is as it was";
+    EXPECT_EQ(card_after.st_blocks, card_before.st_blocks);
+
+    /* room again: every image whole, every recording there */
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    for (const BoardImage &image : board_images(0)) {
+        std::string said;
+        EXPECT_EQ(kxtest::run_command("e2fsck -fn '" + root + "/" + image.file + "' 2>&1", &said), 0)
+            << image.file << "\n" << said;
+    }
+    const std::string out2 = dir_ + "/out2.txt";
+    EXPECT_EQ(kxtest::kxsim_finish(kxtest::kxsim_start({"--root", root, "--seconds", "5"}, out2), 300000), 0)
+        << kxtest::read_file(out2);
+    const std::string second = kxtest::read_file(out2);
+    for (const std::string &m : made)
+        EXPECT_NE(second.find(m + ".avi"), std::string::npos) << m << " is on the card\n" << second;
 }

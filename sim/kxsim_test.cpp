@@ -129,6 +129,63 @@ TEST_F(KxsimTest, StoppedBySignalTheLauncherEndsItsBoardAndLeavesNothing)
     }
 }
 
+/* A stop at any moment ends the launcher with 128 + the signal's number and
+ * a line saying what it stopped: from the first moment kxsim runs (before
+ * the launcher's libraries are loaded) to the moment the summary is
+ * printed. */
+TEST_F(KxsimTest, AStopAtAnyMomentEndsWith128PlusItsNumberAndSaysWhatItStopped)
+{
+    /* whether the process holds SIGTERM back or catches it: it runs kxsim */
+    auto holds_term = [](pid_t pid) {
+        const std::string status = kxtest::read_file("/proc/" + std::to_string(pid) + "/status");
+        for (const char *set : {"SigBlk:", "SigCgt:"})
+            if (const size_t at = status.find(set); at != std::string::npos &&
+                (std::stoull(status.substr(at + 7, 24), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0)
+                return true;
+        return false;
+    };
+    enum class Moment { Holds, After30Ms, Summary };
+    struct Case {
+        const char *moment;
+        Moment when;
+        const char *said;
+    } cases[] = {
+        {"the first moment kxsim runs", Moment::Holds, "kxsim: stopped by SIGTERM"},
+        {"30 ms after it was started", Moment::After30Ms, "kxsim: stopped by SIGTERM"},
+        {"right after the summary's title", Moment::Summary, "kxsim: SIGTERM came after the "},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.moment);
+        const std::string root = dir_ + "/root" + std::to_string(n), out = dir_ + "/out" + std::to_string(n) + ".txt";
+        n++;
+        std::string err;
+        const pid_t pid = kx_spawn({"kxsim", "--root", root, "--seconds", "1"}, out, err);
+        ASSERT_GT(pid, 0) << err;
+        switch (c.when) {
+        case Moment::Holds:
+            ASSERT_TRUE(kxtest::wait_until([&] { return holds_term(pid); }, std::chrono::seconds(10)));
+            break;
+        case Moment::After30Ms: std::this_thread::sleep_for(std::chrono::milliseconds(30)); break;
+        case Moment::Summary:
+            ASSERT_TRUE(kxtest::wait_until(
+                [&] { return kxtest::read_file(out).find("== Summary ==") != std::string::npos; }, kxtest::kBoardBound))
+                << kxtest::read_file(out);
+            break;
+        }
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        const int status = kx_wait(pid, 120000);
+        if (status == -1)
+            kx_stop(pid, SIGKILL, 5000);
+        ASSERT_NE(status, -1) << "the launcher ended";
+        const std::string text = kxtest::read_file(out);
+        ASSERT_TRUE(WIFEXITED(status)) << "the launcher ended by itself, not by the signal\n" << text;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << text;
+        EXPECT_NE(text.find(c.said), std::string::npos) << text;
+        EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root).empty(); }, std::chrono::seconds(10)));
+    }
+}
+
 /* Host cores another live board holds, and a list that is none, are
  * refused before the board starts. */
 TEST_F(KxsimTest, CoresAnotherLiveBoardHoldsAreRefused)

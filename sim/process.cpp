@@ -170,6 +170,13 @@ void kx_catch_stop_signals()
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
         if (sig == SIGTERM || !ignored_at_start(sig))
             sigaction(sig, &sa, nullptr);
+    /* a stop held back until now (kxsim holds them while the launcher's
+     * libraries load) is heard from here on */
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&stops, sig);
+    sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 int kx_stop_signal()
@@ -188,6 +195,13 @@ int kx_stop_signal()
         }
     }
     return g_passed_down.load();
+}
+
+void kx_stop_pass(int stop)
+{
+    const unsigned char byte = static_cast<unsigned char>(stop);
+    if (g_stop_pipe[1] >= 0)
+        [[maybe_unused]] ssize_t n = write(g_stop_pipe[1], &byte, 1);
 }
 
 int kx_stop_signals_caught()

@@ -42,12 +42,20 @@ const std::atomic<bool> &kx_daemon_start(const char *name);
  * a background job) stay ignored; SIGTERM always stops. The handler only
  * notes the signal in a word and writes its number into a pipe of the
  * process's own (nothing else is safe in a handler); the launcher's waits
- * poll for it. */
+ * poll for it. The three signals are then let through if they were held
+ * back (a stop that came while they were is heard now). */
 void kx_catch_stop_signals();
 /* The first stop that came, 0 while none has: a signal this process caught,
  * or one its launcher caught and passed down through the pipe whose read end
  * is descriptor $KX_STOP_FD. */
 int kx_stop_signal();
+/* A stop that is no signal, passed down the stop pipe as a signal's number
+ * is (and never one): the launcher cut the board's power because the host's
+ * disk under the board's images ran short of room (host_disk.h). */
+constexpr int kStopHostDiskFull = 0xD0;
+/* Passes stop down to the program that holds the read end of this
+ * process's stop pipe, as a caught signal is passed. */
+void kx_stop_pass(int stop);
 /* How many stop signals this process caught. */
 int kx_stop_signals_caught();
 /* The read end of this process's stop pipe, to hand to a program it starts

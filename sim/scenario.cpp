@@ -875,8 +875,9 @@ BoardCpu board_cpu(const std::string &root)
         const std::string pid = e.path().filename().string();
         /* the processes started on this board ($KX_ROOT, the root the
          * launcher runs the board in); the launcher's own part in the
-         * board's namespace is not the board */
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self ||
+         * board's namespace is not the board, nor is the namespace's first
+         * process (bubblewrap's, which waits for it) */
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self || pid == "1" ||
             kx_pid_started_on_board(static_cast<pid_t>(std::stol(pid))) != 1)
             continue;
         std::string program;

@@ -17,11 +17,16 @@
  *   perf-system         opens a perf event on every process of CPU 0
  *   memory MIB          takes and touches MIB mebibytes
  *   processes N         starts N processes that wait
+ *   take-output MIB     takes the standard output of the namespace's first
+ *                       process (pidfd_getfd, as a tracer may) and writes
+ *                       MIB mebibytes of text with terminal controls into it
  * Exit status: 0 when the attempt succeeded, 1 when it was refused (the
  * reason on standard output), 2 on a usage or set-up error; killed, 128 +
  * the signal.
  */
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -256,6 +261,40 @@ int act(const std::vector<std::string> &a)
         printf("started %zu of %d processes%s%s\n", started.size(), want, saved != 0 ? ": " : "",
                saved != 0 ? strerror(saved) : "");
         return static_cast<int>(started.size()) == want ? 0 : 1;
+    }
+    if (what == "take-output" && a.size() == 2) {
+        /* the namespace's first process, or the first program it started */
+        int out = -1;
+        pid_t taken = 0;
+        for (pid_t pid : {1, 2}) {
+            const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+            if (pidfd >= 0)
+                out = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, 1, 0));
+            if (pidfd >= 0)
+                close(pidfd);
+            if (out >= 0) {
+                taken = pid;
+                break;
+            }
+        }
+        if (out < 0)
+            return refused("take the first process's standard output");
+        /* a window title, a colour, a carriage return, DEL, an 8-bit CSI and
+         * a byte of no character, line after line */
+        std::string block;
+        while (block.size() < 4096)
+            block += "\x1b]0;owned\x07\x1b[31mflood\r\x7f\xc2\x9b\xff taken output\n";
+        const uint64_t want = std::stoull(a[1]) << 20;
+        uint64_t wrote = 0;
+        while (wrote < want) {
+            const ssize_t n = write(out, block.data(), std::min<uint64_t>(block.size(), want - wrote));
+            if (n <= 0)
+                return refused("write into the taken output");
+            wrote += static_cast<uint64_t>(n);
+        }
+        printf("wrote %llu bytes into the standard output of pid %d\n", static_cast<unsigned long long>(wrote),
+               static_cast<int>(taken));
+        return 0;
     }
     printf("probe: unknown action %s\n", what.c_str());
     return 2;

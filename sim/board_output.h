@@ -1,0 +1,75 @@
+/*
+ * board_output.h - what the board writes on its standard output and errors,
+ * as the launcher passes it on to the host.
+ *
+ * The board's part of the launcher prints its progress and its summary
+ * through two pipes the launcher reads. Any program of the board may take
+ * either pipe (it may trace the namespace's first process) and write into
+ * it whatever it likes, as much as it likes. So the launcher passes the
+ * board's text on through one BoardOutput:
+ *   - every byte it passes on is shown with its control bytes escaped
+ *     (shown_text.h): the host's terminal gets printable text, newlines and
+ *     tabs only;
+ *   - it passes on at most kBoardOutputHeadBytes of shown text as it comes,
+ *     then keeps only the last kBoardOutputTailBytes the board wrote (the
+ *     end of the run, where the summary is), shown once the board's streams
+ *     have ended; what lies between is read, counted and dropped, and a
+ *     line says how much.
+ * A long run's whole summary is far under either figure (a day's drive
+ * lists some 3,000 recordings, well under 1 MiB), so an honest board never
+ * meets them; a board that floods its output takes no more of the host's
+ * disk or terminal than they allow.
+ */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+/* What is passed on as it comes, and what is kept of the end, in bytes of
+ * shown text. */
+constexpr uint64_t kBoardOutputHeadBytes = 6ull << 20;
+constexpr uint64_t kBoardOutputTailBytes = 2ull << 20;
+
+class BoardOutput {
+  public:
+    /* The board's output goes on to out, its errors to err (the launcher's
+     * own), and the launcher's lines on what it dropped to err. */
+    BoardOutput(int out, int err, uint64_t head_bytes = kBoardOutputHeadBytes,
+                uint64_t tail_bytes = kBoardOutputTailBytes);
+
+    /* Bytes read from one of the board's streams: 0 its output, 1 its
+     * errors. */
+    void take(int stream, std::string_view bytes);
+    /* The board's streams have ended: what was held back of a character,
+     * the kept end of the output and a line on what was dropped. */
+    void finish();
+
+    /* A line of the launcher's own, on its errors, on a line of its own
+     * (not counted in the bound). */
+    void say(const std::string &line);
+
+    /* Bytes of the board's that were not passed on. */
+    uint64_t dropped() const { return dropped_; }
+
+  private:
+    struct Piece {
+        int stream;
+        std::string bytes; /* as the board wrote them, whole characters */
+    };
+    void pass(int stream, std::string_view bytes);
+    void keep(int stream, std::string_view bytes);
+    void put(int stream, std::string_view shown);
+
+    int fds_[2];
+    uint64_t head_bytes_, tail_bytes_;
+    uint64_t passed_ = 0;   /* shown bytes passed on as they came */
+    bool head_full_ = false;
+    std::string held_[2];   /* the start of a character the next read may complete */
+    std::deque<Piece> tail_; /* the last bytes the board wrote, once the head is full */
+    uint64_t tail_raw_ = 0;
+    uint64_t dropped_ = 0;
+    bool ends_line_ = true; /* the last byte put on was a newline */
+};

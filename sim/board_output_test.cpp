@@ -1,0 +1,113 @@
+/*
+ * board_output_test.cpp - the board's output as the host gets it: escaped,
+ * whole characters, and no more than its bound.
+ */
+#include "board_output.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+/* A file in memory standing for the launcher's output or errors. */
+struct Sink {
+    int fd = memfd_create("board-output-test", MFD_CLOEXEC);
+    ~Sink() { close(fd); }
+    std::string text() const
+    {
+        std::string s;
+        char buf[65536];
+        ssize_t n;
+        for (off_t at = 0; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n)
+            s.append(buf, static_cast<size_t>(n));
+        return s;
+    }
+};
+
+bool has_raw_control(const std::string &text)
+{
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(BoardOutput, TextIsPassedOnEscapedWithItsCharactersWhole)
+{
+    struct Case {
+        std::vector<std::string> reads; /* of the board's output, one after the other */
+        std::string out;
+        const char *why;
+    } cases[] = {
+        {{"recordings on the card: 3\n", "  normal/a.avi\n"}, "recordings on the card: 3\n  normal/a.avi\n",
+         "plain lines as they are"},
+        {{"12:00 echo \x1b]0;title\x07\x1b[31m\t=> status 0\n"},
+         "12:00 echo \\x1b]0;title\\x07\\x1b[31m\t=> status 0\n", "a command's title and colour shown"},
+        {{"caf\xc3", "\xa9\n"}, "caf\xc3\xa9\n", "a character split between two reads"},
+        {{"\xe2\x86", "\x92", " ok\n"}, "\xe2\x86\x92 ok\n", "split over three reads"},
+        {{"end \xe2\x86"}, "end \\xe2\\x86", "a character the board never finished"},
+        {{"\xc2", "\x9b" "31m\n"}, "\\xc2\\x9b31m\n", "a C1 control split between reads"},
+    };
+    for (const Case &c : cases) {
+        Sink out, err;
+        BoardOutput board(out.fd, err.fd);
+        for (const std::string &r : c.reads)
+            board.take(0, r);
+        board.finish();
+        EXPECT_EQ(out.text(), c.out) << c.why;
+        EXPECT_EQ(err.text(), "") << c.why;
+        EXPECT_EQ(board.dropped(), 0u) << c.why;
+    }
+}
+
+/* A board that writes far more than the bound: the host gets the first
+ * bytes as they come and the last ones at the end (the summary), the rest
+ * counted and said, and never more than the bound. */
+TEST(BoardOutput, AFloodIsCutToItsHeadAndTailAndWhatWasDroppedIsSaid)
+{
+    constexpr uint64_t kHead = 4096, kTail = 2048;
+    struct Case {
+        std::string flood; /* written over and over */
+        const char *why;
+    } cases[] = {
+        {"flood line of plain text\n", "lines"},
+        {"\x1b[2J\x1b]0;owned\x07\r\x7f\xff", "control bytes only, no newline"},
+        {std::string(100000, 'x'), "one long line"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Sink out, err;
+        BoardOutput board(out.fd, err.fd, kHead, kTail);
+        uint64_t wrote = 0;
+        const std::string start = "kxsim: board root /r, scenario drive\n";
+        board.take(0, start);
+        wrote += start.size();
+        for (int i = 0; i < 2000; i++) {
+            board.take(i % 3 == 0 ? 1 : 0, c.flood);
+            wrote += c.flood.size();
+        }
+        std::string summary = "\n== Summary ==\n";
+        for (int i = 0; i < 20; i++)
+            summary += "  normal/2026121" + std::to_string(i) + "_I1.avi 2.6 MB RIFF ok\n";
+        board.take(0, summary);
+        wrote += summary.size();
+        board.finish();
+
+        const std::string shown = out.text(), said = err.text();
+        EXPECT_LE(shown.size() + said.size(), kHead + kTail + 512) << "the bound and the launcher's two lines";
+        EXPECT_FALSE(has_raw_control(shown + said));
+        EXPECT_EQ(shown.rfind(start, 0), 0u) << "the head is passed on";
+        EXPECT_NE(shown.find(summary), std::string::npos) << "the summary at the end is whole";
+        EXPECT_GT(board.dropped(), wrote - kHead - kTail - summary.size());
+        EXPECT_LT(board.dropped(), wrote);
+        EXPECT_NE(said.find(std::to_string(board.dropped()) + " bytes of the board's output were dropped"),
+                  std::string::npos)
+            << said;
+    }
+}

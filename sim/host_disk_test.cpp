@@ -1,0 +1,173 @@
+/*
+ * host_disk_test.cpp - the room a board keeps on the host's disk, on small
+ * file systems of the test's own.
+ */
+#include "host_disk.h"
+#include "kx_test.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t kMiB = 1ull << 20;
+
+/* A tmpfs of the given size on a folder of the test's, in its own mount
+ * namespace: a host disk that can fill. */
+class SmallDisk {
+  public:
+    SmallDisk(const std::string &at, uint64_t mib) : at_(at)
+    {
+        std::string why;
+        ok_ = kxtest::own_mount_namespace(&why) && mkdir(at.c_str(), 0755) == 0 &&
+              mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + std::to_string(mib) + "m").c_str()) == 0;
+        if (!ok_)
+            ADD_FAILURE() << "no small disk at " << at << ": " << why << strerror(errno);
+    }
+    ~SmallDisk() { umount2(at_.c_str(), MNT_DETACH); }
+    bool ok() const { return ok_; }
+
+  private:
+    std::string at_;
+    bool ok_ = false;
+};
+
+/* Writes a file of bytes (or until the disk is full); what was written. */
+uint64_t fill(const std::string &path, uint64_t bytes)
+{
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    const std::string block(kMiB, 'f');
+    uint64_t wrote = 0;
+    while (fd.ok() && wrote < bytes) {
+        const ssize_t n = write(fd.get(), block.data(), std::min<uint64_t>(block.size(), bytes - wrote));
+        if (n <= 0)
+            break;
+        wrote += static_cast<uint64_t>(n);
+    }
+    return wrote;
+}
+
+} // namespace
+
+TEST(HostDisk, WhatTheBoardHoldsUnwrittenIsReadFromItsCgroup)
+{
+    struct Case {
+        std::string stat;
+        uint64_t unwritten;
+        const char *why;
+    } cases[] = {
+        {"cache 1000\nrss 20\ndirty 4096\nwriteback 8192\ntotal_dirty 4096\n", 12288, "cgroup v1"},
+        {"anon 10\nfile 900\nfile_dirty 1024\nfile_writeback 2048\nshmem 5\n", 3072, "cgroup v2"},
+        {"cache 1000\nrss 20\n", 0, "nothing unwritten"},
+        {"", 0, "no cgroup"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(host_disk_unwritten(c.stat), c.unwritten) << c.why;
+}
+
+TEST(HostDisk, ThePowerIsCutUnderTheMarginAndMoreSoForWhatTheReserveDoesNotCover)
+{
+    struct Case {
+        uint64_t room, unwritten;
+        bool cut, full;
+        const char *why;
+    } cases[] = {
+        {1024 * kMiB, 0, false, false, "room enough"},
+        {kHostDiskLowBytes, 4 * kMiB, false, false, "at the margin, little unwritten"},
+        {kHostDiskLowBytes - 1, 0, true, false, "under the margin"},
+        {kHostDiskLowBytes + 10 * kMiB, kHostDiskReserveBytes + 20 * kMiB, true, false,
+         "more unwritten than the reserve covers"},
+        {kHostDiskLowBytes + 30 * kMiB, kHostDiskReserveBytes + 20 * kMiB, false, false, "and room for it"},
+        {0, 0, true, true, "full"},
+        {kHostDiskFullBytes - 1, 0, true, true, "all but full"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(host_disk_short({c.room, c.unwritten}), c.cut) << c.why;
+        EXPECT_EQ(host_disk_full({c.room, c.unwritten}), c.full) << c.why;
+    }
+}
+
+/* A start is refused where the host's disk has less room than a board
+ * needs; a reserve an earlier launcher left counts as room. */
+TEST(HostDisk, AStartWithoutRoomIsRefusedWithWhy)
+{
+    kxtest::ScratchDir scratch("host_disk_test");
+    const uint64_t need = (kHostDiskReserveBytes + kHostDiskLowBytes) / kMiB;
+    struct Case {
+        uint64_t disk_mib;
+        uint64_t left_reserve_mib; /* a reserve file already in the root */
+        bool refused;
+        const char *why;
+    } cases[] = {
+        {need - 8, 0, true, "too small"},
+        {need + 16, 0, false, "room enough"},
+        {need + 8, 32, false, "a left reserve's room counts"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string at = scratch.path() + "/disk" + std::to_string(n++);
+        SmallDisk disk(at, c.disk_mib);
+        ASSERT_TRUE(disk.ok());
+        const std::string root = at + "/root";
+        if (c.left_reserve_mib > 0) {
+            ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+            /* without its room, the disk would be too small */
+            ASSERT_EQ(fill(root + "/" + kHostDiskReserveFile, c.left_reserve_mib * kMiB), c.left_reserve_mib * kMiB);
+        }
+        std::string why;
+        const int rc = host_disk_check(root, why);
+        if (c.refused) {
+            EXPECT_EQ(rc, -ENOSPC);
+            EXPECT_NE(why.find("the host's disk holding " + root + " has "), std::string::npos) << why;
+            EXPECT_NE(why.find("needs " + std::to_string(need) + " MiB"), std::string::npos) << why;
+        } else {
+            EXPECT_EQ(rc, 0) << why;
+        }
+        struct stat st;
+        EXPECT_EQ(c.left_reserve_mib > 0, stat(root.c_str(), &st) == 0) << "the check makes nothing";
+    }
+}
+
+/* The reserve holds its room while others fill the disk, the look sees the
+ * disk short and then full, and freed, its room is there for the images. */
+TEST(HostDisk, TheReserveKeepsItsRoomUntilItIsFreed)
+{
+    kxtest::ScratchDir scratch("host_disk_test");
+    const std::string at = scratch.path() + "/disk";
+    const uint64_t size_mib = 200;
+    SmallDisk small(at, size_mib);
+    ASSERT_TRUE(small.ok());
+    UniqueFd dir(open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    HostDisk disk;
+    std::string why;
+    ASSERT_TRUE(host_disk_reserve(disk, dir.get(), "", why)) << why;
+    HostDiskLook look;
+    ASSERT_TRUE(host_disk_look(disk, look));
+    EXPECT_EQ(look.room, size_mib * kMiB - kHostDiskReserveBytes);
+    EXPECT_FALSE(host_disk_short(look));
+
+    /* another writer leaves less than the margin */
+    fill(at + "/filler", look.room - kHostDiskLowBytes / 2);
+    ASSERT_TRUE(host_disk_look(disk, look));
+    EXPECT_TRUE(host_disk_short(look));
+    EXPECT_FALSE(host_disk_full(look));
+    /* and writes on until "No space left": the reserve's room stays */
+    fill(at + "/filler", size_mib * kMiB);
+    ASSERT_TRUE(host_disk_look(disk, look));
+    EXPECT_TRUE(host_disk_full(look));
+
+    const int none[] = {-1};
+    host_disk_free_reserve(disk, none, 1);
+    ASSERT_TRUE(host_disk_look(disk, look));
+    EXPECT_EQ(look.room, kHostDiskReserveBytes);
+    struct stat st;
+    EXPECT_NE(fstatat(dir.get(), kHostDiskReserveFile, &st, AT_SYMLINK_NOFOLLOW), 0) << "the reserve's file is gone";
+    EXPECT_EQ(fill(at + "/image", kHostDiskReserveBytes), kHostDiskReserveBytes) << "its room is there";
+}
