@@ -560,7 +560,7 @@ bool board_image_add_journal(int dir, const BoardImage &image, int lock_fd, std:
     return true;
 }
 
-int board_image_mount(int dir, const char *file, bool read_only, std::string &why)
+int board_image_mount(int dir, const char *file, bool read_only, std::string &why, std::string *device)
 {
     UniqueFd image(open_image(dir, file, file, read_only ? O_RDONLY : O_RDWR, why));
     if (image.get() < 0)
@@ -626,10 +626,26 @@ int board_image_mount(int dir, const char *file, bool read_only, std::string &wh
             }
             return -1;
         }
+        if (device != nullptr)
+            *device = dev;
         return mnt;
     }
     why = std::string("no loop device could be had for ") + file;
     return -1;
+}
+
+int board_image_mount_again(const std::string &device, const char *file, std::string &why)
+{
+    /* the device's file system is the one mounted already: this gives it
+     * another mount, as it is */
+    UniqueFd fs(fsopen("ext4", FSOPEN_CLOEXEC));
+    const int mnt = fs.get() >= 0 && fsconfig(fs.get(), FSCONFIG_SET_STRING, "source", device.c_str(), 0) == 0 &&
+                            fsconfig(fs.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0
+                        ? fsmount(fs.get(), FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOATIME)
+                        : -1;
+    if (mnt < 0)
+        why = errno_text(std::string("mount ") + file + " again", errno);
+    return mnt;
 }
 
 bool board_image_wait_free(int dir, const char *file, int timeout_ms)

@@ -157,8 +157,12 @@ bool board_image_add_journal(int dir, const BoardImage &image, int lock_fd, std:
  * place), no set-user-id programs or devices honoured on it; read-only for
  * looking at what a board left (its journal not replayed, nothing run from
  * it). The mount's descriptor, or -1 with why (the kernel's own words on
- * the file system, where it gave them). */
-int board_image_mount(int dir, const char *file, bool read_only, std::string &why);
+ * the file system, where it gave them); the loop device in device. */
+int board_image_mount(int dir, const char *file, bool read_only, std::string &why, std::string *device = nullptr);
+/* A second detached mount of the file system an image's mount (which
+ * holds it) has on device, for another view of it. The descriptor, or -1
+ * with why. */
+int board_image_mount_again(const std::string &device, const char *file, std::string &why);
 
 /* Waits until no loop device holds the image file (opened from dir) any
  * more (the mount of a board that just ended is still being taken down):

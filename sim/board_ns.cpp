@@ -803,10 +803,11 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
     /* the images, each mounted as the host side works on it (the ids on
      * its disk as they are) */
     std::vector<UniqueFd> plain(images.size());
+    std::vector<std::string> devices(images.size());
     for (size_t i = 0; i < images.size(); i++) {
         const BoardImage &img = images[i];
         const std::string named = path + "/" + img.file + " (" + img.what + ")";
-        plain[i].reset(board_image_mount(host, img.file, false, err));
+        plain[i].reset(board_image_mount(host, img.file, false, err, &devices[i]));
         if (plain[i].get() < 0 && i == kBoardStateImage && !renew[i]) {
             r.said.push_back(named + " could not be mounted (" + err +
                              "); it holds the board's logs and the stand-ins' records, no recordings, and is made "
@@ -815,7 +816,7 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
             if (made[i].get() < 0 || !board_image_put(host, made[i].get(), img.file, err))
                 return false;
             renew[i] = true;
-            plain[i].reset(board_image_mount(host, img.file, false, err));
+            plain[i].reset(board_image_mount(host, img.file, false, err, &devices[i]));
         }
         if (plain[i].get() < 0) {
             err = named + " could not be mounted: " + err;
@@ -872,11 +873,11 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
     for (size_t i = 0; i < images.size(); i++) {
         const BoardImage &img = images[i];
         const std::string named = path + "/" + img.file + " (" + img.what + ")";
-        seen[i].reset(open_tree(plain[i].get(), "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH));
-        if (seen[i].get() < 0) {
-            err = errno_text("mount " + named + " for the board", errno);
+        /* a mount of its own of the same file system (the host side's is
+         * detached, which an older kernel does not clone) */
+        seen[i].reset(board_image_mount_again(devices[i], img.file, err));
+        if (seen[i].get() < 0)
             return false;
-        }
         if (!set_attrs(seen[i].get(), MOUNT_ATTR_IDMAP, idmap.get(), named, err)) {
             err += " (the board's ids are mapped onto its range by an id-mapped mount, which this host's kernel "
                    "must give: Linux 5.12 and later do)";

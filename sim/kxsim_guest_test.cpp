@@ -333,7 +333,7 @@ pid_t launcher_of(const std::string &root)
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (mounts_at(pid, root + "/ns") > 0 && kxtest::read_file("/proc/" + name + "/comm") == "kxsim\n")
+        if (mounts_at(pid, root + "/ns") > 0 && kxtest::read_file("/proc/" + name + "/comm").rfind("kxsim", 0) == 0)
             return pid;
     }
     return -1;
