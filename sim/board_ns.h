@@ -76,7 +76,8 @@
 /* What survives between runs on one root: the card in its slot and the
  * flash chip, as across a power cut. */
 struct BoardKeep {
-    bool card = true; /* sim/card (and the card's files on a mount point under /mnt) */
+    bool card = true; /* sim/card (and the card's files on a mount point under /mnt); without it the
+                         state image is made anew too */
     bool nand = true; /* /mnt/nand1 and /mnt/config */
 };
 
