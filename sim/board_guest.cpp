@@ -1,11 +1,14 @@
 /*
- * board_guest.cpp - what the host gives the board before it starts: disk
- * images, a cgroup, a network namespace and a user namespace whose root is
- * an unprivileged host user; and the check of what the board got.
+ * board_guest.cpp - what the host gives the board before it starts: its
+ * range of host ids, disk images, a cgroup, a network namespace and a user
+ * namespace whose root is an unprivileged host user; and the check of what
+ * the board got.
  */
 #include "board_guest.h"
 
+#include "board_root.h"
 #include "kx/unique_fd.h"
+#include "shown_text.h"
 
 #include <cerrno>
 #include <csignal>
@@ -19,10 +22,13 @@
 #include <linux/capability.h>
 #include <linux/loop.h>
 #include <net/if.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -62,8 +68,12 @@ std::string system_program(const char *name)
 }
 
 /* Runs a host program with its output discarded (or kept in out); its exit
- * status, -1 when it could not run. keep_fd stays open in it. */
-int run_program(const std::vector<std::string> &argv, int keep_fd = -1, std::string *out = nullptr)
+ * status, -1 when it could not run. keep_fds stay open in it (an image it
+ * works on, the root's lock: a second launcher finds the root taken until
+ * the program too has ended); env is added to the launcher's environment.
+ * It ends with the launcher. */
+int run_program(const std::vector<std::string> &argv, const std::vector<int> &keep_fds = {},
+                std::string *out = nullptr, const std::vector<std::string> &env = {})
 {
     int pipefd[2] = {-1, -1};
     if (out != nullptr && pipe2(pipefd, O_CLOEXEC) != 0)
@@ -72,18 +82,29 @@ int run_program(const std::vector<std::string> &argv, int keep_fd = -1, std::str
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char *> envp;
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    for (char **e = environ; *e != nullptr; e++)
+        envp.push_back(*e);
+    envp.push_back(nullptr);
+    const pid_t parent = getpid();
     fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0)
         return -1;
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(out != nullptr ? pipefd[1] : null, 1);
         dup2(out != nullptr ? pipefd[1] : null, 2);
-        if (keep_fd >= 0)
-            fcntl(keep_fd, F_SETFD, 0);
-        execv(args[0], args.data());
+        for (int fd : keep_fds)
+            if (fd >= 0)
+                fcntl(fd, F_SETFD, 0);
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
     if (out != nullptr) {
@@ -91,7 +112,7 @@ int run_program(const std::vector<std::string> &argv, int keep_fd = -1, std::str
         char buf[4096];
         ssize_t n;
         while ((n = read(pipefd[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0)
+            if (n > 0 && out->size() < (1u << 20))
                 out->append(buf, static_cast<size_t>(n));
         close(pipefd[0]);
     }
@@ -102,12 +123,11 @@ int run_program(const std::vector<std::string> &argv, int keep_fd = -1, std::str
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-/* The host path of a folder descriptor. */
-std::string fd_path(int fd)
+/* A descriptor's path for the programs that take a path: the file it was
+ * opened on, whatever happened to its name since. */
+std::string fd_name(int fd)
 {
-    char buf[4096];
-    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 } // namespace
@@ -125,11 +145,143 @@ bool board_guest_host_ready(std::string &why)
         why = errno_text("this host gives no loop devices for the board's disk images (/dev/loop-control)", errno);
         return false;
     }
-    if (system_program("mkfs.ext4").empty()) {
-        why = "the mkfs.ext4 program (e2fsprogs) is needed for the board's disk images and is not on this host";
-        return false;
-    }
+    for (const char *tool : {"mkfs.ext4", "e2fsck", "tune2fs"})
+        if (system_program(tool).empty()) {
+            why = std::string("the ") + tool +
+                  " program (e2fsprogs) is needed for the board's disk images and is not on this host";
+            return false;
+        }
     return true;
+}
+
+/* ---- the board's ids on the host ------------------------------------------- */
+
+namespace {
+
+/* A span of host ids someone else has: [first, first + count). */
+struct IdSpan {
+    uint64_t first, count;
+};
+
+/* The ranges a file like /etc/subuid gives ("user:first:count" lines). */
+void given_ranges(const char *path, std::vector<IdSpan> &spans)
+{
+    std::istringstream lines(read_text(path));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t a = line.find(':'), b = line.find(':', a + 1);
+        if (a == std::string::npos || b == std::string::npos)
+            continue;
+        char *end = nullptr;
+        const uint64_t first = strtoull(line.c_str() + a + 1, &end, 10);
+        const uint64_t count = strtoull(line.c_str() + b + 1, &end, 10);
+        if (count > 0)
+            spans.push_back({first, count});
+    }
+}
+
+/* The ids a file like /etc/passwd names (its third field). */
+void named_ids(const char *path, std::vector<IdSpan> &spans)
+{
+    std::istringstream lines(read_text(path));
+    for (std::string line; std::getline(lines, line);) {
+        size_t at = line.find(':');
+        at = at == std::string::npos ? at : line.find(':', at + 1);
+        if (at == std::string::npos || !isdigit(static_cast<unsigned char>(line[at + 1])))
+            continue;
+        spans.push_back({strtoull(line.c_str() + at + 1, nullptr, 10), 1});
+    }
+}
+
+} // namespace
+
+bool board_ids_in_pool(uid_t first)
+{
+    return first >= kBoardIdPoolFirst && (first - kBoardIdPoolFirst) % kBoardIdCount == 0 &&
+           (first - kBoardIdPoolFirst) / kBoardIdCount < static_cast<uid_t>(kBoardIdRanges);
+}
+
+bool board_ids_take(BoardIds &ids, std::string &why)
+{
+    std::vector<IdSpan> others;
+    given_ranges("/etc/subuid", others);
+    given_ranges("/etc/subgid", others);
+    named_ids("/etc/passwd", others);
+    named_ids("/etc/group", others);
+    int clear = 0;
+    for (int n = 0; n < kBoardIdRanges; n++) {
+        const uint64_t first = kBoardIdPoolFirst + uint64_t(n) * kBoardIdCount;
+        bool overlaps = false;
+        for (const IdSpan &o : others)
+            overlaps = overlaps || (o.first < first + kBoardIdCount && first < o.first + o.count);
+        if (overlaps)
+            continue;
+        clear++;
+        const int fd = kx_hold_abstract_name("kx-ids." + std::to_string(n));
+        if (fd >= 0) {
+            ids = {static_cast<uid_t>(first), fd};
+            return true;
+        }
+    }
+    why = "no range of host ids is free for the board: " + std::to_string(clear) + " of the " +
+          std::to_string(kBoardIdRanges) + " ranges from " + std::to_string(kBoardIdPoolFirst) +
+          " are clear of /etc/subuid, /etc/subgid and the host's users, and live boards hold every one";
+    return false;
+}
+
+void board_ids_release(BoardIds &ids)
+{
+    if (ids.lease_fd >= 0)
+        close(ids.lease_fd);
+    ids = {};
+}
+
+int board_ids_idmap(uid_t first, std::string &why)
+{
+    /* a child makes the user namespace and waits while its maps are written
+     * and it is opened */
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        why = errno_text("pipe", errno);
+        return -1;
+    }
+    fflush(nullptr);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0) {
+        why = errno_text("fork", errno);
+        close(ready[0]);
+        close(ready[1]);
+        return -1;
+    }
+    if (child == 0) {
+        /* it holds the launcher's descriptors (the images' mounts among
+         * them) while it lives: it ends with the launcher */
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(0);
+        close(ready[0]);
+        const char c = unshare(CLONE_NEWUSER) == 0 ? 'u' : 'x';
+        [[maybe_unused]] ssize_t n = write(ready[1], &c, 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char c = 0;
+    const bool made = read(ready[0], &c, 1) == 1 && c == 'u';
+    close(ready[0]);
+    const std::string proc = "/proc/" + std::to_string(child);
+    const std::string map =
+        std::to_string(kBoardDiskUid) + " " + std::to_string(first) + " " + std::to_string(kBoardIdCount) + "\n";
+    int fd = -1;
+    if (!made)
+        why = "make a user namespace for the board's id mapped mounts";
+    else if (!write_text(proc + "/uid_map", map) || !write_text(proc + "/gid_map", map))
+        why = errno_text("map the ids of the board's disks onto its range", errno);
+    else if ((fd = open((proc + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+        why = errno_text("open the board's id mapping", errno);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return fd;
 }
 
 /* ---- disk images ---------------------------------------------------------- */
@@ -137,66 +289,286 @@ bool board_guest_host_ready(std::string &why)
 std::vector<BoardImage> board_images(uint64_t card_bytes)
 {
     return {
-        {"board.img", "board", kBoardStateBytes},
-        {"card.img", "board/mnt", card_bytes},
-        {"nand1.img", "board/mnt/nand1", kBoardNand1Bytes},
-        {"config.img", "board/mnt/config", kBoardConfigBytes},
+        {"board.img", "the board's state", kBoardStateBytes, -1, "board"},
+        {"card.img", "the SD card", card_bytes, 0, "mnt"},
+        {"nand1.img", "the flash's /mnt/nand1", kBoardNand1Bytes, 1, "nand1"},
+        {"config.img", "the flash's /mnt/config", kBoardConfigBytes, 1, "config"},
     };
 }
 
-bool board_image_make(int dir, const BoardImage &image, bool fresh, bool &made, std::string &why)
+namespace {
+
+/* The ext4 superblock fields the check reads before the file system's own
+ * check runs (all little-endian, at 1024 bytes into the image). */
+constexpr off_t kSuperblockAt = 1024;
+constexpr size_t kSbBlocksLo = 0x04, kSbLogBlockSize = 0x18, kSbMagic = 0x38, kSbState = 0x3A,
+                 kSbFeatureCompat = 0x5C, kSbFeatureIncompat = 0x60, kSbBlocksHi = 0x150;
+constexpr uint16_t kExt4Magic = 0xEF53;
+constexpr uint16_t kStateClean = 0x1, kStateErrors = 0x2;
+constexpr uint32_t kCompatHasJournal = 0x4, kIncompatRecover = 0x4, kIncompat64Bit = 0x80;
+/* e2fsck's code of the problem "/lost+found not found" (its settings'
+ * [problems] stanza names problems so). */
+constexpr const char *kNoLostFoundProblem = "0x030004";
+
+uint32_t get_le32(const unsigned char *p)
 {
-    made = false;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+/* The lines a program of e2fsprogs said about the image (named by its
+ * descriptor's path, which goes), its banner and summary left out,
+ * control bytes escaped: a file's name on the image is the board's. */
+std::vector<std::string> said_lines(const std::string &out, const std::string &name)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name + ": ", 0) == 0)
+            line = line.substr(name.size() + 2);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t'))
+            line.pop_back();
+        const size_t text = line.find_first_not_of(" \t");
+        if (text == std::string::npos || line.rfind("e2fsck ", 0) == 0 ||
+            line.find("UNEXPECTED INCONSISTENCY") != std::string::npos ||
+            line.find("without -a or -p options") != std::string::npos ||
+            (line.find(" files (") != std::string::npos && line.find(" blocks") != std::string::npos))
+            continue;
+        lines.push_back(kx_shown_text(line.substr(text)));
+    }
+    return lines;
+}
+
+std::string joined(const std::vector<std::string> &lines, size_t most)
+{
+    std::string text;
+    for (const std::string &l : lines) {
+        if (!text.empty())
+            text += "; ";
+        text += l;
+        if (text.size() > most)
+            return text.substr(0, most) + "...";
+    }
+    return text;
+}
+
+/* Opens the image file under dir, as it must be to be used: a regular file
+ * of root's of mode 0600, never through a link, a FIFO never waited on. */
+int open_image(int dir, const char *file, const std::string &shown, int flags, std::string &why)
+{
+    UniqueFd fd(openat(dir, file, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (fstatat(dir, image.file, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            why = std::string(image.file) + " in the board root is not a regular file";
-            return false;
-        }
-        if (!fresh && st.st_size > 0)
-            return true;
-        if (unlinkat(dir, image.file, 0) != 0) {
-            why = errno_text(std::string("remove ") + image.file, errno);
-            return false;
-        }
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+        why = errno == ELOOP ? shown + " is a link: an image is a regular file root made"
+                             : errno_text("open " + shown, errno);
+        return -1;
     }
-    UniqueFd fd(openat(dir, image.file, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0 || ftruncate(fd.get(), static_cast<off_t>(image.bytes)) != 0) {
-        why = errno_text(std::string("make ") + image.file, errno);
-        if (fd.get() >= 0)
-            unlinkat(dir, image.file, 0);
-        return false;
+    if (!S_ISREG(st.st_mode)) {
+        why = shown + " is not a regular file: an image is a regular file root made";
+        return -1;
     }
-    /* ext4 without a journal (the kernel that holds it never stops before
-     * the board does), no blocks kept for the host's root, an inode per
-     * 64 KiB, and its root the board's root user's */
-    const std::string owner = std::to_string(kBoardHostUid) + ":" + std::to_string(kBoardHostUid);
+    if (st.st_uid != 0) {
+        const passwd *pw = getpwuid(st.st_uid);
+        why = shown + " belongs to " + (pw != nullptr ? std::string(pw->pw_name) + " (uid " : "uid ") +
+              std::to_string(st.st_uid) + (pw != nullptr ? ")" : "") +
+              ", not to root: another user may have made or changed it, and the kernel would read a file system "
+              "they wrote; kxsim takes only root's own images, of mode 0600";
+        return -1;
+    }
+    if ((st.st_mode & 07777) != 0600) {
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        why = shown + " has mode " + mode +
+              ", not 0600: others than root may read or change it; kxsim takes only root's own images, of mode "
+              "0600 (chmod 600 " + shown + " if it is one kxsim made)";
+        return -1;
+    }
+    return fd.release();
+}
+
+} // namespace
+
+bool board_image_owned(int dir, const char *file, const std::string &shown, std::string &why)
+{
+    UniqueFd fd(open_image(dir, file, shown, O_RDONLY, why));
+    return fd.get() >= 0;
+}
+
+int board_image_new(int dir, const BoardImage &image, int lock_fd, std::string &why)
+{
+    UniqueFd fd(openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd.get() < 0 || fchmod(fd.get(), 0600) != 0 || ftruncate(fd.get(), static_cast<off_t>(image.bytes)) != 0) {
+        why = errno_text(std::string("make ") + image.file + " in the board root", errno);
+        return -1;
+    }
+    /* journalled ext4 in ordered data mode (a host crash leaves it whole),
+     * no blocks kept for the host's root, an inode per 64 KiB, its tables
+     * and journal written as they are first used (the image takes on the
+     * host's disk what the board writes), and its root the board's root
+     * user's */
+    const std::string owner = std::to_string(kBoardDiskUid) + ":" + std::to_string(kBoardDiskUid);
     std::string out;
-    const int rc = run_program({system_program("mkfs.ext4"), "-q", "-F", "-m", "0", "-O", "^has_journal", "-i",
-                                "65536", "-E", "root_owner=" + owner + ",lazy_itable_init=1,nodiscard",
-                                "/proc/self/fd/" + std::to_string(fd.get())},
-                               fd.get(), &out);
+    const int rc = run_program({system_program("mkfs.ext4"), "-q", "-F", "-m", "0", "-i", "65536", "-E",
+                                "root_owner=" + owner + ",lazy_itable_init=1,lazy_journal_init=1,nodiscard",
+                                fd_name(fd.get())},
+                               {fd.get(), lock_fd}, &out);
     if (rc != 0) {
-        unlinkat(dir, image.file, 0);
         why = std::string("mkfs.ext4 could not make ") + image.file + " (status " + std::to_string(rc) +
-              "): " + out;
+              "): " + joined(said_lines(out, fd_name(fd.get())), 300);
+        return -1;
+    }
+    return fd.release();
+}
+
+bool board_image_put(int dir, int image_fd, const char *file, std::string &why)
+{
+    /* whole on the disk first, then under a name the next start removes,
+     * then in place of the old one in one step */
+    const std::string temp = std::string(".") + file + ".new";
+    if (fsync(image_fd) != 0) {
+        why = errno_text(std::string("write ") + file + " to the host's disk", errno);
         return false;
     }
-    made = true;
+    if ((unlinkat(dir, temp.c_str(), 0) != 0 && errno != ENOENT) ||
+        linkat(image_fd, "", dir, temp.c_str(), AT_EMPTY_PATH) != 0 ||
+        renameat(dir, temp.c_str(), dir, file) != 0) {
+        why = errno_text(std::string("give ") + file + " its name in the board root", errno);
+        unlinkat(dir, temp.c_str(), 0);
+        return false;
+    }
+    if (fsync(dir) != 0) {
+        why = errno_text("write the board root's folder to the host's disk", errno);
+        return false;
+    }
     return true;
 }
 
-bool board_image_mount(int dir, const BoardImage &image, const std::string &at, std::string &why, bool read_only)
+bool board_image_look(int dir, const BoardImage &image, const std::string &shown, BoardImageCheck &check,
+                      std::string &why)
 {
-    UniqueFd file(openat(dir, image.file, (read_only ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_CLOEXEC));
-    if (file.get() < 0) {
+    check = {};
+    UniqueFd fd(open_image(dir, image.file, shown, O_RDONLY, why));
+    if (fd.get() < 0)
+        return false;
+    struct stat st;
+    unsigned char sb[1024] = {};
+    if (fstat(fd.get(), &st) != 0) {
+        why = errno_text("look at " + shown, errno);
+        return false;
+    }
+    const ssize_t got = pread(fd.get(), sb, sizeof sb, kSuperblockAt);
+    if (got < 0) {
+        why = errno_text("read " + shown, errno);
+        return false;
+    }
+    /* what its own check cannot say well: no file system, or one cut short */
+    if (got != static_cast<ssize_t>(sizeof sb) || (sb[kSbMagic] | sb[kSbMagic + 1] << 8) != kExt4Magic) {
+        bool zeros = true;
+        for (ssize_t i = 0; i < got; i++)
+            zeros = zeros && sb[i] == 0;
+        check.verdict = BoardImageCheck::Verdict::Unusable;
+        check.found = st.st_size == 0 ? "it is empty (0 bytes): no file system was ever made in it"
+                      : zeros         ? "it holds no file system: where its superblock belongs are only zeros (it "
+                                        "was cut short or zeroed before its file system was made)"
+                                      : "it holds no ext4 file system: its superblock is not ext4's";
+        check.repair = "nothing on it can be read back; kxsim --fresh makes new images in its place (an empty "
+                       "card and new flash), or put back a copy of it";
+        return true;
+    }
+    const uint32_t log_block = get_le32(sb + kSbLogBlockSize);
+    const uint64_t blocks = get_le32(sb + kSbBlocksLo) |
+                            ((get_le32(sb + kSbFeatureIncompat) & kIncompat64Bit) != 0
+                                 ? uint64_t(get_le32(sb + kSbBlocksHi)) << 32
+                                 : 0);
+    const uint64_t fs_bytes = log_block < 8 ? blocks * (1024ull << log_block) : UINT64_MAX;
+    if (fs_bytes > static_cast<uint64_t>(st.st_size)) {
+        check.verdict = BoardImageCheck::Verdict::Unusable;
+        check.found = "it is shorter than its file system (" + std::to_string(st.st_size) + " of " +
+                      std::to_string(fs_bytes) + " bytes: cut short, as by a full disk or an unfinished copy)";
+        check.repair = "truncate -s " + std::to_string(fs_bytes) + " " + shown + " && e2fsck -fy " + shown +
+                       " give back what the rest of it holds";
+        return true;
+    }
+    check.journal = (get_le32(sb + kSbFeatureCompat) & kCompatHasJournal) != 0;
+    /* what the file system says of itself: left as a crash or a cut leaves it */
+    const unsigned state = sb[kSbState] | sb[kSbState + 1] << 8;
+    if ((get_le32(sb + kSbFeatureIncompat) & kIncompatRecover) != 0)
+        check.left.push_back("its journal held writes a stop cut off (replayed)");
+    else if ((state & kStateClean) == 0)
+        check.left.push_back("it was not cleanly unmounted");
+    if ((state & kStateErrors) != 0)
+        check.left.push_back("it was marked as having errors");
+    return true;
+}
+
+bool board_image_check(int dir, const BoardImage &image, const std::string &shown, int lock_fd,
+                       BoardImageCheck &check, std::string &why)
+{
+    UniqueFd fd(open_image(dir, image.file, shown, O_RDWR, why));
+    if (fd.get() < 0)
+        return false;
+    /* the file system's own check, forced: a host crash may leave damage
+     * on one marked clean (a bitmap written, the blocks it counts not);
+     * what is safe to repair without asking is repaired, a journal left by
+     * a crash replayed */
+    /* The images have no lost+found (it is no folder of the board's: the
+     * launcher removes it): the check makes one, where it may need it, but
+     * does not count that as a repair */
+    UniqueFd conf(memfd_create("e2fsck.conf", 0));
+    const std::string no_lost_found = "[problems]\n" + std::string(kNoLostFoundProblem) + " = {\n not_a_fix = true\n}\n";
+    if (conf.get() < 0 ||
+        write(conf.get(), no_lost_found.data(), no_lost_found.size()) != static_cast<ssize_t>(no_lost_found.size())) {
+        why = errno_text("make the check's settings", errno);
+        return false;
+    }
+    std::string out;
+    const int rc = run_program({system_program("e2fsck"), "-f", "-p", fd_name(fd.get())},
+                               {fd.get(), lock_fd, conf.get()}, &out, {"E2FSCK_CONFIG=" + fd_name(conf.get())});
+    std::vector<std::string> lines = said_lines(out, fd_name(fd.get()));
+    std::erase_if(lines, [](const std::string &l) { return l.rfind("/lost+found not found.", 0) == 0; });
+    lines.insert(lines.begin(), check.left.begin(), check.left.end());
+    if (rc == 0)
+        return true;
+    if (rc == 1 || rc == 2) {
+        check.verdict = BoardImageCheck::Verdict::Repaired;
+        check.found = joined(lines, 300); /* a bitmap is repaired without a word */
+        return true;
+    }
+    check.verdict = BoardImageCheck::Verdict::Unusable;
+    check.found = "its check (e2fsck -f -p, status " + std::to_string(rc) + ") cannot repair it on its own" +
+                  (lines.empty() ? std::string() : ": " + joined(lines, 300));
+    check.repair = "e2fsck -fy " + shown +
+                   " repairs it (what it cannot put back in place goes to the image's lost+found folder)";
+    return true;
+}
+
+bool board_image_add_journal(int dir, const BoardImage &image, int lock_fd, std::string &why)
+{
+    UniqueFd fd(openat(dir, image.file, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
         why = errno_text(std::string("open ") + image.file, errno);
         return false;
     }
+    std::string out;
+    const int rc =
+        run_program({system_program("tune2fs"), "-O", "has_journal", fd_name(fd.get())}, {fd.get(), lock_fd}, &out);
+    if (rc != 0) {
+        const std::vector<std::string> lines = said_lines(out, fd_name(fd.get()));
+        why = "tune2fs could not add one (status " + std::to_string(rc) + ")" +
+              (lines.empty() ? std::string() : ": " + joined(lines, 300));
+        return false;
+    }
+    return true;
+}
+
+int board_image_mount(int dir, const char *file, bool read_only, std::string &why, std::string *device)
+{
+    UniqueFd image(open_image(dir, file, file, read_only ? O_RDONLY : O_RDWR, why));
+    if (image.get() < 0)
+        return -1;
     UniqueFd control(open("/dev/loop-control", O_RDWR | O_CLOEXEC));
     if (control.get() < 0) {
         why = errno_text("open /dev/loop-control", errno);
-        return false;
+        return -1;
     }
     /* a free loop device may be taken by another program between the
      * question and the use: ask again */
@@ -204,7 +576,7 @@ bool board_image_mount(int dir, const BoardImage &image, const std::string &at, 
         const int n = ioctl(control.get(), LOOP_CTL_GET_FREE);
         if (n < 0) {
             why = errno_text("find a free loop device", errno);
-            return false;
+            return -1;
         }
         const std::string dev = "/dev/loop" + std::to_string(n);
         UniqueFd loop(open(dev.c_str(), O_RDWR | O_CLOEXEC));
@@ -214,45 +586,85 @@ bool board_image_mount(int dir, const BoardImage &image, const std::string &at, 
                 continue;
             }
             why = errno_text("open " + dev, errno);
-            return false;
+            return -1;
         }
         loop_config config = {};
-        config.fd = static_cast<uint32_t>(file.get());
-        /* the device goes when its mount goes */
+        config.fd = static_cast<uint32_t>(image.get());
+        /* the device goes when the file system on it goes */
         config.info.lo_flags = LO_FLAGS_AUTOCLEAR | (read_only ? LO_FLAGS_READ_ONLY : 0);
-        snprintf(reinterpret_cast<char *>(config.info.lo_file_name), sizeof config.info.lo_file_name, "%s",
-                 image.file);
+        snprintf(reinterpret_cast<char *>(config.info.lo_file_name), sizeof config.info.lo_file_name, "%s", file);
         if (ioctl(loop.get(), LOOP_CONFIGURE, &config) != 0) {
             if (errno == EBUSY)
                 continue;
-            why = errno_text("attach " + std::string(image.file) + " to " + dev, errno);
-            return false;
+            why = errno_text(std::string("attach ") + file + " to " + dev, errno);
+            return -1;
         }
-        if (mount(dev.c_str(), at.c_str(), "ext4", MS_NOSUID | MS_NODEV | MS_NOATIME | (read_only ? MS_RDONLY : 0),
-                  read_only ? "noload" : "noinit_itable,errors=remount-ro") != 0) {
-            why = errno_text("mount " + std::string(image.file), errno);
-            return false; /* the loop device goes when it is closed */
+        /* the loop device's descriptor is let go on return: the file system
+         * holds the device from here on */
+        UniqueFd fs(fsopen("ext4", FSOPEN_CLOEXEC));
+        bool ok = fs.get() >= 0 && fsconfig(fs.get(), FSCONFIG_SET_STRING, "source", dev.c_str(), 0) == 0;
+        if (read_only)
+            ok = ok && fsconfig(fs.get(), FSCONFIG_SET_FLAG, "ro", nullptr, 0) == 0 &&
+                 fsconfig(fs.get(), FSCONFIG_SET_FLAG, "noload", nullptr, 0) == 0;
+        else
+            ok = ok && fsconfig(fs.get(), FSCONFIG_SET_FLAG, "noinit_itable", nullptr, 0) == 0 &&
+                 fsconfig(fs.get(), FSCONFIG_SET_STRING, "errors", "remount-ro", 0) == 0;
+        ok = ok && fsconfig(fs.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0;
+        const int mnt = ok ? fsmount(fs.get(), FSMOUNT_CLOEXEC,
+                                     MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOATIME |
+                                         (read_only ? MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOEXEC : 0))
+                           : -1;
+        if (mnt < 0) {
+            why = errno_text(std::string("mount ") + file, errno);
+            /* the kernel's own words on the file system ("e ext4: ...") */
+            char log[1024];
+            ssize_t got;
+            while (fs.get() >= 0 && (got = read(fs.get(), log, sizeof log - 1)) > 0) {
+                log[got] = '\0';
+                if (log[0] == 'e' && log[1] == ' ')
+                    why += std::string(" (the kernel: ") + kx_shown_text(log + 2) + ")";
+            }
+            return -1;
         }
-        return true;
+        if (device != nullptr)
+            *device = dev;
+        return mnt;
     }
-    why = std::string("no loop device could be had for ") + image.file;
-    return false;
+    why = std::string("no loop device could be had for ") + file;
+    return -1;
+}
+
+int board_image_mount_again(const std::string &device, const char *file, std::string &why)
+{
+    /* the device's file system is the one mounted already: this gives it
+     * another mount, as it is */
+    UniqueFd fs(fsopen("ext4", FSOPEN_CLOEXEC));
+    const int mnt = fs.get() >= 0 && fsconfig(fs.get(), FSCONFIG_SET_STRING, "source", device.c_str(), 0) == 0 &&
+                            fsconfig(fs.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0
+                        ? fsmount(fs.get(), FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOATIME)
+                        : -1;
+    if (mnt < 0)
+        why = errno_text(std::string("mount ") + file + " again", errno);
+    return mnt;
 }
 
 bool board_image_wait_free(int dir, const char *file, int timeout_ms)
 {
-    const std::string path = fd_path(dir) + "/" + file;
+    struct stat image;
+    if (fstatat(dir, file, &image, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(image.st_mode))
+        return true; /* no image: nothing can hold it */
     for (int waited = 0;; waited += 50) {
         bool held = false;
         DIR *d = opendir("/sys/block");
         while (d != nullptr && !held)
             if (const dirent *e = readdir(d); e != nullptr) {
-                if (strncmp(e->d_name, "loop", 4) != 0)
-                    continue;
-                std::string backing = read_text(std::string("/sys/block/") + e->d_name + "/loop/backing_file");
-                while (!backing.empty() && backing.back() == '\n')
-                    backing.pop_back();
-                held = backing == path;
+                if (strncmp(e->d_name, "loop", 4) != 0 ||
+                    access((std::string("/sys/block/") + e->d_name + "/loop").c_str(), F_OK) != 0)
+                    continue; /* no loop device, or one with no file */
+                UniqueFd loop(open((std::string("/dev/") + e->d_name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+                loop_info64 info = {};
+                held = loop.get() >= 0 && ioctl(loop.get(), LOOP_GET_STATUS64, &info) == 0 &&
+                       info.lo_inode == image.st_ino && info.lo_device == image.st_dev;
             } else {
                 break;
             }
@@ -339,7 +751,8 @@ bool cgroup_empty(const std::string &dir)
 
 /* The keeper: once the launcher is gone (its end of the pipe closed), it
  * waits for the board's processes to end, ends what is left after a
- * minute, and removes the cgroup. It holds nothing of the launcher's. */
+ * minute, and removes the cgroup. It holds nothing of the launcher's but
+ * what it is given to hold until then (the board's range of ids). */
 [[noreturn]] void keeper(int wait_fd, const std::vector<std::string> &dirs)
 {
     char c;
@@ -366,7 +779,7 @@ bool cgroup_empty(const std::string &dir)
 
 } // namespace
 
-bool board_cgroup_make(BoardCgroup &cg, std::string &why)
+bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why)
 {
     const std::string name = "kxboard-" + std::to_string(getpid());
     std::vector<std::string> dirs;
@@ -431,7 +844,9 @@ bool board_cgroup_make(BoardCgroup &cg, std::string &why)
         for (int fd : {0, 1, 2})
             dup2(null, fd);
         dup2(pipefd[0], 3);
-        close_range(4, ~0u, 0);
+        if (hold_fd >= 0 && dup2(hold_fd, 4) != 4)
+            _exit(1);
+        close_range(hold_fd >= 0 ? 5 : 4, ~0u, 0);
         signal(SIGINT, SIG_IGN);
         signal(SIGHUP, SIG_IGN);
         signal(SIGTERM, SIG_IGN);
@@ -518,14 +933,14 @@ int board_guest_enter(int to_parent, int from_parent, std::string &said, std::st
     return 0;
 }
 
-bool board_guest_map_user(pid_t child, int from_child, int to_child, std::string &why)
+bool board_guest_map_user(pid_t child, int from_child, int to_child, uid_t first, std::string &why)
 {
     char c = 0;
     if (read(from_child, &c, 1) != 1 || c != 'u') {
         why = "the board's first process ended before its user namespace was made";
         return false;
     }
-    const std::string map = "0 " + std::to_string(kBoardHostUid) + " " + std::to_string(kBoardIdCount) + "\n";
+    const std::string map = "0 " + std::to_string(first) + " " + std::to_string(kBoardIdCount) + "\n";
     const std::string proc = "/proc/" + std::to_string(child);
     if (!write_text(proc + "/uid_map", map) || !write_text(proc + "/gid_map", map)) {
         why = errno_text("map the board's user namespace", errno);
@@ -577,22 +992,39 @@ uint64_t caps_mask()
 
 } // namespace
 
-bool board_guest_user(pid_t pid)
+namespace {
+
+/* The one line of a process's uid_map or gid_map: inside, outside, count;
+ * false when it has another number of lines or cannot be read. */
+bool one_map_line(pid_t pid, const char *which, uint64_t &inside, uint64_t &outside, uint64_t &count)
 {
-    std::istringstream map(read_text("/proc/" + std::to_string(pid) + "/uid_map"));
-    uint64_t inside = 1, outside = 0, count = 0;
+    std::istringstream map(read_text("/proc/" + std::to_string(pid) + "/" + which));
     std::string more;
-    map >> inside >> outside >> count;
-    map >> more;
-    return inside == 0 && outside == kBoardHostUid && count == kBoardIdCount && more.empty();
+    return static_cast<bool>(map >> inside >> outside >> count) && !(map >> more);
 }
 
-bool board_guest_check(pid_t pid, std::string &why)
+} // namespace
+
+uid_t board_guest_range(pid_t pid)
+{
+    uint64_t inside = 1, outside = 0, count = 0;
+    if (!one_map_line(pid, "uid_map", inside, outside, count) || inside != 0 || count != kBoardIdCount ||
+        outside > UINT32_MAX || !board_ids_in_pool(static_cast<uid_t>(outside)))
+        return 0;
+    return static_cast<uid_t>(outside);
+}
+
+bool board_guest_check(pid_t pid, uid_t first, std::string &why)
 {
     const std::string proc = "/proc/" + std::to_string(pid);
-    if (!board_guest_user(pid)) {
-        why = "the board's first program is not in the board's user namespace (its uid_map: " +
-              read_text(proc + "/uid_map") + ")";
+    uint64_t inside = 1, outside = 0, count = 0;
+    if (first == 0 || board_guest_range(pid) != first ||
+        !one_map_line(pid, "gid_map", inside, outside, count) || inside != 0 || outside != first ||
+        count != kBoardIdCount) {
+        why = "the board's program is not in the board's user namespace (its uid_map: " +
+              kx_shown_text(read_text(proc + "/uid_map")) + ", gid_map: " +
+              kx_shown_text(read_text(proc + "/gid_map")) + "; the board's ids begin at " + std::to_string(first) +
+              ")";
         return false;
     }
     const uint64_t allowed = caps_mask();

@@ -11,17 +11,26 @@
  *     run in the launcher's own mount namespace (which ends with it): the
  *     board's state (board.img), the SD card (card.img, its capacity), the
  *     flash (nand1.img, config.img). A full card is the card's own "No space
- *     left", and the board takes no more of the host's disk than they hold;
+ *     left", and the board takes no more of the host's disk than they hold.
+ *     The images are as safe as the card they stand for: journalled ext4
+ *     (a host crash leaves them whole), checked before every mount (one its
+ *     check cannot repair is refused with the command that repairs it, never
+ *     mounted with errors), and each takes its name only once it is whole;
  *   - a cgroup for the whole board: memory (kBoardMemoryBytes for every
  *     process together) and tasks (kBoardTasks), removed by a small keeper
  *     process once the board has ended, however the launcher ends;
  *   - a network namespace of the board's own, made by the host (so the
  *     board cannot change it): a loopback and the Wi-Fi interface wlan0 the
  *     board expects, where the host can make one;
- *   - a user namespace whose root is the unprivileged host user
- *     kBoardHostUid: the board's capabilities count inside its namespaces
- *     only, the host's files (owned by a user it is not) stay out of its
- *     reach whatever it remounts, and host-wide settings refuse it.
+ *   - a user namespace whose root is an unprivileged host user of a range of
+ *     ids that is the board's own while it runs (BoardIds), outside every
+ *     range the host gives its users: the board's capabilities count inside
+ *     its namespaces only, the host's files (owned by users it is not) stay
+ *     out of its reach whatever it remounts, host-wide settings refuse it,
+ *     and no two boards (nor a user's rootless containers) share a user.
+ *     On its disk images the board's files keep the ids they always had
+ *     (kBoardDiskUid and up): the board sees them through mounts that map
+ *     those ids onto its range of the run.
  *
  * A host that cannot give one of these is refused with which, rather than
  * running the board as the host's root.
@@ -33,10 +42,15 @@
 #include <sys/types.h>
 #include <vector>
 
-/* Root inside the board is this host user (and group), with the 65536 ids
- * above it for the board's other users. */
-constexpr uid_t kBoardHostUid = 200000;
+/* The board's root user on its disk images (and the kBoardIdCount ids
+ * above it for its other users), whatever host ids a run is given. */
+constexpr uid_t kBoardDiskUid = 200000;
 constexpr uid_t kBoardIdCount = 65536;
+/* The host ids boards run as: kBoardIdRanges ranges of kBoardIdCount ids
+ * from kBoardIdPoolFirst, far above the ids of the host's users and the
+ * ranges tools hand out by default. */
+constexpr uid_t kBoardIdPoolFirst = 0x40000000;
+constexpr int kBoardIdRanges = 4096;
 /* The whole board's bounds: memory of every process together (the RAM disk
  * included), and tasks (processes and their threads). */
 constexpr uint64_t kBoardMemoryBytes = 1ull << 30;
@@ -54,37 +68,111 @@ constexpr const char *kBoardWifiAddress = "192.168.20.1/24";
  * ext4 tools). true, or false with which is missing in why. */
 bool board_guest_host_ready(std::string &why);
 
+/* ---- the board's ids on the host ------------------------------------------- */
+
+/* A range of host ids a running board holds: its root is first, its other
+ * users the ids above it. A range is held by a socket bound to the abstract
+ * name "kx-ids.<n>" (as cores are, board_root.h): the kernel lets go of it
+ * with its last holder, the cgroup's keeper among them, so a range is free
+ * again only once the board's last process has ended, and a crashed run
+ * holds nothing. */
+struct BoardIds {
+    uid_t first = 0;   /* 0: none held */
+    int lease_fd = -1;
+};
+/* Takes the first free range that overlaps no range /etc/subuid or
+ * /etc/subgid gives a user and no id /etc/passwd or /etc/group names. true,
+ * or false with why when none is free. */
+bool board_ids_take(BoardIds &ids, std::string &why);
+void board_ids_release(BoardIds &ids);
+/* Whether first is where a range of the pool begins. */
+bool board_ids_in_pool(uid_t first);
+
 /* ---- disk images ---------------------------------------------------------- */
 
-/* One image of the board: its file in the root's folder, its size and
- * where it is mounted, relative to the namespace's root folder. */
+/* One image of the board: its file in the root's folder, what it holds (for
+ * what the user is told), its size, and where it is mounted: on the folder
+ * at of the image on (an index into board_images()), or of the namespace's
+ * system when on is -1. */
 struct BoardImage {
-    const char *file;   /* "card.img" */
-    const char *mount;  /* "board/mnt", relative to the namespace's root */
+    const char *file;  /* "card.img" */
+    const char *what;  /* "the SD card" */
     uint64_t bytes;
+    int on;
+    const char *at;
 };
 
-/* The images of a board, in the order they are mounted; card_bytes is the
- * capacity a new card gets. */
+/* The images of a board, each after the one it is mounted on: the state
+ * (board.img, the board's data at /board), the card on the state's mnt, the
+ * flash on the card's nand1 and config. card_bytes is the capacity a new
+ * card gets. */
 std::vector<BoardImage> board_images(uint64_t card_bytes);
+constexpr size_t kBoardStateImage = 0, kBoardCardImage = 1;
 
-/* Makes the image file under the folder dir (a descriptor) when it is
- * missing, or anew when fresh: a sparse file of its size holding an empty
- * ext4 file system whose root belongs to the board's root user. made tells
- * whether it was made. true, or false with why. */
-bool board_image_make(int dir, const BoardImage &image, bool fresh, bool &made, std::string &why);
+/* A new image for the folder dir (a descriptor): a file with no name in
+ * it, of the image's size, holding an empty, journalled ext4 file system
+ * whose root belongs to the board's root user. Nothing of it is seen in the
+ * folder until board_image_put names it, so a process killed meanwhile
+ * leaves nothing. lock_fd (the root's lock) is held by the programs it runs.
+ * The descriptor, or -1 with why. */
+int board_image_new(int dir, const BoardImage &image, int lock_fd, std::string &why);
+/* Gives a new image (board_image_new's descriptor) its name in dir, in
+ * place of whatever held it, once its contents are on the disk. true, or
+ * false with why. */
+bool board_image_put(int dir, int image_fd, const char *file, std::string &why);
 
-/* Mounts the image file (opened from dir) on the folder at, through a loop
- * device that goes with the mount (read-only when asked, for looking at
- * what a board left). The mount is the caller's mount namespace's. true,
- * or false with why. */
-bool board_image_mount(int dir, const BoardImage &image, const std::string &at, std::string &why,
-                       bool read_only = false);
+/* Whether the image file under dir is as an image must be to be used: a
+ * regular file owned by root of mode 0600 (not a link, a FIFO never waited
+ * on). true, or false with why (another user may have planted or swapped
+ * it); shown is its host path for what the user is told. */
+bool board_image_owned(int dir, const char *file, const std::string &shown, std::string &why);
 
-/* Waits until no loop device holds the image file any more (the mount of a
- * board that just ended is still being taken down): true, or false when one
- * still does after timeout_ms. */
+/* What the look at an image and its check before it is mounted found. */
+struct BoardImageCheck {
+    enum class Verdict { Sound, Repaired, Unusable } verdict = Verdict::Sound;
+    std::string found;     /* what was wrong (repaired or not), one line; may be empty for a repair */
+    std::string repair;    /* for an unusable image: what the user can do */
+    bool journal = true;   /* false: made without a journal, none added yet */
+    std::vector<std::string> left; /* how its file system says it was left (not cleanly unmounted...) */
+};
+/* Looks at the image file (opened from dir) without changing it: owned as
+ * board_image_owned says (else false, with why), and a whole ext4 file
+ * system (else the verdict Unusable, with what is wrong and what the user
+ * can do: one zeroed, or cut short); how it was left and whether it has a
+ * journal. shown is the image's host path for what the user is told. true
+ * with what it found in check, or false with why. */
+bool board_image_look(int dir, const BoardImage &image, const std::string &shown, BoardImageCheck &check,
+                      std::string &why);
+/* Then checks a whole one as it must be before it is mounted: its file
+ * system's own check (e2fsck, forced, repairing what is safe to repair
+ * without asking). true with the verdict in check, or false with why. */
+bool board_image_check(int dir, const BoardImage &image, const std::string &shown, int lock_fd,
+                       BoardImageCheck &check, std::string &why);
+/* Gives an image made without a journal one (older roots' images): true,
+ * or false with why (it is then mounted without). */
+bool board_image_add_journal(int dir, const BoardImage &image, int lock_fd, std::string &why);
+
+/* Mounts the image file (opened from dir) through a loop device that goes
+ * with the mount: a detached mount (attached nowhere, move_mount puts it in
+ * place), no set-user-id programs or devices honoured on it; read-only for
+ * looking at what a board left (its journal not replayed, nothing run from
+ * it). The mount's descriptor, or -1 with why (the kernel's own words on
+ * the file system, where it gave them); the loop device in device. */
+int board_image_mount(int dir, const char *file, bool read_only, std::string &why, std::string *device = nullptr);
+/* A second detached mount of the file system an image's mount (which
+ * holds it) has on device, for another view of it. The descriptor, or -1
+ * with why. */
+int board_image_mount_again(const std::string &device, const char *file, std::string &why);
+
+/* Waits until no loop device holds the image file (opened from dir) any
+ * more (the mount of a board that just ended is still being taken down):
+ * true, or false when one still does after timeout_ms. */
 bool board_image_wait_free(int dir, const char *file, int timeout_ms);
+
+/* A user namespace that maps the board's ids on its disks (kBoardDiskUid
+ * and up) onto the host range from first, for mounts of the images the
+ * board sees (MOUNT_ATTR_IDMAP). Its descriptor, or -1 with why. */
+int board_ids_idmap(uid_t first, std::string &why);
 
 /* ---- the cgroup --------------------------------------------------------------- */
 
@@ -94,7 +182,9 @@ struct BoardCgroup {
     std::vector<std::string> dirs; /* one per hierarchy (v1) or one (v2) */
     int keeper_fd = -1;            /* the keeper waits for this to close */
 };
-bool board_cgroup_make(BoardCgroup &cg, std::string &why);
+/* hold_fd (the board's id range, or -1) is held by the keeper until the
+ * cgroup has gone. */
+bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why);
 /* Moves the calling process into the cgroup. 0 or -errno. */
 int board_cgroup_enter(const BoardCgroup &cg);
 
@@ -102,24 +192,26 @@ int board_cgroup_enter(const BoardCgroup &cg);
 
 /* In a child of the launcher, before it runs bubblewrap: a network
  * namespace of the board's own with its interfaces (a line for the user in
- * said when wlan0 could not be made), then a user namespace whose root is
- * kBoardHostUid, entered as root with no supplementary group. to_parent and
- * from_parent are the pipes the launcher maps the user namespace through
- * (board_guest_map_user). 0, or -1 with why. */
+ * said when wlan0 could not be made), then a user namespace, entered as its
+ * root with no supplementary group. to_parent and from_parent are the pipes
+ * the launcher maps the user namespace through (board_guest_map_user). 0,
+ * or -1 with why. */
 int board_guest_enter(int to_parent, int from_parent, std::string &said, std::string &why);
 /* In the launcher: waits for the child to have made its user namespace,
- * writes its id maps and lets it go on. true, or false with why. */
-bool board_guest_map_user(pid_t child, int from_child, int to_child, std::string &why);
+ * maps its root and users onto the board's range from first and lets it go
+ * on. true, or false with why. */
+bool board_guest_map_user(pid_t child, int from_child, int to_child, uid_t first, std::string &why);
 
 /* The capabilities the board's programs are given (bubblewrap's names). */
 const std::vector<std::string> &board_guest_caps();
 
-/* Whether the process pid is in the board's user namespace: its uid map
- * is exactly root inside to kBoardHostUid, kBoardIdCount ids. */
-bool board_guest_user(pid_t pid);
+/* The first host id of the board range the process pid's user namespace
+ * maps its root and users onto (exactly root inside to a range of the pool,
+ * kBoardIdCount ids); 0 when it is no board's. */
+uid_t board_guest_range(pid_t pid);
 
-/* Reads back what the process pid (the board's first program) holds: its
- * user namespace's map and its capability sets. true when it is the
- * board's unprivileged root with no more than board_guest_caps(); false
- * with what it holds in why. */
-bool board_guest_check(pid_t pid, std::string &why);
+/* Reads back what the process pid (a program of the board whose range
+ * begins at first) holds: its user namespace's map and its capability sets.
+ * true when it is the board's unprivileged root with no more than
+ * board_guest_caps(); false with what it holds in why. */
+bool board_guest_check(pid_t pid, uid_t first, std::string &why);

@@ -1,14 +1,17 @@
 /*
- * board_ns.cpp - the board in a mount namespace of its own: the root taken
- * and cleaned through descriptors on the host side, the namespace started
- * with bubblewrap, the RAM disk made inside.
+ * board_ns.cpp - the board in a mount namespace of its own: the root taken,
+ * checked and cleaned through descriptors on the host side, the namespace's
+ * tree put together with the mount API (every mount made detached and put on
+ * a descriptor), the namespace started with bubblewrap.
  */
 #include "board_ns.h"
 
 #include "board_guest.h"
 #include "kx/unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +19,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <linux/openat2.h>
+#include <pwd.h>
 #include <sched.h>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -29,9 +38,9 @@ namespace {
 
 constexpr const char *kRootMarker = ".kxboard-root";
 
-/* What the board root's folder on the host holds: its images, the
- * camera's frames of a video run and the mount point of the namespace's
- * system; anything else an older launcher left goes. */
+/* What the board root's folder on the host holds: its images and the
+ * mount point of the namespace's system; anything else an older launcher
+ * left goes (an image of a start that did not finish making it, too). */
 constexpr const char *kHostNames[] = {kRootMarker, "board.img", "card.img", "nand1.img", "config.img",
                                       "ns"};
 /* The namespace's system (a small file system of the host's root, read-only
@@ -42,6 +51,16 @@ constexpr const char *kSystemFolders[] = {"board", "proc", "dev", "tmp", "etc"};
  * mount namespace of its own: a folder every Debian host has, which every
  * user may enter. */
 constexpr const char *kSystemPlace = "/mnt";
+/* The host's files the system binds read-only at their own paths: /usr,
+ * and what its loader reads. */
+constexpr const char *kSystemBinds[] = {"/usr", "/etc/alternatives", "/etc/ld.so.cache"};
+/* The kernel's own file systems, which the launcher keeps whole. */
+constexpr const char *kKernelTrees[] = {"/proc", "/sys", "/dev"};
+/* How long a start waits for what the last launcher on the root started to
+ * end: its lock (a program it ran on an image), its images' loop devices
+ * (the mounts of its board). */
+constexpr int kLockWaitMs = 3000;
+constexpr int kImageWaitMs = 10000;
 /* The host's devices the board's programs use as they are. */
 constexpr const char *kHostDevices[] = {"null", "zero", "full", "random", "urandom", "tty"};
 /* What a root file system links into /usr. */
@@ -203,10 +222,10 @@ int make_folder_at(int dir, const std::string &name, const std::string &shown, s
 }
 
 /* Gives what the host side made in the board's data to the board's root
- * user, so the board's programs may change it. */
+ * user (as its disks keep it), so the board's programs may change it. */
 void give_to_board(int dir, const char *name)
 {
-    fchownat(dir, name, kBoardHostUid, kBoardHostUid, AT_SYMLINK_NOFOLLOW);
+    fchownat(dir, name, kBoardDiskUid, kBoardDiskUid, AT_SYMLINK_NOFOLLOW);
 }
 
 /* The folder a relative path names under dir, each folder on the way made
@@ -234,6 +253,26 @@ int make_path_at(int dir, const std::string &relative, const std::string &shown,
         if (board)
             give_to_board(cur.get(), name.c_str());
         cur.reset(next);
+    }
+    return cur.release();
+}
+
+/* The folder a relative path's folders name under dir, opened one by one
+ * with no link followed (none made), and its last name in last. */
+int open_path_at(int dir, const std::string &relative, std::string &last)
+{
+    const size_t slash = relative.rfind('/');
+    last = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    UniqueFd cur(dup(dir));
+    std::istringstream names(slash == std::string::npos ? "" : relative.substr(0, slash));
+    for (std::string name; cur.get() >= 0 && std::getline(names, name, '/');) {
+        if (name.empty() || name == ".")
+            continue;
+        if (name == "..") {
+            errno = EINVAL;
+            return -1;
+        }
+        cur.reset(open_folder_at(cur.get(), name.c_str()));
     }
     return cur.release();
 }
@@ -273,118 +312,313 @@ bool holds_files(int dir)
     return false;
 }
 
-/* Binds the host path host on at read-only (the bind itself; what is
- * mounted under the host path stays out). 0 or -errno. */
-int bind_read_only_on(const std::string &host, const std::string &at)
+/* ---- mounts through descriptors ------------------------------------------------ */
+
+/* A new file system of type (tmpfs) with its options, as a detached mount
+ * with attrs. The mount's descriptor, or -1 with err. */
+int new_mount(const char *type, const std::vector<std::pair<const char *, std::string>> &options, uint64_t attrs,
+              const std::string &shown, std::string &err)
 {
-    if (mount(host.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nullptr, at.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
-        return -errno;
-    return 0;
+    UniqueFd fs(fsopen(type, FSOPEN_CLOEXEC));
+    bool ok = fs.get() >= 0;
+    for (const auto &[key, value] : options)
+        ok = ok && fsconfig(fs.get(), FSCONFIG_SET_STRING, key, value.c_str(), 0) == 0;
+    ok = ok && fsconfig(fs.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0;
+    const int mnt = ok ? fsmount(fs.get(), FSMOUNT_CLOEXEC, static_cast<unsigned>(attrs)) : -1;
+    if (mnt < 0)
+        err = errno_text("mount " + shown, errno);
+    return mnt;
+}
+
+/* Puts the detached mount mnt on the folder or file at (descriptors both). */
+bool attach(int mnt, int at, const std::string &shown, std::string &err)
+{
+    if (move_mount(mnt, "", at, "", MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) == 0)
+        return true;
+    err = errno_text("mount " + shown, errno);
+    return false;
+}
+
+bool set_attrs(int mnt, uint64_t set, int userns, const std::string &shown, std::string &err)
+{
+    mount_attr attr = {};
+    attr.attr_set = set;
+    attr.userns_fd = userns >= 0 ? static_cast<uint64_t>(userns) : 0;
+    if (mount_setattr(mnt, "", AT_EMPTY_PATH, &attr, sizeof attr) == 0)
+        return true;
+    err = errno_text("set the mount of " + shown, errno);
+    return false;
 }
 
 /* A read-only bind of a host path onto the system's path under sys
- * (made for it: a folder, or a file when the host path is one). */
-bool bind_read_only(int sys, const std::string &shown_sys, const std::string &host, const std::string &inside,
-                    std::string &err)
+ * (made for it: a folder, or a file when the host path is one): the bind
+ * itself, what is mounted under the host path left out. */
+bool bind_read_only(int sys, const std::string &host, const std::string &inside, std::string &err)
 {
+    const std::string shown = "the board's " + inside + " (" + host + ")";
+    UniqueFd src(open_tree(AT_FDCWD, host.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
     struct stat st;
-    if (stat(host.c_str(), &st) != 0) {
-        err = errno_text("look at " + host, errno);
+    if (src.get() < 0 || fstat(src.get(), &st) != 0) {
+        err = errno_text("take " + host + " for the board", errno);
         return false;
     }
+    if (!set_attrs(src.get(), MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV, -1, shown, err))
+        return false;
     const std::string rel = inside.substr(1);
+    UniqueFd at;
     if (S_ISDIR(st.st_mode)) {
-        int made = make_path_at(sys, rel, shown_sys + inside, err);
-        if (made < 0)
-            return false;
-        close(made);
+        at.reset(make_path_at(sys, rel, shown, err));
     } else {
         const size_t slash = rel.rfind('/');
-        UniqueFd dir(slash == std::string::npos ? dup(sys)
-                                                : make_path_at(sys, rel.substr(0, slash), shown_sys + inside, err));
+        UniqueFd dir(slash == std::string::npos ? dup(sys) : make_path_at(sys, rel.substr(0, slash), shown, err));
         if (dir.get() < 0)
             return false;
         const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-        const int fd = openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            err = errno_text("make " + shown_sys + inside, errno);
+        UniqueFd made(openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+        at.reset(openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (made.get() < 0 || at.get() < 0)
+            err = errno_text("make " + shown, errno);
+    }
+    return at.get() >= 0 && attach(src.get(), at.get(), shown, err);
+}
+
+/* The namespace's system on the folder ns (a descriptor): a small tmpfs of
+ * the host's root with the mount points and the links a root file system
+ * has; on it the board's RAM disk (its descriptor in ram), a /dev with the
+ * host's harmless devices, and read-only the host's /usr (with what its
+ * loader reads) and the build's folders. All of it is made here, by the
+ * host's root: the board's user need not reach any of the host's paths, and
+ * what it is given it cannot take down. The system's descriptor (its
+ * mount's root), or -1 with err. */
+int make_system(int ns, const std::vector<std::string> &host_folders, UniqueFd &ram, std::string &err)
+{
+    UniqueFd sys(new_mount("tmpfs", {{"size", "1m"}, {"mode", "0755"}}, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV,
+                           "the board's system", err));
+    if (sys.get() < 0 || !attach(sys.get(), ns, "the board's system", err))
+        return -1;
+    for (const char *folder : kSystemFolders) {
+        UniqueFd made(make_path_at(sys.get(), folder, std::string("the board's /") + folder, err));
+        if (made.get() < 0)
+            return -1;
+    }
+    for (const auto &[name, target] : kUsrLinks)
+        if (symlinkat(target, sys.get(), name) != 0) {
+            err = errno_text(std::string("link the board's /") + name, errno);
+            return -1;
+        }
+    /* the RAM disk first: a host folder under /tmp (a build there) is then
+     * bound onto it, not hidden under it */
+    ram.reset(new_mount("tmpfs", {{"size", std::to_string(kBoardRamDiskBytes)}, {"mode", "1777"}},
+                        MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV, "the board's RAM disk", err));
+    UniqueFd tmp(open_folder_at(sys.get(), "tmp"));
+    if (ram.get() < 0 || !attach(ram.get(), tmp.get(), "the board's RAM disk", err))
+        return -1;
+    UniqueFd dev(new_mount("tmpfs", {{"size", "64k"}, {"mode", "0755"}}, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NOEXEC,
+                           "the board's /dev", err));
+    UniqueFd dev_at(open_folder_at(sys.get(), "dev"));
+    if (dev.get() < 0 || !attach(dev.get(), dev_at.get(), "the board's /dev", err))
+        return -1;
+    for (const char *name : kHostDevices) {
+        const std::string host = std::string("/dev/") + name;
+        UniqueFd src(open_tree(AT_FDCWD, host.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
+        UniqueFd made(openat(dev.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        UniqueFd at(openat(dev.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (src.get() < 0 || made.get() < 0 || at.get() < 0) {
+            err = errno_text("give the board " + host, errno);
+            return -1;
+        }
+        if (!attach(src.get(), at.get(), "the board's " + host, err))
+            return -1;
+    }
+    std::vector<std::string> binds;
+    for (const char *host : kSystemBinds)
+        if (access(host, F_OK) == 0)
+            binds.push_back(host);
+    for (const std::string &host : host_folders)
+        if (usable_host_folder(host))
+            binds.push_back(host);
+    for (const std::string &host : binds)
+        if (!bind_read_only(sys.get(), host, host, err))
+            return -1;
+    return sys.release();
+}
+
+/* ---- the root's folder on the host ------------------------------------------------ */
+
+/* Opens the root's folder at path (made when missing, root's own), as it
+ * may be taken: no view of its images up on it, root's, writable by root
+ * only, and either empty or a root kxsim made (marked). new_root tells
+ * whether it holds nothing yet. The descriptor, or -1 with err. */
+int open_root(const std::string &path, bool &new_root, std::string &err)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        err = errno_text("make " + path, errno);
+        return -1;
+    }
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        err = errno_text("open " + path, errno);
+        return -1;
+    }
+    /* a folder with something mounted on it (the images' view) is no root
+     * to take */
+    struct stat self, above;
+    if (fstat(fd.get(), &self) != 0 || fstatat(fd.get(), "..", &above, 0) != 0) {
+        err = errno_text("look at " + path, errno);
+        return -1;
+    }
+    if (self.st_dev != above.st_dev && kind_at(fd.get(), "board.img") == 0 && kind_at(fd.get(), "sim") == S_IFDIR) {
+        err = path + " has something mounted on it (the view of its images? scripts/board-view.sh --off " + path +
+              " takes it down)";
+        return -1;
+    }
+    /* whoever may change what the folder holds could swap an image or a
+     * folder for a link while kxsim, as root, works in it */
+    if (self.st_uid != 0) {
+        const passwd *pw = getpwuid(self.st_uid);
+        err = path + " belongs to " + (pw != nullptr ? std::string(pw->pw_name) + " (uid " : "uid ") +
+              std::to_string(self.st_uid) + (pw != nullptr ? ")" : "") +
+              ", not to root: its owner could swap what it holds while kxsim, as root, works in it; a board root "
+              "is a folder of root's own (chown root: " + path + ", or choose another --root)";
+        return -1;
+    }
+    if ((self.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(self.st_mode & 07777));
+        err = path + " is writable by " + ((self.st_mode & S_IWOTH) != 0 ? "every user" : "its group") + " (mode " +
+              mode + "): another user could swap what it holds while kxsim, as root, works in it; a board root is "
+              "writable by root only (chmod go-w " + path + ", or choose another --root)";
+        return -1;
+    }
+    std::vector<std::string> names;
+    if (!names_in(fd.get(), names)) {
+        err = errno_text("read " + path, errno);
+        return -1;
+    }
+    /* an existing folder is reused only when an earlier run made it, so a
+     * mistyped --root never wipes a user's folder */
+    const bool marked = kind_at(fd.get(), kRootMarker) == S_IFREG;
+    if (!names.empty() && !marked) {
+        err = path + " exists and is not a board root made by kxsim; choose another --root";
+        return -1;
+    }
+    new_root = !marked;
+    return fd.release();
+}
+
+/* Takes the root's lock: a second launcher finds it taken while the board
+ * of the first runs (or a program the first started on its images is still
+ * ending, which the wait covers). */
+bool lock_root(int dir, const std::string &path, std::string &err)
+{
+    for (int waited = 0;; waited += 50) {
+        if (flock(dir, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK) {
+            err = errno_text("lock " + path, errno);
             return false;
         }
-        close(fd);
+        if (waited >= kLockWaitMs) {
+            err = path + " is in use: the board of another kxsim runs on it (stop that launcher or choose another "
+                         "--root)";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    const std::string at = shown_sys + inside;
-    if (int rc = bind_read_only_on(host, at); rc != 0) {
-        err = errno_text("bind " + host + " read-only on " + at, -rc);
+}
+
+bool write_marker(int dir, const std::string &path, std::string &err)
+{
+    UniqueFd marker(openat(dir, kRootMarker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    const std::string text = "a board root made by kxsim\n";
+    if (marker.get() < 0 || write(marker.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        err = errno_text("write " + path + "/" + kRootMarker, errno);
         return false;
     }
     return true;
 }
 
-/* The namespace's system on the folder ns (a descriptor): a small tmpfs of
- * the host's root with the mount points and the links a root file system
- * has; on it the board's RAM disk, a /dev with the host's harmless devices,
- * and read-only the host's /usr (with what its loader reads) and the
- * build's folders. All of it is made here, by the host's root: the board's
- * user need not reach any of the host's paths, and what it is given it
- * cannot take down. */
-bool make_system(int ns, const std::vector<std::string> &host_folders, const std::string &shown, std::string &err)
+/* ---- the launcher's own mount namespace ------------------------------------------- */
+
+/* A mount of this process's namespace, as /proc/self/mountinfo lists it. */
+struct MountLine {
+    uint64_t id = 0;
+    std::string at;
+};
+
+/* mountinfo's mount point, its spaces and such as octal escapes */
+std::string unescaped(const std::string &field)
 {
-    if (mount("tmpfs", fd_name(ns).c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0755") != 0) {
-        err = errno_text("mount the board's system on " + shown, errno);
-        return false;
-    }
-    UniqueFd sys(open((shown).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (sys.get() < 0) {
-        err = errno_text("open " + shown, errno);
-        return false;
-    }
-    for (const char *folder : kSystemFolders) {
-        int made = make_path_at(sys.get(), folder, shown + "/" + folder, err);
-        if (made < 0)
-            return false;
-        close(made);
-    }
-    for (const auto &[name, target] : kUsrLinks)
-        if (symlinkat(target, sys.get(), name) != 0) {
-            err = errno_text("link " + shown + "/" + name, errno);
-            return false;
-        }
-    /* the RAM disk first: a host folder under /tmp (a build there) is then
-     * bound onto it, not hidden under it */
-    const std::string ram = "size=" + std::to_string(kBoardRamDiskBytes) + ",mode=1777";
-    if (mount("tmpfs", (shown + "/tmp").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ram.c_str()) != 0) {
-        err = errno_text("mount the board's RAM disk", errno);
-        return false;
-    }
-    if (mount("tmpfs", (shown + "/dev").c_str(), "tmpfs", MS_NOSUID | MS_NOEXEC, "size=64k,mode=0755") != 0) {
-        err = errno_text("mount the board's /dev", errno);
-        return false;
-    }
-    for (const char *dev : kHostDevices) {
-        const int fd = openat(sys.get(), (std::string("dev/") + dev).c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            err = errno_text(std::string("make ") + shown + "/dev/" + dev, errno);
-            return false;
-        }
-        close(fd);
-        const std::string host = std::string("/dev/") + dev, at = shown + "/dev/" + dev;
-        if (mount(host.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-            err = errno_text("bind " + host + " on " + at, errno);
-            return false;
+    std::string out;
+    for (size_t i = 0; i < field.size(); i++) {
+        if (field[i] == '\\' && i + 3 < field.size() && isdigit(static_cast<unsigned char>(field[i + 1]))) {
+            out += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            out += field[i];
         }
     }
-    std::vector<std::pair<std::string, std::string>> binds = {{"/usr", "/usr"}};
-    for (const char *etc : {"/etc/alternatives", "/etc/ld.so.cache"})
-        if (access(etc, F_OK) == 0)
-            binds.push_back({etc, etc});
-    for (const std::string &host : host_folders)
-        if (usable_host_folder(host))
-            binds.push_back({host, host});
-    for (const auto &[host, inside] : binds)
-        if (!bind_read_only(sys.get(), shown, host, inside, err))
-            return false;
+    return out;
+}
+
+std::vector<MountLine> own_mounts()
+{
+    std::vector<MountLine> mounts;
+    std::ifstream in("/proc/self/mountinfo");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        MountLine m;
+        std::string parent, devno, root, at;
+        if (f >> m.id >> parent >> devno >> root >> at) {
+            m.at = unescaped(at);
+            mounts.push_back(m);
+        }
+    }
+    return mounts;
+}
+
+/* Whether a is b or a folder above it. */
+bool at_or_above(const std::string &a, const std::string &b)
+{
+    return a == "/" || b == a || (b.size() > a.size() && b.compare(0, a.size(), a) == 0 && b[a.size()] == '/');
+}
+
+/* The host path where path is, its links resolved: for one that does not
+ * exist yet, the nearest folder above it that does. */
+std::string real_place(const std::string &path)
+{
+    std::filesystem::path p = std::filesystem::absolute(path).lexically_normal();
+    for (;;) {
+        std::error_code ec;
+        const std::filesystem::path real = std::filesystem::canonical(p, ec);
+        if (!ec)
+            return real.string();
+        if (p == p.root_path())
+            return "/";
+        p = p.parent_path();
+    }
+}
+
+/* Lets go of the mount on top at a mount point of this namespace, reached
+ * with no link followed and checked to be a mount the caller gave up. */
+bool let_go(const MountLine &m, const std::vector<uint64_t> &unneeded, std::string &err)
+{
+    open_how how = {};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    UniqueFd fd(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, m.at.c_str(), &how, sizeof how)));
+    struct statx stx = {};
+    if (fd.get() < 0 || statx(fd.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0 ||
+        (stx.stx_mask & STATX_MNT_ID) == 0)
+        return errno == ENOENT; /* gone meanwhile, with a mount above it */
+    if (std::find(unneeded.begin(), unneeded.end(), stx.stx_mnt_id) == unneeded.end())
+        return true; /* what is there now is no mount to let go */
+    if (umount2(fd_name(fd.get()).c_str(), MNT_DETACH) != 0 && errno != EINVAL) {
+        err = errno_text("let go of the host's mount at " + m.at, errno);
+        return false;
+    }
     return true;
 }
 
@@ -392,180 +626,304 @@ bool make_system(int ns, const std::vector<std::string> &host_folders, const std
 
 bool board_ns_private_mounts(std::string &err)
 {
-    /* what the launcher mounts for its board is its own and ends with it */
+    /* what the caller mounts is its own and ends with it */
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        err = errno_text("make the launcher's own mount namespace", errno);
+        err = errno_text("make a mount namespace of this process's own", errno);
         return false;
     }
     return true;
 }
 
+bool board_ns_launcher_mounts(const std::vector<std::string> &host_paths, std::string &err)
+{
+    /* a copy of the host's mounts that takes in what the host unmounts
+     * (where the host's mounts are shared, as under systemd) and sends
+     * nothing back */
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) {
+        err = errno_text("make the launcher's own mount namespace", errno);
+        return false;
+    }
+    /* only the mounts on the way to what the launcher and its board use are
+     * kept, and the kernel's own; the rest of the copy (the views of other
+     * roots, a user's disks) is let go at once, so that no copy of it here
+     * keeps the host from freeing it */
+    std::vector<std::string> needed;
+    for (const char *host : kSystemBinds)
+        needed.push_back(real_place(host));
+    for (const std::string &host : host_paths)
+        if (!host.empty())
+            needed.push_back(real_place(host));
+    auto kept = [&](const std::string &at) {
+        for (const char *tree : kKernelTrees)
+            if (at_or_above(tree, at))
+                return true;
+        for (const std::string &n : needed)
+            if (at_or_above(at, n))
+                return true;
+        return false;
+    };
+    for (int pass = 0; pass < 64; pass++) {
+        const std::vector<MountLine> mounts = own_mounts();
+        std::vector<uint64_t> unneeded;
+        for (const MountLine &m : mounts)
+            if (!kept(m.at))
+                unneeded.push_back(m.id);
+        if (unneeded.empty())
+            return true;
+        for (const MountLine &m : mounts)
+            if (!kept(m.at) && !let_go(m, unneeded, err))
+                return false;
+    }
+    err = "the launcher could not let go of the host's mounts it does not need";
+    return false;
+}
+
 bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
-                        const std::vector<std::string> &host_folders, uint64_t card_bytes, BoardRoot &root,
+                        const std::vector<std::string> &host_folders, uint64_t card_bytes, uid_t ids, BoardRoot &root,
                         std::string &err)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        err = errno_text("open " + path, errno);
+    BoardRoot r;
+    r.path = path;
+    r.ids = ids;
+    /* what was taken or mounted so far is let go when the root is refused */
+    struct Undo {
+        BoardRoot &r;
+        bool armed = true;
+        ~Undo()
+        {
+            if (armed)
+                board_ns_release_root(r);
+        }
+    } undo{r};
+    bool new_root = false;
+    r.host_fd = open_root(path, new_root, err);
+    if (r.host_fd < 0 || !lock_root(r.host_fd, path, err))
         return false;
-    }
-    /* a folder with something mounted on it (the images' view) is no root
-     * to take */
-    struct stat self, above;
-    if (fstat(fd.get(), &self) == 0 && fstatat(fd.get(), "..", &above, 0) == 0 && self.st_dev != above.st_dev &&
-        kind_at(fd.get(), "board.img") == 0 && kind_at(fd.get(), "sim") == S_IFDIR) {
-        err = path + " has something mounted on it (the view of its images? scripts/board-view.sh --off " + path +
-              " takes it down)";
-        return false;
-    }
+    const int host = r.host_fd;
     std::vector<std::string> names;
-    if (!names_in(fd.get(), names)) {
+    if (!names_in(host, names)) {
         err = errno_text("read " + path, errno);
         return false;
     }
-    /* an existing folder is reused only when an earlier run made it, so a
-     * mistyped --root never wipes a user's folder */
-    if (!names.empty() && kind_at(fd.get(), kRootMarker) != S_IFREG) {
-        err = path + " exists and is not a board root made by kxsim; choose another --root";
-        return false;
+
+    /* Every image is looked at before anything in the root changes: one
+     * another user may have made is refused; one a crash or a cut damaged
+     * is repaired by its check, or refused with what repairs it (the card,
+     * the flash) or made anew (the state: logs and records, no recordings).
+     * A fresh start renews every image. */
+    const std::vector<BoardImage> images = board_images(card_bytes);
+    std::vector<bool> renew(images.size(), false), journal(images.size(), true);
+    for (size_t i = 0; i < images.size(); i++) {
+        const BoardImage &img = images[i];
+        const std::string shown = path + "/" + img.file;
+        const bool fresh = i <= kBoardCardImage ? !keep.card : !keep.nand;
+        const mode_t kind = kind_at(host, img.file);
+        if (kind == 0 || (fresh && kind != S_IFDIR)) {
+            renew[i] = true;
+        } else if (!board_image_owned(host, img.file, shown, err)) {
+            return false;
+        } else if (!board_image_wait_free(host, img.file, kImageWaitMs)) {
+            err = shown + " is still held by a loop device (the last board on it is still ending)";
+            return false;
+        }
     }
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        err = errno == EWOULDBLOCK ? path + " is in use: the board of another kxsim runs on it (stop that "
-                                            "launcher or choose another --root)"
-                                   : errno_text("lock " + path, errno);
+    std::vector<BoardImageCheck> checks(images.size());
+    auto unusable = [&](size_t i) {
+        const BoardImage &img = images[i];
+        const std::string named = path + "/" + img.file + " (" + img.what + ")";
+        const BoardImageCheck &check = checks[i];
+        if (i == kBoardStateImage) {
+            r.said.push_back(named + " cannot be used: " + check.found +
+                             "; it holds the board's logs and the stand-ins' records, no recordings, and is made anew");
+            renew[i] = true;
+            return true;
+        }
+        err = named + " cannot be used: " + check.found + ". It was not mounted and nothing was cleaned; " +
+              check.repair + ", then start again";
         return false;
+    };
+    /* a look at each first (one with no whole file system is refused before
+     * any image is checked), then each one's check */
+    for (size_t i = 0; i < images.size(); i++) {
+        const BoardImage &img = images[i];
+        if (renew[i]) {
+            if (kind_at(host, img.file) == 0 && !new_root)
+                r.said.push_back(path + "/" + img.file + " (" + img.what + ") was missing: it is made anew, empty");
+            continue;
+        }
+        if (!board_image_look(host, img, path + "/" + img.file, checks[i], err))
+            return false;
+        if (checks[i].verdict == BoardImageCheck::Verdict::Unusable && !unusable(i))
+            return false;
     }
-    /* the host's folder holds the images: anything else goes (the camera's
-     * frames of an earlier video run, what an older launcher kept there) */
+    for (size_t i = 0; i < images.size(); i++) {
+        const BoardImage &img = images[i];
+        if (renew[i])
+            continue;
+        if (!board_image_check(host, img, path + "/" + img.file, host, checks[i], err))
+            return false;
+        if (checks[i].verdict == BoardImageCheck::Verdict::Repaired)
+            r.said.push_back(path + "/" + img.file + " (" + img.what +
+                             ") was damaged, as a host crash or a cut leaves an image, and its check repaired it" +
+                             (checks[i].found.empty() ? "" : ": " + checks[i].found));
+        if (checks[i].verdict == BoardImageCheck::Verdict::Unusable && !unusable(i))
+            return false;
+        journal[i] = renew[i] || checks[i].journal;
+    }
+
+    /* from here the root changes: its mark, the leftovers of earlier runs
+     * in its folder (half-made images among them), then the new images,
+     * every one of them made before the first is put in place */
+    if (new_root && !write_marker(host, path, err))
+        return false;
     for (const std::string &n : names) {
         bool kept = false;
         for (const char *k : kHostNames)
             kept = kept || n == k;
-        if (!kept && !remove_tree_at(fd.get(), n, path + "/" + n, err))
+        if (!kept && !remove_tree_at(host, n, path + "/" + n, err))
             return false;
     }
-    if (kind_at(fd.get(), kRootMarker) != S_IFREG) {
-        const int marker = openat(fd.get(), kRootMarker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        const std::string text = "a board root made by kxsim\n";
-        if (marker < 0 || write(marker, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-            err = errno_text("write " + path + "/" + kRootMarker, errno);
-            if (marker >= 0)
-                close(marker);
-            return false;
+    std::vector<UniqueFd> made(images.size());
+    for (size_t i = 0; i < images.size(); i++)
+        if (renew[i]) {
+            made[i].reset(board_image_new(host, images[i], host, err));
+            if (made[i].get() < 0)
+                return false;
         }
-        close(marker);
+    for (size_t i = 0; i < images.size(); i++)
+        if (renew[i] && !board_image_put(host, made[i].get(), images[i].file, err))
+            return false;
+    for (size_t i = 0; i < images.size(); i++) {
+        std::string why;
+        if (!journal[i] && !board_image_add_journal(host, images[i], host, why))
+            r.said.push_back(path + "/" + images[i].file + " (" + images[i].what + ") has no journal, and " + why +
+                             ": it is mounted without one, and a host crash may leave it damaged");
     }
 
-    /* the images: the state is kept (and cleaned below), the card and the
-     * flash unless a fresh start asks for new ones */
-    BoardRoot r;
-    r.path = path;
-    r.ns = path + "/ns";
-    bool made[4] = {};
-    const std::vector<BoardImage> images = board_images(card_bytes);
+    /* the images, each mounted as the host side works on it (the ids on
+     * its disk as they are) */
+    std::vector<UniqueFd> plain(images.size());
+    std::vector<std::string> devices(images.size());
     for (size_t i = 0; i < images.size(); i++) {
         const BoardImage &img = images[i];
-        if (!board_image_wait_free(fd.get(), img.file, 10000)) {
-            err = path + "/" + img.file + " is still held by a loop device (the last board on it is still ending)";
+        const std::string named = path + "/" + img.file + " (" + img.what + ")";
+        plain[i].reset(board_image_mount(host, img.file, false, err, &devices[i]));
+        if (plain[i].get() < 0 && i == kBoardStateImage && !renew[i]) {
+            r.said.push_back(named + " could not be mounted (" + err +
+                             "); it holds the board's logs and the stand-ins' records, no recordings, and is made "
+                             "anew");
+            made[i].reset(board_image_new(host, img, host, err));
+            if (made[i].get() < 0 || !board_image_put(host, made[i].get(), img.file, err))
+                return false;
+            renew[i] = true;
+            plain[i].reset(board_image_mount(host, img.file, false, err, &devices[i]));
+        }
+        if (plain[i].get() < 0) {
+            err = named + " could not be mounted: " + err;
             return false;
         }
-        const bool fresh = (i == 1 && !keep.card) || (i >= 2 && !keep.nand);
-        if (!board_image_make(fd.get(), img, fresh, made[i], err))
-            return false;
+        /* the lost+found its making or its check gave it is no folder of the
+         * board's (one that holds what a repair found stays) */
+        unlinkat(plain[i].get(), "lost+found", AT_REMOVEDIR);
     }
-    UniqueFd ns(make_folder_at(fd.get(), "ns", r.ns, err));
-    if (ns.get() < 0 || !make_system(ns.get(), host_folders, r.ns, err))
+
+    /* the board's state: what the last run left goes, but the card's state
+     * (the card in its slot) */
+    const int top = plain[kBoardStateImage].get();
+    const std::string state_shown = path + "/board.img";
+    if (!clean_folder(top, state_shown, {"sim", "mnt"}, err))
         return false;
+    if (UniqueFd simdir(open_folder_at(top, "sim")); simdir.get() >= 0) {
+        std::vector<std::string> sim_kept;
+        if (keep.card)
+            sim_kept = {"card"};
+        if (!clean_folder(simdir.get(), state_shown + "/sim", sim_kept, err))
+            return false;
+    }
+    if (UniqueFd mnt(open_folder_at(top, "mnt")); mnt.get() >= 0 && !clean_folder(mnt.get(), state_shown + "/mnt", {}, err))
+        return false;
+    for (const char *folder : {"sim", "mnt", "tmp"}) {
+        UniqueFd made_fd(make_path_at(top, folder, state_shown + "/" + folder, err, true));
+        if (made_fd.get() < 0)
+            return false;
+    }
+    /* the card's folders: its mount point, its own folder, the flash's */
+    const int card = plain[kBoardCardImage].get();
+    for (const char *folder : kCardFolders) {
+        UniqueFd made_fd(make_path_at(card, folder, path + "/card.img/" + folder, err, true));
+        if (made_fd.get() < 0)
+            return false;
+    }
+    UniqueFd card_dir(open_folder_at(card, ".card"));
+    r.kept_card = !renew[kBoardCardImage] && card_dir.get() >= 0 && holds_files(card_dir.get());
+    for (size_t i = kBoardCardImage + 1; i < images.size(); i++)
+        r.kept_nand = r.kept_nand || (!renew[i] && holds_files(plain[i].get()));
 
-    /* the board's data: its state, the card on the state's mnt, the flash
-     * on the card's folders, each image on its mount point */
-    UniqueFd sys(open(r.ns.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    /* the namespace's tree, on the root's folder "ns": the system, and on it
+     * the board's data as the board sees it (its ids on the disks mapped
+     * onto its range), each image on its mount point */
+    UniqueFd ns(make_folder_at(host, "ns", path + "/ns", err));
+    UniqueFd ram;
+    if (ns.get() < 0 || (r.system_fd = make_system(ns.get(), host_folders, ram, err)) < 0)
+        return false;
+    UniqueFd idmap(board_ids_idmap(ids, err));
+    if (idmap.get() < 0)
+        return false;
+    std::vector<UniqueFd> seen(images.size());
     for (size_t i = 0; i < images.size(); i++) {
         const BoardImage &img = images[i];
-        const bool board_owned = i > 0; /* the mount points made in the board's data */
-        UniqueFd at(make_path_at(sys.get(), img.mount, r.ns + "/" + img.mount, err, board_owned));
-        if (at.get() < 0 || !board_image_mount(fd.get(), img, fd_name(at.get()), err))
+        const std::string named = path + "/" + img.file + " (" + img.what + ")";
+        /* a mount of its own of the same file system (the host side's is
+         * detached, which an older kernel does not clone) */
+        seen[i].reset(board_image_mount_again(devices[i], img.file, err));
+        if (seen[i].get() < 0)
             return false;
-        UniqueFd top(open((r.ns + "/" + img.mount).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (top.get() < 0) {
-            err = errno_text("open " + r.ns + "/" + img.mount, errno);
+        if (!set_attrs(seen[i].get(), MOUNT_ATTR_IDMAP, idmap.get(), named, err)) {
+            err += " (the board's ids are mapped onto its range by an id-mapped mount, which this host's kernel "
+                   "must give: Linux 5.12 and later do)";
             return false;
         }
-        /* a new image's lost+found is no folder of the board's */
-        if (made[i])
-            unlinkat(top.get(), "lost+found", AT_REMOVEDIR);
-        if (i == 0) {
-            /* what the last run left goes, but the card's state (the card
-             * in its slot) */
-            std::vector<std::string> top_kept = {"sim", "mnt"};
-            if (!clean_folder(top.get(), path + "/board.img", top_kept, err))
-                return false;
-            if (UniqueFd simdir(open_folder_at(top.get(), "sim")); simdir.get() >= 0) {
-                std::vector<std::string> sim_kept;
-                if (keep.card)
-                    sim_kept = {"card"};
-                if (!clean_folder(simdir.get(), path + "/board.img/sim", sim_kept, err))
-                    return false;
-            }
-            if (UniqueFd mnt(open_folder_at(top.get(), "mnt")); mnt.get() >= 0 &&
-                                                                 !clean_folder(mnt.get(), path + "/board.img/mnt", {}, err))
-                return false;
-            for (const char *folder : {"sim", "mnt", "tmp"}) {
-                UniqueFd made_fd(make_path_at(top.get(), folder, path + "/board.img/" + folder, err, true));
-                if (made_fd.get() < 0)
-                    return false;
-            }
+        UniqueFd at(open_folder_at(img.on < 0 ? r.system_fd : seen[static_cast<size_t>(img.on)].get(), img.at));
+        if (at.get() < 0) {
+            err = errno_text(std::string("open the mount point of ") + named, errno);
+            return false;
         }
-        if (i == 1) {
-            for (const char *folder : kCardFolders) {
-                UniqueFd made_fd(make_path_at(top.get(), folder, path + "/card.img/" + folder, err, true));
-                if (made_fd.get() < 0)
-                    return false;
-            }
-            UniqueFd card_dir(open_folder_at(top.get(), ".card"));
-            r.kept_card = !made[1] && card_dir.get() >= 0 && holds_files(card_dir.get());
-        }
-        if (i >= 2)
-            r.kept_nand = r.kept_nand || (!made[i] && holds_files(top.get()));
+        if (!attach(seen[i].get(), at.get(), named, err))
+            return false;
     }
     /* the RAM disk is at /board/tmp too, where the board's programs name it */
-    if (mount((r.ns + "/tmp").c_str(), (r.ns + "/board/tmp").c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        err = errno_text("bind the RAM disk on " + r.ns + "/board/tmp", errno);
+    UniqueFd ram_again(open_tree(ram.get(), "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH));
+    UniqueFd board_tmp(open_folder_at(seen[kBoardStateImage].get(), "tmp"));
+    if (ram_again.get() < 0 || board_tmp.get() < 0) {
+        err = errno_text("bind the RAM disk at the board's /board/tmp", errno);
         return false;
     }
+    if (!attach(ram_again.get(), board_tmp.get(), "the RAM disk at the board's /board/tmp", err))
+        return false;
     /* the system stays as the host made it */
-    if (mount(nullptr, r.ns.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0) {
-        err = errno_text("make the board's system read-only", errno);
+    if (!set_attrs(r.system_fd, MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV, -1, "the board's system",
+                   err))
         return false;
-    }
-    r.fd = open((r.ns + "/board").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (r.fd < 0) {
-        err = errno_text("open the board's data in " + r.ns, errno);
-        return false;
-    }
-    r.host_fd = fd.release();
+    r.fd = plain[kBoardStateImage].release();
+    r.data_fd = seen[kBoardStateImage].release();
     root = std::move(r);
+    undo.armed = false;
     return true;
 }
 
 void board_ns_release_root(BoardRoot &root)
 {
-    if (root.fd >= 0)
-        close(root.fd);
-    root.fd = -1;
-    if (!root.ns.empty()) {
-        /* the images are written back and let go before the lock is */
-        const std::vector<BoardImage> images = board_images(0);
-        umount2((root.ns + "/board/tmp").c_str(), 0);
-        for (const std::string &bound : root.host_binds)
-            umount2(bound.c_str(), 0);
-        root.host_binds.clear();
-        for (auto it = images.rbegin(); it != images.rend(); ++it)
-            umount2((root.ns + "/" + it->mount).c_str(), 0);
-        umount2(root.ns.c_str(), MNT_DETACH);
-        root.ns.clear();
+    for (int *fd : {&root.fd, &root.data_fd})
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    /* the tree goes whole: the images are written back and let go (their
+     * loop devices with them) before the lock is */
+    if (root.system_fd >= 0) {
+        umount2(fd_name(root.system_fd).c_str(), MNT_DETACH);
+        close(root.system_fd);
+        root.system_fd = -1;
     }
     if (root.host_fd >= 0)
         close(root.host_fd);
@@ -641,15 +999,34 @@ int board_ns_put_host_file(const BoardRoot &root, int fd, const char *name)
 
 int board_ns_bind_host_file(BoardRoot &root, const char *name, const std::string &relative)
 {
-    const int fd = board_ns_create_file(root, relative);
-    if (fd < 0)
-        return fd;
-    close(fd);
-    const std::string host = fd_name(root.host_fd) + "/" + name;
-    const std::string at = root.ns + "/board/" + relative;
-    if (int rc = bind_read_only_on(host, at); rc != 0)
-        return rc;
-    root.host_binds.push_back(at);
+    /* the file made for it in the board's data, then the same file reached
+     * in the namespace's tree, as the board sees it, with no link followed */
+    struct stat made, seen;
+    {
+        UniqueFd fd(board_ns_create_file(root, relative));
+        if (fd.get() < 0)
+            return fd.get();
+        if (fstat(fd.get(), &made) != 0)
+            return -errno;
+    }
+    std::string last;
+    UniqueFd dir(open_path_at(root.data_fd, relative, last));
+    UniqueFd at(dir.get() >= 0 ? openat(dir.get(), last.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
+    if (at.get() < 0 || fstat(at.get(), &seen) != 0)
+        return -errno;
+    if (seen.st_ino != made.st_ino || seen.st_dev != made.st_dev)
+        return -ESTALE;
+    UniqueFd src(open_tree(root.host_fd, name, OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW));
+    struct stat st;
+    if (src.get() < 0 || fstat(src.get(), &st) != 0)
+        return -errno;
+    if (!S_ISREG(st.st_mode))
+        return -EINVAL;
+    std::string err;
+    if (!set_attrs(src.get(), MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC, -1, name,
+                   err) ||
+        !attach(src.get(), at.get(), name, err))
+        return -errno;
     return 0;
 }
 
@@ -703,6 +1080,7 @@ pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std
         return -1;
     }
     fflush(nullptr);
+    const pid_t launcher = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         why = errno_text("fork", errno);
@@ -726,19 +1104,28 @@ pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std
         sigprocmask(SIG_SETMASK, &none, nullptr);
         /* the launcher's end is the board's too, from here on */
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() == 1)
+        if (getppid() != launcher)
             _exit(126);
         if (int rc = board_cgroup_enter(cgroup); rc != 0)
             fail(errno_text("enter the board's cgroup", -rc));
         /* the system at a place the board's user can reach (the root's
          * folder may lie in one it may not enter), in a mount namespace of
-         * this process's own, whose copy bubblewrap makes the board's */
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(root.ns.c_str(), kSystemPlace, nullptr, MS_BIND | MS_REC, nullptr) != 0)
+         * this process's own, whose copy bubblewrap makes the board's: a
+         * copy of the whole tree taken by its descriptor, never by the
+         * root's path */
+        UniqueFd tree(open_tree(root.system_fd, "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH | AT_RECURSIVE));
+        if (tree.get() < 0 || unshare(CLONE_NEWNS) != 0 ||
+            move_mount(tree.get(), "", AT_FDCWD, kSystemPlace, MOVE_MOUNT_F_EMPTY_PATH) != 0)
             fail(errno_text(std::string("put the board's system at ") + kSystemPlace, errno));
         std::string said_here, why_here;
         if (board_guest_enter(up[1], down[0], said_here, why_here) != 0)
             fail(why_here);
+        /* becoming the board's user cleared the parent's death signal: set
+         * again, and a launcher gone meanwhile is seen (bubblewrap then
+         * keeps it, --die-with-parent) */
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != launcher)
+            _exit(126);
         if (!said_here.empty()) {
             const std::string line = "said:" + said_here + "\n";
             [[maybe_unused]] ssize_t n = write(report[1], line.data(), line.size());
@@ -757,7 +1144,7 @@ pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std
     close(up[1]);
     close(down[0]);
     close(report[1]);
-    bool mapped = board_guest_map_user(pid, up[0], down[1], why);
+    bool mapped = board_guest_map_user(pid, up[0], down[1], root.ids, why);
     close(up[0]);
     close(down[1]);
     /* the child's word: nothing (it runs bubblewrap), a line for the user
@@ -786,8 +1173,8 @@ pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std
 
 bool board_ns_inside()
 {
-    /* root of the board's user namespace, never the host's */
-    return board_guest_user(getpid());
+    /* root of a board's user namespace, never the host's */
+    return getuid() == 0 && board_guest_range(getpid()) != 0;
 }
 
 std::string board_ns_host_root()

@@ -13,8 +13,11 @@
  * The board root's folder on the host holds the board's disk images
  * (board.img its state, card.img the SD card, nand1.img and config.img the
  * flash) and, for a video run, the camera's frames (camera.yuv). The
- * launcher mounts them in a mount namespace of its own, which ends with it.
- * What the namespace holds:
+ * launcher mounts them in a mount namespace of its own, which ends with it
+ * and keeps of the host's mounts only those on the way to what the launcher
+ * and its board use (board_ns_launcher_mounts): the view of another root,
+ * a user's disk, are no longer held there once the host takes them down.
+ * What the board's namespace holds:
  *   - "/": the board's system, a small read-only file system of the host's
  *     root: mount points, the links a root file system has, and bound on
  *     them read-only the host's /usr (with /etc/alternatives and
@@ -24,7 +27,9 @@
  *     ($KX_ROOT=/board): its state image, with the card's image on its /mnt
  *     and the flash's on the card's mnt/nand1 and mnt/config; their board
  *     paths resolve there as in a test's root, where the board's own /proc,
- *     /sys and /dev entries are plain files;
+ *     /sys and /dev entries are plain files. The board sees its files
+ *     owned by its own users: these mounts map the ids its disks keep
+ *     (kBoardDiskUid and up) onto the run's range;
  *   - the real /proc of the board's PID namespace at /proc (its own
  *     processes only; the host's settings refuse the board's user), a /dev of
  *     its own with the host's harmless devices and pseudo-terminals of its
@@ -48,12 +53,15 @@
  *
  * Host side: before the namespace exists, the launcher takes the root
  * (board_ns_take_root): a lock that a second launcher finds taken, the
- * images made or kept and mounted, the cleaning of what the last run left
- * in the board's state, all made through descriptors opened beneath the
- * images' mounts with no link followed (*at calls, O_NOFOLLOW); no host
- * path string built from a board path is ever opened. A root that cannot
- * be cleaned or prepared is refused with the reason and nothing more is
- * written.
+ * images checked, made or kept and mounted, the cleaning of what the last
+ * run left in the board's state. Once the root's folder is opened its path
+ * is never used again (a user who owns a folder above it may swap it for a
+ * link): every folder is opened from its parent's descriptor with no link
+ * followed (*at calls, O_NOFOLLOW), every mount is made detached (the mount
+ * API) and put on a descriptor; no host path string built from a board path
+ * is ever opened. A root folder or image not of root's making is refused,
+ * as is a root that cannot be cleaned or prepared, with the reason, and
+ * nothing more is written.
  */
 #pragma once
 
@@ -68,7 +76,8 @@
 /* What survives between runs on one root: the card in its slot and the
  * flash chip, as across a power cut. */
 struct BoardKeep {
-    bool card = true; /* sim/card (and the card's files on a mount point under /mnt) */
+    bool card = true; /* sim/card (and the card's files on a mount point under /mnt); without it the
+                         state image is made anew too */
     bool nand = true; /* /mnt/nand1 and /mnt/config */
 };
 
@@ -80,32 +89,50 @@ constexpr const char *kBoardBwrap = "/usr/bin/bwrap";
 /* The board's RAM disk, as on the board. */
 constexpr unsigned long long kBoardRamDiskBytes = 64ull << 20;
 
-/* A board root taken by this launcher: its descriptor, which holds the
- * root's lock for as long as it (or a copy inherited by the namespace's
- * first process) is open. */
+/* A board root taken by this launcher: the root's folder, whose lock is
+ * held for as long as its descriptor (or a copy a program started on the
+ * images holds) is open, and the namespace's tree. */
 struct BoardRoot {
-    int fd = -1;             /* the board's data (what /board is inside) */
+    int fd = -1;             /* the board's data as the host side works on it (its state image, ids as on disk) */
     int host_fd = -1;        /* the root's folder on the host, locked */
-    std::string path;        /* the host path the user gave, absolute */
-    std::string ns;          /* where the namespace's "/" is mounted, in the launcher's mount namespace */
-    std::vector<std::string> host_binds; /* host files bound into the board's data */
+    int system_fd = -1;      /* the namespace's "/", in the launcher's mount namespace */
+    int data_fd = -1;        /* the board's data in that tree (/board), as the board sees it */
+    std::string path;        /* the host path the user gave, absolute: for what the user is told */
+    uid_t ids = 0;           /* the first host id of the board's range */
+    std::vector<std::string> said; /* what the user is told of the images (repaired, made anew) */
     bool kept_card = false;  /* the card of an earlier run is in the slot */
     bool kept_nand = false;  /* the flash of an earlier run */
 };
 
-/* Gives the launcher a mount namespace of its own, where it mounts what
- * the board needs: nothing of it outlives the launcher. Called while the
- * launcher has no other thread. true, or false with why. */
+/* Gives the calling process a mount namespace of its own whose mounts are
+ * private: what it mounts reaches nobody and ends with it (a test's own).
+ * Called while the process has no other thread. true, or false with why. */
 bool board_ns_private_mounts(std::string &err);
+/* Gives the launcher a mount namespace of its own, where it mounts what
+ * the board needs: nothing of it outlives the launcher or reaches the host,
+ * and of the host's mounts it keeps only the kernel's (/proc, /sys, /dev)
+ * and those on the way to the host paths given (the root's folder, the
+ * build, the user's files) and to the system's (/usr): a copy of any other
+ * (the view of another root, a user's disk) is let go at once, and one the
+ * host takes down later goes here too where the host's mounts are shared.
+ * Called while the launcher has no other thread. true, or false with why. */
+bool board_ns_launcher_mounts(const std::vector<std::string> &host_paths, std::string &err);
 
 /* Takes the root at path (made when missing): refuses a folder that kxsim
- * did not make and a root whose board still runs; makes or keeps the
- * images (a new card of card_bytes) and mounts them with the namespace's
- * system; removes what an earlier run left in the board's state but keep.
- * The folders the build's programs need are given (host paths) so that
- * their mount points exist. true, or false with the reason in err. */
+ * did not make, one that is not root's own or that others may write, and a
+ * root whose board still runs; checks every image (refusing one another
+ * user may have made, repairing what a crash left, refusing with its repair
+ * a card or flash its check cannot repair, remaking a state image that
+ * cannot be used: a line for the user in root.said for each), then, and
+ * only then, makes the images it needs anew (a new card of card_bytes; all
+ * of them on a fresh start) and puts them in place; mounts them with the
+ * namespace's system, the board's data mapped onto the ids from ids;
+ * removes what an earlier run left in the board's state but keep. The
+ * folders the build's programs need are given (host paths) so that their
+ * mount points exist. true, or false with the reason in err and whatever
+ * was mounted let go. */
 bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
-                        const std::vector<std::string> &host_folders, uint64_t card_bytes, BoardRoot &root,
+                        const std::vector<std::string> &host_folders, uint64_t card_bytes, uid_t ids, BoardRoot &root,
                         std::string &err);
 void board_ns_release_root(BoardRoot &root);
 
@@ -124,14 +151,15 @@ int board_ns_create_file(const BoardRoot &root, const std::string &relative);
  * temporary name). */
 int board_ns_put_host_file(const BoardRoot &root, int fd, const char *name);
 /* Binds that file read-only at a path of the board's data (a file made
- * there for it). 0 or -errno. */
+ * there for it), in the namespace's tree. 0 or -errno. */
 int board_ns_bind_host_file(BoardRoot &root, const char *name, const std::string &relative);
 
 /* Starts argv (a program inside the namespace, then its arguments) as the
  * namespace's first program, in the board's cgroup and its network and user
- * namespaces (board_guest.h). env holds the NAME=VALUE pairs that are its
- * whole environment (PATH among them): nothing of the launcher's own is
- * passed on. keep_fds are passed on open; its standard output and errors go to out and
+ * namespaces (board_guest.h: its users the range from root.ids). env holds
+ * the NAME=VALUE pairs that are its whole environment (PATH among them):
+ * nothing of the launcher's own is passed on. keep_fds are passed on open;
+ * its standard output and errors go to out and
  * err (pipes the launcher reads: no descriptor of the host's own, such as a
  * terminal, reaches the namespace), its input is /dev/null. The program runs
  * in a session of its own: a terminal's signals reach the launcher only,
@@ -141,8 +169,8 @@ int board_ns_bind_host_file(BoardRoot &root, const char *name, const std::string
 pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std::vector<std::string> &env, const std::vector<int> &keep_fds, int out, int err,
                      const std::vector<std::string> &argv, std::string &said, std::string &why);
 
-/* Whether this process is the board's root in its user namespace (and so
- * inside a board's namespaces, never on the host's own folders). */
+/* Whether this process is root of a board's user namespace (and so inside
+ * a board's namespaces, never on the host's own folders). */
 bool board_ns_inside();
 
 /* Inside the namespace: the host path the board root has outside, for what

@@ -1,24 +1,39 @@
 /*
  * board_ns_test.cpp - taking a board root on the host side: whatever the
  * last board left in it (links out of the root, FIFOs, folders thousands
- * deep), the launcher's cleaning and preparation write nothing outside it,
- * never wait, keep the card and the flash, and refuse what they cannot do.
+ * deep), whatever a crash, a cut or a copy did to its images, whoever else
+ * owns it and whatever its path is swapped for meanwhile, the launcher's
+ * checks, cleaning and preparation write nothing outside it, never wait,
+ * keep the card and the flash, and refuse what they cannot do with the
+ * reason and the repair.
  */
 #include "board_ns.h"
-#include "kx_test.h"
 #include "kx/unique_fd.h"
+#include "kx_test.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sched.h>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -26,6 +41,89 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+/* The host range the tests' boards are given (no board runs: none is
+ * leased). */
+constexpr uid_t kIds = kBoardIdPoolFirst + 7 * kBoardIdCount;
+
+/* A root taken for a test, let go however the test ends. */
+struct Taken : BoardRoot {
+    Taken() = default;
+    Taken(const Taken &) = delete;
+    ~Taken() { board_ns_release_root(*this); }
+};
+
+/* What the test does as the board would: as the board's root user on the
+ * host (its file system ids), so what it makes through the board's view of
+ * its data is the board's, and what the board may not change it cannot. */
+struct AsBoard : kxtest::AsUser {
+    AsBoard() : kxtest::AsUser(kIds) {}
+};
+
+bool is_real_folder(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uid_t owner_of(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+/* A file of an image, read with debugfs (nothing mounted); "" when missing. */
+std::string image_file(const std::string &image, const std::string &path)
+{
+    std::string out;
+    kxtest::run_command("debugfs -R 'cat " + path + "' " + image, &out);
+    return out;
+}
+
+/* Everything under a folder as the host has it: names, owners, modes,
+ * sizes, link targets, contents (of an image, its times). */
+std::string tree_of(const std::string &top)
+{
+    std::ostringstream out;
+    std::error_code ec;
+    std::vector<std::string> lines;
+    for (auto it = fs::recursive_directory_iterator(top, fs::directory_options::none, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat st;
+        const std::string p = it->path();
+        if (lstat(p.c_str(), &st) != 0)
+            continue;
+        std::ostringstream line;
+        line << p.substr(top.size()) << " " << st.st_uid << ":" << st.st_gid << " " << std::oct << st.st_mode
+             << std::dec << " " << st.st_size;
+        if (S_ISLNK(st.st_mode))
+            line << " -> " << fs::read_symlink(p, ec).string();
+        else if (S_ISREG(st.st_mode) && st.st_size < (1 << 16))
+            line << " " << kxtest::read_file(p);
+        else if (S_ISREG(st.st_mode)) /* an image: written, its time says */
+            line << " inode " << st.st_ino << " written " << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec;
+        lines.push_back(line.str());
+    }
+    std::sort(lines.begin(), lines.end());
+    for (const std::string &l : lines)
+        out << l << "\n";
+    return out.str();
+}
+
+/* The mounts of a process whose mount point is at or under path. */
+std::vector<std::string> mounts_at(pid_t pid, const std::string &path)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(kxtest::read_file("/proc/" + std::to_string(pid) + "/mountinfo"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream f(line);
+        std::string id, parent, dev, root, at;
+        f >> id >> parent >> dev >> root >> at;
+        if (at == path || at.rfind(path + "/", 0) == 0)
+            found.push_back(line);
+    }
+    return found;
+}
 
 class BoardNsRoot : public ::testing::Test {
   protected:
@@ -40,13 +138,14 @@ class BoardNsRoot : public ::testing::Test {
         /* the launcher's mounts are the test process's own, as they are the
          * launcher's */
         std::string err;
-        ASSERT_TRUE(board_ns_private_mounts(err)) << err;
+        ASSERT_TRUE(kxtest::own_mount_namespace(&err)) << err;
     }
-    void SetUp() override { kxtest::write_file(canary_, "the host's own text\n"); }
-    void TearDown() override
+    void SetUp() override
     {
-        BoardRoot none;
-        release(none);
+        kxtest::write_file(canary_, "the host's own text\n");
+        /* what the test does as the board reaches the board's data by the
+         * host's path (the board itself has it as its /board) */
+        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     }
     /* The host's folder as it was: the one file, unchanged. */
     void expect_host_untouched()
@@ -59,33 +158,52 @@ class BoardNsRoot : public ::testing::Test {
     }
     bool take(const BoardKeep &keep, BoardRoot &root, std::string &err, uint64_t card = 64ull << 20)
     {
-        return board_ns_take_root(root_, keep, {}, card, root, err);
+        return board_ns_take_root(root_, keep, {}, card, kIds, root, err);
     }
     void release(BoardRoot &root) { board_ns_release_root(root); }
-    /* A board path of a taken root, as the host side sees the board's data. */
-    std::string data(const BoardRoot &root, const std::string &board_path) const
+    /* A board path of a taken root, as the board sees its data. */
+    std::string data(const std::string &board_path) const { return root_ + "/ns/board/" + board_path; }
+    std::string image(const char *file) const { return root_ + "/" + file; }
+    /* A root as a first drive leaves it: a recording on the card, the
+     * flash's files, the run's own files in the state. */
+    void make_driven_root()
     {
-        return root.ns + "/board/" + board_path;
+        Taken root;
+        std::string err;
+        ASSERT_TRUE(take(BoardKeep{false, false}, root, err)) << err;
+        AsBoard board;
+        kxtest::write_file(data("mnt/.card/fs/normal/20260101_000000_I1.avi"), "RIFF the recording");
+        kxtest::write_file(data("sim/card/state"), "inserted 1\n");
+        kxtest::write_file(data("mnt/nand1/touch_calibration.txt"), "cal");
+        kxtest::write_file(data("mnt/config/data_setup.cfg"), "[BB]\n");
+        kxtest::write_file(data("sim/torvan.out"), "the last run's output");
+    }
+    /* What the first drive left, by debugfs on the images. */
+    void expect_driven_root_kept(bool state_too = true)
+    {
+        EXPECT_EQ(image_file(image("card.img"), "/.card/fs/normal/20260101_000000_I1.avi"), "RIFF the recording");
+        EXPECT_EQ(image_file(image("nand1.img"), "/touch_calibration.txt"), "cal");
+        EXPECT_EQ(image_file(image("config.img"), "/data_setup.cfg"), "[BB]\n");
+        if (state_too) {
+            EXPECT_EQ(image_file(image("board.img"), "/sim/torvan.out"), "the last run's output")
+                << "the last run's state was not cleaned";
+        }
+    }
+    void expect_nothing_mounted()
+    {
+        EXPECT_EQ(mounts_at(getpid(), root_), std::vector<std::string>{}) << "nothing of the root stays mounted";
+        for (const BoardImage &img : board_images(0))
+            EXPECT_TRUE(board_image_wait_free(UniqueFd(open(root_.c_str(), O_RDONLY | O_DIRECTORY)).get(), img.file,
+                                              5000))
+                << img.file;
     }
 };
-
-bool is_real_folder(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-mode_t owner_of(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
-}
 
 } // namespace
 
 /* Each thing the last board may have planted in its data, where the
- * launcher works next: the cleaning removes it, the files it makes are its
- * own, and the host file or folder it names stays as it was. */
+ * launcher works next: the cleaning removes it, the files it makes are the
+ * board's own, and the host file or folder it names stays as it was. */
 TEST_F(BoardNsRoot, WhatTheLastBoardPlantedLeadsNowhere)
 {
     struct Plant {
@@ -104,17 +222,20 @@ TEST_F(BoardNsRoot, WhatTheLastBoardPlantedLeadsNowhere)
     };
     for (const Plant &p : plants) {
         SCOPED_TRACE(p.what);
-        BoardRoot root;
+        Taken root;
         std::string err;
         ASSERT_TRUE(take(BoardKeep{}, root, err)) << err;
-        const std::string at = data(root, p.name);
+        const std::string at = data(p.name);
         umount2(at.c_str(), MNT_DETACH); /* the RAM disk on tmp */
-        fs::remove_all(at);
-        fs::create_directories(fs::path(at).parent_path());
-        switch (p.kind) {
-        case Plant::LinkToFile: ASSERT_EQ(symlink(canary_.c_str(), at.c_str()), 0); break;
-        case Plant::LinkToFolder: ASSERT_EQ(symlink(canary_dir_.c_str(), at.c_str()), 0); break;
-        case Plant::Fifo: ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); break;
+        {
+            AsBoard board;
+            fs::remove_all(at);
+            fs::create_directories(fs::path(at).parent_path());
+            switch (p.kind) {
+            case Plant::LinkToFile: ASSERT_EQ(symlink(canary_.c_str(), at.c_str()), 0); break;
+            case Plant::LinkToFolder: ASSERT_EQ(symlink(canary_dir_.c_str(), at.c_str()), 0); break;
+            case Plant::Fifo: ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); break;
+            }
         }
         release(root);
 
@@ -125,11 +246,15 @@ TEST_F(BoardNsRoot, WhatTheLastBoardPlantedLeadsNowhere)
         if (log >= 0)
             close(log);
         for (const char *folder : {"sim", "tmp", "mnt", "mnt/mmc", "mnt/nand1", "mnt/config"})
-            EXPECT_TRUE(is_real_folder(data(root, folder))) << folder;
-        EXPECT_EQ(kxtest::read_file(data(root, "sim/gps_speeds")), "50\n");
-        /* what the host side made is the board's to change */
-        EXPECT_EQ(owner_of(data(root, "sim/gps_speeds")), kBoardHostUid);
-        EXPECT_EQ(owner_of(data(root, "sim")), kBoardHostUid);
+            EXPECT_TRUE(is_real_folder(data(folder))) << folder;
+        EXPECT_EQ(kxtest::read_file(data("sim/gps_speeds")), "50\n");
+        /* what the host side made is the board's to change: its root's on
+         * its disk, the run's range's as the board sees it */
+        EXPECT_EQ(owner_of(data("sim/gps_speeds")), kIds);
+        EXPECT_EQ(owner_of(data("sim")), kIds);
+        struct stat st;
+        ASSERT_EQ(fstatat(root.fd, "sim/gps_speeds", &st, AT_SYMLINK_NOFOLLOW), 0);
+        EXPECT_EQ(st.st_uid, kBoardDiskUid);
         release(root);
         expect_host_untouched();
     }
@@ -137,29 +262,44 @@ TEST_F(BoardNsRoot, WhatTheLastBoardPlantedLeadsNowhere)
 
 /* The namespace's system is the host root's and read-only, with its mount
  * points and the links a root file system has; the board's data and its
- * images belong to the board's root user. */
+ * images belong to the board's root user, seen as the run's range; on the
+ * host the root's folder holds the images, each a journalled file system of
+ * root's own, mode 0600. */
 TEST_F(BoardNsRoot, TheSystemIsTheHostsAndReadOnlyTheDataTheBoards)
 {
-    BoardRoot root;
+    Taken root;
     std::string err;
     ASSERT_TRUE(take(BoardKeep{}, root, err)) << err;
+    EXPECT_EQ(root.said, std::vector<std::string>{}) << "a new root has nothing to say";
+    const std::string sys = root_ + "/ns";
     for (const char *folder : {"usr", "proc", "dev", "tmp", "etc", "etc/alternatives", "board"})
-        EXPECT_TRUE(is_real_folder(root.ns + "/" + folder)) << folder;
-    EXPECT_EQ(owner_of(root.ns + "/etc"), 0u);
-    EXPECT_EQ(fs::read_symlink(root.ns + "/lib64"), "usr/lib64");
-    const int fd = open((root.ns + "/etc/ld.so.preload").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        EXPECT_TRUE(is_real_folder(sys + "/" + folder)) << folder;
+    EXPECT_EQ(owner_of(sys + "/etc"), 0u);
+    EXPECT_EQ(fs::read_symlink(sys + "/lib64"), "usr/lib64");
+    const int fd = open((sys + "/etc/ld.so.preload").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     EXPECT_EQ(fd, -1) << "the system is read-only";
     EXPECT_EQ(errno, EROFS);
-    for (const char *image : {"", "mnt", "mnt/nand1", "mnt/config"})
-        EXPECT_EQ(owner_of(data(root, image)), kBoardHostUid) << image;
+    for (const char *top : {"", "mnt", "mnt/nand1", "mnt/config"}) {
+        EXPECT_EQ(owner_of(data(top)), kIds) << top;
+        EXPECT_FALSE(fs::exists(data(top) + "/lost+found")) << top;
+    }
     release(root);
-    /* on the host, the root's folder holds the images, nothing of the board's files */
     std::vector<std::string> names;
     for (const auto &e : fs::directory_iterator(root_))
         names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{".kxboard-root", "board.img", "card.img", "config.img", "nand1.img",
                                                "ns"}));
+    for (const BoardImage &img : board_images(0)) {
+        struct stat st;
+        ASSERT_EQ(stat(image(img.file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << img.file;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << img.file;
+        std::string out;
+        kxtest::run_command("dumpe2fs -h " + image(img.file), &out);
+        EXPECT_NE(out.find("has_journal"), std::string::npos) << img.file << "\n" << out;
+        EXPECT_NE(out.find("Filesystem state:         clean"), std::string::npos) << img.file << "\n" << out;
+    }
 }
 
 /* A folder three thousand deep (more than the descriptors a recursive
@@ -167,37 +307,40 @@ TEST_F(BoardNsRoot, TheSystemIsTheHostsAndReadOnlyTheDataTheBoards)
  * removed whole, and nothing outside is touched. */
 TEST_F(BoardNsRoot, AFolderThousandsDeepIsRemovedWhole)
 {
-    BoardRoot root;
+    Taken root;
     std::string err;
     ASSERT_TRUE(take(BoardKeep{}, root, err)) << err;
-    int fd = open(data(root, "sim").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    for (int depth = 0; depth < 3000; depth++) {
-        ASSERT_EQ(mkdirat(fd, "d", 0755), 0) << depth;
-        if (depth % 500 == 0) {
-            ASSERT_EQ(symlinkat(canary_dir_.c_str(), fd, "out"), 0);
+    {
+        AsBoard board;
+        int fd = open(data("sim").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (int depth = 0; depth < 3000; depth++) {
+            ASSERT_EQ(mkdirat(fd, "d", 0755), 0) << depth;
+            if (depth % 500 == 0) {
+                ASSERT_EQ(symlinkat(canary_dir_.c_str(), fd, "out"), 0);
+            }
+            const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(next, 0) << depth;
+            close(fd);
+            fd = next;
         }
-        const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(next, 0) << depth;
+        ASSERT_EQ(symlinkat(canary_.c_str(), fd, "mounts"), 0);
+        const int file = openat(fd, "data", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        close(file);
         close(fd);
-        fd = next;
     }
-    ASSERT_EQ(symlinkat(canary_.c_str(), fd, "mounts"), 0);
-    const int file = openat(fd, "data", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(file, 0);
-    close(file);
-    close(fd);
     release(root);
 
     ASSERT_TRUE(take(BoardKeep{}, root, err)) << err;
-    EXPECT_FALSE(fs::exists(data(root, "sim/d")));
+    EXPECT_FALSE(fs::exists(data("sim/d")));
     release(root);
     expect_host_untouched();
 }
 
 /* The card in its slot and the flash stay from one run to the next, as
- * across a power cut; a fresh start gives an empty card and new flash; the
- * rest of the board's state goes either way. */
+ * across a power cut; a fresh start gives an empty card, new flash and a new
+ * state; the rest of the board's state goes either way. */
 TEST_F(BoardNsRoot, TheCardAndTheFlashStayUnlessAFreshStartIsAsked)
 {
     const struct {
@@ -210,27 +353,24 @@ TEST_F(BoardNsRoot, TheCardAndTheFlashStayUnlessAFreshStartIsAsked)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        BoardRoot root;
+        make_driven_root();
+        struct stat before;
+        ASSERT_EQ(stat(image("board.img").c_str(), &before), 0);
+        Taken root;
         std::string err;
-        ASSERT_TRUE(take(BoardKeep{}, root, err)) << err;
-        kxtest::write_file(data(root, "mnt/.card/fs/normal/20260101_000000_I1.avi"), "RIFF");
-        kxtest::write_file(data(root, "sim/card/state"), "inserted 1\n");
-        kxtest::write_file(data(root, "mnt/nand1/touch_calibration.txt"), "cal");
-        kxtest::write_file(data(root, "mnt/config/data_setup.cfg"), "[BB]\n");
-        kxtest::write_file(data(root, "sim/torvan.out"), "the last run's output");
-        kxtest::write_file(data(root, "proc/mounts"), "x");
-        release(root);
-
         ASSERT_TRUE(take(c.keep, root, err)) << err;
         EXPECT_EQ(root.kept_card, c.card);
         EXPECT_EQ(root.kept_nand, c.nand);
-        EXPECT_EQ(fs::exists(data(root, "mnt/.card/fs/normal/20260101_000000_I1.avi")), c.card);
-        EXPECT_EQ(fs::exists(data(root, "sim/card/state")), c.card);
-        EXPECT_EQ(fs::exists(data(root, "mnt/nand1/touch_calibration.txt")), c.nand);
-        EXPECT_EQ(fs::exists(data(root, "mnt/config/data_setup.cfg")), c.nand);
-        EXPECT_FALSE(fs::exists(data(root, "sim/torvan.out")));
-        EXPECT_FALSE(fs::exists(data(root, "proc/mounts")));
-        release(root);
+        EXPECT_EQ(fs::exists(data("mnt/.card/fs/normal/20260101_000000_I1.avi")), c.card);
+        EXPECT_EQ(fs::exists(data("sim/card/state")), c.card);
+        EXPECT_EQ(fs::exists(data("mnt/nand1/touch_calibration.txt")), c.nand);
+        EXPECT_EQ(fs::exists(data("mnt/config/data_setup.cfg")), c.nand);
+        EXPECT_FALSE(fs::exists(data("sim/torvan.out")));
+        EXPECT_FALSE(fs::exists(data("proc/mounts")));
+        struct stat after;
+        ASSERT_EQ(stat(image("board.img").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino != before.st_ino, !c.card) << "a fresh start renews the state image too";
+        EXPECT_EQ(root.said, std::vector<std::string>{});
     }
 }
 
@@ -238,63 +378,511 @@ TEST_F(BoardNsRoot, TheCardAndTheFlashStayUnlessAFreshStartIsAsked)
  * does not fit, whatever the host's disk holds ("No space left"). */
 TEST_F(BoardNsRoot, TheCardHoldsNoMoreThanItsCapacity)
 {
-    BoardRoot root;
+    Taken root;
     std::string err;
     ASSERT_TRUE(take(BoardKeep{false, false}, root, err, 32ull << 20)) << err;
-    fs::create_directories(data(root, "mnt/.card/fs"));
-    const std::string big = data(root, "mnt/.card/fs/big");
-    const int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string chunk(1 << 20, 'x');
     int written = 0, saved = 0;
-    for (; written < 40; written++)
-        if (write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) {
-            saved = errno;
-            break;
-        }
-    close(fd);
+    {
+        AsBoard board;
+        fs::create_directories(data("mnt/.card/fs"));
+        const int fd = open(data("mnt/.card/fs/big").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string chunk(1 << 20, 'x');
+        for (; written < 40; written++)
+            if (write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) {
+                saved = errno;
+                break;
+            }
+        close(fd);
+    }
     EXPECT_LT(written, 32) << "a 32 MiB card took more";
     EXPECT_EQ(saved, ENOSPC);
     release(root);
     struct stat st;
-    ASSERT_EQ(stat((root_ + "/card.img").c_str(), &st), 0);
+    ASSERT_EQ(stat(image("card.img").c_str(), &st), 0);
     EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, 33ull << 20) << "no more of the host's disk";
 }
 
-/* What the launcher refuses, with its reason, before it removes or writes
- * anything: a folder it did not make, a root whose board still runs, and
- * images that are no regular files. */
+/* What the launcher refuses, with its reason, before it removes, checks or
+ * writes anything: a folder it did not make, a root whose board still runs,
+ * a root folder or image another user owns or may write, images that are no
+ * regular files. */
 TEST_F(BoardNsRoot, ARootItMayNotTakeIsRefusedAndLeftAsItIs)
 {
     kxtest::write_file(dir_ + "/mine/notes.txt", "precious");
-    BoardRoot root;
+    Taken root;
     std::string err;
-    EXPECT_FALSE(board_ns_take_root(dir_ + "/mine", BoardKeep{}, {}, 64ull << 20, root, err));
+    EXPECT_FALSE(board_ns_take_root(dir_ + "/mine", BoardKeep{}, {}, 64ull << 20, kIds, root, err));
     EXPECT_NE(err.find("is not a board root made by kxsim"), std::string::npos) << err;
     EXPECT_EQ(kxtest::read_file(dir_ + "/mine/notes.txt"), "precious");
 
+    make_driven_root();
+    const std::string before = tree_of(root_);
+    const std::string card = image("card.img");
+    struct Case {
+        const char *what;
+        std::function<void()> change, undo;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"the root folder is nobody's", [&] { ASSERT_EQ(chown(root_.c_str(), 65534, 65534), 0); },
+         [&] { ASSERT_EQ(chown(root_.c_str(), 0, 0), 0); }, "belongs to nobody (uid 65534), not to root"},
+        {"the root folder is writable by all", [&] { ASSERT_EQ(chmod(root_.c_str(), 0777), 0); },
+         [&] { ASSERT_EQ(chmod(root_.c_str(), 0755), 0); }, "is writable by every user (mode 0777)"},
+        {"the root folder is writable by its group", [&] { ASSERT_EQ(chmod(root_.c_str(), 0775), 0); },
+         [&] { ASSERT_EQ(chmod(root_.c_str(), 0755), 0); }, "is writable by its group (mode 0775)"},
+        {"the card's image is nobody's", [&] { ASSERT_EQ(chown(card.c_str(), 65534, 65534), 0); },
+         [&] { ASSERT_EQ(chown(card.c_str(), 0, 0), 0); }, "card.img belongs to nobody (uid 65534), not to root"},
+        {"the card's image may be read by all", [&] { ASSERT_EQ(chmod(card.c_str(), 0644), 0); },
+         [&] { ASSERT_EQ(chmod(card.c_str(), 0600), 0); }, "card.img has mode 0644, not 0600"},
+        {"the flash's image is a link to a host file",
+         [&] {
+             ASSERT_EQ(rename(image("nand1.img").c_str(), (dir_ + "/nand1.img").c_str()), 0);
+             ASSERT_EQ(symlink(canary_.c_str(), image("nand1.img").c_str()), 0);
+         },
+         [&] {
+             ASSERT_EQ(unlink(image("nand1.img").c_str()), 0);
+             ASSERT_EQ(rename((dir_ + "/nand1.img").c_str(), image("nand1.img").c_str()), 0);
+         },
+         "nand1.img is a link"},
+        {"the card's image is a FIFO",
+         [&] {
+             ASSERT_EQ(rename(card.c_str(), (dir_ + "/card.img").c_str()), 0);
+             ASSERT_EQ(mkfifo(card.c_str(), 0600), 0);
+         },
+         [&] {
+             ASSERT_EQ(unlink(card.c_str()), 0);
+             ASSERT_EQ(rename((dir_ + "/card.img").c_str(), card.c_str()), 0);
+         },
+         "card.img is not a regular file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        EXPECT_FALSE(take(BoardKeep{}, root, err));
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        expect_nothing_mounted();
+        c.undo();
+        EXPECT_EQ(tree_of(root_), before) << "nothing in the root changed";
+    }
+    expect_driven_root_kept();
+
     /* another launcher holds the root */
-    ASSERT_TRUE(take(BoardKeep{}, root, err)) << err;
-    release(root);
     const int other = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(other, 0);
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     EXPECT_FALSE(take(BoardKeep{}, root, err));
     EXPECT_NE(err.find("is in use: the board of another kxsim runs on it"), std::string::npos) << err;
     close(other);
+    expect_host_untouched();
+}
 
-    /* an image that is a link to a host file, or a FIFO */
-    for (const char *image : {"nand1.img", "card.img"}) {
-        SCOPED_TRACE(image);
-        const std::string at = root_ + "/" + image;
-        fs::remove(at);
-        if (std::string(image) == "card.img")
-            ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
-        else
-            ASSERT_EQ(symlink(canary_.c_str(), at.c_str()), 0);
-        EXPECT_FALSE(take(BoardKeep{}, root, err));
-        EXPECT_NE(err.find("is not a regular file"), std::string::npos) << err;
-        fs::remove(at);
+/* Each kind of damage a host crash, a cut or a copy leaves on an image:
+ * repaired by the image's check before it is mounted, with a line saying
+ * so, the recording kept; where its check cannot repair it, the card and
+ * the flash refused with what repairs it before anything in the root is
+ * cleaned, and the state (logs and records, no recordings) made anew. */
+TEST_F(BoardNsRoot, ADamagedImageIsRepairedOrRefusedWithItsRepair)
+{
+    KX_REQUIRE_TOOL("debugfs");
+    enum Outcome { Repaired, Refused, Remade };
+    struct Case {
+        const char *what;
+        const char *file;
+        std::string damage; /* a shell command on the image's path, $I */
+        Outcome outcome;
+        const char *says;
+        const char *repair = nullptr; /* what a refusal says repairs it ($I the image) */
+    };
+    const Case cases[] = {
+        {"marked as having errors", "card.img", "debugfs -w -R 'ssv state 2' $I", Repaired,
+         "was damaged, as a host crash or a cut leaves an image, and its check repaired it: it was not cleanly "
+         "unmounted; it was marked as having errors"},
+        {"not cleanly unmounted", "card.img", "debugfs -w -R 'ssv state 0' $I", Repaired,
+         "its check repaired it: it was not cleanly unmounted"},
+        {"a block of the recording marked free in a file system marked clean", "card.img",
+         "debugfs -w -R \"freeb $(debugfs -R 'bmap /.card/fs/normal/20260101_000000_I1.avi 0' $I)\" $I", Repaired,
+         "card.img (the SD card) was damaged, as a host crash or a cut leaves an image, and its check repaired it"},
+        {"the flash with a broken bitmap", "nand1.img",
+         "debugfs -w -R \"freeb $(debugfs -R 'bmap /touch_calibration.txt 0' $I)\" $I", Repaired,
+         "nand1.img (the flash's /mnt/nand1) was damaged"},
+        {"the card's root no folder", "card.img", "debugfs -w -R 'sif <2> mode 0100644' $I", Refused,
+         "card.img (the SD card) cannot be used: its check (e2fsck -f -p, status 4) cannot repair it on its own: "
+         "Root inode is not a directory.",
+         "e2fsck -fy $I"},
+        {"the card zeroed", "card.img", "truncate -s 0 $I && truncate -s 64M $I", Refused,
+         "card.img (the SD card) cannot be used: it holds no file system: where its superblock belongs are only "
+         "zeros"},
+        {"the card cut short", "card.img", "truncate -s 40M $I", Refused,
+         "card.img (the SD card) cannot be used: it is shorter than its file system (41943040 of 67108864 bytes",
+         "truncate -s 67108864 $I && e2fsck -fy $I"},
+        {"the flash zeroed", "config.img", "truncate -s 0 $I && truncate -s 16M $I", Refused,
+         "config.img (the flash's /mnt/config) cannot be used: it holds no file system"},
+        {"the state zeroed", "board.img", "truncate -s 0 $I && truncate -s 256M $I", Remade,
+         "board.img (the board's state) cannot be used: it holds no file system"},
+        {"the state's root no folder", "board.img", "debugfs -w -R 'sif <2> mode 0100644' $I", Remade,
+         "board.img (the board's state) cannot be used: its check (e2fsck -f -p, status 4) cannot repair it"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        make_driven_root();
+        const std::string img = image(c.file);
+        ASSERT_EQ(kxtest::run_command("I=" + img + "; " + c.damage + " >/dev/null 2>&1"), 0);
+        Taken root;
+        std::string err;
+        const bool taken = take(BoardKeep{}, root, err);
+        const std::string said = [&] {
+            std::string all;
+            for (const std::string &l : root.said)
+                all += l + "\n";
+            return all;
+        }();
+        switch (c.outcome) {
+        case Repaired:
+        case Remade:
+            ASSERT_TRUE(taken) << err;
+            EXPECT_NE(said.find(c.says), std::string::npos) << said;
+            EXPECT_EQ(said.rfind(img + " (", 0), 0u) << "the line names the image\n" << said;
+            EXPECT_EQ(kxtest::read_file(data("mnt/.card/fs/normal/20260101_000000_I1.avi")), "RIFF the recording")
+                << "the recording is kept";
+            EXPECT_EQ(kxtest::read_file(data("mnt/nand1/touch_calibration.txt")), "cal");
+            EXPECT_TRUE(is_real_folder(data("sim"))) << "the state is whole";
+            release(root);
+            break;
+        case Refused: {
+            EXPECT_FALSE(taken);
+            EXPECT_NE(err.find(c.says), std::string::npos) << err;
+            EXPECT_NE(err.find("It was not mounted and nothing was cleaned"), std::string::npos) << err;
+            expect_nothing_mounted();
+            EXPECT_EQ(image_file(image("board.img"), "/sim/torvan.out"), "the last run's output");
+            /* the repair the refusal names, where there is one to run */
+            if (c.repair != nullptr) {
+                const std::string repair = std::regex_replace(c.repair, std::regex("\\$I"), img);
+                EXPECT_NE(err.find(repair), std::string::npos) << err;
+                kxtest::run_command(repair + " >/dev/null 2>&1");
+                ASSERT_TRUE(take(BoardKeep{}, root, err)) << "repaired as the refusal said: " << err;
+                release(root);
+            }
+            break;
+        }
+        }
+    }
+}
+
+/* An image the launcher must make: a missing one is made anew with a line
+ * (nothing of the others lost), an image of an older root made without a
+ * journal gets one. */
+TEST_F(BoardNsRoot, AMissingImageIsMadeWithALineAndAnOldOneGetsAJournal)
+{
+    make_driven_root();
+    ASSERT_EQ(unlink(image("nand1.img").c_str()), 0);
+    ASSERT_EQ(kxtest::run_command("tune2fs -O ^has_journal " + image("card.img") + " >/dev/null 2>&1"), 0);
+    Taken root;
+    std::string err;
+    ASSERT_TRUE(take(BoardKeep{}, root, err)) << err;
+    EXPECT_EQ(root.said,
+              std::vector<std::string>{image("nand1.img") + " (the flash's /mnt/nand1) was missing: it is made anew, "
+                                                             "empty"});
+    EXPECT_FALSE(root.kept_nand && fs::exists(data("mnt/nand1/touch_calibration.txt")));
+    EXPECT_EQ(kxtest::read_file(data("mnt/config/data_setup.cfg")), "[BB]\n");
+    EXPECT_EQ(kxtest::read_file(data("mnt/.card/fs/normal/20260101_000000_I1.avi")), "RIFF the recording");
+    release(root);
+    std::string out;
+    kxtest::run_command("dumpe2fs -h " + image("card.img"), &out);
+    EXPECT_NE(out.find("has_journal"), std::string::npos) << out;
+}
+
+/* A fresh start on a host disk too full for new images changes nothing:
+ * every new image is made before the first is put in place, and a failed
+ * one leaves nothing behind. */
+TEST_F(BoardNsRoot, AFreshStartThatCannotGoOnChangesNothing)
+{
+    const std::string small = dir_ + "/small";
+    fs::create_directories(small);
+    ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=48m"), 0) << strerror(errno);
+    const std::string root = small + "/root";
+    {
+        Taken first;
+        std::string err;
+        ASSERT_TRUE(board_ns_take_root(root, BoardKeep{}, {}, 64ull << 20, kIds, first, err)) << err;
+        AsBoard board;
+        kxtest::write_file(root + "/ns/board/mnt/.card/fs/normal/20260101_000000_I1.avi", "RIFF the recording");
+    }
+    /* the host's disk nearly full */
+    ASSERT_EQ(kxtest::run_command("dd if=/dev/zero of=" + small + "/filler bs=64k 2>/dev/null; true"), 0);
+    const std::string before = tree_of(root);
+    Taken again;
+    std::string err;
+    EXPECT_FALSE(board_ns_take_root(root, BoardKeep{false, false}, {}, 64ull << 20, kIds, again, err));
+    EXPECT_NE(err.find("could not make"), std::string::npos) << err;
+    EXPECT_EQ(tree_of(root), before) << "no image was replaced and no half-made one is left";
+    EXPECT_EQ(image_file(root + "/card.img", "/.card/fs/normal/20260101_000000_I1.avi"), "RIFF the recording");
+    /* with room again, the fresh start goes on */
+    ASSERT_EQ(unlink((small + "/filler").c_str()), 0);
+    ASSERT_TRUE(board_ns_take_root(root, BoardKeep{false, false}, {}, 64ull << 20, kIds, again, err)) << err;
+    EXPECT_FALSE(fs::exists(root + "/ns/board/mnt/.card/fs/normal/20260101_000000_I1.avi"));
+    board_ns_release_root(again);
+    umount2(small.c_str(), MNT_DETACH);
+}
+
+namespace {
+
+/* The mount API's calls and the old mount calls, by number. */
+bool is_mount_call(long nr)
+{
+    switch (nr) {
+    case SYS_mount:
+    case SYS_umount2:
+    case SYS_open_tree:
+    case SYS_move_mount:
+    case SYS_fsopen:
+    case SYS_fsconfig:
+    case SYS_fsmount:
+    case SYS_mount_setattr:
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+/* A user who owns a folder above the root swaps it for a link to a folder
+ * of the host's while the launcher takes it: held at each of its mount
+ * calls by a tracer, which swaps it then. The take goes on, through the
+ * root's descriptors, and the host's folder is byte for byte as it was,
+ * nothing mounted on it. */
+TEST_F(BoardNsRoot, ARootSwappedForALinkAtAnyStepOfTakingItChangesNothingOutside)
+{
+    kxtest::write_file(canary_dir_ + "/sub/deeper.txt", "deeper");
+    ASSERT_EQ(symlink("precious.txt", (canary_dir_ + "/a-link").c_str()), 0);
+    ASSERT_EQ(chown((canary_dir_ + "/sub").c_str(), 65534, 65534), 0);
+    const std::string canary_before = tree_of(canary_dir_);
+    const std::string moved = root_ + ".taken";
+    /* the launcher's steps, in a traced child: its mounts, the take, the
+     * user's files put in; it stops once more for a look before it lets go */
+    auto launcher = [&] {
+        std::string err;
+        BoardRoot root;
+        if (!board_ns_launcher_mounts({root_}, err))
+            _exit(3);
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        raise(SIGSTOP);
+        if (!board_ns_take_root(root_, BoardKeep{}, {}, 64ull << 20, kIds, root, err)) {
+            fprintf(stderr, "%s\n", err.c_str());
+            _exit(1);
+        }
+        const UniqueFd cam(openat(root.host_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
+        const bool ok = board_ns_write_file(root, "sim/gps_speeds", "50\n") == 0 && cam.ok() &&
+                        write(cam.get(), "frames", 6) == 6 && board_ns_put_host_file(root, cam.get(), "camera.yuv") == 0 &&
+                        board_ns_bind_host_file(root, "camera.yuv", "sim/vi0.yuv") == 0;
+        raise(SIGSTOP);
+        board_ns_release_root(root);
+        _exit(ok ? 0 : 2);
+    };
+    /* runs the launcher, swapping the root at its swap_at-th mount call
+     * (none when 0); how many mount calls it made */
+    auto run = [&](int swap_at) -> int {
+        const pid_t child = fork();
+        if (child == 0)
+            launcher();
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
+        int calls = 0, stops = 0;
+        bool swapped = false;
+        ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
+        while (waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+            int pass = 0;
+            if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+                __ptrace_syscall_info info = {};
+                if (ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) > 0 &&
+                    info.op == PTRACE_SYSCALL_INFO_ENTRY && is_mount_call(static_cast<long>(info.entry.nr)) &&
+                    ++calls == swap_at) {
+                    EXPECT_EQ(rename(root_.c_str(), moved.c_str()), 0);
+                    EXPECT_EQ(symlink(canary_dir_.c_str(), root_.c_str()), 0);
+                    swapped = true;
+                }
+            } else if (WSTOPSIG(status) == SIGSTOP && ++stops == 1) {
+                /* the take is done: the host's folder is as it was */
+                EXPECT_EQ(tree_of(canary_dir_), canary_before) << "swapped at mount call " << swap_at;
+                EXPECT_EQ(mounts_at(child, canary_dir_), std::vector<std::string>{}) << swap_at;
+                EXPECT_EQ(mounts_at(getpid(), canary_dir_), std::vector<std::string>{}) << swap_at;
+            } else if (WSTOPSIG(status) != SIGSTOP) {
+                pass = WSTOPSIG(status);
+            }
+            ptrace(PTRACE_SYSCALL, child, nullptr, pass);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the take went on, swapped at " << swap_at;
+        if (swapped) {
+            EXPECT_EQ(unlink(root_.c_str()), 0);
+            EXPECT_EQ(rename(moved.c_str(), root_.c_str()), 0);
+        }
+        return calls;
+    };
+    const int calls = run(0);
+    EXPECT_GT(calls, 20) << "the take mounts through the mount calls";
+    for (int at = 1; at <= calls; at++)
+        run(at);
+    EXPECT_EQ(tree_of(canary_dir_), canary_before);
+    RecordProperty("mount_calls", calls);
+}
+
+/* The launcher's mount namespace keeps of the host's mounts only those on
+ * the way to what it uses: the view of another root (a mount of the host
+ * made before it started) is not held there, and one made later is taken
+ * down there too when the host takes it down, whether the host's mounts
+ * are private or shared (as under systemd). */
+TEST(BoardNsLauncherMounts, HoldNothingTheHostTakesDown)
+{
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "a host whose mounts are shared" : "a host whose mounts are private");
+        const int rc = kxtest::in_child([shared] {
+            kxtest::ScratchDir scratch{"board_ns_mounts"};
+            const std::string dir = scratch.path();
+            std::string err;
+            /* the host: a mount namespace of the test's own */
+            if (!board_ns_private_mounts(err) ||
+                (shared && mount(nullptr, "/", nullptr, MS_REC | MS_SHARED, nullptr) != 0))
+                return 10;
+            for (const char *m : {"before", "after", "root"})
+                fs::create_directories(dir + "/" + m);
+            if (mount("tmpfs", (dir + "/before").c_str(), "tmpfs", 0, "size=1m") != 0)
+                return 11;
+            int ready[2], go[2];
+            if (pipe(ready) != 0 || pipe(go) != 0)
+                return 12;
+            const pid_t launcher = fork();
+            if (launcher == 0) {
+                std::string why;
+                const char c = board_ns_launcher_mounts({dir + "/root"}, why) ? 'k' : 'x';
+                [[maybe_unused]] ssize_t n = write(ready[1], &c, 1);
+                char g;
+                n = read(go[0], &g, 1);
+                _exit(0);
+            }
+            char c = 0;
+            if (read(ready[0], &c, 1) != 1 || c != 'k')
+                return 13;
+            auto held = [&](const char *m) { return !mounts_at(launcher, dir + "/" + m).empty(); };
+            int failed = 0;
+            if (held("before"))
+                failed = 1; /* the view made before it started is held */
+            else if (mounts_at(launcher, "/proc").empty())
+                failed = 2; /* what it uses is gone */
+            else if (mount("tmpfs", (dir + "/after").c_str(), "tmpfs", 0, "size=1m") != 0)
+                failed = 14;
+            else if (held("after") != shared)
+                failed = 3; /* a shared host's later mounts reach it, a private one's do not */
+            umount2((dir + "/after").c_str(), 0);
+            umount2((dir + "/before").c_str(), 0);
+            if (failed == 0 && (held("after") || held("before")))
+                failed = 4; /* what the host took down is still held */
+            [[maybe_unused]] ssize_t n = write(go[1], "g", 1);
+            waitpid(launcher, nullptr, 0);
+            return failed;
+        });
+        EXPECT_EQ(rc, 0) << "1: kept another root's view, 2: lost /proc, 3: a later mount, 4: holds what the "
+                            "host took down, 10 and up: set-up";
+    }
+}
+
+/* Each board that runs holds a range of host ids of its own, clear of every
+ * range /etc/subuid and /etc/subgid give the host's users and of their ids;
+ * a range let go is free again. */
+TEST(BoardIds, EachBoardHoldsARangeClearOfTheHostsUsers)
+{
+    if (!kxtest::in_own_process())
+        return;
+    kxtest::ScratchDir scratch{"board_ids"};
+    const uint64_t slot = kBoardIdCount, pool = kBoardIdPoolFirst;
+    std::string why;
+    ASSERT_TRUE(kxtest::own_etc_files(
+        scratch.path(),
+        {{"subuid", "alice:" + std::to_string(pool) + ":65536\nbob:100000:65536\ncarol:" +
+                        std::to_string(pool + 2 * slot + 5) + ":10\n"},
+         {"subgid", "alice:" + std::to_string(pool + slot) + ":65536\n"}},
+        &why))
+        << why;
+    BoardIds a, b;
+    ASSERT_TRUE(board_ids_take(a, why)) << why;
+    ASSERT_TRUE(board_ids_take(b, why)) << why;
+    for (const BoardIds *ids : {&a, &b}) {
+        EXPECT_TRUE(board_ids_in_pool(ids->first));
+        EXPECT_GE(ids->first, pool + 3 * slot) << "the first three ranges are given to users";
+    }
+    EXPECT_NE(a.first, b.first);
+    const uid_t first = a.first;
+    board_ids_release(a);
+    ASSERT_TRUE(board_ids_take(a, why)) << why;
+    EXPECT_EQ(a.first, first) << "a range let go is free again";
+    board_ids_release(a);
+    board_ids_release(b);
+}
+
+/* The view of a root's images: read-only, no set-user-id program, device or
+ * program run from them (another user's image may hold them); refused on a
+ * root or image another user owns; a mount that fails takes down the view's
+ * earlier ones; --off frees the images at once. */
+TEST_F(BoardNsRoot, TheViewIsReadOnlyAndRunsNothingFromTheImages)
+{
+    KX_REQUIRE_TOOL("debugfs");
+    const std::string view = std::string(KX_SOURCE_DIR) + "/scripts/board-view.sh";
+    make_driven_root();
+    /* a set-user-id root program on the card, as a hostile image holds it */
+    ASSERT_EQ(kxtest::run_command("debugfs -w -R 'write /bin/true /setuid' " + image("card.img") +
+                                  " && debugfs -w -R 'sif /setuid mode 0104755' " + image("card.img") +
+                                  " && debugfs -w -R 'sif /setuid uid 0' " + image("card.img") + " >/dev/null 2>&1"),
+              0);
+    std::string out;
+    ASSERT_EQ(kxtest::run_command("{ " + view + " " + root_ + " 2>&1; }", &out), 0) << out;
+    const std::vector<std::string> mounts = mounts_at(getpid(), root_);
+    EXPECT_EQ(mounts.size(), 4u);
+    for (const std::string &m : mounts)
+        for (const char *option : {"ro", "nosuid", "nodev", "noexec"})
+            EXPECT_NE(("," + m.substr(m.find(' ', m.find(root_)) + 1) + ",").find(std::string(",") + option + ","),
+                      std::string::npos)
+                << option << ": " << m;
+    EXPECT_EQ(kxtest::read_file(root_ + "/mnt/.card/fs/normal/20260101_000000_I1.avi"), "RIFF the recording");
+    EXPECT_NE(access((root_ + "/mnt/setuid").c_str(), X_OK), 0) << "nothing is run from the view";
+    EXPECT_NE(kxtest::run_command(root_ + "/mnt/setuid"), 0);
+    /* a root whose view is up is no root to take */
+    Taken root;
+    std::string err;
+    EXPECT_FALSE(take(BoardKeep{}, root, err));
+    EXPECT_NE(err.find("has something mounted on it"), std::string::npos) << err;
+    ASSERT_EQ(kxtest::run_command("{ " + view + " --off " + root_ + " 2>&1; }", &out), 0) << out;
+    EXPECT_EQ(mounts_at(getpid(), root_), std::vector<std::string>{});
+    const UniqueFd dir(open(root_.c_str(), O_RDONLY | O_DIRECTORY));
+    for (const BoardImage &img : board_images(0))
+        EXPECT_TRUE(board_image_wait_free(dir.get(), img.file, 0)) << img.file << " is free at once";
+
+    struct Case {
+        const char *what;
+        std::string change, undo;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"the root folder is nobody's", "chown 65534 " + root_, "chown 0 " + root_, "not owned by root"},
+        {"the root folder is writable by all", "chmod 777 " + root_, "chmod 755 " + root_,
+         "writable by others than root"},
+        {"the card's image is nobody's", "chown 65534 " + image("card.img"), "chown 0 " + image("card.img"),
+         "card.img is not a regular file of root's with mode 0600"},
+        {"the card's image may be read by all", "chmod 644 " + image("card.img"), "chmod 600 " + image("card.img"),
+         "card.img is not a regular file of root's with mode 0600"},
+        {"the last image holds no file system (its mount fails)",
+         "cp --sparse=always " + image("config.img") + " " + dir_ + "/config.img && truncate -s 0 " +
+             image("config.img") + " && truncate -s 16M " + image("config.img"),
+         "cp --sparse=always " + dir_ + "/config.img " + image("config.img"), "config.img"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(kxtest::run_command(c.change), 0);
+        EXPECT_NE(kxtest::run_command("{ " + view + " " + root_ + " 2>&1; }", &out), 0) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(mounts_at(getpid(), root_), std::vector<std::string>{}) << "nothing stays mounted";
+        for (const BoardImage &img : board_images(0))
+            EXPECT_TRUE(board_image_wait_free(dir.get(), img.file, 2000)) << img.file;
+        ASSERT_EQ(kxtest::run_command(c.undo), 0);
     }
     expect_host_untouched();
 }
@@ -305,7 +893,7 @@ TEST_F(BoardNsRoot, ARootItMayNotTakeIsRefusedAndLeftAsItIs)
  * is not; no temporary name is left either way. */
 TEST_F(BoardNsRoot, AFinishedFileTakesItsNameInTheRootsFolder)
 {
-    BoardRoot root;
+    Taken root;
     std::string err;
     ASSERT_TRUE(take(BoardKeep{}, root, err)) << err;
     auto device_of = [](const std::string &path) {
@@ -348,7 +936,8 @@ TEST_F(BoardNsRoot, AFinishedFileTakesItsNameInTheRootsFolder)
 TEST(BoardGuestCheck, AProcessThatIsTheHostsRootIsNoBoard)
 {
     std::string why;
-    EXPECT_FALSE(board_guest_check(getpid(), why));
+    EXPECT_FALSE(board_guest_check(getpid(), kIds, why));
     EXPECT_NE(why.find("not in the board's user namespace"), std::string::npos) << why;
-    EXPECT_FALSE(board_guest_check(1, why)) << "init";
+    EXPECT_FALSE(board_guest_check(1, kIds, why)) << "init";
+    EXPECT_EQ(board_guest_range(getpid()), 0u);
 }

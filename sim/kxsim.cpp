@@ -685,7 +685,7 @@ std::string shell_word(const std::string &text)
  * (bubblewrap's own first process in the PID namespace waits for it). Read
  * back, it must be the board's unprivileged root with no more than it was
  * given; bubblewrap's first process must be too. */
-bool board_first_program_checked(pid_t bwrap, std::string &why)
+bool board_first_program_checked(pid_t bwrap, uid_t ids, std::string &why)
 {
     auto child_of = [](pid_t parent) -> pid_t {
         std::error_code ec;
@@ -722,7 +722,7 @@ bool board_first_program_checked(pid_t bwrap, std::string &why)
         why = "the namespace's first program did not start within 20 s";
         return false;
     }
-    return board_guest_check(init, why) && board_guest_check(first, why);
+    return board_guest_check(init, ids, why) && board_guest_check(first, ids, why);
 }
 
 /* Every check of the options, the user's video and speeds, made before the
@@ -789,8 +789,15 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
         return 1;
     }
+    /* the board's own range of host ids, held until its last process has
+     * ended: the cgroup's keeper holds it too */
+    BoardIds ids;
+    if (!board_ids_take(ids, err)) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+        return 1;
+    }
     BoardCgroup cgroup;
-    if (!board_cgroup_make(cgroup, err)) {
+    if (!board_cgroup_make(cgroup, ids.lease_fd, err)) {
         fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
         return 1;
     }
@@ -801,7 +808,15 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         fprintf(stderr, "kxsim: --cores %s: %s\n", kx_shown_text(opt.cores).c_str(), kx_shown_text(err).c_str());
         return 1;
     }
-    if (!board_ns_private_mounts(err)) {
+    const std::string path = fs::absolute(opt.root).lexically_normal().string();
+    const std::vector<std::string> host = host_folders();
+    /* the launcher's mounts: of the host's, only those on the way to the
+     * root, the build and the user's files */
+    std::vector<std::string> used = host;
+    used.push_back(path);
+    if (!opt.video.empty())
+        used.push_back(fs::absolute(opt.video).string());
+    if (!board_ns_launcher_mounts(used, err)) {
         fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
         return 1;
     }
@@ -819,7 +834,6 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
                video.count, static_cast<double>(video.count) / kFrontFps, kFrontFps);
         fflush(stdout);
     }
-    const std::string path = fs::absolute(opt.root).lexically_normal().string();
     /* a stop that came meanwhile, or a host's disk without room for a board,
      * leaves the root as it was */
     if (kx_stop_signal() != 0)
@@ -828,14 +842,15 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
         return 1;
     }
-    const std::vector<std::string> host = host_folders();
     BoardRoot root;
     const BoardKeep keep = opt.fresh ? BoardKeep{false, false} : BoardKeep{};
     const uint64_t card_bytes = scenario.card_mib != 0 ? uint64_t(scenario.card_mib) << 20 : kDefaultCardBytes;
-    if (!board_ns_take_root(path, keep, host, card_bytes, root, err)) {
+    if (!board_ns_take_root(path, keep, host, card_bytes, ids.first, root, err)) {
         fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
         return 1;
     }
+    for (const std::string &line : root.said)
+        printf("kxsim: %s\n", kx_shown_text(line).c_str());
     /* room on the host's disk no other writer can take, for what the board's
      * disks write back after a cut (host_disk.h) */
     HostDisk disk;
@@ -845,13 +860,13 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         board_ns_release_root(root);
         return 1;
     }
-    /* the images' mounts, written back into that room after a cut: the card
-     * on the state's mnt, the flash on the card's folders (mount points
-     * stay what they are while they are mounted on) */
-    UniqueFd card(openat(root.fd, "mnt", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    /* the images' mounts, written back into that room after a cut: in the
+     * board's tree, the card on the state's mnt, the flash on the card's
+     * folders (mount points stay what they are while they are mounted on) */
+    UniqueFd card(openat(root.data_fd, "mnt", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     UniqueFd nand1(card.ok() ? openat(card.get(), "nand1", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
     UniqueFd config(card.ok() ? openat(card.get(), "config", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
-    const int images[] = {root.fd, card.get(), nand1.get(), config.get()};
+    const int images[] = {root.data_fd, card.get(), nand1.get(), config.get()};
     if (!speeds.empty()) {
         /* the GPS module reads the figures from the board root */
         if (int rc = board_ns_write_file(root, "sim/gps_speeds", gps_speeds_text(speeds)); rc != 0) {
@@ -907,7 +922,7 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
     BoardOutput shown(STDOUT_FILENO, STDERR_FILENO);
     /* what the board got is read back from its first program: the board's
      * unprivileged root with no more than it was given, or no board */
-    if (!board_first_program_checked(pid, err)) {
+    if (!board_first_program_checked(pid, ids.first, err)) {
         /* what the namespace said before it ended, then why */
         for (int i = 0; i < 2; i++) {
             const int fd = i == 0 ? outpipe[0] : errpipe[0];

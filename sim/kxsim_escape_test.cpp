@@ -99,6 +99,7 @@ TEST_F(KxsimEscape, PlantedLinksAndFifosReachNothingOfTheHostAndHoldNothingUp)
     const pid_t in_board = kxtest::board_program(root_, "torvan");
     ASSERT_GT(in_board, 0);
     auto at = [&](const std::string &board_path) { return kxtest::board_path_of(in_board, board_path); };
+    const uid_t board_root = kxtest::board_host_uid(in_board); /* the board's root on the host */
     const std::string adc = at("/sys/devices/platform/kxs-adc/iio:device0/");
     struct Plant {
         std::string at;
@@ -121,20 +122,16 @@ TEST_F(KxsimEscape, PlantedLinksAndFifosReachNothingOfTheHostAndHoldNothingUp)
         {at("/mnt/mmc/DIT"), Plant::FolderLink},
     };
     for (const Plant &p : plants) {
+        /* made as the board's root user: the board's, as if it had made them */
+        kxtest::AsUser board(board_root);
         std::error_code ec;
-        const fs::path parent = fs::path(p.at).parent_path();
-        const bool made = fs::create_directories(parent, ec);
-        if (made) {
-            EXPECT_EQ(lchown(parent.c_str(), kBoardHostUid, kBoardHostUid), 0) << parent;
-        }
+        fs::create_directories(fs::path(p.at).parent_path(), ec);
         fs::remove_all(p.at, ec);
         switch (p.kind) {
         case Plant::Link: EXPECT_EQ(symlink(canary_.c_str(), p.at.c_str()), 0) << p.at; break;
         case Plant::FolderLink: EXPECT_EQ(symlink(host_.c_str(), p.at.c_str()), 0) << p.at; break;
         case Plant::Fifo: EXPECT_EQ(mkfifo(p.at.c_str(), 0600), 0) << p.at; break;
         }
-        /* the board's, as if it had made them */
-        EXPECT_EQ(lchown(p.at.c_str(), kBoardHostUid, kBoardHostUid), 0) << p.at;
     }
     const int rc = kxtest::kxsim_finish(pid, 300000);
     const std::string text = kxtest::read_file(out);
@@ -160,10 +157,15 @@ TEST_F(KxsimEscape, AFolderSwappedForALinkWhileTheCardIsMountedAndUnmountedLeads
     ASSERT_GT(in_board, 0);
     const std::string mnt = kxtest::board_path_of(in_board, "/mnt/mmc"),
                       swap = kxtest::board_path_of(in_board, "/mnt/mmc.swap");
-    ASSERT_EQ(symlink(host_.c_str(), swap.c_str()), 0);
+    const uid_t board_root = kxtest::board_host_uid(in_board); /* the board's root on the host */
+    {
+        kxtest::AsUser board(board_root);
+        ASSERT_EQ(symlink(host_.c_str(), swap.c_str()), 0);
+    }
     std::atomic<bool> done{false};
     std::atomic<long> swaps{0};
     std::thread swapper([&] {
+        kxtest::AsUser board(board_root); /* as the board would */
         while (!done.load())
             if (renameat2(AT_FDCWD, mnt.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0)
                 swaps++;

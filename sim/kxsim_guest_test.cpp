@@ -7,7 +7,10 @@
  * is refused; the board's programs are its unprivileged root.
  */
 #include "board_guest.h"
+#include "board_ns.h"
 #include "board_output.h"
+#include "kx/unique_fd.h"
+#include "kx_card.h"
 #include "kx_test.h"
 #include "process.h"
 
@@ -157,10 +160,12 @@ TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBou
     const pid_t torvan = kxtest::board_program(root_, "torvan");
     ASSERT_GT(torvan, 0);
 
-    /* every program of the board is its unprivileged root, with its own
-     * network and no more than the capabilities it was given, and none
-     * holds anything of the launcher's environment (bubblewrap, which the
-     * launcher starts, included) */
+    /* every program of the board is its unprivileged root, a host user of
+     * the board's own range, with its own network and no more than the
+     * capabilities it was given, and none holds anything of the launcher's
+     * environment (bubblewrap, which the launcher starts, included) */
+    const uid_t ids = board_guest_range(torvan);
+    EXPECT_TRUE(board_ids_in_pool(ids)) << ids;
     const std::string host_net = fs::read_symlink("/proc/self/ns/net");
     EXPECT_TRUE(environ_has(pid, marker)) << "the launcher has the variable";
     size_t programs = 0;
@@ -172,7 +177,7 @@ TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBou
         std::error_code ec;
         EXPECT_NE(fs::read_symlink(proc + "/ns/net", ec), host_net) << kxtest::read_file(proc + "/comm");
         std::string why;
-        EXPECT_TRUE(board_guest_check(p, why)) << kxtest::read_file(proc + "/comm") << why;
+        EXPECT_TRUE(board_guest_check(p, ids, why)) << kxtest::read_file(proc + "/comm") << why;
         EXPECT_FALSE(environ_has(p, marker)) << kxtest::read_file(proc + "/comm");
         EXPECT_TRUE(environ_has(p, "KX_ROOT=/board")) << kxtest::read_file(proc + "/comm");
     }
@@ -301,6 +306,214 @@ TEST_F(KxsimGuest, AFullStateDiskKeepsEveryRecordingOnTheCard)
     for (const std::string &m : made)
         EXPECT_NE(second.find(m + ".avi"), std::string::npos) << m << " is on the card\n" << second;
     EXPECT_EQ(second.find("the board's state disk"), std::string::npos) << "room again\n" << second;
+}
+
+namespace {
+
+/* The mounts of a process whose mount point is at or under path. */
+size_t mounts_at(pid_t pid, const std::string &path)
+{
+    size_t found = 0;
+    std::istringstream lines(kxtest::read_file("/proc/" + std::to_string(pid) + "/mountinfo"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream f(line);
+        std::string id, parent, dev, root, at;
+        f >> id >> parent >> dev >> root >> at;
+        found += at == path || at.rfind(path + "/", 0) == 0;
+    }
+    return found;
+}
+
+/* The launcher of the board at root (the kxsim that holds its tree). */
+pid_t launcher_of(const std::string &root)
+{
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (mounts_at(pid, root + "/ns") > 0 && kxtest::read_file("/proc/" + name + "/comm").rfind("kxsim", 0) == 0)
+            return pid;
+    }
+    return -1;
+}
+
+/* Whether every image of the root is free of loop devices within ms. */
+bool images_free(const std::string &root, int ms)
+{
+    UniqueFd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const BoardImage &img : board_images(0))
+        if (!board_image_wait_free(dir.get(), img.file, ms))
+            return false;
+    return true;
+}
+
+/* A root made, with its images, as a run on it leaves it. */
+void make_root(const std::string &root)
+{
+    BoardRoot r;
+    std::string err;
+    ASSERT_TRUE(board_ns_take_root(root, BoardKeep{}, {}, 64ull << 20, kBoardIdPoolFirst, r, err)) << err;
+    board_ns_release_root(r);
+}
+
+/* Boards running while views of other roots are put up and taken down: on
+ * a host whose mounts are private, or shared as under systemd (in the
+ * test's own mount namespace); with two boards, on a host with three users
+ * whose ranges of ids (/etc/subuid, /etc/subgid) cover the first ranges
+ * boards could hold. */
+void boards_beside_views(const std::string &dir, bool shared, int boards)
+{
+    std::string why;
+    ASSERT_TRUE(kxtest::own_mount_namespace(&why)) << why;
+    if (shared) {
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_SHARED, nullptr), 0) << strerror(errno);
+    }
+    /* the users' ranges: the pool's first, some of its second, its third and
+     * fourth (as groups), and a usual one */
+    const uint64_t pool = kBoardIdPoolFirst, range = kBoardIdCount;
+    const std::vector<std::pair<uint64_t, uint64_t>> given = {
+        {pool, range}, {pool + range + 100, 10}, {100000, range}, {pool + 2 * range, 2 * range}};
+    ASSERT_TRUE(kxtest::own_etc_files(
+        dir + "/etc",
+        {{"subuid", "alice:" + std::to_string(given[0].first) + ":65536\nbob:" + std::to_string(given[1].first) +
+                        ":10\ncarol:100000:65536\n"},
+         {"subgid", "alice:100000:65536\nbob:" + std::to_string(given[3].first) + ":131072\n"}},
+        &why))
+        << why;
+    const std::string view = std::string(KX_SOURCE_DIR) + "/scripts/board-view.sh";
+    const std::string before = dir + "/before", after = dir + "/after";
+    make_root(before);
+    make_root(after);
+    std::string out;
+    ASSERT_EQ(kxtest::run_command("{ " + view + " " + before + " 2>&1; }", &out), 0) << out;
+
+    /* the boards, started while the first view is up */
+    std::vector<pid_t> pids;
+    std::vector<std::string> roots, outs;
+    for (int i = 0; i < boards; i++) {
+        roots.push_back(dir + "/board" + std::to_string(i));
+        outs.push_back(dir + "/out" + std::to_string(i) + ".txt");
+        pids.push_back(kxtest::kxsim_start({"--root", roots.back(), "--seconds", "600"}, outs.back()));
+        ASSERT_GT(pids.back(), 0);
+    }
+    std::vector<uid_t> ranges;
+    for (int i = 0; i < boards; i++) {
+        ASSERT_TRUE(kxtest::wait_until(
+            [&] { return kxtest::read_file(outs[i]).find("torvan records") != std::string::npos; },
+            kxtest::kBoardBound))
+            << kxtest::read_file(outs[i]);
+        const pid_t torvan = kxtest::board_program(roots[i], "torvan");
+        ASSERT_GT(torvan, 0);
+        ranges.push_back(board_guest_range(torvan));
+        std::string why_not;
+        EXPECT_TRUE(board_guest_check(torvan, ranges.back(), why_not)) << why_not;
+        for (const auto &[first, count] : given)
+            EXPECT_TRUE(ranges.back() >= first + count || ranges.back() + range <= first)
+                << ranges.back() << " overlaps a user's range from " << first;
+        for (int j = 0; j < i; j++)
+            EXPECT_NE(ranges[j], ranges[i]) << "each board a range of its own";
+    }
+    ASSERT_EQ(kxtest::run_command("{ " + view + " " + after + " 2>&1; }", &out), 0) << out;
+    for (int i = 0; i < boards; i++) {
+        const pid_t launcher = launcher_of(roots[i]);
+        ASSERT_GT(launcher, 0);
+        EXPECT_EQ(mounts_at(launcher, before), 0u) << "a view up before the launcher started is not held by it";
+        EXPECT_EQ(mounts_at(launcher, after) > 0, shared) << "a view put up later reaches it only from a shared host";
+    }
+
+    /* both views taken down while the boards run: their images free at
+     * once, and a start on such a root takes it */
+    for (const std::string &root : {before, after}) {
+        SCOPED_TRACE(root);
+        ASSERT_EQ(kxtest::run_command("{ " + view + " --off " + root + " 2>&1; }", &out), 0) << out;
+        EXPECT_TRUE(images_free(root, 1000)) << "the images are free at once";
+    }
+    const std::string started = dir + "/started.txt";
+    const pid_t again = kxtest::kxsim_start({"--root", before, "--seconds", "600"}, started);
+    ASSERT_TRUE(kxtest::wait_until(
+        [&] { return kxtest::read_file(started).find("kxsim: board root " + before) != std::string::npos; },
+        kxtest::kBoardBound))
+        << kxtest::read_file(started);
+    kill(again, SIGTERM);
+    EXPECT_EQ(kxtest::kxsim_finish(again, 120000), 128 + SIGTERM) << kxtest::read_file(started);
+    for (int i = 0; i < boards; i++) {
+        kill(pids[i], SIGTERM);
+        EXPECT_EQ(kxtest::kxsim_finish(pids[i], 120000), 128 + SIGTERM) << kxtest::read_file(outs[i]);
+    }
+}
+
+} // namespace
+
+TEST_F(KxsimGuest, TwoBoardsHoldRangesOfTheirOwnAndAViewTakenDownIsFreedAtOnce)
+{
+    if (!kxtest::in_own_process())
+        return;
+    boards_beside_views(dir_, /*shared=*/false, 2);
+}
+
+TEST_F(KxsimGuest, OnAHostWhoseMountsAreSharedAViewTakenDownIsFreedAtOnce)
+{
+    if (!kxtest::in_own_process())
+        return;
+    boards_beside_views(dir_, /*shared=*/true, 1);
+}
+
+/* The launcher killed at many moments of a new root's first second, as it
+ * makes and mounts the images: each time the root it leaves is taken at
+ * once, no image missing its file system or named before it is whole; a
+ * card whose bitmap a crash broke is then repaired at the start, and the
+ * board records. */
+TEST_F(KxsimGuest, AKillInANewRootsFirstSecondLeavesARootThatRecords)
+{
+    std::string why;
+    ASSERT_TRUE(kxtest::own_mount_namespace(&why)) << why;
+    constexpr int kKills = 16;
+    std::string root;
+    for (int i = 0; i < kKills; i++) {
+        const int after_ms = i * i * 1100 / (kKills * kKills); /* closer together early on */
+        SCOPED_TRACE("killed " + std::to_string(after_ms) + " ms after its start");
+        root = dir_ + "/root" + std::to_string(i);
+        const std::string out = dir_ + "/kill" + std::to_string(i) + ".txt";
+        const pid_t pid = kxtest::kxsim_start({"--root", root, "--seconds", "30"}, out);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root).empty(); }, 10s));
+        if (!fs::exists(root))
+            continue; /* killed before it made the root */
+        BoardRoot taken;
+        std::string err;
+        ASSERT_TRUE(board_ns_take_root(root, BoardKeep{}, {}, KX_CARD_DEFAULT_CAPACITY, kBoardIdPoolFirst, taken, err))
+            << err << "\n" << kxtest::read_file(out);
+        for (const std::string &line : taken.said)
+            EXPECT_NE(line.find("was missing: it is made anew"), std::string::npos) << line;
+        board_ns_release_root(taken);
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(root))
+            names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{".kxboard-root", "board.img", "card.img", "config.img",
+                                                   "nand1.img", "ns"}));
+        if (i + 1 < kKills)
+            fs::remove_all(root);
+    }
+    /* a block of the card's root folder marked free, as a host crash leaves
+     * a bitmap, in a file system marked clean */
+    ASSERT_EQ(kxtest::run_command("I=" + root + "/card.img; debugfs -w -R \"freeb $(debugfs -R 'bmap / 0' $I)\" $I"),
+              0);
+    const std::string out = dir_ + "/drive.txt";
+    EXPECT_EQ(kxtest::kxsim_finish(kxtest::kxsim_start({"--root", root, "--seconds", "12"}, out), 300000), 0)
+        << kxtest::read_file(out);
+    const std::string text = kxtest::read_file(out);
+    EXPECT_NE(text.find("card.img (the SD card) was damaged, as a host crash or a cut leaves an image, and its check "
+                        "repaired it"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("recordings on the card: 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("recordings on the card: "), std::string::npos) << text;
 }
 
 /* The host's disk under the board's images fills during a drive: the

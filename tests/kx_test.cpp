@@ -7,6 +7,7 @@
 #include "board_ns.h"
 #include "board_root.h"
 #include "kx_board.h"
+#include "kx/unique_fd.h"
 #include "process.h"
 #include "kx/sys_msg.h"
 #include "kx/ipc_keys.h"
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <map>
 #include <sstream>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sched.h>
@@ -341,6 +343,41 @@ bool own_mount_namespace(std::string *why)
     return made;
 }
 
+AsUser::AsUser(uid_t uid)
+{
+    setfsgid(uid);
+    setfsuid(uid);
+}
+
+AsUser::~AsUser()
+{
+    setfsuid(0);
+    setfsgid(0);
+}
+
+bool own_etc_files(const std::string &folder, const std::vector<std::pair<std::string, std::string>> &files,
+                   std::string *why)
+{
+    auto fail = [&](const std::string &text) {
+        if (why != nullptr)
+            *why = text;
+        return false;
+    };
+    std::string no_ns;
+    if (!own_mount_namespace(&no_ns))
+        return fail(no_ns);
+    std::error_code ec;
+    for (const char *sub : {"upper", "work"})
+        std::filesystem::create_directories(folder + "/" + sub, ec);
+    const std::string options = "lowerdir=/etc,upperdir=" + folder + "/upper,workdir=" + folder + "/work";
+    if (mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0)
+        return fail(std::string("mount an overlay on /etc: ") + strerror(errno));
+    for (const auto &[name, text] : files)
+        if (kx_write_file("/etc/" + name, text) != 0)
+            return fail("write /etc/" + name);
+    return true;
+}
+
 bool board_view_open(const std::string &root, std::string *why)
 {
     auto fail = [&](const std::string &text) {
@@ -354,26 +391,34 @@ bool board_view_open(const std::string &root, std::string *why)
         return fail(no_ns);
     const std::string abs = std::filesystem::absolute(root).lexically_normal().string();
     /* the images are opened through the root's folder, which the first of
-     * them then covers */
-    const int dir = open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
+     * them then covers; each is put on its mount point by descriptor */
+    UniqueFd dir(open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
         return fail("open " + abs + ": " + strerror(errno));
-    for (const BoardImage &image : board_images(0))
-        if (!board_image_wait_free(dir, image.file, 30000)) {
-            close(dir);
-            return fail(abs + "/" + image.file + " is still held by a loop device");
-        }
-    g_views.push_back(abs);
-    for (const BoardImage &image : board_images(0)) {
+    const std::vector<BoardImage> images = board_images(0);
+    std::vector<UniqueFd> mounts(images.size());
+    for (size_t i = 0; i < images.size(); i++) {
+        if (!board_image_wait_free(dir.get(), images[i].file, 30000))
+            return fail(abs + "/" + images[i].file + " is still held by a loop device");
         std::string err;
-        if (!board_image_mount(dir, image, abs + "/" + std::string(image.mount).substr(strlen("board")), err,
-                               /*read_only=*/true)) {
-            close(dir);
-            board_view_close_all();
+        mounts[i].reset(board_image_mount(dir.get(), images[i].file, /*read_only=*/true, err));
+        if (mounts[i].get() < 0)
             return fail(err);
-        }
     }
-    close(dir);
+    for (size_t i = 0; i < images.size(); i++) {
+        UniqueFd at(images[i].on < 0 ? dup(dir.get())
+                                     : openat(mounts[static_cast<size_t>(images[i].on)].get(), images[i].at,
+                                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (at.get() < 0 || move_mount(mounts[i].get(), "", at.get(), "",
+                                       MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) != 0) {
+            const std::string text = std::string("mount ") + images[i].file + " in the view: " + strerror(errno);
+            if (i > 0)
+                umount2(abs.c_str(), MNT_DETACH);
+            return fail(text);
+        }
+        if (i == 0)
+            g_views.push_back(abs);
+    }
     return true;
 }
 
@@ -382,6 +427,13 @@ void board_view_close_all()
     for (const std::string &root : g_views)
         umount2(root.c_str(), MNT_DETACH); /* with the images mounted on it */
     g_views.clear();
+}
+
+uid_t board_host_uid(pid_t in_board)
+{
+    std::istringstream map(read_file("/proc/" + std::to_string(in_board) + "/uid_map"));
+    uint64_t inside = 1, outside = 0, count = 0;
+    return map >> inside >> outside >> count && inside == 0 ? static_cast<uid_t>(outside) : static_cast<uid_t>(-1);
 }
 
 std::string board_path_of(pid_t in_board, const std::string &board_path)

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace kxtest {
@@ -122,17 +123,40 @@ std::vector<pid_t> board_processes(const std::string &root);
  * mount namespace: not root). */
 bool own_mount_namespace(std::string *why = nullptr);
 
+/* For the life of the object, the calling thread's file system ids are
+ * the host user uid's (and the group of that number): what the thread
+ * makes is that user's, and its access is checked as that user's (as a
+ * board's program, where uid is a board's root on the host). */
+class AsUser {
+  public:
+    explicit AsUser(uid_t uid);
+    ~AsUser();
+    AsUser(const AsUser &) = delete;
+    AsUser &operator=(const AsUser &) = delete;
+};
+
+/* In the test process's own mount namespace (own_mount_namespace), /etc
+ * shows the files given (name, text) over the host's own, the rest of it as
+ * it is (an overlay whose changes live in folder): a host of other users
+ * for the programs the test starts. true, or false with why. */
+bool own_etc_files(const std::string &folder, const std::vector<std::pair<std::string, std::string>> &files,
+                   std::string *why = nullptr);
+
 /* What a board run by kxsim left in its root, as the board left it: the
  * root's disk images (its state, the card on its mnt, the flash on the
  * card's mnt/nand1 and mnt/config) mounted read-only over the root's folder
- * in this test process's own mount namespace, so that root + "/sim/..."
- * names the board's files. Opening waits for the launcher's own mounts of
+ * (no set-user-id program, device or program of them honoured) in this test
+ * process's own mount namespace, so that root + "/sim/..." names the
+ * board's files. Opening waits for the launcher's own mounts of
  * the images to be gone. board_view_close_all() takes every view down
  * again: a launcher must not be started on a root while its view is up. The
  * views are the calling thread's (the test's main thread). true, or false
  * with why. */
 bool board_view_open(const std::string &root, std::string *why = nullptr);
 void board_view_close_all();
+/* The host user the board's root is, as a program of the board (pid) has
+ * it: the first id of the board's range; -1 when it has none. */
+uid_t board_host_uid(pid_t in_board);
 /* A board path of a running kxsim board, as a program of the board (pid)
  * sees it: under its namespace's /board. */
 std::string board_path_of(pid_t in_board, const std::string &board_path);
