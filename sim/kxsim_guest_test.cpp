@@ -102,25 +102,6 @@ bool environ_has(pid_t pid, const std::string &entry)
     return false;
 }
 
-/* The processes whose parent is pid. */
-std::vector<pid_t> children_of(pid_t pid)
-{
-    std::vector<pid_t> children;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string stat = kxtest::read_file(e.path() / "stat");
-        const size_t close = stat.rfind(')');
-        char state = 0;
-        int ppid = 0;
-        if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid)
-            children.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-    return children;
-}
-
 class KxsimGuest : public ::testing::Test {
   protected:
     kxtest::ScratchDir scratch{"kxsim_guest_test"};
@@ -182,7 +163,7 @@ TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBou
         EXPECT_TRUE(environ_has(p, "KX_ROOT=/board")) << kxtest::read_file(proc + "/comm");
     }
     EXPECT_GE(programs, 8u);
-    const std::vector<pid_t> bwrap = children_of(pid);
+    const std::vector<pid_t> bwrap = kxtest::children_of(pid);
     EXPECT_FALSE(bwrap.empty()) << "bubblewrap, the launcher's child";
     for (pid_t p : bwrap)
         EXPECT_FALSE(environ_has(p, marker)) << kxtest::read_file("/proc/" + std::to_string(p) + "/comm");

@@ -1215,27 +1215,6 @@ std::string truncated_mp4(const std::string &dir)
     return cut;
 }
 
-/* The pids of the running programs named comm whose parent is parent. */
-std::vector<pid_t> children_named(pid_t parent, const std::string &comm)
-{
-    std::vector<pid_t> found;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string stat = kxtest::read_file(e.path() / "stat");
-        const size_t close = stat.rfind(')'), open = stat.find('(');
-        char state = 0;
-        int ppid = 0;
-        if (open != std::string::npos && close != std::string::npos &&
-            stat.substr(open + 1, close - open - 1) == comm &&
-            sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z')
-            found.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-    return found;
-}
-
 /* Whether a process has ended (gone, or a zombie no one has reaped yet). */
 bool ended(pid_t pid)
 {
@@ -1461,7 +1440,7 @@ TEST_F(KxsimTest, StoppedWhileTheVideoIsTurnedNothingIsLeft)
             ASSERT_GT(pid, 0) << err;
             std::vector<pid_t> ffmpeg;
             const bool turning =
-                kxtest::wait_until([&] { return !(ffmpeg = children_named(pid, "ffmpeg")).empty(); },
+                kxtest::wait_until([&] { return !(ffmpeg = kxtest::children_of(pid, "ffmpeg")).empty(); },
                                    std::chrono::seconds(60));
             if (!turning)
                 kx_stop(pid, SIGKILL, 5000);

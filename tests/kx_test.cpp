@@ -289,6 +289,26 @@ bool in_own_process()
     return false;
 }
 
+std::vector<pid_t> children_of(pid_t parent, const std::string &comm)
+{
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = read_file(e.path() / "stat");
+        const size_t close = stat.rfind(')'), open = stat.find('(');
+        char state = 0;
+        int ppid = 0;
+        if (open != std::string::npos && close != std::string::npos &&
+            (comm.empty() || stat.substr(open + 1, close - open - 1) == comm) &&
+            sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z')
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
 std::vector<pid_t> board_processes(const std::string &root)
 {
     /* a board started in a test's process names its root in $KX_ROOT; one in

@@ -114,6 +114,9 @@ bool wait_until(const std::function<bool()> &cond,
  * namespace of its own, by their "/", that have not ended; zombies
  * included. */
 std::vector<pid_t> board_processes(const std::string &root);
+/* The running processes whose parent is parent (of them, those whose
+ * program is named comm, when one is given). */
+std::vector<pid_t> children_of(pid_t parent, const std::string &comm = "");
 
 /* Moves the test process into a mount namespace of its own, whose mounts
  * are private (none reaches the host, and all of them end with the
