@@ -1032,6 +1032,18 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
                    sigabbrev_np(sig));
         return 128 + sig;
     }
+    /* a board's part ends with 0, 1 or 2 of its own accord, with 128 + n
+     * only for a stop it heard from here: an end by a signal that no stop
+     * sent (a crash, or the namespace killed from outside) is said, never
+     * passed on as a stop */
+    if (!killed && !cut_for_room && rc >= 128) {
+        fprintf(stderr,
+                "kxsim: the board's namespace ended by SIG%s, not by a stop of kxsim: its run was cut short "
+                "without its summary (the disk images keep what the board had written; they are checked at the "
+                "next start)\n",
+                sigabbrev_np(rc - 128) != nullptr ? sigabbrev_np(rc - 128) : std::to_string(rc - 128).c_str());
+        return 1;
+    }
     return cut_for_room ? 1 : rc;
 }
 

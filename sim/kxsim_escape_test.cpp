@@ -238,6 +238,32 @@ TEST_F(KxsimEscape, ABoardLivesAndDiesWithItsLauncher)
         << kxtest::board_processes(root_).size() << " programs of the board still run";
 }
 
+/* A board whose namespace is killed from outside (not by a stop of the
+ * launcher) is no stop: the launcher says that the run was cut short and
+ * fails, and the next start finds the card and repairs what was open. */
+TEST_F(KxsimEscape, ANamespaceKilledFromOutsideIsSaidAndFails)
+{
+    const std::string out = dir_ + "/out.txt";
+    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--seconds", "600"}, out);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_text(out, "torvan records")) << kxtest::read_file(out);
+    const std::vector<pid_t> bwrap = kxtest::children_of(pid, "bwrap");
+    ASSERT_EQ(bwrap.size(), 1u);
+    ASSERT_EQ(kill(bwrap[0], SIGKILL), 0);
+    EXPECT_EQ(kxtest::kxsim_finish(pid, 120000), 1) << kxtest::read_file(out);
+    const std::string text = kxtest::read_file(out);
+    EXPECT_NE(text.find("kxsim: the board's namespace ended by SIGKILL, not by a stop of kxsim"), std::string::npos)
+        << text;
+    EXPECT_TRUE(kxtest::board_processes(root_).empty());
+
+    const std::string again = dir_ + "/again.txt";
+    EXPECT_EQ(kxtest::kxsim_finish(kxtest::kxsim_start({"--root", root_, "--seconds", "3"}, again), 300000), 0)
+        << kxtest::read_file(again);
+    EXPECT_NE(kxtest::read_file(again).find("the card in the slot holds what earlier runs wrote"), std::string::npos)
+        << kxtest::read_file(again);
+    expect_host_untouched();
+}
+
 /* Stopped mid-drive and started again on its root, the board finds the
  * recordings of the first run on the card in its slot, and the one that was
  * open when the power went is repaired; --fresh starts with an empty card. */
