@@ -421,18 +421,13 @@ int board_image_new(int dir, const BoardImage &image, int lock_fd, std::string &
 
 bool board_image_put(int dir, int image_fd, const char *file, std::string &why)
 {
-    /* whole on the disk first, then under a name the next start removes,
-     * then in place of the old one in one step */
-    const std::string temp = std::string(".") + file + ".new";
+    /* whole on the disk first, then in place of the old one in one step */
     if (fsync(image_fd) != 0) {
         why = errno_text(std::string("write ") + file + " to the host's disk", errno);
         return false;
     }
-    if ((unlinkat(dir, temp.c_str(), 0) != 0 && errno != ENOENT) ||
-        linkat(image_fd, "", dir, temp.c_str(), AT_EMPTY_PATH) != 0 ||
-        renameat(dir, temp.c_str(), dir, file) != 0) {
-        why = errno_text(std::string("give ") + file + " its name in the board root", errno);
-        unlinkat(dir, temp.c_str(), 0);
+    if (const int rc = kx_name_nameless_file(dir, image_fd, file); rc != 0) {
+        why = errno_text(std::string("give ") + file + " its name in the board root", -rc);
         return false;
     }
     if (fsync(dir) != 0) {

@@ -7,6 +7,7 @@
 #include "board_ns.h"
 
 #include "board_guest.h"
+#include "board_root.h"
 #include "kx/unique_fd.h"
 
 #include <algorithm>
@@ -952,49 +953,7 @@ int board_ns_create_file(const BoardRoot &root, const std::string &relative)
 
 int board_ns_put_host_file(const BoardRoot &root, int fd, const char *name)
 {
-    /* under a temporary name first, renamed over what held the name: the
-     * name is only ever the last run's file or this one, whole */
-    const std::string temporary = std::string(".") + name + ".new";
-    if (unlinkat(root.host_fd, temporary.c_str(), 0) != 0 && errno != ENOENT)
-        return -errno;
-    if (linkat(fd, "", root.host_fd, temporary.c_str(), AT_EMPTY_PATH) != 0) {
-        if (errno != EXDEV)
-            return -errno;
-        /* another file system than the root's folder's: copied */
-        UniqueFd copy(openat(root.host_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             0644));
-        if (copy.get() < 0)
-            return -errno;
-        std::vector<char> buf(1 << 20);
-        int failed = 0;
-        for (off_t at = 0; failed == 0;) {
-            const ssize_t got = pread(fd, buf.data(), buf.size(), at);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                failed = got < 0 ? errno : 0;
-                break;
-            }
-            at += got;
-            for (const char *p = buf.data(), *end = p + got; p < end && failed == 0;) {
-                const ssize_t n = write(copy.get(), p, static_cast<size_t>(end - p));
-                if (n > 0)
-                    p += n;
-                else if (errno != EINTR)
-                    failed = errno;
-            }
-        }
-        if (failed != 0) {
-            unlinkat(root.host_fd, temporary.c_str(), 0);
-            return -failed;
-        }
-    }
-    if (renameat(root.host_fd, temporary.c_str(), root.host_fd, name) != 0) {
-        const int e = errno;
-        unlinkat(root.host_fd, temporary.c_str(), 0);
-        return -e;
-    }
-    return 0;
+    return kx_name_nameless_file(root.host_fd, fd, name);
 }
 
 int board_ns_bind_host_file(BoardRoot &root, const char *name, const std::string &relative)

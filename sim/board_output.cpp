@@ -3,10 +3,9 @@
  */
 #include "board_output.h"
 
+#include "board_root.h"
 #include "shown_text.h"
 
-#include <cerrno>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -154,15 +153,8 @@ void BoardOutput::finish()
 
 void BoardOutput::put(int stream, std::string_view shown)
 {
-    size_t at = 0;
-    while (at < shown.size()) {
-        const ssize_t n = write(fds_[stream], shown.data() + at, shown.size() - at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; /* the host's end is gone: nothing more can be shown */
-        at += static_cast<size_t>(n);
-    }
+    if (!kx_write_all(fds_[stream], shown.data(), shown.size()))
+        return; /* the host's end is gone: nothing more can be shown */
     if (!shown.empty())
         ends_line_ = shown.back() == '\n';
 }

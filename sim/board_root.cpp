@@ -256,6 +256,66 @@ int kx_write_file(const std::string &path, const std::string &content)
     return 0;
 }
 
+bool kx_write_all(int fd, const void *data, size_t size)
+{
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int kx_name_nameless_file(int dir, int fd, const char *name)
+{
+    const std::string temporary = std::string(".") + name + ".new";
+    if (unlinkat(dir, temporary.c_str(), 0) != 0 && errno != ENOENT)
+        return -errno;
+    if (linkat(fd, "", dir, temporary.c_str(), AT_EMPTY_PATH) != 0) {
+        if (errno != EXDEV)
+            return -errno;
+        /* another file system than the folder's: copied */
+        const int copy = openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (copy < 0)
+            return -errno;
+        std::vector<char> buf(1 << 20);
+        int failed = 0;
+        for (off_t at = 0;;) {
+            const ssize_t got = pread(fd, buf.data(), buf.size(), at);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                failed = got < 0 ? errno : 0;
+                break;
+            }
+            if (!kx_write_all(copy, buf.data(), static_cast<size_t>(got))) {
+                failed = errno;
+                break;
+            }
+            at += got;
+        }
+        close(copy);
+        if (failed != 0) {
+            unlinkat(dir, temporary.c_str(), 0);
+            return -failed;
+        }
+    }
+    if (renameat(dir, temporary.c_str(), dir, name) != 0) {
+        const int e = errno;
+        unlinkat(dir, temporary.c_str(), 0);
+        return -e;
+    }
+    return 0;
+}
+
 int kx_board_prepare_root(const std::string &root, std::string &err, bool factory_nand)
 {
     std::error_code ec;

@@ -8,6 +8,7 @@
  */
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 /* Creates the folders and default files of a board under root (which may
@@ -77,3 +78,15 @@ std::string kx_board_cores_held();
  * file only, a FIFO or device under the name is refused (KX_ENOTREG)
  * without waiting; returns 0 or -errno. */
 int kx_write_file(const std::string &path, const std::string &content);
+
+/* Writes all of data to fd, through short writes and interruptions: true,
+ * or false with errno. */
+bool kx_write_all(int fd, const void *data, size_t size);
+
+/* Gives the file open at fd, made with no name (O_TMPFILE) and now whole,
+ * the name name in the folder dir: linked in by its descriptor (copied
+ * where fd is on another file system) under a temporary name
+ * (".NAME.new"), then renamed over whatever held the name, so that the
+ * name is only ever the old file or this one, whole. 0, or -errno with
+ * nothing left under the temporary name. */
+int kx_name_nameless_file(int dir, int fd, const char *name);

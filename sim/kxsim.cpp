@@ -383,21 +383,6 @@ int root_or_above(const std::string &root)
     }
 }
 
-/* Writes all of data to fd; false with errno. */
-bool write_all(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 /* Turns the user's video (check_video took it) into the front sensor's raw
  * frames at the front camera's rate, before the board root is touched: the
  * frames ffmpeg writes, read from its output and written by the launcher
@@ -496,7 +481,7 @@ int prepare_camera_video(const Options &opt, CameraVideo &video, std::string &er
                 said.append(buf.data(), static_cast<size_t>(got));
                 if (said.size() > kSaidKept)
                     said.erase(0, said.size() - kSaidKept);
-            } else if (write_all(out.get(), buf.data(), static_cast<size_t>(got))) {
+            } else if (kx_write_all(out.get(), buf.data(), static_cast<size_t>(got))) {
                 bytes += static_cast<uintmax_t>(got);
             } else {
                 failed = "cannot write the camera's frames beside the board root " + opt.root + " (" +
