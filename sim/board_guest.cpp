@@ -367,9 +367,7 @@ int open_image(int dir, const char *file, const std::string &shown, int flags, s
         return -1;
     }
     if (st.st_uid != 0) {
-        const passwd *pw = getpwuid(st.st_uid);
-        why = shown + " belongs to " + (pw != nullptr ? std::string(pw->pw_name) + " (uid " : "uid ") +
-              std::to_string(st.st_uid) + (pw != nullptr ? ")" : "") +
+        why = shown + " belongs to " + board_host_user_text(st.st_uid) +
               ", not to root: another user may have made or changed it, and the kernel would read a file system "
               "they wrote; kxsim takes only root's own images, of mode 0600";
         return -1;
@@ -386,6 +384,13 @@ int open_image(int dir, const char *file, const std::string &shown, int flags, s
 }
 
 } // namespace
+
+std::string board_host_user_text(uid_t uid)
+{
+    const passwd *pw = getpwuid(uid);
+    return pw != nullptr ? std::string(pw->pw_name) + " (uid " + std::to_string(uid) + ")"
+                         : "uid " + std::to_string(uid);
+}
 
 bool board_image_owned(int dir, const char *file, const std::string &shown, std::string &why)
 {
@@ -538,11 +543,9 @@ bool board_image_check(int dir, const BoardImage &image, const std::string &show
 
 bool board_image_add_journal(int dir, const BoardImage &image, int lock_fd, std::string &why)
 {
-    UniqueFd fd(openat(dir, image.file, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) {
-        why = errno_text(std::string("open ") + image.file, errno);
+    UniqueFd fd(open_image(dir, image.file, image.file, O_RDWR, why));
+    if (fd.get() < 0)
         return false;
-    }
     std::string out;
     const int rc =
         run_program({system_program("tune2fs"), "-O", "has_journal", fd_name(fd.get())}, {fd.get(), lock_fd}, &out);

@@ -121,6 +121,10 @@ int board_image_new(int dir, const BoardImage &image, int lock_fd, std::string &
  * false with why. */
 bool board_image_put(int dir, int image_fd, const char *file, std::string &why);
 
+/* A host user as the user is told, for a file or folder another user owns:
+ * "nobody (uid 65534)", or "uid N" for an id no user of the host has. */
+std::string board_host_user_text(uid_t uid);
+
 /* Whether the image file under dir is as an image must be to be used: a
  * regular file owned by root of mode 0600 (not a link, a FIFO never waited
  * on). true, or false with why (another user may have planted or swapped

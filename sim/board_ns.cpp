@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <linux/openat2.h>
-#include <pwd.h>
 #include <sched.h>
 #include <sstream>
 #include <sys/prctl.h>
@@ -478,9 +477,7 @@ int open_root(const std::string &path, bool &new_root, std::string &err)
     /* whoever may change what the folder holds could swap an image or a
      * folder for a link while kxsim, as root, works in it */
     if (self.st_uid != 0) {
-        const passwd *pw = getpwuid(self.st_uid);
-        err = path + " belongs to " + (pw != nullptr ? std::string(pw->pw_name) + " (uid " : "uid ") +
-              std::to_string(self.st_uid) + (pw != nullptr ? ")" : "") +
+        err = path + " belongs to " + board_host_user_text(self.st_uid) +
               ", not to root: its owner could swap what it holds while kxsim, as root, works in it; a board root "
               "is a folder of root's own (chown root: " + path + ", or choose another --root)";
         return -1;

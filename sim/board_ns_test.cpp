@@ -110,21 +110,6 @@ std::string tree_of(const std::string &top)
     return out.str();
 }
 
-/* The mounts of a process whose mount point is at or under path. */
-std::vector<std::string> mounts_at(pid_t pid, const std::string &path)
-{
-    std::vector<std::string> found;
-    std::istringstream lines(kxtest::read_file("/proc/" + std::to_string(pid) + "/mountinfo"));
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream f(line);
-        std::string id, parent, dev, root, at;
-        f >> id >> parent >> dev >> root >> at;
-        if (at == path || at.rfind(path + "/", 0) == 0)
-            found.push_back(line);
-    }
-    return found;
-}
-
 class BoardNsRoot : public ::testing::Test {
   protected:
     kxtest::ScratchDir scratch{"board_ns_test"};
@@ -191,7 +176,7 @@ class BoardNsRoot : public ::testing::Test {
     }
     void expect_nothing_mounted()
     {
-        EXPECT_EQ(mounts_at(getpid(), root_), std::vector<std::string>{}) << "nothing of the root stays mounted";
+        EXPECT_EQ(kxtest::mounts_at(getpid(), root_), std::vector<std::string>{}) << "nothing of the root stays mounted";
         for (const BoardImage &img : board_images(0))
             EXPECT_TRUE(board_image_wait_free(UniqueFd(open(root_.c_str(), O_RDONLY | O_DIRECTORY)).get(), img.file,
                                               5000))
@@ -705,8 +690,8 @@ TEST_F(BoardNsRoot, ARootSwappedForALinkAtAnyStepOfTakingItChangesNothingOutside
             } else if (WSTOPSIG(status) == SIGSTOP && ++stops == 1) {
                 /* the take is done: the host's folder is as it was */
                 EXPECT_EQ(tree_of(canary_dir_), canary_before) << "swapped at mount call " << swap_at;
-                EXPECT_EQ(mounts_at(child, canary_dir_), std::vector<std::string>{}) << swap_at;
-                EXPECT_EQ(mounts_at(getpid(), canary_dir_), std::vector<std::string>{}) << swap_at;
+                EXPECT_EQ(kxtest::mounts_at(child, canary_dir_), std::vector<std::string>{}) << swap_at;
+                EXPECT_EQ(kxtest::mounts_at(getpid(), canary_dir_), std::vector<std::string>{}) << swap_at;
             } else if (WSTOPSIG(status) != SIGSTOP) {
                 pass = WSTOPSIG(status);
             }
@@ -763,11 +748,11 @@ TEST(BoardNsLauncherMounts, HoldNothingTheHostTakesDown)
             char c = 0;
             if (read(ready[0], &c, 1) != 1 || c != 'k')
                 return 13;
-            auto held = [&](const char *m) { return !mounts_at(launcher, dir + "/" + m).empty(); };
+            auto held = [&](const char *m) { return !kxtest::mounts_at(launcher, dir + "/" + m).empty(); };
             int failed = 0;
             if (held("before"))
                 failed = 1; /* the view made before it started is held */
-            else if (mounts_at(launcher, "/proc").empty())
+            else if (kxtest::mounts_at(launcher, "/proc").empty())
                 failed = 2; /* what it uses is gone */
             else if (mount("tmpfs", (dir + "/after").c_str(), "tmpfs", 0, "size=1m") != 0)
                 failed = 14;
@@ -835,7 +820,7 @@ TEST_F(BoardNsRoot, TheViewIsReadOnlyAndRunsNothingFromTheImages)
               0);
     std::string out;
     ASSERT_EQ(kxtest::run_command("{ " + view + " " + root_ + " 2>&1; }", &out), 0) << out;
-    const std::vector<std::string> mounts = mounts_at(getpid(), root_);
+    const std::vector<std::string> mounts = kxtest::mounts_at(getpid(), root_);
     EXPECT_EQ(mounts.size(), 4u);
     for (const std::string &m : mounts)
         for (const char *option : {"ro", "nosuid", "nodev", "noexec"})
@@ -851,7 +836,7 @@ TEST_F(BoardNsRoot, TheViewIsReadOnlyAndRunsNothingFromTheImages)
     EXPECT_FALSE(take(BoardKeep{}, root, err));
     EXPECT_NE(err.find("has something mounted on it"), std::string::npos) << err;
     ASSERT_EQ(kxtest::run_command("{ " + view + " --off " + root_ + " 2>&1; }", &out), 0) << out;
-    EXPECT_EQ(mounts_at(getpid(), root_), std::vector<std::string>{});
+    EXPECT_EQ(kxtest::mounts_at(getpid(), root_), std::vector<std::string>{});
     const UniqueFd dir(open(root_.c_str(), O_RDONLY | O_DIRECTORY));
     for (const BoardImage &img : board_images(0))
         EXPECT_TRUE(board_image_wait_free(dir.get(), img.file, 0)) << img.file << " is free at once";
@@ -879,7 +864,7 @@ TEST_F(BoardNsRoot, TheViewIsReadOnlyAndRunsNothingFromTheImages)
         ASSERT_EQ(kxtest::run_command(c.change), 0);
         EXPECT_NE(kxtest::run_command("{ " + view + " " + root_ + " 2>&1; }", &out), 0) << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
-        EXPECT_EQ(mounts_at(getpid(), root_), std::vector<std::string>{}) << "nothing stays mounted";
+        EXPECT_EQ(kxtest::mounts_at(getpid(), root_), std::vector<std::string>{}) << "nothing stays mounted";
         for (const BoardImage &img : board_images(0))
             EXPECT_TRUE(board_image_wait_free(dir.get(), img.file, 2000)) << img.file;
         ASSERT_EQ(kxtest::run_command(c.undo), 0);

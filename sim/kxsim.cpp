@@ -71,6 +71,7 @@
 #include "process.h"
 #include "scenario.h"
 #include "shown_text.h"
+#include "syscmd.h"
 
 #include "ViduLog.h"
 #include "commonipc.h"
@@ -660,10 +661,7 @@ std::string shell_word(const std::string &text)
     if (!text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
                                                 "/._-+,:@%=") == std::string::npos)
         return text;
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
+    return shell_quote(text);
 }
 
 /* The program bubblewrap (pid) started in the namespace: its child's child

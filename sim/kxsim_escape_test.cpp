@@ -99,7 +99,8 @@ TEST_F(KxsimEscape, PlantedLinksAndFifosReachNothingOfTheHostAndHoldNothingUp)
     const pid_t in_board = kxtest::board_program(root_, "torvan");
     ASSERT_GT(in_board, 0);
     auto at = [&](const std::string &board_path) { return kxtest::board_path_of(in_board, board_path); };
-    const uid_t board_root = kxtest::board_host_uid(in_board); /* the board's root on the host */
+    const uid_t board_root = board_guest_range(in_board); /* the board's root on the host */
+    ASSERT_NE(board_root, 0u) << "a program of the board";
     const std::string adc = at("/sys/devices/platform/kxs-adc/iio:device0/");
     struct Plant {
         std::string at;
@@ -157,7 +158,8 @@ TEST_F(KxsimEscape, AFolderSwappedForALinkWhileTheCardIsMountedAndUnmountedLeads
     ASSERT_GT(in_board, 0);
     const std::string mnt = kxtest::board_path_of(in_board, "/mnt/mmc"),
                       swap = kxtest::board_path_of(in_board, "/mnt/mmc.swap");
-    const uid_t board_root = kxtest::board_host_uid(in_board); /* the board's root on the host */
+    const uid_t board_root = board_guest_range(in_board); /* the board's root on the host */
+    ASSERT_NE(board_root, 0u) << "a program of the board";
     {
         kxtest::AsUser board(board_root);
         ASSERT_EQ(symlink(host_.c_str(), swap.c_str()), 0);

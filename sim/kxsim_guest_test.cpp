@@ -291,20 +291,6 @@ TEST_F(KxsimGuest, AFullStateDiskKeepsEveryRecordingOnTheCard)
 
 namespace {
 
-/* The mounts of a process whose mount point is at or under path. */
-size_t mounts_at(pid_t pid, const std::string &path)
-{
-    size_t found = 0;
-    std::istringstream lines(kxtest::read_file("/proc/" + std::to_string(pid) + "/mountinfo"));
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream f(line);
-        std::string id, parent, dev, root, at;
-        f >> id >> parent >> dev >> root >> at;
-        found += at == path || at.rfind(path + "/", 0) == 0;
-    }
-    return found;
-}
-
 /* The launcher of the board at root (the kxsim that holds its tree). */
 pid_t launcher_of(const std::string &root)
 {
@@ -314,7 +300,7 @@ pid_t launcher_of(const std::string &root)
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (mounts_at(pid, root + "/ns") > 0 && kxtest::read_file("/proc/" + name + "/comm").rfind("kxsim", 0) == 0)
+        if (!kxtest::mounts_at(pid, root + "/ns").empty() && kxtest::read_file("/proc/" + name + "/comm").rfind("kxsim", 0) == 0)
             return pid;
     }
     return -1;
@@ -400,8 +386,8 @@ void boards_beside_views(const std::string &dir, bool shared, int boards)
     for (int i = 0; i < boards; i++) {
         const pid_t launcher = launcher_of(roots[i]);
         ASSERT_GT(launcher, 0);
-        EXPECT_EQ(mounts_at(launcher, before), 0u) << "a view up before the launcher started is not held by it";
-        EXPECT_EQ(mounts_at(launcher, after) > 0, shared) << "a view put up later reaches it only from a shared host";
+        EXPECT_EQ(kxtest::mounts_at(launcher, before), std::vector<std::string>{}) << "a view up before the launcher started is not held by it";
+        EXPECT_EQ(!kxtest::mounts_at(launcher, after).empty(), shared) << "a view put up later reaches it only from a shared host";
     }
 
     /* both views taken down while the boards run: their images free at

@@ -142,8 +142,7 @@ void on_launcher_signal(int sig)
     if (g_caught == 0)
         g_caught = sig;
     g_caught_count = g_caught_count + 1;
-    const unsigned char byte = static_cast<unsigned char>(sig);
-    [[maybe_unused]] ssize_t n = write(g_stop_pipe[1], &byte, 1);
+    kx_stop_pass(sig);
     errno = saved;
 }
 
@@ -166,16 +165,16 @@ void kx_catch_stop_signals()
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     /* SIGTERM always stops the board; SIGINT and SIGHUP unless they were
-     * ignored when the launcher started (nohup, a background job) */
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        if (sig == SIGTERM || !ignored_at_start(sig))
-            sigaction(sig, &sa, nullptr);
-    /* a stop held back until now (kxsim holds them while the launcher's
-     * libraries load) is heard from here on */
+     * ignored when the launcher started (nohup, a background job). A stop
+     * held back until now (kxsim holds them while the launcher's libraries
+     * load) is heard from here on. */
     sigset_t stops;
     sigemptyset(&stops);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        if (sig == SIGTERM || !ignored_at_start(sig))
+            sigaction(sig, &sa, nullptr);
         sigaddset(&stops, sig);
+    }
     sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 

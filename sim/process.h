@@ -54,7 +54,8 @@ int kx_stop_signal();
  * disk under the board's images ran short of room (host_disk.h). */
 constexpr int kStopHostDiskFull = 0xD0;
 /* Passes stop down to the program that holds the read end of this
- * process's stop pipe, as a caught signal is passed. */
+ * process's stop pipe (one byte, written from a signal handler too, as a
+ * caught signal is passed). */
 void kx_stop_pass(int stop);
 /* How many stop signals this process caught. */
 int kx_stop_signals_caught();

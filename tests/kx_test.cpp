@@ -289,6 +289,20 @@ bool in_own_process()
     return false;
 }
 
+std::vector<std::string> mounts_at(pid_t pid, const std::string &path)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(read_file("/proc/" + std::to_string(pid) + "/mountinfo"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream f(line);
+        std::string id, parent, dev, root, at;
+        f >> id >> parent >> dev >> root >> at;
+        if (at == path || at.rfind(path + "/", 0) == 0)
+            found.push_back(line);
+    }
+    return found;
+}
+
 std::vector<pid_t> children_of(pid_t parent, const std::string &comm)
 {
     std::vector<pid_t> found;
@@ -447,13 +461,6 @@ void board_view_close_all()
     for (const std::string &root : g_views)
         umount2(root.c_str(), MNT_DETACH); /* with the images mounted on it */
     g_views.clear();
-}
-
-uid_t board_host_uid(pid_t in_board)
-{
-    std::istringstream map(read_file("/proc/" + std::to_string(in_board) + "/uid_map"));
-    uint64_t inside = 1, outside = 0, count = 0;
-    return map >> inside >> outside >> count && inside == 0 ? static_cast<uid_t>(outside) : static_cast<uid_t>(-1);
 }
 
 std::string board_path_of(pid_t in_board, const std::string &board_path)

@@ -118,6 +118,10 @@ std::vector<pid_t> board_processes(const std::string &root);
  * program is named comm, when one is given). */
 std::vector<pid_t> children_of(pid_t parent, const std::string &comm = "");
 
+/* The mounts the process pid sees at path or under it: their lines of its
+ * mountinfo. */
+std::vector<std::string> mounts_at(pid_t pid, const std::string &path);
+
 /* Moves the test process into a mount namespace of its own, whose mounts
  * are private (none reaches the host, and all of them end with the
  * process). Made once, at the first call; only the calling thread moves
@@ -157,9 +161,6 @@ bool own_etc_files(const std::string &folder, const std::vector<std::pair<std::s
  * with why. */
 bool board_view_open(const std::string &root, std::string *why = nullptr);
 void board_view_close_all();
-/* The host user the board's root is, as a program of the board (pid) has
- * it: the first id of the board's range; -1 when it has none. */
-uid_t board_host_uid(pid_t in_board);
 /* A board path of a running kxsim board, as a program of the board (pid)
  * sees it: under its namespace's /board. */
 std::string board_path_of(pid_t in_board, const std::string &board_path);
