@@ -748,9 +748,12 @@ bool cgroup_empty(const std::string &dir)
 }
 
 /* The keeper: once the launcher is gone (its end of the pipe closed), it
- * waits for the board's processes to end, ends what is left after a
- * minute, and removes the cgroup. It holds nothing of the launcher's but
- * what it is given to hold until then (the board's range of ids). */
+ * ends what is left of the board at once and removes the cgroup. A board
+ * does not outlive its launcher: one that ended in order has ended already,
+ * and bubblewrap's own end with its parent (--die-with-parent) leaves a
+ * window, at the namespace's start, where a launcher killed then would
+ * leave the board running. It holds nothing of the launcher's but what it
+ * is given to hold until then (the board's range of ids). */
 [[noreturn]] void keeper(int wait_fd, const std::vector<std::string> &dirs)
 {
     char c;
@@ -762,12 +765,11 @@ bool cgroup_empty(const std::string &dir)
             empty = empty && cgroup_empty(d);
         if (empty)
             break;
-        if (waited >= 60000)
-            for (const std::string &d : dirs) {
-                std::istringstream procs(read_text(d + "/cgroup.procs"));
-                for (pid_t p; procs >> p;)
-                    kill(p, SIGKILL);
-            }
+        for (const std::string &d : dirs) {
+            std::istringstream procs(read_text(d + "/cgroup.procs"));
+            for (pid_t p; procs >> p;)
+                kill(p, SIGKILL);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)

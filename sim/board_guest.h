@@ -18,7 +18,8 @@
  *     mounted with errors), and each takes its name only once it is whole;
  *   - a cgroup for the whole board: memory (kBoardMemoryBytes for every
  *     process together) and tasks (kBoardTasks), removed by a small keeper
- *     process once the board has ended, however the launcher ends;
+ *     process once the launcher has ended, however it ends: what is left of
+ *     the board then is ended with it;
  *   - a network namespace of the board's own, made by the host (so the
  *     board cannot change it): a loopback and the Wi-Fi interface wlan0 the
  *     board expects, where the host can make one;
@@ -180,8 +181,9 @@ int board_ids_idmap(uid_t first, std::string &why);
 
 /* ---- the cgroup --------------------------------------------------------------- */
 
-/* The board's cgroup: made with its bounds; a keeper process removes it
- * once the board has ended, after the launcher (however it ends). */
+/* The board's cgroup: made with its bounds; a keeper process ends what is
+ * left in it once the launcher has ended (however it ends), and removes
+ * it. */
 struct BoardCgroup {
     std::vector<std::string> dirs; /* one per hierarchy (v1) or one (v2) */
     int keeper_fd = -1;            /* the keeper waits for this to close */
