@@ -514,7 +514,8 @@ TEST_F(FileManOnCard, RestartsNeverRunTwoTasks)
     usleep(200 * 1000);
     EXPECT_EQ(tasks(), 1);
     FileManageStop();
-    EXPECT_EQ(tasks(), 0) << "the stop joins it";
+    /* joined, it can take a moment to leave /proc */
+    EXPECT_TRUE(kxtest::wait_until([this] { return tasks() == 0; }, 2s)) << "the stop joins it";
     FileManageStop();
     EXPECT_EQ(pDvrFileman, nullptr);
 }

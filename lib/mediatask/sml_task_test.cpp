@@ -65,11 +65,7 @@ class SmlTask : public kxtest::BoardTest {
         SML_Exit_Task();
         KXL_VI_Host_Reset();
         KXL_AE_Host_Reset();
-        /* a thread that has been joined can take a moment to leave /proc */
-        EXPECT_TRUE(kxtest::wait_until([this] { return thread_count() == base_threads; },
-                                       std::chrono::seconds(2)))
-            << "every element thread joined: " << thread_count() << " threads, " << base_threads
-            << " before";
+        EXPECT_EQ(threads_settled_at(base_threads), base_threads) << "every element thread joined";
     }
 
     /* SML_Create_Task that must return within 5 s. */
@@ -118,6 +114,15 @@ class SmlTask : public kxtest::BoardTest {
         v.framerate = 30;
     }
 
+    /* The thread count once it is n, or after two seconds: a thread
+     * that has been joined (an element's, or the one create() runs
+     * SML_Create_Task on) can take a moment to leave /proc. */
+    static int threads_settled_at(int n)
+    {
+        kxtest::wait_until([n] { return thread_count() == n; }, std::chrono::seconds(2));
+        return thread_count();
+    }
+
     std::vector<std::pair<int32_t, int32_t>> layers()
     {
         std::lock_guard lock(g_layers_mutex);
@@ -148,7 +153,7 @@ TEST_F(SmlTask, NothingWorksBeforeInit)
     const std::string out = GetCapturedStdout();
     EXPECT_EQ(v.release_year, 99) << "filled nothing";
     EXPECT_TRUE(contains(out, "You should initialize the SML, first"));
-    EXPECT_EQ(thread_count(), base_threads) << "started nothing";
+    EXPECT_EQ(threads_settled_at(base_threads), base_threads) << "started nothing";
     EXPECT_EQ(SML_Get_Status(0, FUNC_TYPE_KX_POP_QUEUE), 0) << "works at any time";
 }
 
@@ -185,12 +190,13 @@ TEST_F(SmlTask, CreateStartAndStopByMask)
         h.index = i;
         ASSERT_EQ(create(i, FUNC_TYPE_KX_POP_QUEUE, h), SML_RET_OK);
     }
-    EXPECT_EQ(thread_count(), base_threads + 1 /* watchdog */ + 3);
+    const int created = base_threads + 1 /* watchdog */ + 3;
+    EXPECT_EQ(threads_settled_at(created), created);
     h.index = 1;
     CaptureStdout();
     EXPECT_EQ(create(1, FUNC_TYPE_KX_POP_QUEUE, h), SML_RET_ALREADY_INIT);
     EXPECT_TRUE(contains(GetCapturedStdout(), "status:ALREADY INIT"));
-    EXPECT_EQ(thread_count(), base_threads + 4) << "no second thread";
+    EXPECT_EQ(threads_settled_at(base_threads + 4), base_threads + 4) << "no second thread";
 
     EXPECT_EQ(SML_Get_Status(0, FUNC_TYPE_KX_POP_QUEUE), 0) << "the handle's run flag";
     ASSERT_EQ(SML_Start_Task(FUNC_TYPE_KX_POP_QUEUE | FUNC_TYPE_AUDIOENC), SML_RET_OK);
@@ -270,7 +276,8 @@ TEST_F(SmlTask, RefusedCreations)
     EXPECT_EQ(create(10, FUNC_TYPE_KX_POP_QUEUE, h), SML_RET_INVALID_VALUE);
     EXPECT_EQ(SML_Create_Task(0, FUNC_TYPE_ENC_H264, nullptr), SML_RET_INVALID_HANDLE);
     EXPECT_EQ(create(0, 0x30, h), SML_RET_OK) << "not a kind: nothing done";
-    EXPECT_EQ(thread_count(), base_threads + 1) << "no refused creation starts a thread";
+    EXPECT_EQ(threads_settled_at(base_threads + 1), base_threads + 1)
+        << "no refused creation starts a thread";
 }
 
 TEST_F(SmlTask, FailedCaptureStartReleasesTheCreator)
@@ -282,7 +289,8 @@ TEST_F(SmlTask, FailedCaptureStartReleasesTheCreator)
     CaptureStdout();
     EXPECT_EQ(create(0, FUNC_TYPE_VIDEOSRC, h), SML_RET_NO_INIT);
     EXPECT_TRUE(contains(GetCapturedStdout(), "__SML_VI_Initialize failed, index:0"));
-    EXPECT_EQ(thread_count(), base_threads + 1) << "the capture thread has ended";
+    EXPECT_EQ(threads_settled_at(base_threads + 1), base_threads + 1)
+        << "the capture thread has ended";
     /* The set-up state went back: the next try sets up for itself. */
     KXL_VI_Host_Fail_Start(0, 0);
     EXPECT_EQ(create(0, FUNC_TYPE_VIDEOSRC, h), SML_RET_OK);
@@ -298,7 +306,7 @@ TEST_F(SmlTask, FailedQueueCreationStopsTheEncoder)
     CaptureStdout();
     EXPECT_EQ(create(0, FUNC_TYPE_ENC_H264, h), SML_RET_NO_INIT);
     EXPECT_TRUE(contains(GetCapturedStdout(), "Init data queue fail!!"));
-    EXPECT_EQ(thread_count(), base_threads + 1) << "no encoder thread";
+    EXPECT_EQ(threads_settled_at(base_threads + 1), base_threads + 1) << "no encoder thread";
     EXPECT_EQ(data_queue_get_memory(), nullptr);
     EXPECT_EQ(__SML_CM_GetQueue()->slot[4].load(), nullptr) << "no input queue to feed";
     /* Once memory is there, the encoder starts. */
@@ -320,7 +328,7 @@ TEST_F(SmlTask, ExhaustedSemaphorePoolFailsLoudly)
     EXPECT_TRUE(contains(out, "MAX mutex number = 60")) << out;
     EXPECT_TRUE(contains(out, "cannot be serialised")) << out;
     EXPECT_EQ(__SML_VE_Get_MutexID(), -1);
-    EXPECT_EQ(thread_count(), base_threads + 1);
+    EXPECT_EQ(threads_settled_at(base_threads + 1), base_threads + 1);
     h.func_type = FUNC_TYPE_ENC_JPEG;
     h.tJpegInfo[1] = SML_JE_STR{nullptr, 0, 64, 48, KX_JPEG_ENC, 80, 0};
     EXPECT_EQ(create(1, FUNC_TYPE_ENC_JPEG, h), SML_RET_NO_INIT) << "the JPEG element as well";
@@ -345,11 +353,11 @@ TEST_F(SmlTask, ExitJoinsEveryThreadAndAllowsAFreshStart)
         KX_DATA_QUEUE *q = data_queue_get_memory();
         return q != nullptr && std::atomic_ref<uint32_t>(q->push_id).load(std::memory_order_acquire) >= 3;
     })) << "frames reach the recording queue";
-    EXPECT_EQ(thread_count(), base_threads + 4);
+    EXPECT_EQ(threads_settled_at(base_threads + 4), base_threads + 4);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(SML_Exit_Task(), SML_RET_OK);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-    EXPECT_EQ(thread_count(), base_threads);
+    EXPECT_EQ(threads_settled_at(base_threads), base_threads);
     EXPECT_EQ(data_queue_get_memory(), nullptr);
     EXPECT_EQ(SML_Init_Task(), SML_RET_OK) << "initialised afresh";
     EXPECT_EQ(create(0, FUNC_TYPE_KX_POP_QUEUE, n), SML_RET_OK) << "created afresh";
