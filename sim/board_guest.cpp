@@ -741,39 +741,35 @@ bool set(const std::string &dir, const char *name, const std::string &value, std
     return false;
 }
 
-bool cgroup_empty(const std::string &dir)
-{
-    const std::string procs = read_text(dir + "/cgroup.procs");
-    return procs.find_first_not_of(" \n") == std::string::npos;
-}
-
 /* The keeper: once the launcher is gone (its end of the pipe closed), it
  * ends what is left of the board at once and removes the cgroup. A board
  * does not outlive its launcher: one that ended in order has ended already,
  * and bubblewrap's own end with its parent (--die-with-parent) leaves a
  * window, at the namespace's start, where a launcher killed then would
  * leave the board running. It holds nothing of the launcher's but what it
- * is given to hold until then (the board's range of ids). */
+ * is given to hold until then (the board's range of ids).
+ *
+ * A cgroup is removed only once no task of it is left, dead ones not yet
+ * reaped included, which its list of processes no longer shows: so the
+ * removal itself tells whether the board has gone, and is tried again
+ * until it has. */
 [[noreturn]] void keeper(int wait_fd, const std::vector<std::string> &dirs)
 {
     char c;
     while (read(wait_fd, &c, 1) != 0 && (errno == EINTR || errno == 0)) {
     }
+    std::vector<std::string> left(dirs.rbegin(), dirs.rend());
     for (int waited = 0; waited < 120000; waited += 50) {
-        bool empty = true;
-        for (const std::string &d : dirs)
-            empty = empty && cgroup_empty(d);
-        if (empty)
+        std::erase_if(left, [](const std::string &d) { return rmdir(d.c_str()) == 0 || errno == ENOENT; });
+        if (left.empty())
             break;
-        for (const std::string &d : dirs) {
+        for (const std::string &d : left) {
             std::istringstream procs(read_text(d + "/cgroup.procs"));
             for (pid_t p; procs >> p;)
                 kill(p, SIGKILL);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
-        rmdir(it->c_str());
     _exit(0);
 }
 

@@ -926,3 +926,26 @@ TEST(BoardGuestCheck, AProcessThatIsTheHostsRootIsNoBoard)
     EXPECT_FALSE(board_guest_check(1, kIds, why)) << "init";
     EXPECT_EQ(board_guest_range(getpid()), 0u);
 }
+
+/* The board's cgroup goes once the launcher is gone, even when something
+ * its list of processes does not show still holds it for a while (a task
+ * still on its way out; here a cgroup made inside it): it is removed once
+ * that has gone too, never left behind. */
+TEST(BoardCgroupKeeper, RemovesTheCgroupOnceWhatHeldItHasGone)
+{
+    BoardCgroup cg;
+    std::string why;
+    ASSERT_TRUE(board_cgroup_make(cg, -1, why)) << why;
+    ASSERT_FALSE(cg.dirs.empty());
+    const std::string held = cg.dirs.front() + "/held";
+    ASSERT_EQ(mkdir(held.c_str(), 0755), 0) << strerror(errno);
+    auto gone = [&cg] {
+        return std::none_of(cg.dirs.begin(), cg.dirs.end(),
+                            [](const std::string &d) { return access(d.c_str(), F_OK) == 0; });
+    };
+    close(cg.keeper_fd); /* the launcher is gone */
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(access(cg.dirs.front().c_str(), F_OK), 0) << "held, it stays for now";
+    ASSERT_EQ(rmdir(held.c_str()), 0) << strerror(errno);
+    EXPECT_TRUE(kxtest::wait_until(gone, std::chrono::seconds(10))) << cg.dirs.front() << " left behind";
+}
