@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -450,7 +451,8 @@ int make_system(int ns, const std::vector<std::string> &host_folders, UniqueFd &
  * are written (never by where a link before them leads). */
 std::string host_absolute(const std::string &path)
 {
-    std::string abs = std::filesystem::absolute(path).lexically_normal().string();
+    std::error_code ec;
+    std::string abs = std::filesystem::absolute(path, ec).lexically_normal().string();
     while (abs.size() > 1 && abs.back() == '/')
         abs.pop_back();
     return abs;

@@ -959,16 +959,27 @@ TEST_F(BoardNsRoot, TheViewIsReadOnlyAndRunsNothingFromTheImages)
         EXPECT_FALSE(read_as(uid, "sim/root.txt")) << "uid " << uid;
         EXPECT_FALSE(read_as(uid, "sim/other.txt")) << "uid " << uid;
     }
-    /* a root whose view is up is no root to take */
+    /* a root whose view is up is no root to take, nor to view again */
     Taken root;
     std::string err;
     EXPECT_FALSE(take(BoardKeep{}, root, err));
     EXPECT_NE(err.find("has something mounted on it"), std::string::npos) << err;
+    EXPECT_NE(kxtest::run_command("{ " + view + " " + root_ + " 2>&1; }", &out), 0) << out;
+    EXPECT_NE(out.find("the view of " + root_ + " is up already"), std::string::npos) << out;
+    EXPECT_EQ(kxtest::mounts_at(getpid(), root_).size(), 4u);
     ASSERT_EQ(kxtest::run_command("{ " + view + " --off " + root_ + " 2>&1; }", &out), 0) << out;
     EXPECT_EQ(kxtest::mounts_at(getpid(), root_), std::vector<std::string>{});
     const UniqueFd dir(open(root_.c_str(), O_RDONLY | O_DIRECTORY));
     for (const BoardImage &img : board_images(0))
         EXPECT_TRUE(board_image_wait_free(dir.get(), img.file, 0)) << img.file << " is free at once";
+    /* nor one whose board runs (its launcher holds the root's lock) */
+    {
+        const UniqueFd launcher(open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_EQ(flock(launcher.get(), LOCK_EX | LOCK_NB), 0);
+        EXPECT_NE(kxtest::run_command("{ " + view + " " + root_ + " 2>&1; }", &out), 0) << out;
+        EXPECT_NE(out.find(root_ + " is in use: the board of a kxsim runs on it"), std::string::npos) << out;
+        EXPECT_EQ(kxtest::mounts_at(getpid(), root_), std::vector<std::string>{});
+    }
 
     struct Case {
         const char *what;

@@ -85,9 +85,8 @@ bool is_view(int top, std::vector<UniqueFd> &folders)
     std::vector<dev_t> devs(images.size());
     for (size_t i = 0; i < images.size(); i++) {
         const size_t on = static_cast<size_t>(images[i].on);
-        folders[i].reset(i == kBoardStateImage
-                             ? dup(top)
-                             : openat(folders[on].get(), images[i].at, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        folders[i].reset(i == kBoardStateImage ? dup(top) : openat(folders[on].get(), images[i].at, kFolder));
         struct stat st;
         if (folders[i].get() < 0 || fstat(folders[i].get(), &st) != 0 || st.st_ino != 2 ||
             (i != kBoardStateImage && st.st_dev == devs[on]))
@@ -199,8 +198,9 @@ bool view_off(const std::string &root, std::string &err)
         err = "no view of the images of " + root + " is up";
         return false;
     }
-    /* the last image put in place first; each mount is let go whole when
-     * this program ends and its descriptors with it */
+    /* the last image put in place first; the descriptors held here keep
+     * each file system until they are closed, on return, when it goes with
+     * its loop device */
     for (size_t i = folders.size(); i-- > 0;)
         if (umount2(fd_name(folders[i].get()).c_str(), MNT_DETACH) != 0) {
             err = "cannot take the view of " + root + " down: " + strerror(errno);
