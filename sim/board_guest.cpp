@@ -239,7 +239,12 @@ void board_ids_release(BoardIds &ids)
     ids = {};
 }
 
-int board_ids_idmap(uid_t first, std::string &why)
+namespace {
+
+/* A user namespace that maps count ids of the board's disks from
+ * kBoardDiskUid onto host ids from first (any other id onto none). Its
+ * descriptor, or -1 with why. */
+int disk_idmap(uid_t first, uid_t count, std::string &why)
 {
     /* a child makes the user namespace and waits while its maps are written
      * and it is opened */
@@ -275,7 +280,7 @@ int board_ids_idmap(uid_t first, std::string &why)
     close(ready[0]);
     const std::string proc = "/proc/" + std::to_string(child);
     const std::string map =
-        std::to_string(kBoardDiskUid) + " " + std::to_string(first) + " " + std::to_string(kBoardIdCount) + "\n";
+        std::to_string(kBoardDiskUid) + " " + std::to_string(first) + " " + std::to_string(count) + "\n";
     int fd = -1;
     if (!made)
         why = "make a user namespace for the board's id mapped mounts";
@@ -286,6 +291,18 @@ int board_ids_idmap(uid_t first, std::string &why)
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     return fd;
+}
+
+} // namespace
+
+int board_ids_idmap(uid_t first, std::string &why)
+{
+    return disk_idmap(first, kBoardIdCount, why);
+}
+
+int board_view_idmap(std::string &why)
+{
+    return disk_idmap(0, 1, why);
 }
 
 /* ---- disk images ---------------------------------------------------------- */

@@ -192,6 +192,11 @@ bool board_image_wait_free(int dir, const char *file, int timeout_ms);
  * and up) onto the host range from first, for mounts of the images the
  * board sees (MOUNT_ATTR_IDMAP). Its descriptor, or -1 with why. */
 int board_ids_idmap(uid_t first, std::string &why);
+/* The same for a view of the images on the host: the board's root user on
+ * its disks shown as the host's root, its other ids as no user's, so that
+ * no host user, nor an id /etc/subuid gives one, owns a file of the board.
+ * Its descriptor, or -1 with why. */
+int board_view_idmap(std::string &why);
 
 /* ---- the cgroup --------------------------------------------------------------- */
 

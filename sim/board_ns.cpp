@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -443,25 +444,94 @@ int make_system(int ns, const std::vector<std::string> &host_folders, UniqueFd &
     return sys.release();
 }
 
+/* ---- host paths a user gives ------------------------------------------------------ */
+
+/* A host path as the user gave it, absolute (a relative one from the
+ * working folder), no "/" at its end, its "." and ".." taken away as they
+ * are written (never by where a link before them leads). */
+std::string host_absolute(const std::string &path)
+{
+    std::error_code ec;
+    std::string abs = std::filesystem::absolute(path, ec).lexically_normal().string();
+    while (abs.size() > 1 && abs.back() == '/')
+        abs.pop_back();
+    return abs;
+}
+
+/* Opens path (from dir) following no link: a link anywhere in it, magic
+ * links of /proc among them, fails with ELOOP. */
+int open_no_link(int dir, const char *path, int flags)
+{
+    open_how how = {};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(syscall(SYS_openat2, dir, path, &how, sizeof how));
+}
+
+/* Why the absolute path abs holds a link: the first name on its way that
+ * is one, and where it points. */
+std::string link_on_the_way(const std::string &abs)
+{
+    for (size_t end = abs.find('/', 1);; end = abs.find('/', end + 1)) {
+        const std::string at = abs.substr(0, end);
+        struct stat st;
+        if (lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            char target[PATH_MAX];
+            const ssize_t n = readlink(at.c_str(), target, sizeof target);
+            return at + " is a link" + (n > 0 ? " (to " + std::string(target, static_cast<size_t>(n)) + ")" : "");
+        }
+        if (end == std::string::npos)
+            return abs + " holds a link on its way";
+    }
+}
+
+/* The folder at the absolute path abs, made with mode when missing (and
+ * each missing folder above it, 0755) on its parent's descriptor, every one
+ * reached with no link followed. The descriptor, or -errno with why. */
+int make_host_folder(const std::string &abs, mode_t mode, std::string &why)
+{
+    const int fd = board_ns_open_host_path(abs, O_RDONLY | O_DIRECTORY, why);
+    if (fd != -ENOENT || abs == "/")
+        return fd;
+    const size_t slash = abs.rfind('/');
+    const int made_above = make_host_folder(slash == 0 ? "/" : abs.substr(0, slash), 0755, why);
+    if (made_above < 0)
+        return made_above;
+    UniqueFd above(made_above);
+    const std::string name = abs.substr(slash + 1);
+    if (mkdirat(above.get(), name.c_str(), mode) != 0 && errno != EEXIST) {
+        const int err = errno;
+        why = errno_text("make " + abs, err);
+        return -err;
+    }
+    const int made = open_no_link(above.get(), name.c_str(), O_RDONLY | O_DIRECTORY);
+    if (made < 0) {
+        const int err = errno;
+        why = err == ELOOP ? link_on_the_way(abs) : errno_text("open " + abs, err);
+        return -err;
+    }
+    return made;
+}
+
 /* ---- the root's folder on the host ------------------------------------------------ */
 
 /* Opens the root's folder at path (made when missing, root's own), as it
- * may be taken: no view of its images up on it, root's, writable by root
- * only, and either empty or a root kxsim made (marked). new_root tells
+ * may be taken: its path holding no link, no view of its images up on it,
+ * root's, writable by root only, and either empty or a root kxsim made
+ * (marked); it is then made root's alone (mode 0700). new_root tells
  * whether it holds nothing yet. The descriptor, or -1 with err. */
 int open_root(const std::string &path, bool &new_root, std::string &err)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-        err = errno_text("make " + path, errno);
+    /* no link anywhere in the path: one a user planted in a folder of theirs
+     * on the way would make another root, or any folder of root's, this
+     * board's root (and a fresh start would replace its card) */
+    std::string why;
+    const int opened = make_host_folder(host_absolute(path), 0700, why);
+    if (opened < 0) {
+        err = opened == -ELOOP ? why + ": a board root's path holds no link; give the folder's own path" : why;
         return -1;
     }
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        err = errno_text("open " + path, errno);
-        return -1;
-    }
+    UniqueFd fd(opened);
     /* a folder with something mounted on it (the images' view) is no root
      * to take */
     struct stat self, above;
@@ -503,6 +573,11 @@ int open_root(const std::string &path, bool &new_root, std::string &err)
         return -1;
     }
     new_root = !marked;
+    /* what it holds is root's alone, whatever its mode was */
+    if (fchmod(fd.get(), 0700) != 0) {
+        err = errno_text("make " + path + " root's alone (mode 0700)", errno);
+        return -1;
+    }
     return fd.release();
 }
 
@@ -529,7 +604,7 @@ bool lock_root(int dir, const std::string &path, std::string &err)
 
 bool write_marker(int dir, const std::string &path, std::string &err)
 {
-    UniqueFd marker(openat(dir, kRootMarker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd marker(openat(dir, kRootMarker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     const std::string text = "a board root made by kxsim\n";
     if (marker.get() < 0 || write(marker.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
         err = errno_text("write " + path + "/" + kRootMarker, errno);
@@ -621,6 +696,17 @@ bool let_go(const MountLine &m, const std::vector<uint64_t> &unneeded, std::stri
 }
 
 } // namespace
+
+int board_ns_open_host_path(const std::string &path, int flags, std::string &why)
+{
+    const std::string abs = host_absolute(path);
+    const int fd = open_no_link(AT_FDCWD, abs.c_str(), flags);
+    if (fd >= 0)
+        return fd;
+    const int err = errno;
+    why = err == ELOOP ? link_on_the_way(abs) : errno_text("open " + abs, err);
+    return -err;
+}
 
 bool board_ns_private_mounts(std::string &err)
 {
@@ -866,6 +952,10 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
      * the board's data as the board sees it (its ids on the disks mapped
      * onto its range), each image on its mount point */
     UniqueFd ns(make_folder_at(host, "ns", path + "/ns", err));
+    if (ns.get() >= 0 && fchmod(ns.get(), 0700) != 0) {
+        err = errno_text("make " + path + "/ns root's alone (mode 0700)", errno);
+        return false;
+    }
     UniqueFd ram;
     if (ns.get() < 0 || (r.system_fd = make_system(ns.get(), host_folders, ram, err)) < 0)
         return false;

@@ -54,14 +54,17 @@
  * Host side: before the namespace exists, the launcher takes the root
  * (board_ns_take_root): a lock that a second launcher finds taken, the
  * images checked, made or kept and mounted, the cleaning of what the last
- * run left in the board's state. Once the root's folder is opened its path
- * is never used again (a user who owns a folder above it may swap it for a
- * link): every folder is opened from its parent's descriptor with no link
- * followed (*at calls, O_NOFOLLOW), every mount is made detached (the mount
- * API) and put on a descriptor; no host path string built from a board path
- * is ever opened. A root folder or image not of root's making is refused,
- * as is a root that cannot be cleaned or prepared, with the reason, and
- * nothing more is written.
+ * run left in the board's state. The root's folder is opened with no link
+ * followed anywhere in its path (board_ns_open_host_path), and once it is
+ * opened its path is never used again (a user who owns a folder above it
+ * may swap it for a link): every folder is opened from its parent's
+ * descriptor with no link followed (*at calls, O_NOFOLLOW), every mount is
+ * made detached (the mount API) and put on a descriptor; no host path
+ * string built from a board path is ever opened. A root folder or image
+ * not of root's making is refused, as is a root that cannot be cleaned or
+ * prepared, with the reason, and nothing more is written. What the root's
+ * folder holds is root's alone (the folder mode 0700, what kxsim makes in
+ * it 0600 or 0700).
  */
 #pragma once
 
@@ -120,9 +123,19 @@ bool board_ns_private_mounts(std::string &err);
  * Called while the launcher has no other thread. true, or false with why. */
 bool board_ns_launcher_mounts(const std::vector<std::string> &host_paths, std::string &err);
 
-/* Takes the root at path (made when missing): refuses a folder that kxsim
- * did not make, one that is not root's own or that others may write, and a
- * root whose board still runs; checks every image (refusing one another
+/* Opens a host path a user gave (a relative one from the working folder)
+ * with no link followed anywhere in it: every folder on the way and the
+ * last name are themselves, never where a link a user planted in a folder
+ * of theirs leads. flags are open's (no O_CREAT; O_CLOEXEC is added). The
+ * descriptor, or -errno with why: for -ELOOP, the first name on the way that
+ * is a link and where it points ("/srv/u/root is a link (to /srv/r1)"). */
+int board_ns_open_host_path(const std::string &path, int flags, std::string &why);
+
+/* Takes the root at path (made when missing, with the folders above it
+ * that are missing; a path with a link anywhere in it is refused, the link
+ * named): refuses a folder that kxsim did not make, one that is not root's
+ * own or that others may write, and a root whose board still runs; makes
+ * its folder root's alone (mode 0700); checks every image (refusing one another
  * user may have made, repairing what a crash left, refusing with its repair
  * a card or flash its check cannot repair, remaking a state image that
  * cannot be used: a line for the user in root.said for each), then, and

@@ -10,6 +10,7 @@
 #include "board_ns.h"
 #include "kx/unique_fd.h"
 #include "kx_test.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <climits>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -59,6 +61,21 @@ struct Taken : BoardRoot {
 struct AsBoard : kxtest::AsUser {
     AsBoard() : kxtest::AsUser(kIds) {}
 };
+
+/* A board path of a taken root as the board sees its data (its /board):
+ * through the descriptor the launcher holds, as the root's folder on the
+ * host is root's alone and the board's user has no way through it. */
+std::string data_of(const BoardRoot &root, const std::string &board_path)
+{
+    return "/proc/self/fd/" + std::to_string(root.data_fd) + "/" + board_path;
+}
+
+/* The user's command that shows a root's images, run from this build. */
+std::string view_command()
+{
+    return "KX_BUILD_DIR=" + fs::path(kx_bin_dir()).parent_path().string() + " " KX_SOURCE_DIR
+           "/scripts/board-view.sh";
+}
 
 bool is_real_folder(const std::string &path)
 {
@@ -117,6 +134,7 @@ class BoardNsRoot : public ::testing::Test {
     const std::string root_ = dir_ + "/root";
     const std::string canary_dir_ = dir_ + "/host";          /* stands for the host's folders */
     const std::string canary_ = dir_ + "/host/precious.txt"; /* and for a host file */
+    const BoardRoot *taken_ = nullptr;                        /* the root take() took last */
 
     static void SetUpTestSuite()
     {
@@ -128,8 +146,7 @@ class BoardNsRoot : public ::testing::Test {
     void SetUp() override
     {
         kxtest::write_file(canary_, "the host's own text\n");
-        /* what the test does as the board reaches the board's data by the
-         * host's path (the board itself has it as its /board) */
+        /* another user reaches the folders the test gives it here */
         ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     }
     /* The host's folder as it was: the one file, unchanged. */
@@ -143,11 +160,14 @@ class BoardNsRoot : public ::testing::Test {
     }
     bool take(const BoardKeep &keep, BoardRoot &root, std::string &err, uint64_t card = 64ull << 20)
     {
-        return board_ns_take_root(root_, keep, {}, card, kIds, root, err);
+        if (!board_ns_take_root(root_, keep, {}, card, kIds, root, err))
+            return false;
+        taken_ = &root;
+        return true;
     }
     void release(BoardRoot &root) { board_ns_release_root(root); }
-    /* A board path of a taken root, as the board sees its data. */
-    std::string data(const std::string &board_path) const { return root_ + "/ns/board/" + board_path; }
+    /* A board path of the root taken last, as the board sees its data. */
+    std::string data(const std::string &board_path) const { return data_of(*taken_, board_path); }
     std::string image(const char *file) const { return root_ + "/" + file; }
     /* A root as a first drive leaves it: a recording on the card, the
      * flash's files, the run's own files in the state. */
@@ -249,7 +269,9 @@ TEST_F(BoardNsRoot, WhatTheLastBoardPlantedLeadsNowhere)
  * points and the links a root file system has; the board's data and its
  * images belong to the board's root user, seen as the run's range; on the
  * host the root's folder holds the images, each a journalled file system of
- * root's own, mode 0600. */
+ * root's own, mode 0600, and all it holds is root's alone: the folder mode
+ * 0700 (one an older launcher left open to all is closed when taken), what
+ * is in it 0600 or 0700. */
 TEST_F(BoardNsRoot, TheSystemIsTheHostsAndReadOnlyTheDataTheBoards)
 {
     Taken root;
@@ -270,11 +292,24 @@ TEST_F(BoardNsRoot, TheSystemIsTheHostsAndReadOnlyTheDataTheBoards)
     }
     release(root);
     std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(root_))
+    for (const auto &e : fs::directory_iterator(root_)) {
         names.push_back(e.path().filename());
+        struct stat st;
+        ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << e.path();
+        EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << e.path();
+    }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{".kxboard-root", "board.img", "card.img", "config.img", "nand1.img",
                                                "ns"}));
+    struct stat top;
+    ASSERT_EQ(stat(root_.c_str(), &top), 0);
+    EXPECT_EQ(top.st_mode & 07777, 0700u) << "a new root's folder";
+    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+    ASSERT_TRUE(take(BoardKeep{}, root, err)) << err;
+    release(root);
+    ASSERT_EQ(stat(root_.c_str(), &top), 0);
+    EXPECT_EQ(top.st_mode & 07777, 0700u) << "a root's folder open to all, taken";
     for (const BoardImage &img : board_images(0)) {
         struct stat st;
         ASSERT_EQ(stat(image(img.file).c_str(), &st), 0);
@@ -462,6 +497,67 @@ TEST_F(BoardNsRoot, ARootItMayNotTakeIsRefusedAndLeftAsItIs)
     expect_host_untouched();
 }
 
+/* A user plants links in a folder of its own where root may give a board
+ * root's path: to another root (whose card a fresh start would replace), to
+ * an empty folder of root's (which would become a board root), to nowhere,
+ * and as a folder on the way. The launcher and the view refuse every such
+ * path, whole or from the working folder, naming the link and where it
+ * points; what it points to stays as it was, nothing made or mounted
+ * there. */
+TEST_F(BoardNsRoot, ARootPathThroughALinkAnotherUserPlantedIsRefused)
+{
+    KX_REQUIRE_TOOL("setpriv");
+    make_driven_root();
+    const std::string user = dir_ + "/u", empty = dir_ + "/empty", missing = dir_ + "/missing";
+    ASSERT_EQ(mkdir(user.c_str(), 0755), 0);
+    ASSERT_EQ(chown(user.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+    const std::pair<const char *, std::string> links[] = {
+        {"board-root", root_}, {"empty-root", empty}, {"gone", missing}, {"up", dir_}};
+    for (const auto &[name, target] : links)
+        ASSERT_EQ(kxtest::run_command("setpriv --reuid 65534 --regid 65534 --clear-groups ln -s " + target + " " +
+                                      user + "/" + name),
+                  0);
+    struct Case {
+        const char *what;
+        std::string given, link, to;
+    };
+    const Case cases[] = {
+        {"a link to another root", user + "/board-root", user + "/board-root", root_},
+        {"the same from the working folder", "u/board-root", user + "/board-root", root_},
+        {"a link to an empty folder of root's", user + "/empty-root", user + "/empty-root", empty},
+        {"a link to nowhere", user + "/gone/", user + "/gone", missing},
+        {"a folder on the way that is a link", user + "/up/root", user + "/up", dir_},
+    };
+    const std::string before = tree_of(root_);
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string says = c.link + " is a link (to " + c.to + ")";
+        Taken root;
+        std::string err;
+        EXPECT_FALSE(board_ns_take_root(c.given, BoardKeep{false, false}, {}, 64ull << 20, kIds, root, err));
+        EXPECT_NE(err.find(says + ": a board root's path holds no link; give the folder's own path"),
+                  std::string::npos)
+            << err;
+        std::string out;
+        EXPECT_NE(kxtest::run_command("{ " + view_command() + " " + c.given + " 2>&1; }", &out), 0) << out;
+        EXPECT_NE(out.find(says + ": a board root's path holds no link"), std::string::npos) << out;
+        EXPECT_EQ(kxtest::mounts_at(getpid(), dir_), std::vector<std::string>{}) << "nothing mounted";
+    }
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(tree_of(root_), before) << "the other root is as it was";
+    expect_driven_root_kept();
+    EXPECT_TRUE(fs::is_empty(empty));
+    struct stat st;
+    ASSERT_EQ(stat(empty.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "the empty folder is as it was";
+    EXPECT_FALSE(fs::exists(missing)) << "nothing made where a link points";
+    expect_host_untouched();
+}
+
 /* Each kind of damage a host crash, a cut or a copy leaves on an image:
  * repaired by the image's check before it is mounted, with a line saying
  * so, the recording kept; where its check cannot repair it, the card and
@@ -591,7 +687,7 @@ TEST_F(BoardNsRoot, AFreshStartThatCannotGoOnChangesNothing)
         std::string err;
         ASSERT_TRUE(board_ns_take_root(root, BoardKeep{}, {}, 64ull << 20, kIds, first, err)) << err;
         AsBoard board;
-        kxtest::write_file(root + "/ns/board/mnt/.card/fs/normal/20260101_000000_I1.avi", "RIFF the recording");
+        kxtest::write_file(data_of(first, "mnt/.card/fs/normal/20260101_000000_I1.avi"), "RIFF the recording");
     }
     /* the host's disk nearly full */
     ASSERT_EQ(kxtest::run_command("dd if=/dev/zero of=" + small + "/filler bs=64k 2>/dev/null; true"), 0);
@@ -811,8 +907,25 @@ TEST(BoardIds, EachBoardHoldsARangeClearOfTheHostsUsers)
 TEST_F(BoardNsRoot, TheViewIsReadOnlyAndRunsNothingFromTheImages)
 {
     KX_REQUIRE_TOOL("debugfs");
-    const std::string view = std::string(KX_SOURCE_DIR) + "/scripts/board-view.sh";
+    KX_REQUIRE_TOOL("setpriv");
+    const std::string view = view_command();
     make_driven_root();
+    /* files only their owner may read: one of the board's root user, one of
+     * another of its users (on its disks kBoardDiskUid and the id above);
+     * and one all may read */
+    {
+        Taken root;
+        std::string err;
+        ASSERT_TRUE(take(BoardKeep{}, root, err)) << err;
+        {
+            AsBoard board;
+            for (const char *name : {"sim/root.txt", "sim/other.txt", "sim/all.txt"}) {
+                kxtest::write_file(data(name), "the board's own text");
+                ASSERT_EQ(chmod(data(name).c_str(), name == std::string("sim/all.txt") ? 0644 : 0600), 0);
+            }
+        }
+        ASSERT_EQ(chown(data("sim/other.txt").c_str(), kIds + 1, kIds + 1), 0);
+    }
     /* a set-user-id root program on the card, as a hostile image holds it */
     ASSERT_EQ(kxtest::run_command("debugfs -w -R 'write /bin/true /setuid' " + image("card.img") +
                                   " && debugfs -w -R 'sif /setuid mode 0104755' " + image("card.img") +
@@ -830,16 +943,43 @@ TEST_F(BoardNsRoot, TheViewIsReadOnlyAndRunsNothingFromTheImages)
     EXPECT_EQ(kxtest::read_file(root_ + "/mnt/.card/fs/normal/20260101_000000_I1.avi"), "RIFF the recording");
     EXPECT_NE(access((root_ + "/mnt/setuid").c_str(), X_OK), 0) << "nothing is run from the view";
     EXPECT_NE(kxtest::run_command(root_ + "/mnt/setuid"), 0);
-    /* a root whose view is up is no root to take */
+    /* the board's files are shown as root's, its other users' as no one's:
+     * the ids the images keep (which a host user's range in /etc/subuid
+     * may hold) and nobody read what only a file's owner may */
+    EXPECT_EQ(owner_of(root_ + "/sim/root.txt"), 0u);
+    EXPECT_EQ(kxtest::read_file(root_ + "/sim/root.txt"), "the board's own text");
+    EXPECT_NE(owner_of(root_ + "/sim/other.txt"), kBoardDiskUid + 1);
+    auto read_as = [&](uid_t uid, const char *name) {
+        const std::string id = std::to_string(uid);
+        return kxtest::run_command("setpriv --reuid " + id + " --regid " + id + " --clear-groups cat " + root_ + "/" +
+                                   name + " >/dev/null 2>&1") == 0;
+    };
+    for (const uid_t uid : {kBoardDiskUid, kBoardDiskUid + 1, static_cast<uid_t>(65534)}) {
+        EXPECT_TRUE(read_as(uid, "sim/all.txt")) << "uid " << uid << " reaches the view's files";
+        EXPECT_FALSE(read_as(uid, "sim/root.txt")) << "uid " << uid;
+        EXPECT_FALSE(read_as(uid, "sim/other.txt")) << "uid " << uid;
+    }
+    /* a root whose view is up is no root to take, nor to view again */
     Taken root;
     std::string err;
     EXPECT_FALSE(take(BoardKeep{}, root, err));
     EXPECT_NE(err.find("has something mounted on it"), std::string::npos) << err;
+    EXPECT_NE(kxtest::run_command("{ " + view + " " + root_ + " 2>&1; }", &out), 0) << out;
+    EXPECT_NE(out.find("the view of " + root_ + " is up already"), std::string::npos) << out;
+    EXPECT_EQ(kxtest::mounts_at(getpid(), root_).size(), 4u);
     ASSERT_EQ(kxtest::run_command("{ " + view + " --off " + root_ + " 2>&1; }", &out), 0) << out;
     EXPECT_EQ(kxtest::mounts_at(getpid(), root_), std::vector<std::string>{});
     const UniqueFd dir(open(root_.c_str(), O_RDONLY | O_DIRECTORY));
     for (const BoardImage &img : board_images(0))
         EXPECT_TRUE(board_image_wait_free(dir.get(), img.file, 0)) << img.file << " is free at once";
+    /* nor one whose board runs (its launcher holds the root's lock) */
+    {
+        const UniqueFd launcher(open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_EQ(flock(launcher.get(), LOCK_EX | LOCK_NB), 0);
+        EXPECT_NE(kxtest::run_command("{ " + view + " " + root_ + " 2>&1; }", &out), 0) << out;
+        EXPECT_NE(out.find(root_ + " is in use: the board of a kxsim runs on it"), std::string::npos) << out;
+        EXPECT_EQ(kxtest::mounts_at(getpid(), root_), std::vector<std::string>{});
+    }
 
     struct Case {
         const char *what;

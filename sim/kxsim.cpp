@@ -736,16 +736,6 @@ int check_host_run(const Options &opt, std::vector<double> &speeds)
             return rc;
         }
     }
-    /* a root that is a link to nowhere is said to be one (a folder cannot
-     * be made through it) */
-    const fs::path root = fs::absolute(opt.root).lexically_normal();
-    const fs::path named = root.has_filename() ? root : root.parent_path();
-    std::error_code ec;
-    if (fs::is_symlink(named, ec) && fs::status(named, ec).type() == fs::file_type::not_found) {
-        fprintf(stderr, "kxsim: --root %s is a link to %s, which does not exist\n", kx_shown_text(opt.root).c_str(),
-                kx_shown_text(fs::read_symlink(named, ec).string()).c_str());
-        return 1;
-    }
     return 0;
 }
 

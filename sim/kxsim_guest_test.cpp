@@ -353,7 +353,8 @@ void boards_beside_views(const std::string &dir, bool shared, int boards)
          {"subgid", "alice:100000:65536\nbob:" + std::to_string(given[3].first) + ":131072\n"}},
         &why))
         << why;
-    const std::string view = std::string(KX_SOURCE_DIR) + "/scripts/board-view.sh";
+    const std::string view = "KX_BUILD_DIR=" + fs::path(kx_bin_dir()).parent_path().string() + " " KX_SOURCE_DIR
+                             "/scripts/board-view.sh";
     const std::string before = dir + "/before", after = dir + "/after";
     make_root(before);
     make_root(after);

@@ -336,12 +336,13 @@ TEST_F(KxsimTest, RefusesAFolderItDidNotMake)
     EXPECT_NE(kxtest::read_file(out).find("not a board root made by kxsim"), std::string::npos);
     EXPECT_EQ(run_kxsim({"--scenario", "nosuch"}, out, err), 2);
 
-    /* a link to a folder that is not there: said so, with the folder named */
+    /* a link to a folder that is not there: refused as a link, with where
+     * it points, and nothing made there */
     fs::create_symlink(dir_ + "/missing", dir_ + "/link");
     for (const std::string &given : {dir_ + "/link", dir_ + "/link/"}) {
         EXPECT_EQ(run_kxsim({"--root", given}, out, err), 1) << given;
-        EXPECT_NE(kxtest::read_file(out).find("--root " + given + " is a link to " + dir_ +
-                                              "/missing, which does not exist"),
+        EXPECT_NE(kxtest::read_file(out).find(dir_ + "/link is a link (to " + dir_ +
+                                              "/missing): a board root's path holds no link"),
                   std::string::npos)
             << kxtest::read_file(out);
         EXPECT_FALSE(fs::exists(dir_ + "/missing"));
