@@ -3,6 +3,8 @@
  */
 #include "host_disk.h"
 
+#include "board_ns.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -70,23 +72,36 @@ int64_t ext4_errors(int fd)
 int host_disk_check(const std::string &path, uint64_t may_hold, std::string &why)
 {
     /* the folder's own file system, or that of the nearest folder above it
-     * that exists (where it will be made) */
+     * that exists (where it will be made), reached with no link followed */
     std::filesystem::path at = std::filesystem::absolute(path).lexically_normal();
-    struct statvfs st;
-    while (statvfs(at.c_str(), &st) != 0) {
-        if (errno != ENOENT || at == at.root_path()) {
-            const int err = errno;
-            why = "cannot see how much room the host's disk holding " + path + " has: " + strerror(err);
-            return -err;
+    UniqueFd folder;
+    bool own = true; /* the root's own folder, not one above it */
+    for (;;) {
+        std::string err;
+        const int fd = board_ns_open_host_path(at.string(), O_PATH | O_DIRECTORY, err);
+        if (fd >= 0) {
+            folder.reset(fd);
+            break;
         }
-        at = at.parent_path();
+        if (fd != -ENOENT || at == at.root_path()) {
+            why = fd == -ELOOP ? err + ": a board root's path holds no link; give the folder's own path"
+                               : "cannot see how much room the host's disk holding " + path + " has: " + err;
+            return fd;
+        }
+        at = at.has_filename() ? at.parent_path() : at.parent_path().parent_path();
+        own = false;
+    }
+    struct statvfs st;
+    if (fstatvfs(folder.get(), &st) != 0) {
+        const int err = errno;
+        why = "cannot see how much room the host's disk holding " + path + " has: " + strerror(err);
+        return -err;
     }
     uint64_t room = room_of(st);
     /* a reserve an older launcher left by name goes when the root is
      * taken: its room counts */
     struct stat left;
-    const std::string reserve = (std::filesystem::path(path) / kHostDiskOldReserveFile).string();
-    if (lstat(reserve.c_str(), &left) == 0 && S_ISREG(left.st_mode))
+    if (own && fstatat(folder.get(), kHostDiskOldReserveFile, &left, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(left.st_mode))
         room += static_cast<uint64_t>(left.st_blocks) * 512;
     const uint64_t beyond = may_hold > kHostDiskReserveBytes ? may_hold - kHostDiskReserveBytes : 0;
     const uint64_t needed = kHostDiskReserveBytes + kHostDiskLowBytes + beyond;
