@@ -10,13 +10,16 @@
 #include "kx/unique_fd.h"
 #include "shown_text.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <linux/capability.h>
@@ -31,6 +34,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -649,6 +653,45 @@ int board_image_mount(int dir, const char *file, bool read_only, std::string &wh
     return -1;
 }
 
+namespace {
+
+/* The folder of the kernel's settings for the writes to a block device. */
+std::string bdi_folder(const std::string &device)
+{
+    struct stat st;
+    if (stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return "";
+    return "/sys/class/bdi/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+}
+
+} // namespace
+
+bool board_image_can_bound_unwritten()
+{
+    /* every block device has the settings, a loop device's among them */
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/sys/class/bdi", ec))
+        return access((e.path() / "strict_limit").c_str(), W_OK) == 0 &&
+               access((e.path() / "max_bytes").c_str(), W_OK) == 0;
+    return false;
+}
+
+bool board_image_bound_unwritten(const std::string &device)
+{
+    const std::string bdi = bdi_folder(device);
+    return !bdi.empty() && write_text(bdi + "/max_bytes", std::to_string(kBoardImageUnwrittenBytes)) &&
+           write_text(bdi + "/strict_limit", "1");
+}
+
+void board_image_unbound_unwritten(const std::string &device)
+{
+    const std::string bdi = bdi_folder(device);
+    if (bdi.empty())
+        return;
+    write_text(bdi + "/strict_limit", "0");
+    write_text(bdi + "/max_ratio", "100");
+}
+
 int board_image_mount_again(const std::string &device, const char *file, std::string &why)
 {
     /* the device's file system is the one mounted already: this gives it
@@ -758,6 +801,34 @@ bool set(const std::string &dir, const char *name, const std::string &value, std
     return false;
 }
 
+/* Freezing a cgroup: v2's cgroup.freeze, or v1's freezer.state. */
+bool freeze(const std::string &freezer)
+{
+    return access((freezer + "/cgroup.freeze").c_str(), F_OK) == 0 ? write_text(freezer + "/cgroup.freeze", "1")
+                                                                   : write_text(freezer + "/freezer.state", "FROZEN");
+}
+
+bool thaw(const std::string &freezer)
+{
+    return access((freezer + "/cgroup.freeze").c_str(), F_OK) == 0 ? write_text(freezer + "/cgroup.freeze", "0")
+                                                                   : write_text(freezer + "/freezer.state", "THAWED");
+}
+
+/* Whether every process of the cgroup is frozen now. */
+bool frozen(const std::string &freezer)
+{
+    if (access((freezer + "/cgroup.events").c_str(), F_OK) == 0)
+        return read_text(freezer + "/cgroup.events").find("frozen 1") != std::string::npos;
+    return read_text(freezer + "/freezer.state").rfind("FROZEN", 0) == 0;
+}
+
+/* How long a cut waits for the whole cgroup to be frozen: a process asleep
+ * in the kernel freezes when it wakes, as a writer waiting on its disk does
+ * within a moment; one that has not is killed all the same. */
+constexpr int kFreezeWaitMs = 500;
+/* How long a cut waits for the processes it killed to be gone. */
+constexpr int kCutWaitMs = 10000;
+
 /* The keeper: once the launcher is gone (its end of the pipe closed), it
  * ends what is left of the board at once and removes the cgroup. A board
  * does not outlive its launcher: one that ended in order has ended already,
@@ -770,11 +841,20 @@ bool set(const std::string &dir, const char *name, const std::string &value, std
  * reaped included, which its list of processes no longer shows: so the
  * removal itself tells whether the board has gone, and is tried again
  * until it has. */
-[[noreturn]] void keeper(int wait_fd, const std::vector<std::string> &dirs)
+[[noreturn]] void keeper(int wait_fd, const std::vector<std::string> &dirs, const std::string &freezer)
 {
-    char c;
-    while (read(wait_fd, &c, 1) != 0 && (errno == EINTR || errno == 0)) {
+    /* what the launcher hands over meanwhile: "unbound DEVICE" lines */
+    std::string handed;
+    char buf[512];
+    for (ssize_t n; (n = read(wait_fd, buf, sizeof buf)) != 0;) {
+        if (n > 0 && handed.size() < 65536)
+            handed.append(buf, static_cast<size_t>(n));
+        else if (n < 0 && errno != EINTR)
+            break;
     }
+    /* a frozen process ends only once it is thawed */
+    if (!freezer.empty())
+        thaw(freezer);
     std::vector<std::string> left(dirs.rbegin(), dirs.rend());
     for (int waited = 0; waited < 120000; waited += 50) {
         std::erase_if(left, [](const std::string &d) { return rmdir(d.c_str()) == 0 || errno == ENOENT; });
@@ -787,6 +867,12 @@ bool set(const std::string &dir, const char *name, const std::string &value, std
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    /* the board's images are let go with the launcher: their loop devices
+     * get their defaults back */
+    std::istringstream lines(handed);
+    for (std::string word, device; lines >> word >> device;)
+        if (word == "unbound")
+            board_image_unbound_unwritten(device);
     _exit(0);
 }
 
@@ -797,14 +883,22 @@ bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why)
     const std::string name = "kxboard-" + std::to_string(getpid());
     std::vector<std::string> dirs;
     std::vector<std::pair<std::string, std::string>> limits; /* file, value */
-    const std::string memory = v1_mount("memory"), pids = v1_mount("pids");
+    const std::string memory = v1_mount("memory"), pids = v1_mount("pids"), freezer = v1_mount("freezer");
     if (!memory.empty() && !pids.empty()) {
         const std::string m = memory + own_cgroup("memory") + "/" + name;
         const std::string p = pids + own_cgroup("pids") + "/" + name;
-        if (!make_dir(m, why) || !make_dir(p, why))
+        const std::string f = freezer.empty() ? "" : freezer + own_cgroup("freezer") + "/" + name;
+        if (!make_dir(m, why) || !make_dir(p, why) || (!f.empty() && !make_dir(f, why))) {
+            for (const std::string &d : {m, p, f})
+                if (!d.empty())
+                    rmdir(d.c_str());
             return false;
+        }
         dirs = {m, p};
+        if (!f.empty())
+            dirs.push_back(f);
         cg.dirs = dirs;
+        cg.freezer = f;
         const std::string bytes = std::to_string(kBoardMemoryBytes);
         if (!set(m, "memory.limit_in_bytes", bytes, why) ||
             (access((m + "/memory.memsw.limit_in_bytes").c_str(), F_OK) == 0 &&
@@ -833,6 +927,8 @@ bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why)
         if (!make_dir(d, why))
             return false;
         cg.dirs = {d};
+        if (access((d + "/cgroup.freeze").c_str(), F_OK) == 0)
+            cg.freezer = d;
         if (!set(d, "memory.max", std::to_string(kBoardMemoryBytes), why) ||
             (access((d + "/memory.swap.max").c_str(), F_OK) == 0 && !set(d, "memory.swap.max", "0", why)) ||
             !set(d, "pids.max", std::to_string(kBoardTasks), why)) {
@@ -865,7 +961,7 @@ bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why)
         signal(SIGTERM, SIG_IGN);
         if (chdir("/") != 0) {
         }
-        keeper(3, cg.dirs);
+        keeper(3, cg.dirs, cg.freezer);
     }
     close(pipefd[0]);
     if (pid < 0) {
@@ -886,6 +982,56 @@ int board_cgroup_enter(const BoardCgroup &cg)
         if (!write_text(d + "/cgroup.procs", std::to_string(getpid())))
             return -errno;
     return 0;
+}
+
+void board_cgroup_hand_over(const BoardCgroup &cg, const std::string &device)
+{
+    const std::string line = "unbound " + device + "\n";
+    if (cg.keeper_fd >= 0)
+        [[maybe_unused]] ssize_t n = write(cg.keeper_fd, line.data(), line.size());
+}
+
+std::vector<pid_t> board_cgroup_processes(const BoardCgroup &cg)
+{
+    std::vector<pid_t> pids;
+    if (cg.dirs.empty())
+        return pids;
+    std::istringstream procs(read_text(cg.dirs.front() + "/cgroup.procs"));
+    for (pid_t p; procs >> p;)
+        pids.push_back(p);
+    return pids;
+}
+
+bool board_cgroup_cut(const BoardCgroup &cg, const std::vector<pid_t> &spared, std::string &why)
+{
+    /* kills every process but the spared; how many it found */
+    auto kill_them = [&] {
+        int found = 0;
+        for (pid_t p : board_cgroup_processes(cg))
+            if (std::find(spared.begin(), spared.end(), p) == spared.end()) {
+                kill(p, SIGKILL);
+                found++;
+            }
+        return found;
+    };
+    const bool froze = !cg.freezer.empty() && freeze(cg.freezer);
+    for (int waited = 0; froze && !frozen(cg.freezer) && waited < kFreezeWaitMs; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    /* frozen, none of them runs again: killed, they end once thawed */
+    kill_them();
+    if (froze)
+        thaw(cg.freezer);
+    /* what had not frozen (or without a freezer) may have started another
+     * process meanwhile: killed too, until none is left */
+    for (int waited = 0; waited < kCutWaitMs; waited += 10) {
+        if (kill_them() == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    why = std::to_string(kill_them()) + " processes of the board's cgroup were still there " +
+          std::to_string(kCutWaitMs / 1000) + " s after they were killed" +
+          (froze ? std::string() : std::string(" (it could not be frozen)"));
+    return false;
 }
 
 /* ---- the namespaces ---------------------------------------------------------- */

@@ -164,6 +164,20 @@ bool board_image_add_journal(int dir, const BoardImage &image, int lock_fd, std:
  * it). The mount's descriptor, or -1 with why (the kernel's own words on
  * the file system, where it gave them); the loop device in device. */
 int board_image_mount(int dir, const char *file, bool read_only, std::string &why, std::string *device = nullptr);
+/* What an image may hold written but not yet on the host's disk: once its
+ * loop device holds this much, the kernel holds the writer back (a strict
+ * limit of the device's own, Linux 6.2 and later), so that a board writing
+ * as fast as it can never holds more than the launcher's reserve on the
+ * host's disk covers (host_disk.h), however fast it writes. */
+constexpr uint64_t kBoardImageUnwrittenBytes = 16ull << 20;
+/* Whether this kernel can set that limit. */
+bool board_image_can_bound_unwritten();
+/* Sets it on the loop device (such as /dev/loop3): true, or false when it
+ * cannot be set. */
+bool board_image_bound_unwritten(const std::string &device);
+/* Takes it off again (the device's defaults), for the device's next user. */
+void board_image_unbound_unwritten(const std::string &device);
+
 /* A second detached mount of the file system an image's mount (which
  * holds it) has on device, for another view of it. The descriptor, or -1
  * with why. */
@@ -188,16 +202,29 @@ int board_view_idmap(std::string &why);
 
 /* The board's cgroup: made with its bounds; a keeper process ends what is
  * left in it once the launcher has ended (however it ends), and removes
- * it. */
+ * it. It can be frozen: no process of it then runs, forks or writes. */
 struct BoardCgroup {
     std::vector<std::string> dirs; /* one per hierarchy (v1) or one (v2) */
+    std::string freezer;           /* the one of them that freezes ("" when none can) */
     int keeper_fd = -1;            /* the keeper waits for this to close */
 };
 /* hold_fd (the board's id range, or -1) is held by the keeper until the
  * cgroup has gone. */
 bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why);
+/* Hands the keeper a loop device whose limit on what it holds unwritten
+ * (board_image_bound_unwritten) it takes off once the launcher has gone,
+ * however it ends. */
+void board_cgroup_hand_over(const BoardCgroup &cg, const std::string &device);
 /* Moves the calling process into the cgroup. 0 or -errno. */
 int board_cgroup_enter(const BoardCgroup &cg);
+/* Stops every process of the cgroup at once but those spared, as a power
+ * cut stops a board: the cgroup frozen, so that none of them runs, forks or
+ * writes any more, each killed, then thawed for them to end. true once none
+ * but the spared is left, or false with why (what is left is killed, as far
+ * as it can be). */
+bool board_cgroup_cut(const BoardCgroup &cg, const std::vector<pid_t> &spared, std::string &why);
+/* The processes of the cgroup. */
+std::vector<pid_t> board_cgroup_processes(const BoardCgroup &cg);
 
 /* ---- the namespaces ---------------------------------------------------------- */
 

@@ -910,6 +910,11 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
          * board's (one that holds what a repair found stays) */
         unlinkat(plain[i].get(), "lost+found", AT_REMOVEDIR);
     }
+    /* what each image may hold unwritten is bounded (host_disk.h) */
+    r.devices = devices;
+    r.unwritten_bounded = true;
+    for (const std::string &device : devices)
+        r.unwritten_bounded = board_image_bound_unwritten(device) && r.unwritten_bounded;
 
     /* the board's state: what the last run left goes, but the card's state
      * (the card in its slot) */
@@ -1016,6 +1021,9 @@ void board_ns_release_root(BoardRoot &root)
     if (root.host_fd >= 0)
         close(root.host_fd);
     root.host_fd = -1;
+    for (const std::string &device : root.devices)
+        board_image_unbound_unwritten(device);
+    root.devices.clear();
 }
 
 int board_ns_create_file(const BoardRoot &root, const std::string &relative)

@@ -105,6 +105,8 @@ struct BoardRoot {
     std::vector<std::string> said; /* what the user is told of the images (repaired, made anew) */
     bool kept_card = false;  /* the card of an earlier run is in the slot */
     bool kept_nand = false;  /* the flash of an earlier run */
+    std::vector<std::string> devices; /* the images' loop devices */
+    bool unwritten_bounded = false;   /* each image holds at most kBoardImageUnwrittenBytes unwritten */
 };
 
 /* Gives the calling process a mount namespace of its own whose mounts are

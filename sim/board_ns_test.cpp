@@ -1089,3 +1089,66 @@ TEST(BoardCgroupKeeper, RemovesTheCgroupOnceWhatHeldItHasGone)
     ASSERT_EQ(rmdir(held.c_str()), 0) << strerror(errno);
     EXPECT_TRUE(kxtest::wait_until(gone, std::chrono::seconds(10))) << cg.dirs.front() << " left behind";
 }
+
+
+/* A cut stops every process of the board's cgroup at once but those it
+ * spares: a writer writes no more, a process that forks as fast as it can
+ * leaves nothing behind, the spared one runs on. */
+TEST(BoardCgroupCut, EveryProcessButTheSparedStopsAtOnce)
+{
+    kxtest::ScratchDir scratch("board_cgroup_cut");
+    BoardCgroup cg;
+    std::string why;
+    ASSERT_TRUE(board_cgroup_make(cg, -1, why)) << why;
+    const std::string written = scratch.path() + "/written";
+    /* a process of the cgroup doing what it is given, until killed */
+    auto start = [&cg](const std::function<void()> &work) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (board_cgroup_enter(cg) != 0)
+                _exit(2);
+            work();
+            _exit(0);
+        }
+        return pid;
+    };
+    const pid_t spared = start([] { pause(); });
+    const pid_t writer = start([&written] {
+        const int fd = open(written.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const std::string block(65536, 'w');
+        for (;;)
+            if (write(fd, block.data(), block.size()) < 0)
+                _exit(1);
+    });
+    const pid_t forker = start([] {
+        for (;;) {
+            const pid_t child = fork();
+            if (child == 0)
+                pause();
+            if (child < 0)
+                usleep(1000);
+        }
+    });
+    ASSERT_TRUE(spared > 0 && writer > 0 && forker > 0);
+    ASSERT_TRUE(kxtest::wait_until([&] { return board_cgroup_processes(cg).size() > 20; }, std::chrono::seconds(10)));
+
+    EXPECT_TRUE(board_cgroup_cut(cg, {spared}, why)) << why;
+    EXPECT_EQ(board_cgroup_processes(cg), std::vector<pid_t>{spared});
+    struct stat at_cut, later;
+    ASSERT_EQ(stat(written.c_str(), &at_cut), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(stat(written.c_str(), &later), 0);
+    EXPECT_EQ(later.st_size, at_cut.st_size) << "the writer writes no more";
+    for (pid_t p : {writer, forker}) {
+        int status = 0;
+        EXPECT_EQ(waitpid(p, &status, 0), p);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    EXPECT_EQ(waitpid(spared, nullptr, WNOHANG), 0) << "the spared one runs on";
+
+    /* nothing spared: the cgroup is empty */
+    EXPECT_TRUE(board_cgroup_cut(cg, {}, why)) << why;
+    EXPECT_TRUE(board_cgroup_processes(cg).empty());
+    waitpid(spared, nullptr, 0);
+    close(cg.keeper_fd);
+}

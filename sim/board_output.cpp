@@ -6,6 +6,11 @@
 #include "board_root.h"
 #include "shown_text.h"
 
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,9 +39,89 @@ size_t line_start(std::string_view text, size_t end)
 
 } // namespace
 
+/* A writer: the pieces to write on one of the launcher's descriptors, in
+ * their order, and a thread that writes them one by one, waiting on the
+ * host's end as long as it must (each descriptor has its own: a paused
+ * output holds nothing on the other). It is shared with that thread, which
+ * may outlive the BoardOutput of a launcher that gave up on its output. */
+struct BoardOutput::Writer {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::string> pieces;
+    bool writing = false; /* a piece is being written */
+    bool broken = false;  /* the host's end is gone */
+    bool ending = false;  /* no more pieces come */
+
+    void run(int fd)
+    {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            changed.wait(held, [this] { return !pieces.empty() || ending; });
+            if (pieces.empty())
+                return;
+            std::string bytes = std::move(pieces.front());
+            pieces.pop_front();
+            writing = true;
+            const bool skip = broken;
+            held.unlock();
+            /* the host's end gone: nothing more can be shown on it */
+            const bool written = skip || kx_write_all(fd, bytes.data(), bytes.size());
+            held.lock();
+            broken = broken || !written;
+            writing = false;
+            changed.notify_all();
+        }
+    }
+    /* Waits until all is written, or give_up() says not to (asked every
+     * 100 ms); true when all is. */
+    bool flush(const std::function<bool()> &give_up)
+    {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            if (ending || (pieces.empty() && !writing))
+                return pieces.empty() && !writing;
+            changed.wait_for(held, std::chrono::milliseconds(100));
+            if (give_up && give_up())
+                return false;
+        }
+    }
+    void end()
+    {
+        std::lock_guard<std::mutex> held(lock);
+        ending = true; /* the thread stops after what it is writing */
+        changed.notify_all();
+    }
+};
+
 BoardOutput::BoardOutput(int out, int err, uint64_t head_bytes, uint64_t tail_bytes)
-    : fds_{out, err}, head_bytes_(head_bytes), tail_bytes_(tail_bytes)
+    : head_bytes_(head_bytes), tail_bytes_(tail_bytes)
 {
+    const int fds[2] = {out, err};
+    for (int stream = 0; stream < 2; stream++) {
+        writers_[stream] = std::make_shared<Writer>();
+        std::thread([writer = writers_[stream], fd = fds[stream]] { writer->run(fd); }).detach();
+    }
+}
+
+BoardOutput::~BoardOutput()
+{
+    flush();
+    for (const auto &writer : writers_)
+        writer->end();
+}
+
+bool BoardOutput::flush(const std::function<bool()> &give_up)
+{
+    bool all = true;
+    for (const auto &writer : writers_)
+        all = writer->flush(give_up) && all;
+    return all;
+}
+
+void BoardOutput::abandon()
+{
+    for (const auto &writer : writers_)
+        writer->end();
 }
 
 void BoardOutput::take(int stream, std::string_view bytes)
@@ -153,13 +238,18 @@ void BoardOutput::finish()
 
 void BoardOutput::put(int stream, std::string_view shown)
 {
-    if (!kx_write_all(fds_[stream], shown.data(), shown.size()))
-        return; /* the host's end is gone: nothing more can be shown */
-    if (!shown.empty())
-        ends_line_ = shown.back() == '\n';
+    if (shown.empty())
+        return;
+    ends_line_ = shown.back() == '\n';
+    Writer &writer = *writers_[stream];
+    std::lock_guard<std::mutex> held(writer.lock);
+    if (writer.ending)
+        return;
+    writer.pieces.emplace_back(shown);
+    writer.changed.notify_all();
 }
 
-void BoardOutput::say(const std::string &line)
+void BoardOutput::say(const std::string &line, int stream)
 {
-    put(1, (ends_line_ ? "" : "\n") + line + "\n");
+    put(stream, (ends_line_ ? "" : "\n") + line + "\n");
 }

@@ -19,12 +19,20 @@
  * lists some 3,000 recordings, well under 1 MiB), so an honest board never
  * meets them; a board that floods its output takes no more of the host's
  * disk or terminal than they allow.
+ *
+ * The launcher never waits on its own output: a terminal paused (Ctrl-S), a
+ * pipe nobody reads for a while, would otherwise hold its watch over the
+ * host's disk and its stops. What it passes on is written by a thread of
+ * its own for each stream, which waits for the host's end as long as it
+ * must; what it cannot write yet is held meanwhile, within the same bounds.
  */
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,6 +47,11 @@ class BoardOutput {
      * own), and the launcher's lines on what it dropped to err. */
     BoardOutput(int out, int err, uint64_t head_bytes = kBoardOutputHeadBytes,
                 uint64_t tail_bytes = kBoardOutputTailBytes);
+    /* Waits until everything passed on is written (flush), unless the
+     * launcher gave up on its output (abandon). */
+    ~BoardOutput();
+    BoardOutput(const BoardOutput &) = delete;
+    BoardOutput &operator=(const BoardOutput &) = delete;
 
     /* Bytes read from one of the board's streams: 0 its output, 1 its
      * errors. */
@@ -47,9 +60,17 @@ class BoardOutput {
      * the kept end of the output and a line on what was dropped. */
     void finish();
 
-    /* A line of the launcher's own, on its errors, on a line of its own
-     * (not counted in the bound). */
-    void say(const std::string &line);
+    /* A line of the launcher's own, on its errors (stream 1) or its output
+     * (0), on a line of its own (not counted in the bound). */
+    void say(const std::string &line, int stream = 1);
+
+    /* Waits until everything passed on so far is written, or until
+     * give_up() (asked every 100 ms) says not to wait any longer: true
+     * when it is written. */
+    bool flush(const std::function<bool()> &give_up = nullptr);
+    /* What is not written yet is left to the writer (the process is about
+     * to end): nothing waits for it. */
+    void abandon();
 
     /* Bytes of the board's that were not passed on. */
     uint64_t dropped() const { return dropped_; }
@@ -63,7 +84,8 @@ class BoardOutput {
     void keep(int stream, std::string_view bytes);
     void put(int stream, std::string_view shown);
 
-    int fds_[2];
+    struct Writer; /* a thread that writes one stream, and what it has to write */
+    std::shared_ptr<Writer> writers_[2];
     uint64_t head_bytes_, tail_bytes_;
     uint64_t passed_ = 0;   /* shown bytes passed on as they came */
     bool head_full_ = false;

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <string>
+#include <thread>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -60,6 +63,7 @@ TEST(BoardOutput, TextIsPassedOnEscapedWithItsCharactersWhole)
         for (const std::string &r : c.reads)
             board.take(0, r);
         board.finish();
+        board.flush();
         EXPECT_EQ(out.text(), c.out) << c.why;
         EXPECT_EQ(err.text(), "") << c.why;
         EXPECT_EQ(board.dropped(), 0u) << c.why;
@@ -98,6 +102,7 @@ TEST(BoardOutput, AFloodIsCutToItsHeadAndTailAndWhatWasDroppedIsSaid)
         board.take(0, summary);
         wrote += summary.size();
         board.finish();
+        board.flush();
 
         const std::string shown = out.text(), said = err.text();
         EXPECT_LE(shown.size() + said.size(), kHead + kTail + 512) << "the bound and the launcher's two lines";
@@ -110,4 +115,45 @@ TEST(BoardOutput, AFloodIsCutToItsHeadAndTailAndWhatWasDroppedIsSaid)
                   std::string::npos)
             << said;
     }
+}
+
+/* An output nobody reads for a while (a paused terminal, a pipe left
+ * unread): the launcher never waits on it, the other stream flows on, and
+ * once it is read again everything held is there, in its order. */
+TEST(BoardOutput, AnOutputLeftUnreadHoldsNothingUp)
+{
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    Sink err;
+    std::string sent;
+    {
+        BoardOutput board(fds[1], err.fd);
+        const auto start = std::chrono::steady_clock::now();
+        /* far more than a pipe holds, then a line of the launcher's own */
+        for (int i = 0; i < 4000; i++) {
+            const std::string line = "line " + std::to_string(i) + " of the board's progress\n";
+            board.take(0, line);
+            sent += line;
+        }
+        board.say("kxsim: the board's power is cut");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "nothing waited";
+        EXPECT_FALSE(board.flush([] { return true; })) << "a flush that gives up says so";
+        /* the other stream is not held by the one left unread */
+        for (int waited = 0; waited < 10000 && err.text().empty(); waited += 10)
+            usleep(10000);
+        EXPECT_EQ(err.text(), "kxsim: the board's power is cut\n");
+        /* read again: all of it comes, and the end waits for it */
+        std::thread reader([&] {
+            char buf[65536];
+            std::string got;
+            for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+                got.append(buf, static_cast<size_t>(n));
+            EXPECT_EQ(got, sent);
+        });
+        board.finish();
+        EXPECT_TRUE(board.flush());
+        close(fds[1]);
+        reader.join();
+    }
+    close(fds[0]);
 }

@@ -3,6 +3,8 @@
  */
 #include "host_disk.h"
 
+#include "board_ns.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -12,13 +14,10 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
-
-/* What the board's cgroup is read for no more often than this: what it
- * holds unwritten changes slowly beside the room another writer may take. */
-constexpr auto kUnwrittenEvery = std::chrono::milliseconds(250);
 
 std::string mib(uint64_t bytes)
 {
@@ -41,36 +40,80 @@ std::string read_small_file(const std::string &path)
     return text;
 }
 
+/* Writes back each image's file system: a write-back that failed since
+ * its descriptor was opened (the loop device could not write to the host's
+ * disk) is reported here, once. */
+void sync_images(HostDisk &disk)
+{
+    for (HostDiskImage &image : disk.images)
+        if (image.fd >= 0 && syncfs(image.fd) != 0)
+            image.failed = true;
+}
+
+/* The count of errors ext4 keeps for the file system fd is on (its
+ * device's /sys/fs/ext4/NAME/errors_count); -1 when it cannot be read. */
+int64_t ext4_errors(int fd)
+{
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        return -1;
+    const std::string uevent = read_small_file("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                                               std::to_string(minor(st.st_dev)) + "/uevent");
+    const size_t at = uevent.find("DEVNAME=");
+    if (at == std::string::npos)
+        return -1;
+    const std::string name = uevent.substr(at + 8, uevent.find('\n', at) - at - 8);
+    const std::string count = read_small_file("/sys/fs/ext4/" + name + "/errors_count");
+    return count.empty() ? -1 : strtoll(count.c_str(), nullptr, 10);
+}
+
 } // namespace
 
-int host_disk_check(const std::string &path, std::string &why)
+int host_disk_check(const std::string &path, uint64_t may_hold, std::string &why)
 {
     /* the folder's own file system, or that of the nearest folder above it
-     * that exists (where it will be made) */
+     * that exists (where it will be made), reached with no link followed */
     std::filesystem::path at = std::filesystem::absolute(path).lexically_normal();
-    struct statvfs st;
-    while (statvfs(at.c_str(), &st) != 0) {
-        if (errno != ENOENT || at == at.root_path()) {
-            const int err = errno;
-            why = "cannot see how much room the host's disk holding " + path + " has: " + strerror(err);
-            return -err;
+    UniqueFd folder;
+    bool own = true; /* the root's own folder, not one above it */
+    for (;;) {
+        std::string err;
+        const int fd = board_ns_open_host_path(at.string(), O_PATH | O_DIRECTORY, err);
+        if (fd >= 0) {
+            folder.reset(fd);
+            break;
         }
-        at = at.parent_path();
+        if (fd != -ENOENT || at == at.root_path()) {
+            why = fd == -ELOOP ? err + ": a board root's path holds no link; give the folder's own path"
+                               : "cannot see how much room the host's disk holding " + path + " has: " + err;
+            return fd;
+        }
+        at = at.has_filename() ? at.parent_path() : at.parent_path().parent_path();
+        own = false;
+    }
+    struct statvfs st;
+    if (fstatvfs(folder.get(), &st) != 0) {
+        const int err = errno;
+        why = "cannot see how much room the host's disk holding " + path + " has: " + strerror(err);
+        return -err;
     }
     uint64_t room = room_of(st);
-    /* a reserve an earlier launcher left (it was killed) goes when the
-     * root is taken: its room counts */
+    /* a reserve an older launcher left by name goes when the root is
+     * taken: its room counts */
     struct stat left;
-    const std::string reserve = (std::filesystem::path(path) / kHostDiskReserveFile).string();
-    if (lstat(reserve.c_str(), &left) == 0 && S_ISREG(left.st_mode))
+    if (own && fstatat(folder.get(), kHostDiskOldReserveFile, &left, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(left.st_mode))
         room += static_cast<uint64_t>(left.st_blocks) * 512;
-    const uint64_t needed = kHostDiskReserveBytes + kHostDiskLowBytes;
+    const uint64_t beyond = may_hold > kHostDiskReserveBytes ? may_hold - kHostDiskReserveBytes : 0;
+    const uint64_t needed = kHostDiskReserveBytes + kHostDiskLowBytes + beyond;
     if (room >= needed)
         return 0;
     why = "the host's disk holding " + path + " has " + mib(room) + " free, and a board needs " + mib(needed) +
           " there beside what its disk images grow by (a reserve of " + mib(kHostDiskReserveBytes) +
           " its disks write back into after a cut, and " + mib(kHostDiskLowBytes) +
-          " under which its power is cut): make room there or choose another --root";
+          " under which its power is cut" +
+          (beyond > 0 ? ", and " + mib(beyond) + " more for what it may hold unwritten: this kernel cannot bound it"
+                      : std::string()) +
+          "): make room there or choose another --root";
     return -ENOSPC;
 }
 
@@ -78,22 +121,25 @@ bool host_disk_reserve(HostDisk &disk, int dir, const std::string &memory_stat, 
 {
     disk.dir = dir;
     disk.memory_stat = memory_stat;
-    if (unlinkat(dir, kHostDiskReserveFile, 0) != 0 && errno != ENOENT) {
-        why = std::string("remove the old ") + kHostDiskReserveFile + ": " + strerror(errno);
-        return false;
-    }
-    UniqueFd fd(openat(dir, kHostDiskReserveFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    /* no name: it goes with the launcher, however that ends */
+    UniqueFd fd(openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!fd.ok()) {
-        why = std::string("make ") + kHostDiskReserveFile + ": " + strerror(errno);
+        why = std::string("make the reserve on the host's disk: ") + strerror(errno);
         return false;
     }
     if (const int rc = posix_fallocate(fd.get(), 0, static_cast<off_t>(kHostDiskReserveBytes)); rc != 0) {
-        unlinkat(dir, kHostDiskReserveFile, 0);
         why = "keep a reserve of " + mib(kHostDiskReserveBytes) + " on the host's disk: " + strerror(rc);
         return false;
     }
     disk.reserve.reset(fd.release());
     return true;
+}
+
+void host_disk_watch_images(HostDisk &disk, const std::vector<HostDiskImage> &images)
+{
+    disk.images = images;
+    for (HostDiskImage &image : disk.images)
+        image.errors = ext4_errors(image.fd);
 }
 
 uint64_t host_disk_unwritten(const std::string &text)
@@ -113,12 +159,8 @@ bool host_disk_look(HostDisk &disk, HostDiskLook &look)
     if (fstatvfs(disk.dir, &st) != 0)
         return false;
     look.room = room_of(st);
-    const auto now = std::chrono::steady_clock::now();
-    if (!disk.memory_stat.empty() && now - disk.unwritten_at >= kUnwrittenEvery) {
-        disk.unwritten = host_disk_unwritten(read_small_file(disk.memory_stat));
-        disk.unwritten_at = now;
-    }
-    look.unwritten = disk.unwritten;
+    look.unwritten =
+        std::max(disk.may_hold, disk.memory_stat.empty() ? 0 : host_disk_unwritten(read_small_file(disk.memory_stat)));
     return true;
 }
 
@@ -133,15 +175,23 @@ bool host_disk_full(const HostDiskLook &look)
     return look.room < kHostDiskFullBytes;
 }
 
-void host_disk_free_reserve(HostDisk &disk, const int *images, int count)
+void host_disk_free_reserve(HostDisk &disk)
 {
     if (!disk.reserve.ok())
         return;
-    /* its blocks go back to the file system once its name and descriptor
-     * are gone */
-    unlinkat(disk.dir, kHostDiskReserveFile, 0);
+    /* its blocks go back to the file system with its descriptor */
     disk.reserve.reset();
-    for (int i = 0; i < count; i++)
-        if (images[i] >= 0)
-            syncfs(images[i]);
+    sync_images(disk);
+}
+
+std::vector<std::string> host_disk_images_failed(HostDisk &disk)
+{
+    sync_images(disk);
+    std::vector<std::string> failed;
+    for (HostDiskImage &image : disk.images) {
+        const int64_t errors = ext4_errors(image.fd);
+        if (image.failed || (image.errors >= 0 && errors > image.errors))
+            failed.push_back(image.name);
+    }
+    return failed;
 }

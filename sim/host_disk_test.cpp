@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/mount.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -119,10 +121,10 @@ TEST(HostDisk, AStartWithoutRoomIsRefusedWithWhy)
         if (c.left_reserve_mib > 0) {
             ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
             /* without its room, the disk would be too small */
-            ASSERT_EQ(fill(root + "/" + kHostDiskReserveFile, c.left_reserve_mib * kMiB), c.left_reserve_mib * kMiB);
+            ASSERT_EQ(fill(root + "/" + kHostDiskOldReserveFile, c.left_reserve_mib * kMiB), c.left_reserve_mib * kMiB);
         }
         std::string why;
-        const int rc = host_disk_check(root, why);
+        const int rc = host_disk_check(root, 0, why);
         if (c.refused) {
             EXPECT_EQ(rc, -ENOSPC);
             EXPECT_NE(why.find("the host's disk holding " + root + " has "), std::string::npos) << why;
@@ -163,11 +165,67 @@ TEST(HostDisk, TheReserveKeepsItsRoomUntilItIsFreed)
     ASSERT_TRUE(host_disk_look(disk, look));
     EXPECT_TRUE(host_disk_full(look));
 
-    const int none[] = {-1};
-    host_disk_free_reserve(disk, none, 1);
+    host_disk_free_reserve(disk);
     ASSERT_TRUE(host_disk_look(disk, look));
     EXPECT_EQ(look.room, kHostDiskReserveBytes);
-    struct stat st;
-    EXPECT_NE(fstatat(dir.get(), kHostDiskReserveFile, &st, AT_SYMLINK_NOFOLLOW), 0) << "the reserve's file is gone";
     EXPECT_EQ(fill(at + "/image", kHostDiskReserveBytes), kHostDiskReserveBytes) << "its room is there";
+}
+
+/* The reserve has no name: a launcher that ends however it ends (killed
+ * here with its reserve made) leaves nothing of it, and its room is back. */
+TEST(HostDisk, TheReserveGoesWithItsLauncher)
+{
+    kxtest::ScratchDir scratch("host_disk_test");
+    const std::string at = scratch.path() + "/disk";
+    SmallDisk small(at, 200);
+    ASSERT_TRUE(small.ok());
+    UniqueFd dir(open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct statvfs before;
+    ASSERT_EQ(fstatvfs(dir.get(), &before), 0);
+    const int rc = kxtest::in_child([&] {
+        HostDisk disk;
+        std::string why;
+        if (!host_disk_reserve(disk, dir.get(), "", why))
+            return 2;
+        raise(SIGKILL);
+        return 0;
+    });
+    EXPECT_EQ(rc, 100) << "killed";
+    EXPECT_EQ(kxtest::run_command("ls -A '" + at + "' | wc -l | grep -qx 0"), 0) << "nothing named in the folder";
+    struct statvfs after;
+    ASSERT_EQ(fstatvfs(dir.get(), &after), 0);
+    EXPECT_EQ(after.f_bavail, before.f_bavail) << "its room is back";
+}
+
+/* Whether an image wrote back whole is known, not assumed: one whose loop
+ * device met a full host disk is told, one that fitted is not. */
+TEST(HostDisk, AnImageWhoseWriteBackFailedIsTold)
+{
+    KX_REQUIRE_TOOL("mkfs.ext4");
+    kxtest::ScratchDir scratch("host_disk_test");
+    const std::string at = scratch.path() + "/disk", on = scratch.path() + "/image";
+    SmallDisk small(at, 48);
+    ASSERT_TRUE(small.ok());
+    ASSERT_EQ(kxtest::run_command("truncate -s 256M '" + at + "/card.img' && mkfs.ext4 -q -E "
+                                  "lazy_itable_init=1,lazy_journal_init=1,nodiscard '" + at + "/card.img' && mkdir '" +
+                                  on + "' && mount -o loop '" + at + "/card.img' '" + on + "'"),
+              0);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{on};
+    UniqueFd image(open(on.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(image.ok());
+    HostDisk disk;
+    host_disk_watch_images(disk, {{image.get(), "card.img (the SD card)"}});
+
+    /* what fits in the host's disk is written back whole */
+    EXPECT_EQ(fill(on + "/fits", 16 * kMiB), 16 * kMiB);
+    EXPECT_TRUE(host_disk_images_failed(disk).empty());
+    /* what does not is lost, and said: the image's own file system took
+     * it (it has room), the host's disk under it could not */
+    EXPECT_EQ(fill(on + "/too-much", 64 * kMiB), 64 * kMiB);
+    const std::vector<std::string> failed = host_disk_images_failed(disk);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed.front(), "card.img (the SD card)");
 }

@@ -64,6 +64,7 @@
 #include "board_output.h"
 #include "board_sounds.h"
 #include "board_root.h"
+#include "board_run.h"
 #include "board_warnings.h"
 #include "engine_frames.h"
 #include "gps_speeds.h"
@@ -101,6 +102,7 @@
 #include <string>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/prctl.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <thread>
@@ -639,7 +641,6 @@ std::vector<std::string> host_folders()
 
 /* ---- outside: the root taken, the user's files put in, the namespace waited for -- */
 
-constexpr int kStopGraceS = 60; /* a stopped board's summary, then its namespace is killed */
 /* The host cores the launcher took for the board, passed inside. */
 constexpr const char *kBoardCoresVar = "KX_BOARD_CORES";
 /* Where the board's programs find the system's programs (a shell, ffprobe):
@@ -664,11 +665,11 @@ std::string shell_word(const std::string &text)
     return shell_quote(text);
 }
 
-/* The program bubblewrap (pid) started in the namespace: its child's child
- * (bubblewrap's own first process in the PID namespace waits for it). Read
- * back, it must be the board's unprivileged root with no more than it was
- * given; bubblewrap's first process must be too. */
-bool board_first_program_checked(pid_t bwrap, uid_t ids, std::string &why)
+/* The program bubblewrap (pid) started in the namespace (first): its
+ * child's child (bubblewrap's own first process in the PID namespace, init,
+ * waits for it). Read back, it must be the board's unprivileged root with
+ * no more than it was given; bubblewrap's first process must be too. */
+bool board_first_program_checked(pid_t bwrap, uid_t ids, pid_t &init, pid_t &first, std::string &why)
 {
     auto child_of = [](pid_t parent) -> pid_t {
         std::error_code ec;
@@ -688,7 +689,8 @@ bool board_first_program_checked(pid_t bwrap, uid_t ids, std::string &why)
         }
         return -1;
     };
-    pid_t init = -1, first = -1;
+    init = -1;
+    first = -1;
     for (int waited = 0; waited < 20000 && first < 0; waited += 20) {
         if (init < 0)
             init = child_of(bwrap);
@@ -811,7 +813,10 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
      * leaves the root as it was */
     if (kx_stop_signal() != 0)
         return stopped_before_start();
-    if (host_disk_check(path, err) != 0) {
+    /* what the board may hold unwritten: bounded by its images' loop
+     * devices, or where this kernel cannot bound it, all its memory */
+    const uint64_t may_hold = board_image_can_bound_unwritten() ? 0 : kBoardMemoryBytes;
+    if (host_disk_check(path, may_hold, err) != 0) {
         fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
         return 1;
     }
@@ -833,13 +838,22 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         board_ns_release_root(root);
         return 1;
     }
+    disk.may_hold = root.unwritten_bounded ? 0 : kBoardMemoryBytes;
+    /* the images' loop devices get their defaults back with the launcher,
+     * however it ends */
+    for (const std::string &device : root.devices)
+        board_cgroup_hand_over(cgroup, device);
     /* the images' mounts, written back into that room after a cut: in the
      * board's tree, the card on the state's mnt, the flash on the card's
      * folders (mount points stay what they are while they are mounted on) */
     UniqueFd card(openat(root.data_fd, "mnt", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     UniqueFd nand1(card.ok() ? openat(card.get(), "nand1", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
     UniqueFd config(card.ok() ? openat(card.get(), "config", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
-    const int images[] = {root.data_fd, card.get(), nand1.get(), config.get()};
+    UniqueFd state(openat(root.data_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    host_disk_watch_images(disk, {{state.get(), root.path + "/board.img (the board's state)"},
+                                  {card.get(), root.path + "/card.img (the SD card)"},
+                                  {nand1.get(), root.path + "/nand1.img (the flash's /mnt/nand1)"},
+                                  {config.get(), root.path + "/config.img (the flash's /mnt/config)"}});
     if (!speeds.empty()) {
         /* the GPS module reads the figures from the board root */
         if (int rc = board_ns_write_file(root, "sim/gps_speeds", gps_speeds_text(speeds)); rc != 0) {
@@ -891,11 +905,13 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         printf("kxsim: %s\n", kx_shown_text(said).c_str());
     fflush(stdout);
     /* whatever the board writes reaches the host through this, bounded and
-     * escaped (board_output.h) */
+     * escaped (board_output.h); nothing from here on waits on the host's
+     * end of it */
     BoardOutput shown(STDOUT_FILENO, STDERR_FILENO);
     /* what the board got is read back from its first program: the board's
      * unprivileged root with no more than it was given, or no board */
-    if (!board_first_program_checked(pid, ids.first, err)) {
+    pid_t init = -1, first = -1;
+    if (!board_first_program_checked(pid, ids.first, init, first, err)) {
         /* what the namespace said before it ended, then why */
         for (int i = 0; i < 2; i++) {
             const int fd = i == 0 ? outpipe[0] : errpipe[0];
@@ -903,127 +919,96 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
             char buf[65536];
             ssize_t got;
             while (poll(&p, 1, 500) > 0 && (got = read(fd, buf, sizeof buf)) > 0)
-                shown.take(1, std::string_view(buf, static_cast<size_t>(got)));
+                shown.take(i, std::string_view(buf, static_cast<size_t>(got)));
         }
         shown.finish();
-        fprintf(stderr, "kxsim: the board is refused: %s\n", kx_shown_text(err).c_str());
+        shown.say("kxsim: the board is refused: " + kx_shown_text(err));
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-        host_disk_free_reserve(disk, nullptr, 0);
+        disk.reserve.reset();
         board_ns_release_root(root);
         return 1;
     }
-    /* the board's part of the launcher plays, prints and ends the board; a
-     * stop is passed on through the stop pipe, and so is a cut for the
-     * room on the host's disk; a board that does not end in time (or at a
-     * second stop signal) is killed with its namespace */
-    int status = 0;
-    bool ended = false, killed = false;
-    bool cut_for_room = false; /* the host's disk ran short of room under the images */
-    auto stopped_at = std::chrono::steady_clock::time_point{};
-    auto looked_at = std::chrono::steady_clock::time_point{};
-    int fds[2] = {outpipe[0], errpipe[0]};
-    while (!ended || fds[0] >= 0 || fds[1] >= 0) {
-        struct pollfd p[2];
-        nfds_t n = 0;
-        for (int i = 0; i < 2; i++)
-            if (fds[i] >= 0)
-                p[n++] = {fds[i], POLLIN, 0};
-        if (n > 0 && poll(p, n, kHostDiskLookMs) < 0 && errno != EINTR)
-            break;
-        for (nfds_t k = 0; k < n; k++) {
-            if (p[k].revents == 0)
-                continue;
-            const int i = p[k].fd == fds[0] ? 0 : 1;
-            char buf[65536];
-            const ssize_t got = read(fds[i], buf, sizeof(buf));
-            if (got > 0) {
-                shown.take(i, std::string_view(buf, static_cast<size_t>(got)));
-            } else if (got == 0 || errno != EINTR) {
-                close(fds[i]);
-                fds[i] = -1;
-            }
-        }
-        if (n == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(kHostDiskLookMs));
-        if (!ended) {
-            const pid_t r = waitpid(pid, &status, WNOHANG);
-            ended = r == pid || (r < 0 && errno != EINTR);
-        }
-        const auto now = std::chrono::steady_clock::now();
-        HostDiskLook look;
-        if (now - looked_at >= std::chrono::milliseconds(kHostDiskLookMs) && host_disk_look(disk, look)) {
-            looked_at = now;
-            if (!cut_for_room && !ended && host_disk_short(look)) {
-                /* a power cut the board survives, before an image can fail to
-                 * grow: its programs end and write no more */
-                cut_for_room = true;
-                kx_stop_pass(kStopHostDiskFull);
-                shown.say("kxsim: the host's disk holding " + kx_shown_text(path) + " has " +
-                          std::to_string(look.room >> 20) + " MiB free" +
-                          (look.unwritten > 0 ? " with " + std::to_string(look.unwritten >> 20) +
-                                                    " MiB the board has still to write"
-                                              : std::string()) +
-                          ": the board's power is cut before its disk images can fail to grow");
-            }
-            /* the disk full (a writer met "No space left"), or the board
-             * ended: what its disks still hold lands in the reserve's room */
-            if (cut_for_room && (host_disk_full(look) || ended))
-                host_disk_free_reserve(disk, images, static_cast<int>(std::size(images)));
-        }
-        if (!ended && !killed && (kx_stop_signal() != 0 || cut_for_room)) {
-            if (stopped_at == std::chrono::steady_clock::time_point{})
-                stopped_at = now;
-            if (kx_stop_signals_caught() > 1 || now - stopped_at > std::chrono::seconds(kStopGraceS)) {
-                shown.say(std::string("kxsim: the board did not end ") +
-                          (kx_stop_signals_caught() > 1 ? "before a second stop signal"
-                           : kx_stop_signal() != 0     ? "within a minute of the stop"
-                                                       : "within a minute of the cut") +
-                          ": its namespace is killed");
-                kill(pid, SIGKILL);
-                killed = true;
-            }
+    /* the board's part of the launcher plays, prints and ends the board;
+     * the launcher passes on what it prints, watches the host's disk and
+     * passes a stop on (board_run.h) */
+    BoardRun run;
+    run.bwrap = pid;
+    run.spared = {pid, init, first};
+    run.cgroup = &cgroup;
+    run.disk = &disk;
+    run.shown = &shown;
+    run.root = path;
+    run.output[0] = outpipe[0];
+    run.output[1] = errpipe[0];
+    board_run_until_end(run);
+    shown.finish();
+    /* the images are let go with room for what they still hold, and then
+     * said to be whole only where that is known */
+    host_disk_free_reserve(disk);
+    if (run.cut_for_room) {
+        const std::vector<std::string> failed = host_disk_images_failed(disk);
+        if (failed.empty()) {
+            shown.say("kxsim: every disk image of the board wrote back whole after the cut: none failed to grow", 0);
+        } else {
+            std::string names;
+            for (const std::string &name : failed)
+                names += (names.empty() ? "" : ", ") + kx_shown_text(name);
+            shown.say("kxsim: a write to " + names +
+                          " failed as the host's disk ran out of room: what the board wrote last may be lost there; "
+                          "the next start checks the images and repairs them, or refuses one with its repair",
+                      0);
         }
     }
-    shown.finish();
-    /* the images are let go with room for what they still hold */
-    host_disk_free_reserve(disk, nullptr, 0);
+    state.reset();
     card.reset();
     nand1.reset();
     config.reset();
     board_ns_release_root(root);
+    const int rc = board_run_status(run);
     const int sig = kx_stop_signal();
-    const int rc = killed                ? 1
-                   : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                   : WIFEXITED(status)   ? WEXITSTATUS(status)
-                                         : 1;
+    int status = run.cut_for_room ? 1 : rc;
     if (sig != 0) {
         /* the board's part says a stop it heard; one that came after it had
          * ended is said here */
-        if (rc != 128 + sig && !killed)
-            printf("kxsim: SIG%s came after the board's run had ended (the summary above is whole)\n",
-                   sigabbrev_np(sig));
-        return 128 + sig;
+        if (rc != 128 + sig && !run.killed)
+            shown.say("kxsim: SIG" + std::string(sigabbrev_np(sig)) +
+                          " came after the board's run had ended (the summary above is whole)",
+                      0);
+        status = 128 + sig;
+    } else if (!run.killed && !run.cut_for_room && rc >= 128) {
+        /* a board's part ends with 0, 1 or 2 of its own accord, with 128 + n
+         * only for a stop it heard from here: an end by a signal that no stop
+         * sent (a crash, or the namespace killed from outside) is said, never
+         * passed on as a stop */
+        const char *name = sigabbrev_np(rc - 128);
+        shown.say("kxsim: the board's namespace ended by SIG" + (name != nullptr ? std::string(name) : std::to_string(rc - 128)) +
+                  ", not by a stop of kxsim: its run was cut short without its summary (the disk images keep what the "
+                  "board had written; they are checked at the next start)");
+        status = 1;
     }
-    /* a board's part ends with 0, 1 or 2 of its own accord, with 128 + n
-     * only for a stop it heard from here: an end by a signal that no stop
-     * sent (a crash, or the namespace killed from outside) is said, never
-     * passed on as a stop */
-    if (!killed && !cut_for_room && rc >= 128) {
-        fprintf(stderr,
-                "kxsim: the board's namespace ended by SIG%s, not by a stop of kxsim: its run was cut short "
-                "without its summary (the disk images keep what the board had written; they are checked at the "
-                "next start)\n",
-                sigabbrev_np(rc - 128) != nullptr ? sigabbrev_np(rc - 128) : std::to_string(rc - 128).c_str());
-        return 1;
-    }
-    return cut_for_room ? 1 : rc;
+    /* all is let go: what is still to be shown is waited for (a terminal
+     * left paused), but no more than a few seconds once a stop came, and not
+     * at all past a stop that comes meanwhile */
+    const int caught = kx_stop_signals_caught();
+    const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    if (!shown.flush([caught, give_up_at] {
+            return kx_stop_signals_caught() > caught ||
+                   (kx_stop_signal() != 0 && std::chrono::steady_clock::now() > give_up_at);
+        }))
+        shown.abandon();
+    return status;
 }
 
 /* ---- inside the namespace: the board started, played and summed up -------------- */
 
 int board_main(const Options &opt, const Scenario *scenario)
 {
+    /* No program of the board may trace this one or write into its memory
+     * (the board's root holds no CAP_SYS_PTRACE): it is what a cut for room
+     * spares to print the summary, and must not write on for a program
+     * taken over. */
+    prctl(PR_SET_DUMPABLE, 0);
     kx_catch_stop_signals();
     std::string err;
     if (!prepare_board(*scenario, err)) {
@@ -1171,8 +1156,8 @@ int board_main(const Options &opt, const Scenario *scenario)
                shown_root.c_str());
     int status = rc != 0 || left != 0 ? 1 : 0;
     if (const int stop = stopped_in_run != 0 ? stopped_in_run : kx_stop_signal(); stop == kStopHostDiskFull) {
-        printf("kxsim: the host's disk holding %s is full: the board's power was cut %s, so that its disk images "
-               "never failed to grow; with room there again the next start finds what the board wrote%s\n",
+        printf("kxsim: the host's disk holding %s is full: the board's power was cut %s, before its disk images "
+               "could fail to grow; with room there again the next start finds what the board wrote%s\n",
                shown_root.c_str(), stopped_in_run != 0 ? "before the run's end" : "after the run had ended",
                stopped_in_run != 0 ? " and repairs what the cut left open" : "");
         status = 1;

@@ -20,6 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/statvfs.h>
+#include <poll.h>
+#include <functional>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -482,6 +486,130 @@ TEST_F(KxsimGuest, AKillInANewRootsFirstSecondLeavesARootThatRecords)
         << text;
     EXPECT_EQ(text.find("recordings on the card: 0"), std::string::npos) << text;
     EXPECT_NE(text.find("recordings on the card: "), std::string::npos) << text;
+}
+
+/* A program of the board writes to its card as fast as it can, on a host
+ * disk smaller than the card: the launcher stops every process of the
+ * board at once before the host's disk runs out (it never reaches 0), the
+ * summary says the disk is full and that every image wrote back whole,
+ * and every image passes e2fsck. The same with kxsim's output held unread
+ * (a terminal paused, a pipe nobody reads): the watch never waits on it,
+ * and everything is there once it is read. */
+TEST_F(KxsimGuest, ABoardProgramFillingTheHostsDiskIsStoppedWholeEvenWithItsOutputHeld)
+{
+    KX_REQUIRE_TOOL("mkfs.ext4");
+    std::string why;
+    ASSERT_TRUE(kxtest::own_mount_namespace(&why)) << why;
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "kxsim's output held unread" : "kxsim's output read as it comes");
+        const std::string run = dir_ + (held ? "/held" : "/read"), disk = run + "/disk", root = disk + "/root";
+        /* the host's disk: a small ext4 of its own, no blocks kept for root */
+        ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+        ASSERT_EQ(kxtest::run_command("truncate -s 1280M '" + run + "/host.img' && mkfs.ext4 -q -m 0 '" + run +
+                                      "/host.img' && mkdir '" + disk + "' && mount -o loop '" + run + "/host.img' '" +
+                                      disk + "'"),
+                  0);
+        struct Unmount {
+            std::string at;
+            ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+        } unmount{disk};
+
+        /* kxsim's output: to a file, or into a pipe read only at the end */
+        const std::string out = run + "/out.txt", err = run + "/err.txt";
+        int pipefd[2] = {-1, -1};
+        ASSERT_EQ(pipe2(pipefd, O_CLOEXEC), 0);
+        UniqueFd pipe_in(pipefd[0]), pipe_out(pipefd[1]);
+        UniqueFd out_fd(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        UniqueFd err_fd(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        std::string spawn_err;
+        const pid_t pid = kx_spawn_to({"kxsim", "--root", root, "--seconds", "600"},
+                                      held ? pipe_out.get() : out_fd.get(), held ? err_fd.get() : out_fd.get(),
+                                      spawn_err);
+        ASSERT_GT(pid, 0) << spawn_err;
+        pipe_out.reset();
+        /* what the pipe held until now (read until torvan records, then left) */
+        std::string piped;
+        bool piped_all = false; /* kxsim closed it */
+        auto read_pipe = [&](const std::function<bool()> &until) {
+            return kxtest::wait_until(
+                [&] {
+                    struct pollfd p = {pipe_in.get(), POLLIN, 0};
+                    char buf[65536];
+                    ssize_t got = 1;
+                    while (!piped_all && poll(&p, 1, 0) > 0 && (got = read(pipe_in.get(), buf, sizeof buf)) > 0)
+                        piped.append(buf, static_cast<size_t>(got));
+                    piped_all = piped_all || got == 0;
+                    return until();
+                },
+                kxtest::kBoardBound);
+        };
+        if (held) {
+            ASSERT_TRUE(read_pipe([&] { return piped.find("torvan records") != std::string::npos; })) << piped;
+        } else {
+            ASSERT_TRUE(kxtest::wait_until(
+                [&] { return kxtest::read_file(out).find("torvan records") != std::string::npos; },
+                kxtest::kBoardBound))
+                << kxtest::read_file(out);
+        }
+        const pid_t torvan = kxtest::board_program(root, "torvan");
+        ASSERT_GT(torvan, 0);
+        std::string said;
+        if (held) {
+            /* a megabyte of output the launcher cannot pass on now */
+            EXPECT_EQ(probe(torvan, {"take-output", "1"}, said), 0) << said;
+        }
+
+        /* the room left on the host's disk, looked at all the while */
+        std::atomic<bool> watching{true};
+        std::atomic<uint64_t> least{UINT64_MAX};
+        std::thread watch([&] {
+            while (watching) {
+                struct statvfs st;
+                if (statvfs(disk.c_str(), &st) == 0)
+                    least = std::min<uint64_t>(least, uint64_t(st.f_bavail) * st.f_frsize);
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+        /* a program of the board writes to its card until stopped */
+        std::string filled;
+        int filled_rc = 0;
+        std::thread writer(
+            [&] { filled_rc = probe(torvan, {"sh", "dd if=/dev/zero of=/board/mnt/filler bs=1M 2>&1"}, filled); });
+        const std::string cut = "the board's power is cut before its disk images can fail to grow";
+        EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::read_file(held ? err : out).find(cut) != std::string::npos; },
+                                       120s))
+            << kxtest::read_file(held ? err : out);
+        writer.join();
+        /* the board ends while its output is still held */
+        EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root).empty(); }, 120s));
+        watching = false;
+        watch.join();
+        /* then read: kxsim ends once all it holds is written */
+        if (held) {
+            EXPECT_TRUE(read_pipe([&] { return piped_all; }));
+        }
+        const int rc = kxtest::kxsim_finish(pid, 120000);
+        const std::string text = held ? piped + kxtest::read_file(err) : kxtest::read_file(out);
+        EXPECT_EQ(rc, 1) << text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+        EXPECT_GT(least.load(), 0u) << "the host's disk ran out";
+        RecordProperty(held ? "least_room_held" : "least_room_read", std::to_string(least.load()));
+        for (const std::string &want :
+             {"kxsim: the host's disk holding " + root + " is full",
+              std::string("every disk image of the board wrote back whole after the cut: none failed to grow"),
+              std::string("== Summary =="), std::string("recordings on the card: ")})
+            EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+        EXPECT_EQ(filled_rc, 128 + SIGKILL) << "the writer was stopped: " << filled;
+        const int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dir, 0);
+        for (const BoardImage &image : board_images(0))
+            EXPECT_TRUE(board_image_wait_free(dir, image.file, 30000)) << image.file;
+        close(dir);
+        for (const BoardImage &image : board_images(0)) {
+            std::string checked;
+            EXPECT_EQ(kxtest::run_command("e2fsck -fn '" + root + "/" + image.file + "' 2>&1", &checked), 0)
+                << image.file << "\n" << checked;
+        }
+    }
 }
 
 /* The host's disk under the board's images fills during a drive: the

@@ -166,7 +166,13 @@ TEST_F(KxsimTest, AStopAtAnyMomentEndsWith128PlusItsNumberAndSaysWhatItStopped)
         case Moment::Holds:
             ASSERT_TRUE(kxtest::wait_until([&] { return holds_term(pid); }, std::chrono::seconds(10)));
             break;
-        case Moment::After30Ms: std::this_thread::sleep_for(std::chrono::milliseconds(30)); break;
+        case Moment::After30Ms:
+            /* 30 ms into kxsim's own run (on a loaded host the test's child
+             * may not have run kxsim yet 30 ms after the fork, and a stop
+             * then ends a copy of the test, not kxsim) */
+            ASSERT_TRUE(kxtest::wait_until([&] { return holds_term(pid); }, std::chrono::seconds(10)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            break;
         case Moment::Summary:
             ASSERT_TRUE(kxtest::wait_until(
                 [&] { return kxtest::read_file(out).find("== Summary ==") != std::string::npos; }, kxtest::kBoardBound))

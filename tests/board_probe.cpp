@@ -79,7 +79,8 @@ uint64_t cap_set(const std::string &status, const char *name)
     return at == std::string::npos ? 0 : strtoull(status.c_str() + at + strlen(name), nullptr, 16);
 }
 
-/* Joins the target's memory and task cgroups (v1) or its cgroup (v2). */
+/* Joins the target's memory, task and freezer cgroups (v1) or its cgroup
+ * (v2). */
 void join_cgroups(pid_t target)
 {
     std::istringstream mounts(read_text("/proc/self/mounts"));
@@ -94,7 +95,7 @@ void join_cgroups(pid_t target)
         const std::string ctrl = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
         for (const auto &[o, m] : hier) {
             const bool match = ctrl.empty() ? o == "cgroup2"
-                                            : (ctrl == "memory" || ctrl == "pids") &&
+                                            : (ctrl == "memory" || ctrl == "pids" || ctrl == "freezer") &&
                                                   ("," + o + ",").find("," + ctrl + ",") != std::string::npos;
             if (!match)
                 continue;
