@@ -216,11 +216,13 @@ bool board_ids_take(BoardIds &ids, std::string &why)
         if (overlaps)
             continue;
         clear++;
-        const int fd = kx_hold_abstract_name("kx-ids." + std::to_string(n));
+        const int fd = kx_lease_take("ids", n, why);
         if (fd >= 0) {
             ids = {static_cast<uid_t>(first), fd};
             return true;
         }
+        if (fd != -EAGAIN)
+            return false; /* no lease can be taken here: why says so */
     }
     why = "no range of host ids is free for the board: " + std::to_string(clear) + " of the " +
           std::to_string(kBoardIdRanges) + " ranges from " + std::to_string(kBoardIdPoolFirst) +
@@ -839,8 +841,13 @@ bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why)
         const int null = open("/dev/null", O_RDWR);
         for (int fd : {0, 1, 2})
             dup2(null, fd);
+        /* what it holds moved out of the way first: the pipe put on 3
+         * would close a hold_fd of 3 */
+        const int hold = hold_fd >= 0 ? fcntl(hold_fd, F_DUPFD_CLOEXEC, 10) : -1;
+        if (hold_fd >= 0 && hold < 0)
+            _exit(1);
         dup2(pipefd[0], 3);
-        if (hold_fd >= 0 && dup2(hold_fd, 4) != 4)
+        if (hold >= 0 && dup2(hold, 4) != 4)
             _exit(1);
         close_range(hold_fd >= 0 ? 5 : 4, ~0u, 0);
         signal(SIGINT, SIG_IGN);

@@ -72,18 +72,18 @@ bool board_guest_host_ready(std::string &why);
 /* ---- the board's ids on the host ------------------------------------------- */
 
 /* A range of host ids a running board holds: its root is first, its other
- * users the ids above it. A range is held by a socket bound to the abstract
- * name "kx-ids.<n>" (as cores are, board_root.h): the kernel lets go of it
- * with its last holder, the cgroup's keeper among them, so a range is free
- * again only once the board's last process has ended, and a crashed run
- * holds nothing. */
+ * users the ids above it. Range n is held by the lease "ids" n (as cores
+ * are, board_root.h), which only the host's root can take, whatever
+ * namespaces it runs in: it goes with its last holder, the cgroup's keeper
+ * among them, so a range is free again only once the board's last process
+ * has ended, and a crashed run holds nothing. */
 struct BoardIds {
     uid_t first = 0;   /* 0: none held */
     int lease_fd = -1;
 };
 /* Takes the first free range that overlaps no range /etc/subuid or
  * /etc/subgid gives a user and no id /etc/passwd or /etc/group names. true,
- * or false with why when none is free. */
+ * or false with why when none is free or no lease can be taken here. */
 bool board_ids_take(BoardIds &ids, std::string &why);
 void board_ids_release(BoardIds &ids);
 /* Whether first is where a range of the pool begins. */

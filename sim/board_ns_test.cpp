@@ -8,6 +8,7 @@
  * reason and the repair.
  */
 #include "board_ns.h"
+#include "board_root.h"
 #include "kx/unique_fd.h"
 #include "kx_test.h"
 
@@ -788,6 +789,7 @@ TEST(BoardIds, EachBoardHoldsARangeClearOfTheHostsUsers)
          {"subgid", "alice:" + std::to_string(pool + slot) + ":65536\n"}},
         &why))
         << why;
+    ASSERT_TRUE(kxtest::own_leases(&why)) << why;
     BoardIds a, b;
     ASSERT_TRUE(board_ids_take(a, why)) << why;
     ASSERT_TRUE(board_ids_take(b, why)) << why;
@@ -930,12 +932,26 @@ TEST(BoardGuestCheck, AProcessThatIsTheHostsRootIsNoBoard)
 /* The board's cgroup goes once the launcher is gone, even when something
  * its list of processes does not show still holds it for a while (a task
  * still on its way out; here a cgroup made inside it): it is removed once
- * that has gone too, never left behind. */
+ * that has gone too, never left behind. The board's range of ids, which
+ * the keeper holds, is free again only then. */
 TEST(BoardCgroupKeeper, RemovesTheCgroupOnceWhatHeldItHasGone)
 {
-    BoardCgroup cg;
+    if (!kxtest::in_own_process())
+        return;
     std::string why;
-    ASSERT_TRUE(board_cgroup_make(cg, -1, why)) << why;
+    ASSERT_TRUE(kxtest::own_leases(&why)) << why;
+    BoardIds ids;
+    ASSERT_TRUE(board_ids_take(ids, why)) << why;
+    const long range = static_cast<long>((ids.first - kBoardIdPoolFirst) / kBoardIdCount);
+    auto range_free = [range] {
+        std::string e;
+        const int fd = kx_lease_take("ids", range, e);
+        if (fd >= 0)
+            close(fd);
+        return fd >= 0;
+    };
+    BoardCgroup cg;
+    ASSERT_TRUE(board_cgroup_make(cg, ids.lease_fd, why)) << why;
     ASSERT_FALSE(cg.dirs.empty());
     const std::string held = cg.dirs.front() + "/held";
     ASSERT_EQ(mkdir(held.c_str(), 0755), 0) << strerror(errno);
@@ -944,8 +960,11 @@ TEST(BoardCgroupKeeper, RemovesTheCgroupOnceWhatHeldItHasGone)
                             [](const std::string &d) { return access(d.c_str(), F_OK) == 0; });
     };
     close(cg.keeper_fd); /* the launcher is gone */
+    board_ids_release(ids);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(access(cg.dirs.front().c_str(), F_OK), 0) << "held, it stays for now";
+    EXPECT_FALSE(range_free()) << "the keeper holds the board's range while the cgroup stays";
     ASSERT_EQ(rmdir(held.c_str()), 0) << strerror(errno);
     EXPECT_TRUE(kxtest::wait_until(gone, std::chrono::seconds(10))) << cg.dirs.front() << " left behind";
+    EXPECT_TRUE(kxtest::wait_until(range_free, std::chrono::seconds(10))) << "the range is free once it has gone";
 }
