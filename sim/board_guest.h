@@ -143,14 +143,17 @@ struct BoardImageCheck {
 /* Looks at the image file (opened from dir) without changing it: owned as
  * board_image_owned says (else false, with why), and a whole ext4 file
  * system (else the verdict Unusable, with what is wrong and what the user
- * can do: one zeroed, or cut short); how it was left and whether it has a
- * journal. shown is the image's host path for what the user is told. true
- * with what it found in check, or false with why. */
+ * can do: one whose superblock is gone repaired from a whole backup of it,
+ * one with none made anew, one cut short made whole again); how it was left
+ * and whether it has a journal. shown is the image's host path for what
+ * the user is told. true with what it found in check, or false with why. */
 bool board_image_look(int dir, const BoardImage &image, const std::string &shown, BoardImageCheck &check,
                       std::string &why);
 /* Then checks a whole one as it must be before it is mounted: its file
  * system's own check (e2fsck, forced, repairing what is safe to repair
- * without asking). true with the verdict in check, or false with why. */
+ * without asking). A repair (a journal replayed, a mark of errors taken off
+ * among them) is the verdict Repaired, with what was found. true with the
+ * verdict in check, or false with why. */
 bool board_image_check(int dir, const BoardImage &image, const std::string &shown, int lock_fd,
                        BoardImageCheck &check, std::string &why);
 /* Gives an image made without a journal one (older roots' images): true,

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <regex>
 #include <sched.h>
 #include <sstream>
@@ -486,6 +487,15 @@ TEST_F(BoardNsRoot, ADamagedImageIsRepairedOrRefusedWithItsRepair)
          "unmounted; it was marked as having errors"},
         {"not cleanly unmounted", "card.img", "debugfs -w -R 'ssv state 0' $I", Repaired,
          "its check repaired it: it was not cleanly unmounted"},
+        /* repairs its check ends with 0 for */
+        {"marked as having errors, and clean", "card.img", "debugfs -w -R 'ssv state 3' $I", Repaired,
+         "its check repaired it: it was marked as having errors"},
+        {"its journal to be replayed", "card.img", "debugfs -w -R 'feature needs_recovery' $I", Repaired,
+         "its check repaired it: its journal held writes a stop cut off (replayed)"},
+        {"a copy taken while it was mounted, as a host crash leaves it", "card.img",
+         "M=$I.mounted && mkdir $M && mount -o loop $I $M && echo late > $M/late.txt && sync -f $M/late.txt && "
+         "cp --sparse=always $I $I.crash && umount $M && rmdir $M && chmod 600 $I.crash && mv $I.crash $I",
+         Repaired, "its check repaired it: its journal held writes a stop cut off (replayed)"},
         {"a block of the recording marked free in a file system marked clean", "card.img",
          "debugfs -w -R \"freeb $(debugfs -R 'bmap /.card/fs/normal/20260101_000000_I1.avi 0' $I)\" $I", Repaired,
          "card.img (the SD card) was damaged, as a host crash or a cut leaves an image, and its check repaired it"},
@@ -553,6 +563,72 @@ TEST_F(BoardNsRoot, ADamagedImageIsRepairedOrRefusedWithItsRepair)
         }
         }
     }
+}
+
+/* An image whose start was overwritten (its first 64 KiB zeroed, its
+ * superblock with them) while the file system behind it is whole: refused
+ * with the repair from a whole backup of its superblock, never with advice
+ * that makes it anew, and that repair gives back what it held byte for
+ * byte: the card as big cards are (4 KiB blocks) and the flash (1 KiB
+ * blocks). Only an image with no whole backup is told of --fresh. */
+TEST_F(BoardNsRoot, AnImageWhoseStartWasZeroedIsRepairedFromABackupOfItsSuperblock)
+{
+    constexpr uint64_t kCardBytes = 1ull << 30;
+    struct Case {
+        const char *file;
+        const char *board_path; /* a file the board wrote on it */
+        size_t bytes;
+        const char *repair; /* the refusal's repair ($I the image) */
+    };
+    const Case cases[] = {
+        {"card.img", "mnt/.card/fs/normal/20260101_000000_I1.avi", 24u << 20, "e2fsck -fy -b 32768 -B 4096 $I"},
+        {"nand1.img", "mnt/nand1/torvan/pcm/recorded.pcm", 24u << 20, "e2fsck -fy -b 8193 -B 1024 $I"},
+        {"config.img", "mnt/config/data_setup.cfg", 4u << 20, "e2fsck -fy -b 8193 -B 1024 $I"},
+    };
+    std::string text(24u << 20, '\0');
+    std::mt19937 random(7);
+    for (char &c : text)
+        c = static_cast<char>(random());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string written = text.substr(0, c.bytes);
+        {
+            Taken root;
+            std::string err;
+            ASSERT_TRUE(take(BoardKeep{false, false}, root, err, kCardBytes)) << err;
+            AsBoard board;
+            kxtest::write_file(data(c.board_path), written);
+        }
+        const std::string img = image(c.file);
+        ASSERT_EQ(kxtest::run_command("dd if=/dev/zero of=" + img + " bs=64K count=1 conv=notrunc 2>/dev/null"), 0);
+        Taken root;
+        std::string err;
+        EXPECT_FALSE(take(BoardKeep{}, root, err, kCardBytes));
+        EXPECT_NE(err.find(std::string(c.file) + " (" ), std::string::npos) << err;
+        EXPECT_NE(err.find("cannot be used: where its superblock belongs are only zeros (its start was overwritten), "
+                           "but the backup of its superblock at block"),
+                  std::string::npos)
+            << err;
+        const std::string repair = std::regex_replace(c.repair, std::regex("\\$I"), img);
+        EXPECT_NE(err.find(repair + " repairs it from that backup"), std::string::npos) << err;
+        EXPECT_EQ(err.find("--fresh"), std::string::npos) << "nothing that makes it anew\n" << err;
+        expect_nothing_mounted();
+        ASSERT_EQ(kxtest::run_command(repair + " >/dev/null 2>&1") & ~1, 0) << "e2fsck repaired it (status 0 or 1)";
+        std::string out;
+        EXPECT_EQ(kxtest::run_command("e2fsck -fn " + img + " 2>&1", &out), 0) << out;
+        ASSERT_TRUE(take(BoardKeep{}, root, err, kCardBytes)) << "repaired as the refusal said: " << err;
+        EXPECT_TRUE(kxtest::read_file(data(c.board_path)) == written) << c.board_path << " came back byte for byte";
+        release(root);
+    }
+
+    /* with no whole backup (zeroed throughout), nothing can be read back */
+    make_driven_root();
+    ASSERT_EQ(kxtest::run_command("truncate -s 0 " + image("card.img") + " && truncate -s 64M " + image("card.img")), 0);
+    Taken root;
+    std::string err;
+    EXPECT_FALSE(take(BoardKeep{}, root, err));
+    EXPECT_NE(err.find("nothing on it can be read back; kxsim --fresh makes new images in its place"), std::string::npos)
+        << err;
 }
 
 /* An image the launcher must make: a missing one is made anew with a line
