@@ -791,9 +791,10 @@ TEST_F(BoardNsRoot, ARootSwappedForALinkAtAnyStepOfTakingItChangesNothingOutside
 
 /* The launcher's mount namespace keeps of the host's mounts only those on
  * the way to what it uses: the view of another root (a mount of the host
- * made before it started) is not held there, and one made later is taken
- * down there too when the host takes it down, whether the host's mounts
- * are private or shared (as under systemd). */
+ * made before it started; one of them hidden by a later mount above it,
+ * where a link now stands in its place) is not held there, and one made
+ * later is taken down there too when the host takes it down, whether the
+ * host's mounts are private or shared (as under systemd). */
 TEST(BoardNsLauncherMounts, HoldNothingTheHostTakesDown)
 {
     for (const bool shared : {false, true}) {
@@ -806,9 +807,12 @@ TEST(BoardNsLauncherMounts, HoldNothingTheHostTakesDown)
             if (!board_ns_private_mounts(err) ||
                 (shared && mount(nullptr, "/", nullptr, MS_REC | MS_SHARED, nullptr) != 0))
                 return 10;
-            for (const char *m : {"before", "after", "root"})
+            for (const char *m : {"before", "after", "root", "hidden/inner"})
                 fs::create_directories(dir + "/" + m);
-            if (mount("tmpfs", (dir + "/before").c_str(), "tmpfs", 0, "size=1m") != 0)
+            if (mount("tmpfs", (dir + "/before").c_str(), "tmpfs", 0, "size=1m") != 0 ||
+                mount("tmpfs", (dir + "/hidden/inner").c_str(), "tmpfs", 0, "size=1m") != 0 ||
+                mount("tmpfs", (dir + "/hidden").c_str(), "tmpfs", 0, "size=1m") != 0 ||
+                symlink("/", (dir + "/hidden/inner").c_str()) != 0)
                 return 11;
             int ready[2], go[2];
             if (pipe(ready) != 0 || pipe(go) != 0)
@@ -818,6 +822,8 @@ TEST(BoardNsLauncherMounts, HoldNothingTheHostTakesDown)
                 std::string why;
                 const char c = board_ns_launcher_mounts({dir + "/root"}, why) ? 'k' : 'x';
                 [[maybe_unused]] ssize_t n = write(ready[1], &c, 1);
+                if (c != 'k')
+                    _exit(1);
                 char g;
                 n = read(go[0], &g, 1);
                 _exit(0);
@@ -827,7 +833,7 @@ TEST(BoardNsLauncherMounts, HoldNothingTheHostTakesDown)
                 return 13;
             auto held = [&](const char *m) { return !kxtest::mounts_at(launcher, dir + "/" + m).empty(); };
             int failed = 0;
-            if (held("before"))
+            if (held("before") || held("hidden"))
                 failed = 1; /* the view made before it started is held */
             else if (kxtest::mounts_at(launcher, "/proc").empty())
                 failed = 2; /* what it uses is gone */
@@ -837,6 +843,8 @@ TEST(BoardNsLauncherMounts, HoldNothingTheHostTakesDown)
                 failed = 3; /* a shared host's later mounts reach it, a private one's do not */
             umount2((dir + "/after").c_str(), 0);
             umount2((dir + "/before").c_str(), 0);
+            umount2((dir + "/hidden").c_str(), 0);
+            umount2((dir + "/hidden/inner").c_str(), 0);
             if (failed == 0 && (held("after") || held("before")))
                 failed = 4; /* what the host took down is still held */
             [[maybe_unused]] ssize_t n = write(go[1], "g", 1);
