@@ -129,16 +129,19 @@ int lease_folder(std::string &why)
     const std::string folder = kx_lease_folder;
     const size_t slash = folder.rfind('/');
     const std::string above = folder.substr(0, slash), name = folder.substr(slash + 1);
+    auto cause = [](int e) {
+        return std::string(strerror(e)) + (e == EACCES || e == EPERM ? " (only the host's root takes a lease)" : "");
+    };
     UniqueFd parent(open(above.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!parent.ok() || (mkdirat(parent.get(), name.c_str(), 0700) != 0 && errno != EEXIST)) {
-        why = std::string("make ") + kx_lease_folder + " for the leases of live boards: " + strerror(errno);
+        why = std::string("make ") + kx_lease_folder + " for the leases of live boards: " + cause(errno);
         return -1;
     }
     UniqueFd dir(openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!dir.ok() || fstat(dir.get(), &st) != 0) {
         why = std::string("open ") + kx_lease_folder + " (the leases of live boards): " +
-              (errno == ELOOP || errno == ENOTDIR ? "it is not a folder but a link or a file" : strerror(errno));
+              (errno == ELOOP || errno == ENOTDIR ? "it is not a folder but a link or a file" : cause(errno));
         return -1;
     }
     if (st.st_uid != 0 || (st.st_mode & 022) != 0) {

@@ -297,7 +297,8 @@ TEST(Leases, TheFolderAndItsFilesAreRootsAlone)
             return 10;
         std::string why;
         const int fd = kx_lease_take("ids", 7, why);
-        if (fd >= 0 || fd == -EAGAIN || why.find(kx_lease_folder) == std::string::npos)
+        if (fd >= 0 || fd == -EAGAIN || why.find(kx_lease_folder) == std::string::npos ||
+            why.find("only the host's root takes a lease") == std::string::npos)
             return 1;
         BoardIds ids;
         if (board_ids_take(ids, why) || why.find(kx_lease_folder) == std::string::npos ||
