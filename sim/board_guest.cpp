@@ -220,11 +220,13 @@ bool board_ids_take(BoardIds &ids, std::string &why)
         if (overlaps)
             continue;
         clear++;
-        const int fd = kx_hold_abstract_name("kx-ids." + std::to_string(n));
+        const int fd = kx_lease_take("ids", n, why);
         if (fd >= 0) {
             ids = {static_cast<uid_t>(first), fd};
             return true;
         }
+        if (fd != -EAGAIN)
+            return false; /* no lease can be taken here: why says so */
     }
     why = "no range of host ids is free for the board: " + std::to_string(clear) + " of the " +
           std::to_string(kBoardIdRanges) + " ranges from " + std::to_string(kBoardIdPoolFirst) +
@@ -322,11 +324,15 @@ namespace {
 /* The ext4 superblock fields the check reads before the file system's own
  * check runs (all little-endian, at 1024 bytes into the image). */
 constexpr off_t kSuperblockAt = 1024;
-constexpr size_t kSbBlocksLo = 0x04, kSbLogBlockSize = 0x18, kSbMagic = 0x38, kSbState = 0x3A,
-                 kSbFeatureCompat = 0x5C, kSbFeatureIncompat = 0x60, kSbBlocksHi = 0x150;
+constexpr size_t kSbBlocksLo = 0x04, kSbFirstDataBlock = 0x14, kSbLogBlockSize = 0x18, kSbBlocksPerGroup = 0x20,
+                 kSbMagic = 0x38, kSbState = 0x3A, kSbBlockGroupNr = 0x5A, kSbFeatureCompat = 0x5C,
+                 kSbFeatureIncompat = 0x60, kSbFeatureRoCompat = 0x64, kSbBlocksHi = 0x150, kSbChecksum = 0x3FC;
 constexpr uint16_t kExt4Magic = 0xEF53;
 constexpr uint16_t kStateClean = 0x1, kStateErrors = 0x2;
 constexpr uint32_t kCompatHasJournal = 0x4, kIncompatRecover = 0x4, kIncompat64Bit = 0x80;
+constexpr uint32_t kRoCompatMetadataCsum = 0x400;
+/* ext4's block sizes: 1 KiB << 0 to 6 */
+constexpr uint32_t kLogBlockSizeMost = 6;
 /* e2fsck's code of the problem "/lost+found not found" (its settings'
  * [problems] stanza names problems so). */
 constexpr const char *kNoLostFoundProblem = "0x030004";
@@ -334,6 +340,67 @@ constexpr const char *kNoLostFoundProblem = "0x030004";
 uint32_t get_le32(const unsigned char *p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint16_t get_le16(const unsigned char *p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+/* CRC-32C (Castagnoli, reflected), as ext4 sums its metadata: from crc,
+ * with no final inversion. */
+uint32_t crc32c(uint32_t crc, const unsigned char *p, size_t size)
+{
+    while (size-- > 0) {
+        crc ^= *p++;
+        for (int bit = 0; bit < 8; bit++)
+            crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1u)));
+    }
+    return crc;
+}
+
+/* A backup of an image's superblock: where it is, in blocks of the file
+ * system's size; block 0 when there is none. */
+struct BackupSuperblock {
+    uint64_t block = 0;
+    uint32_t block_bytes = 0;
+};
+
+/* The first whole backup of the superblock in the image open at fd, for a
+ * repair from it when the superblock itself is gone (its start
+ * overwritten). ext4 keeps copies at the start of block group 1 and of the
+ * groups that are powers of 3, 5 and 7 (with sparse_super; every group
+ * without), a group being 8 blocks for each byte of a block, after the
+ * first data block (1 for 1 KiB blocks, else 0): block 8193 for 1 KiB
+ * blocks, 16384 for 2 KiB, 32768 for 4 KiB. A copy is whole when it is
+ * ext4's, of the block size and group size its place assumes, names its
+ * own group, and its checksum (where the file system sums its metadata)
+ * is right. */
+BackupSuperblock backup_superblock(int fd, uint64_t image_bytes)
+{
+    std::vector<uint64_t> groups = {1};
+    for (const uint64_t base : {3, 5, 7})
+        for (uint64_t g = base; g <= UINT16_MAX; g *= base) /* a copy names its group in 16 bits */
+            groups.push_back(g);
+    std::sort(groups.begin(), groups.end());
+    for (const uint64_t group : groups)
+        for (uint32_t log = 0; log <= kLogBlockSizeMost; log++) {
+            const uint64_t block_bytes = 1024ull << log, per_group = 8 * block_bytes, first = log == 0 ? 1 : 0;
+            const uint64_t block = group * per_group + first, at = block * block_bytes;
+            unsigned char sb[1024];
+            if (at + sizeof sb > image_bytes ||
+                pread(fd, sb, sizeof sb, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof sb))
+                continue;
+            if (get_le16(sb + kSbMagic) != kExt4Magic || get_le32(sb + kSbLogBlockSize) != log ||
+                get_le32(sb + kSbBlocksPerGroup) != per_group || get_le32(sb + kSbFirstDataBlock) != first ||
+                get_le16(sb + kSbBlockGroupNr) != group)
+                continue;
+            if ((get_le32(sb + kSbFeatureRoCompat) & kRoCompatMetadataCsum) != 0 &&
+                crc32c(~0u, sb, kSbChecksum) != get_le32(sb + kSbChecksum))
+                continue;
+            return {block, static_cast<uint32_t>(block_bytes)};
+        }
+    return {};
 }
 
 /* The lines a program of e2fsprogs said about the image (named by its
@@ -482,11 +549,25 @@ bool board_image_look(int dir, const BoardImage &image, const std::string &shown
         return false;
     }
     /* what its own check cannot say well: no file system, or one cut short */
-    if (got != static_cast<ssize_t>(sizeof sb) || (sb[kSbMagic] | sb[kSbMagic + 1] << 8) != kExt4Magic) {
+    if (got != static_cast<ssize_t>(sizeof sb) || get_le16(sb + kSbMagic) != kExt4Magic) {
         bool zeros = true;
         for (ssize_t i = 0; i < got; i++)
             zeros = zeros && sb[i] == 0;
         check.verdict = BoardImageCheck::Verdict::Unusable;
+        /* its start overwritten, the file system behind it whole: repaired
+         * from a backup of its superblock, never made anew */
+        if (const BackupSuperblock backup = backup_superblock(fd.get(), static_cast<uint64_t>(st.st_size));
+            backup.block != 0) {
+            const std::string block = std::to_string(backup.block), bytes = std::to_string(backup.block_bytes);
+            check.found = std::string(zeros ? "where its superblock belongs are only zeros"
+                                            : "its superblock is not ext4's") +
+                          " (its start was overwritten), but the backup of its superblock at block " + block +
+                          " (of " + bytes + " bytes) is whole";
+            check.repair = "e2fsck -fy -b " + block + " -B " + bytes + " " + shown +
+                           " repairs it from that backup (what it cannot put back in place goes to the image's "
+                           "lost+found folder)";
+            return true;
+        }
         check.found = st.st_size == 0 ? "it is empty (0 bytes): no file system was ever made in it"
                       : zeros         ? "it holds no file system: where its superblock belongs are only zeros (it "
                                         "was cut short or zeroed before its file system was made)"
@@ -547,9 +628,11 @@ bool board_image_check(int dir, const BoardImage &image, const std::string &show
     std::vector<std::string> lines = said_lines(out, fd_name(fd.get()));
     std::erase_if(lines, [](const std::string &l) { return l.rfind("/lost+found not found.", 0) == 0; });
     lines.insert(lines.begin(), check.left.begin(), check.left.end());
-    if (rc == 0)
+    /* a journal replayed, or a mark of errors taken off, ends with 0 too:
+     * a repair all the same, said with what the look found */
+    if (rc == 0 && check.left.empty())
         return true;
-    if (rc == 1 || rc == 2) {
+    if (rc == 0 || rc == 1 || rc == 2) {
         check.verdict = BoardImageCheck::Verdict::Repaired;
         check.found = joined(lines, 300); /* a bitmap is repaired without a word */
         return true;
@@ -952,8 +1035,13 @@ bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why)
         const int null = open("/dev/null", O_RDWR);
         for (int fd : {0, 1, 2})
             dup2(null, fd);
+        /* what it holds moved out of the way first: the pipe put on 3
+         * would close a hold_fd of 3 */
+        const int hold = hold_fd >= 0 ? fcntl(hold_fd, F_DUPFD_CLOEXEC, 10) : -1;
+        if (hold_fd >= 0 && hold < 0)
+            _exit(1);
         dup2(pipefd[0], 3);
-        if (hold_fd >= 0 && dup2(hold_fd, 4) != 4)
+        if (hold >= 0 && dup2(hold, 4) != 4)
             _exit(1);
         close_range(hold_fd >= 0 ? 5 : 4, ~0u, 0);
         signal(SIGINT, SIG_IGN);

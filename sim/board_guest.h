@@ -72,18 +72,18 @@ bool board_guest_host_ready(std::string &why);
 /* ---- the board's ids on the host ------------------------------------------- */
 
 /* A range of host ids a running board holds: its root is first, its other
- * users the ids above it. A range is held by a socket bound to the abstract
- * name "kx-ids.<n>" (as cores are, board_root.h): the kernel lets go of it
- * with its last holder, the cgroup's keeper among them, so a range is free
- * again only once the board's last process has ended, and a crashed run
- * holds nothing. */
+ * users the ids above it. Range n is held by the lease "ids" n (as cores
+ * are, board_root.h), which only the host's root can take, whatever
+ * namespaces it runs in: it goes with its last holder, the cgroup's keeper
+ * among them, so a range is free again only once the board's last process
+ * has ended, and a crashed run holds nothing. */
 struct BoardIds {
     uid_t first = 0;   /* 0: none held */
     int lease_fd = -1;
 };
 /* Takes the first free range that overlaps no range /etc/subuid or
  * /etc/subgid gives a user and no id /etc/passwd or /etc/group names. true,
- * or false with why when none is free. */
+ * or false with why when none is free or no lease can be taken here. */
 bool board_ids_take(BoardIds &ids, std::string &why);
 void board_ids_release(BoardIds &ids);
 /* Whether first is where a range of the pool begins. */
@@ -143,14 +143,17 @@ struct BoardImageCheck {
 /* Looks at the image file (opened from dir) without changing it: owned as
  * board_image_owned says (else false, with why), and a whole ext4 file
  * system (else the verdict Unusable, with what is wrong and what the user
- * can do: one zeroed, or cut short); how it was left and whether it has a
- * journal. shown is the image's host path for what the user is told. true
- * with what it found in check, or false with why. */
+ * can do: one whose superblock is gone repaired from a whole backup of it,
+ * one with none made anew, one cut short made whole again); how it was left
+ * and whether it has a journal. shown is the image's host path for what
+ * the user is told. true with what it found in check, or false with why. */
 bool board_image_look(int dir, const BoardImage &image, const std::string &shown, BoardImageCheck &check,
                       std::string &why);
 /* Then checks a whole one as it must be before it is mounted: its file
  * system's own check (e2fsck, forced, repairing what is safe to repair
- * without asking). true with the verdict in check, or false with why. */
+ * without asking). A repair (a journal replayed, a mark of errors taken off
+ * among them) is the verdict Repaired, with what was found. true with the
+ * verdict in check, or false with why. */
 bool board_image_check(int dir, const BoardImage &image, const std::string &shown, int lock_fd,
                        BoardImageCheck &check, std::string &why);
 /* Gives an image made without a journal one (older roots' images): true,

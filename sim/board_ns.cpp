@@ -682,10 +682,20 @@ bool let_go(const MountLine &m, const std::vector<uint64_t> &unneeded, std::stri
     how.flags = O_PATH | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS;
     UniqueFd fd(static_cast<int>(syscall(SYS_openat2, AT_FDCWD, m.at.c_str(), &how, sizeof how)));
+    /* gone meanwhile, or hidden by a mount above it whose folder has no
+     * such name or a link under it: what is there now is no mount to let
+     * go (a later pass reaches it once the mount above has gone) */
+    if (fd.get() < 0 && (errno == ENOENT || errno == ELOOP || errno == ENOTDIR))
+        return true;
     struct statx stx = {};
-    if (fd.get() < 0 || statx(fd.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0 ||
-        (stx.stx_mask & STATX_MNT_ID) == 0)
-        return errno == ENOENT; /* gone meanwhile, with a mount above it */
+    if (fd.get() < 0 || statx(fd.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0) {
+        err = errno_text("reach the host's mount at " + m.at + " to let go of it", errno);
+        return false;
+    }
+    if ((stx.stx_mask & STATX_MNT_ID) == 0) {
+        err = "the kernel does not say which mount is at " + m.at + " (statx has no mount id)";
+        return false;
+    }
     if (std::find(unneeded.begin(), unneeded.end(), stx.stx_mnt_id) == unneeded.end())
         return true; /* what is there now is no mount to let go */
     if (umount2(fd_name(fd.get()).c_str(), MNT_DETACH) != 0 && errno != EINVAL) {
@@ -759,6 +769,11 @@ bool board_ns_launcher_mounts(const std::vector<std::string> &host_paths, std::s
                 return false;
     }
     err = "the launcher could not let go of the host's mounts it does not need";
+    for (const MountLine &m : own_mounts())
+        if (!kept(m.at)) {
+            err += " (such as the one at " + m.at + ")";
+            break;
+        }
     return false;
 }
 

@@ -8,6 +8,7 @@
  * reason and the repair.
  */
 #include "board_ns.h"
+#include "board_root.h"
 #include "kx/unique_fd.h"
 #include "kx_test.h"
 #include "process.h"
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <regex>
 #include <sched.h>
 #include <sstream>
@@ -581,6 +583,15 @@ TEST_F(BoardNsRoot, ADamagedImageIsRepairedOrRefusedWithItsRepair)
          "unmounted; it was marked as having errors"},
         {"not cleanly unmounted", "card.img", "debugfs -w -R 'ssv state 0' $I", Repaired,
          "its check repaired it: it was not cleanly unmounted"},
+        /* repairs its check ends with 0 for */
+        {"marked as having errors, and clean", "card.img", "debugfs -w -R 'ssv state 3' $I", Repaired,
+         "its check repaired it: it was marked as having errors"},
+        {"its journal to be replayed", "card.img", "debugfs -w -R 'feature needs_recovery' $I", Repaired,
+         "its check repaired it: its journal held writes a stop cut off (replayed)"},
+        {"a copy taken while it was mounted, as a host crash leaves it", "card.img",
+         "M=$I.mounted && mkdir $M && mount -o loop $I $M && echo late > $M/late.txt && sync -f $M/late.txt && "
+         "cp --sparse=always $I $I.crash && umount $M && rmdir $M && chmod 600 $I.crash && mv $I.crash $I",
+         Repaired, "its check repaired it: its journal held writes a stop cut off (replayed)"},
         {"a block of the recording marked free in a file system marked clean", "card.img",
          "debugfs -w -R \"freeb $(debugfs -R 'bmap /.card/fs/normal/20260101_000000_I1.avi 0' $I)\" $I", Repaired,
          "card.img (the SD card) was damaged, as a host crash or a cut leaves an image, and its check repaired it"},
@@ -648,6 +659,72 @@ TEST_F(BoardNsRoot, ADamagedImageIsRepairedOrRefusedWithItsRepair)
         }
         }
     }
+}
+
+/* An image whose start was overwritten (its first 64 KiB zeroed, its
+ * superblock with them) while the file system behind it is whole: refused
+ * with the repair from a whole backup of its superblock, never with advice
+ * that makes it anew, and that repair gives back what it held byte for
+ * byte: the card as big cards are (4 KiB blocks) and the flash (1 KiB
+ * blocks). Only an image with no whole backup is told of --fresh. */
+TEST_F(BoardNsRoot, AnImageWhoseStartWasZeroedIsRepairedFromABackupOfItsSuperblock)
+{
+    constexpr uint64_t kCardBytes = 1ull << 30;
+    struct Case {
+        const char *file;
+        const char *board_path; /* a file the board wrote on it */
+        size_t bytes;
+        const char *repair; /* the refusal's repair ($I the image) */
+    };
+    const Case cases[] = {
+        {"card.img", "mnt/.card/fs/normal/20260101_000000_I1.avi", 24u << 20, "e2fsck -fy -b 32768 -B 4096 $I"},
+        {"nand1.img", "mnt/nand1/torvan/pcm/recorded.pcm", 24u << 20, "e2fsck -fy -b 8193 -B 1024 $I"},
+        {"config.img", "mnt/config/data_setup.cfg", 4u << 20, "e2fsck -fy -b 8193 -B 1024 $I"},
+    };
+    std::string text(24u << 20, '\0');
+    std::mt19937 random(7);
+    for (char &c : text)
+        c = static_cast<char>(random());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string written = text.substr(0, c.bytes);
+        {
+            Taken root;
+            std::string err;
+            ASSERT_TRUE(take(BoardKeep{false, false}, root, err, kCardBytes)) << err;
+            AsBoard board;
+            kxtest::write_file(data(c.board_path), written);
+        }
+        const std::string img = image(c.file);
+        ASSERT_EQ(kxtest::run_command("dd if=/dev/zero of=" + img + " bs=64K count=1 conv=notrunc 2>/dev/null"), 0);
+        Taken root;
+        std::string err;
+        EXPECT_FALSE(take(BoardKeep{}, root, err, kCardBytes));
+        EXPECT_NE(err.find(std::string(c.file) + " (" ), std::string::npos) << err;
+        EXPECT_NE(err.find("cannot be used: where its superblock belongs are only zeros (its start was overwritten), "
+                           "but the backup of its superblock at block"),
+                  std::string::npos)
+            << err;
+        const std::string repair = std::regex_replace(c.repair, std::regex("\\$I"), img);
+        EXPECT_NE(err.find(repair + " repairs it from that backup"), std::string::npos) << err;
+        EXPECT_EQ(err.find("--fresh"), std::string::npos) << "nothing that makes it anew\n" << err;
+        expect_nothing_mounted();
+        ASSERT_EQ(kxtest::run_command(repair + " >/dev/null 2>&1") & ~1, 0) << "e2fsck repaired it (status 0 or 1)";
+        std::string out;
+        EXPECT_EQ(kxtest::run_command("e2fsck -fn " + img + " 2>&1", &out), 0) << out;
+        ASSERT_TRUE(take(BoardKeep{}, root, err, kCardBytes)) << "repaired as the refusal said: " << err;
+        EXPECT_TRUE(kxtest::read_file(data(c.board_path)) == written) << c.board_path << " came back byte for byte";
+        release(root);
+    }
+
+    /* with no whole backup (zeroed throughout), nothing can be read back */
+    make_driven_root();
+    ASSERT_EQ(kxtest::run_command("truncate -s 0 " + image("card.img") + " && truncate -s 64M " + image("card.img")), 0);
+    Taken root;
+    std::string err;
+    EXPECT_FALSE(take(BoardKeep{}, root, err));
+    EXPECT_NE(err.find("nothing on it can be read back; kxsim --fresh makes new images in its place"), std::string::npos)
+        << err;
 }
 
 /* An image the launcher must make: a missing one is made anew with a line
@@ -810,9 +887,10 @@ TEST_F(BoardNsRoot, ARootSwappedForALinkAtAnyStepOfTakingItChangesNothingOutside
 
 /* The launcher's mount namespace keeps of the host's mounts only those on
  * the way to what it uses: the view of another root (a mount of the host
- * made before it started) is not held there, and one made later is taken
- * down there too when the host takes it down, whether the host's mounts
- * are private or shared (as under systemd). */
+ * made before it started; one of them hidden by a later mount above it,
+ * where a link now stands in its place) is not held there, and one made
+ * later is taken down there too when the host takes it down, whether the
+ * host's mounts are private or shared (as under systemd). */
 TEST(BoardNsLauncherMounts, HoldNothingTheHostTakesDown)
 {
     for (const bool shared : {false, true}) {
@@ -825,9 +903,12 @@ TEST(BoardNsLauncherMounts, HoldNothingTheHostTakesDown)
             if (!board_ns_private_mounts(err) ||
                 (shared && mount(nullptr, "/", nullptr, MS_REC | MS_SHARED, nullptr) != 0))
                 return 10;
-            for (const char *m : {"before", "after", "root"})
+            for (const char *m : {"before", "after", "root", "hidden/inner"})
                 fs::create_directories(dir + "/" + m);
-            if (mount("tmpfs", (dir + "/before").c_str(), "tmpfs", 0, "size=1m") != 0)
+            if (mount("tmpfs", (dir + "/before").c_str(), "tmpfs", 0, "size=1m") != 0 ||
+                mount("tmpfs", (dir + "/hidden/inner").c_str(), "tmpfs", 0, "size=1m") != 0 ||
+                mount("tmpfs", (dir + "/hidden").c_str(), "tmpfs", 0, "size=1m") != 0 ||
+                symlink("/", (dir + "/hidden/inner").c_str()) != 0)
                 return 11;
             int ready[2], go[2];
             if (pipe(ready) != 0 || pipe(go) != 0)
@@ -837,6 +918,8 @@ TEST(BoardNsLauncherMounts, HoldNothingTheHostTakesDown)
                 std::string why;
                 const char c = board_ns_launcher_mounts({dir + "/root"}, why) ? 'k' : 'x';
                 [[maybe_unused]] ssize_t n = write(ready[1], &c, 1);
+                if (c != 'k')
+                    _exit(1);
                 char g;
                 n = read(go[0], &g, 1);
                 _exit(0);
@@ -846,7 +929,7 @@ TEST(BoardNsLauncherMounts, HoldNothingTheHostTakesDown)
                 return 13;
             auto held = [&](const char *m) { return !kxtest::mounts_at(launcher, dir + "/" + m).empty(); };
             int failed = 0;
-            if (held("before"))
+            if (held("before") || held("hidden"))
                 failed = 1; /* the view made before it started is held */
             else if (kxtest::mounts_at(launcher, "/proc").empty())
                 failed = 2; /* what it uses is gone */
@@ -856,6 +939,8 @@ TEST(BoardNsLauncherMounts, HoldNothingTheHostTakesDown)
                 failed = 3; /* a shared host's later mounts reach it, a private one's do not */
             umount2((dir + "/after").c_str(), 0);
             umount2((dir + "/before").c_str(), 0);
+            umount2((dir + "/hidden").c_str(), 0);
+            umount2((dir + "/hidden/inner").c_str(), 0);
             if (failed == 0 && (held("after") || held("before")))
                 failed = 4; /* what the host took down is still held */
             [[maybe_unused]] ssize_t n = write(go[1], "g", 1);
@@ -884,6 +969,7 @@ TEST(BoardIds, EachBoardHoldsARangeClearOfTheHostsUsers)
          {"subgid", "alice:" + std::to_string(pool + slot) + ":65536\n"}},
         &why))
         << why;
+    ASSERT_TRUE(kxtest::own_leases(&why)) << why;
     BoardIds a, b;
     ASSERT_TRUE(board_ids_take(a, why)) << why;
     ASSERT_TRUE(board_ids_take(b, why)) << why;
@@ -1070,12 +1156,26 @@ TEST(BoardGuestCheck, AProcessThatIsTheHostsRootIsNoBoard)
 /* The board's cgroup goes once the launcher is gone, even when something
  * its list of processes does not show still holds it for a while (a task
  * still on its way out; here a cgroup made inside it): it is removed once
- * that has gone too, never left behind. */
+ * that has gone too, never left behind. The board's range of ids, which
+ * the keeper holds, is free again only then. */
 TEST(BoardCgroupKeeper, RemovesTheCgroupOnceWhatHeldItHasGone)
 {
-    BoardCgroup cg;
+    if (!kxtest::in_own_process())
+        return;
     std::string why;
-    ASSERT_TRUE(board_cgroup_make(cg, -1, why)) << why;
+    ASSERT_TRUE(kxtest::own_leases(&why)) << why;
+    BoardIds ids;
+    ASSERT_TRUE(board_ids_take(ids, why)) << why;
+    const long range = static_cast<long>((ids.first - kBoardIdPoolFirst) / kBoardIdCount);
+    auto range_free = [range] {
+        std::string e;
+        const int fd = kx_lease_take("ids", range, e);
+        if (fd >= 0)
+            close(fd);
+        return fd >= 0;
+    };
+    BoardCgroup cg;
+    ASSERT_TRUE(board_cgroup_make(cg, ids.lease_fd, why)) << why;
     ASSERT_FALSE(cg.dirs.empty());
     const std::string held = cg.dirs.front() + "/held";
     ASSERT_EQ(mkdir(held.c_str(), 0755), 0) << strerror(errno);
@@ -1084,10 +1184,13 @@ TEST(BoardCgroupKeeper, RemovesTheCgroupOnceWhatHeldItHasGone)
                             [](const std::string &d) { return access(d.c_str(), F_OK) == 0; });
     };
     close(cg.keeper_fd); /* the launcher is gone */
+    board_ids_release(ids);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(access(cg.dirs.front().c_str(), F_OK), 0) << "held, it stays for now";
+    EXPECT_FALSE(range_free()) << "the keeper holds the board's range while the cgroup stays";
     ASSERT_EQ(rmdir(held.c_str()), 0) << strerror(errno);
     EXPECT_TRUE(kxtest::wait_until(gone, std::chrono::seconds(10))) << cg.dirs.front() << " left behind";
+    EXPECT_TRUE(kxtest::wait_until(range_free, std::chrono::seconds(10))) << "the range is free once it has gone";
 }
 
 

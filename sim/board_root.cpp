@@ -6,12 +6,14 @@
 #include "board_sounds.h"
 
 #include "kx/ipc_keys.h"
+#include "kx/unique_fd.h"
 #include "kx_board.h"
 #include "kx_file.h"
 
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -21,9 +23,7 @@
 #include <sys/msg.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -118,18 +118,81 @@ struct OffsetLease {
 };
 OffsetLease g_lease;
 
-/* The cores this process holds for its board, each by a bound socket. */
+/* The cores this process holds for its board, each by its lease. */
 std::vector<int> g_core_fds;
 cpu_set_t g_cores_held;
 
-/* Holds one core's name; the descriptor, or -1 when another live board
- * holds it. */
-int hold_core(int cpu)
+/* The lease folder, made when missing: a descriptor of it, or -1 with
+ * why when it is not as it must be (root's, no one else may write it). */
+int lease_folder(std::string &why)
 {
-    return kx_hold_abstract_name("kx-core." + std::to_string(cpu));
+    const std::string folder = kx_lease_folder;
+    const size_t slash = folder.rfind('/');
+    const std::string above = folder.substr(0, slash), name = folder.substr(slash + 1);
+    auto cause = [](int e) {
+        return std::string(strerror(e)) + (e == EACCES || e == EPERM ? " (only the host's root takes a lease)" : "");
+    };
+    UniqueFd parent(open(above.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!parent.ok() || (mkdirat(parent.get(), name.c_str(), 0700) != 0 && errno != EEXIST)) {
+        why = std::string("make ") + kx_lease_folder + " for the leases of live boards: " + cause(errno);
+        return -1;
+    }
+    UniqueFd dir(openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!dir.ok() || fstat(dir.get(), &st) != 0) {
+        why = std::string("open ") + kx_lease_folder + " (the leases of live boards): " +
+              (errno == ELOOP || errno == ENOTDIR ? "it is not a folder but a link or a file" : cause(errno));
+        return -1;
+    }
+    if (st.st_uid != 0 || (st.st_mode & 022) != 0) {
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        why = std::string(kx_lease_folder) + " (the leases of live boards) " +
+              (st.st_uid != 0 ? "belongs to uid " + std::to_string(st.st_uid) + ", not to root"
+                              : std::string("has mode ") + mode + ": others than root may write it") +
+              ", so another user could take or hold every lease; it must be root's own, of mode 0700";
+        return -1;
+    }
+    return dir.release();
 }
 
 } // namespace
+
+int kx_lease_take(const char *kind, long n, std::string &why)
+{
+    UniqueFd dir(lease_folder(why));
+    if (!dir.ok())
+        return -EACCES;
+    /* a regular file only (a FIFO under the name is never waited on), no
+     * link followed, root's and of no one else's reach */
+    const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
+    UniqueFd fd(kx_keep_regular(openat(dir.get(), kind, flags | O_NOCTTY | O_CLOEXEC, 0600), flags));
+    struct stat st;
+    if (!fd.ok() || fstat(fd.get(), &st) != 0) {
+        const int e = errno;
+        why = std::string("open ") + kx_lease_folder + "/" + kind + " (the leases of live boards): " +
+              (e == ELOOP ? "it is a link" : kx_file_strerror(e));
+        return -e;
+    }
+    if (st.st_uid != 0 || (st.st_mode & 077) != 0) {
+        why = std::string(kx_lease_folder) + "/" + kind +
+              " (the leases of live boards) is not root's own file of mode 0600: another user could hold its leases";
+        return -EACCES;
+    }
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = n;
+    lock.l_len = 1;
+    if (fcntl(fd.get(), F_OFD_SETLK, &lock) != 0) {
+        const int e = errno;
+        if (e == EAGAIN || e == EACCES)
+            return -EAGAIN;
+        why = std::string("lock ") + kx_lease_folder + "/" + kind + " (the leases of live boards): " + strerror(e);
+        return -e;
+    }
+    return fd.release();
+}
 
 bool kx_board_cores_take(const std::string &request, std::string &err)
 {
@@ -159,11 +222,11 @@ bool kx_board_cores_take(const std::string &request, std::string &err)
             break;
         if (!CPU_ISSET(cpu, &allowed))
             err = "host core " + std::to_string(cpu) + " is not one this process may use";
-        int fd = err.empty() ? hold_core(cpu) : -1;
+        const int fd = err.empty() ? kx_lease_take("cores", cpu, err) : -1;
         if (fd >= 0) {
             fds.push_back(fd);
             CPU_SET(cpu, &g_cores_held);
-        } else if (!automatic) {
+        } else if (!automatic || fd != -EAGAIN) {
             if (err.empty())
                 err = "host core " + std::to_string(cpu) + " is held by another live board";
             break;
@@ -197,22 +260,6 @@ std::string kx_board_cores_held()
     return g_core_fds.empty() ? std::string() : kx_cpu_list_text(g_cores_held);
 }
 
-int kx_hold_abstract_name(const std::string &name)
-{
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path + 1, name.data(), name.size()); /* sun_path[0] = 0: abstract */
-    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), len) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 long kx_ipc_offset_acquire()
 {
     if (g_lease.fd >= 0)
@@ -220,11 +267,14 @@ long kx_ipc_offset_acquire()
     long first = getpid() % kOffsetSlots;
     for (long i = 0; i < kOffsetSlots; i++) {
         long slot = (first + i) % kOffsetSlots + 1;
-        int fd = kx_hold_abstract_name("kx-ipc." + std::to_string(slot));
+        std::string why;
+        const int fd = kx_lease_take("ipc", slot, why);
         if (fd >= 0) {
             g_lease = OffsetLease{fd, slot};
             return slot << 16;
         }
+        if (fd != -EAGAIN)
+            return fd;
     }
     return -EBUSY;
 }

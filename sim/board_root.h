@@ -26,26 +26,42 @@ int kx_board_remove_ipc();
  * $KX_IPC_OFFSET (none once the board has stopped). */
 int kx_board_count_ipc();
 
-/* Binds a socket to an abstract name: nothing on disk, and the kernel lets
- * go of the name with the last descriptor, so a run that crashed holds
- * nothing. The descriptor, or -1 when a live process holds the name (or no
- * socket can be made). Live boards hold their IPC offsets and host cores
- * this way. */
-int kx_hold_abstract_name(const std::string &name);
+/* Leases of live boards.
+ *
+ * What no two live boards may share (a range of host ids, a host core, a
+ * System V key offset) is leased, and only the host's root can take a
+ * lease: lease n of a kind ("ids", "cores", "ipc") is a lock on byte n of
+ * the file of the kind's name in kx_lease_folder, one folder for the whole
+ * host, whatever namespaces a board runs in. The folder is root's and no
+ * one else may enter it (made so, mode 0700, when missing; one of another
+ * owner's, or one others may write, is refused); its files are root's
+ * regular files of mode 0600, opened with no link followed.
+ *
+ * A lease's lock belongs to the descriptor's open file description (an OFD
+ * lock, fcntl(2)), which every lease has of its own: it is held while any
+ * copy of the descriptor is open (a dup, a fork's) and goes with the last
+ * however its holders end, so a run that crashed holds nothing, and no
+ * file is left to clean but the kinds' own.
+ *
+ * kx_lease_take(kind, n, why) returns the lease's descriptor; -EAGAIN when
+ * a live holder has it; another -errno with why when no lease can be taken
+ * here (not the host's root, the folder refused). The launcher takes its
+ * leases before its mount namespace lets go of the host's mounts (/run may
+ * be one). */
+constexpr const char *kx_lease_folder = "/run/kxsim";
+int kx_lease_take(const char *kind, long n, std::string &why);
 
 /* System V key offsets of live boards.
  *
  * Every board on this host needs a $KX_IPC_OFFSET that no other live board
  * uses, or one run removes another's objects. An offset n << 16 (n from 1 to
- * 0x7FFE) is held by a socket bound to the abstract name "kx-ipc.<n>": the
- * kernel lets go of the name with the holder, so a run that crashed holds
- * nothing and no file is left behind. The search starts from the pid and
- * takes the first free offset.
+ * 0x7FFE) is held by the lease "ipc" n (above), so a run that crashed holds
+ * nothing. The search starts from the pid and takes the first free offset.
  *
  * kx_ipc_offset_acquire() returns the offset (> 0) and keeps holding it until
- * kx_ipc_offset_release(); -errno when
- * every offset is taken. A process holds at most one offset: a second
- * acquire returns the one held. */
+ * kx_ipc_offset_release(); -EBUSY when every offset is taken, another
+ * -errno when no lease can be taken here. A process holds at most one
+ * offset: a second acquire returns the one held. */
 long kx_ipc_offset_acquire();
 void kx_ipc_offset_release();
 
@@ -54,11 +70,8 @@ void kx_ipc_offset_release();
  * A board may be given host cores of its own ($KX_CORES, kx_board.h); its
  * programs are then bound to them. While a board lives it holds each of its
  * cores, so that no two live boards are ever bound to one core. Core n is
- * held by binding the abstract unix socket name "kx-core.<n>": the kernel
- * frees the name with the holder, so a run that crashed holds nothing, and
- * nothing is written to the file system. Abstract names belong to a network
- * namespace: a board in a namespace of its own is checked only against the
- * boards of that namespace.
+ * held by the lease "cores" n (above), so a run that crashed holds nothing,
+ * and boards in every namespace of the host are checked against each other.
  *
  * kx_board_cores_take(request, err) takes the cores of a list ("2-3",
  * "0,4-5"), or for "auto" the first kx_board_core_count free cores this
@@ -66,7 +79,8 @@ void kx_ipc_offset_release();
  * and sets $KX_CORES to what it took for the programs started afterwards.
  * false with the reason in err, and nothing taken, when the list is not a
  * list, names a core this process may not use or one another live board
- * holds, or when this process holds cores already.
+ * holds, when this process holds cores already, or when no lease can be
+ * taken here.
  * kx_board_cores_release() lets them go and unsets $KX_CORES.
  * kx_board_cores_held() is the list held, "" when none. */
 constexpr int kx_board_core_count = 2;

@@ -1,25 +1,38 @@
 /*
- * board_root_test.cpp - System V key offsets and host cores of live boards.
+ * board_root_test.cpp - the leases of live boards (their ranges of host
+ * ids, System V key offsets and host cores): only the host's root takes
+ * one, wherever it runs.
  */
+#include "board_guest.h"
 #include "board_root.h"
 #include "kx_board.h"
 #include "kx_test.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <grp.h>
 #include <sched.h>
 #include <set>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-/* Holds the name of an offset, as another live run would; the descriptor,
- * or -1. */
+/* Holds the lease of an offset, as another live run would; the descriptor,
+ * or -errno. */
 int hold_offset(long offset)
 {
-    return kx_hold_abstract_name("kx-ipc." + std::to_string(offset >> 16));
+    std::string why;
+    return kx_lease_take("ipc", offset >> 16, why);
 }
 
 } // namespace
@@ -47,9 +60,6 @@ TEST(IpcOffset, AnOffsetHeldByALiveRunIsNeverHandedOut)
 
 TEST(IpcOffset, ARunKilledHoldsNothingAndLeavesNoFile)
 {
-    std::set<std::string> before;
-    for (const auto &e : std::filesystem::directory_iterator("/tmp"))
-        before.insert(e.path().filename());
     int report[2];
     ASSERT_EQ(pipe(report), 0);
     pid_t pid = fork();
@@ -69,8 +79,9 @@ TEST(IpcOffset, ARunKilledHoldsNothingAndLeavesNoFile)
     int fd = hold_offset(offset);
     EXPECT_GE(fd, 0) << "free once the run is gone";
     close(fd);
-    for (const auto &e : std::filesystem::directory_iterator("/tmp"))
-        EXPECT_TRUE(before.count(e.path().filename()) || e.path().filename().string().rfind("kx-ipc", 0) != 0)
+    /* a run's lease is a lock in the kind's file, no file of its own */
+    for (const auto &e : std::filesystem::directory_iterator(kx_lease_folder))
+        EXPECT_TRUE(e.path().filename() == "ipc" || e.path().filename() == "cores" || e.path().filename() == "ids")
             << e.path();
     close(report[0]);
     close(report[1]);
@@ -143,16 +154,18 @@ bool overlap(const std::string &a, const std::string &b)
 
 } // namespace
 
-/* Boards in a network namespace of their own (abstract socket names live
- * there), so that boards elsewhere on the host take no part. Each board is a
- * process; exit codes tell what went wrong. */
+/* Boards with a lease folder of their own, so that boards elsewhere on the
+ * host take no part. Each board is a process; exit codes tell what went
+ * wrong. */
 TEST(BoardCores, LiveBoardsNeverShareACore)
 {
     if (allowed_cpus() < 2)
         GTEST_SKIP() << "one usable core: no board can have two";
+    if (!kxtest::in_own_process())
+        return;
+    std::string why;
+    ASSERT_TRUE(kxtest::own_leases(&why)) << why;
     int rc = in_child([] {
-        if (unshare(CLONE_NEWNET) != 0)
-            return 99;
         std::string err;
         if (!kx_board_cores_take("auto", err) || kx_board_cores_held().empty())
             return 1;
@@ -201,16 +214,12 @@ TEST(BoardCores, LiveBoardsNeverShareACore)
             return 13;
         return 0;
     });
-    if (rc == 99)
-        GTEST_SKIP() << "needs a network namespace of its own (root)";
     EXPECT_EQ(rc, 0) << "see the step numbers in the test";
 }
 
 TEST(BoardCores, WrongListsAreRefusedWithAReason)
 {
     int rc = in_child([] {
-        if (unshare(CLONE_NEWNET) != 0)
-            return 99;
         cpu_set_t allowed;
         sched_getaffinity(0, sizeof(allowed), &allowed);
         std::string unusable;
@@ -225,7 +234,243 @@ TEST(BoardCores, WrongListsAreRefusedWithAReason)
         }
         return 0;
     });
-    if (rc == 99)
-        GTEST_SKIP() << "needs a network namespace of its own (root)";
     EXPECT_EQ(rc, 0);
+}
+
+/* ---- leases: the host's root's alone ---------------------------------------- */
+
+namespace {
+
+/* Becomes the host's user nobody, every id and no group of root's. */
+bool become_nobody()
+{
+    return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0;
+}
+
+/* Binds an abstract socket name, as live boards once held their leases:
+ * true when bound (the descriptor is kept open). */
+bool bind_abstract_name(const std::string &name)
+{
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path + 1, name.data(), name.size());
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&addr), len) == 0;
+}
+
+/* The index of a range of the pool, for its lease. */
+long range_index(uid_t first)
+{
+    return static_cast<long>((first - kBoardIdPoolFirst) / kBoardIdCount);
+}
+
+} // namespace
+
+/* The lease folder is made root's alone; one that is not as it must be, or
+ * a file in it that is not, is refused with why, never used: another user
+ * could take or hold every lease there. A user other than root takes none. */
+TEST(Leases, TheFolderAndItsFilesAreRootsAlone)
+{
+    if (!kxtest::in_own_process())
+        return;
+    std::string why;
+    ASSERT_TRUE(kxtest::own_mount_namespace(&why)) << why;
+    /* a host whose folder above the leases holds nothing yet */
+    const std::string folder = kx_lease_folder, above = std::filesystem::path(folder).parent_path();
+    ASSERT_EQ(mount("run", above.c_str(), "tmpfs", 0, "mode=0755,size=1m"), 0) << strerror(errno);
+    int fd = kx_lease_take("ids", 5, why);
+    ASSERT_GE(fd, 0) << why;
+    struct stat st;
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 0700) << std::oct << st.st_mode;
+    ASSERT_EQ(lstat((folder + "/ids").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 0600) << std::oct << st.st_mode;
+    EXPECT_EQ(kx_lease_take("ids", 5, why), -EAGAIN) << "held";
+    const int other = kx_lease_take("ids", 6, why);
+    EXPECT_GE(other, 0) << "another lease of the kind is free: " << why;
+    close(other);
+
+    /* another user takes none, and is told why */
+    const int rc = kxtest::in_child([] {
+        if (!become_nobody())
+            return 10;
+        std::string why;
+        const int fd = kx_lease_take("ids", 7, why);
+        if (fd >= 0 || fd == -EAGAIN || why.find(kx_lease_folder) == std::string::npos ||
+            why.find("only the host's root takes a lease") == std::string::npos)
+            return 1;
+        BoardIds ids;
+        if (board_ids_take(ids, why) || why.find(kx_lease_folder) == std::string::npos ||
+            why.find("live boards hold every one") != std::string::npos)
+            return 2;
+        if (kx_board_cores_take("auto", why) || !kx_board_cores_held().empty())
+            return 3;
+        const long offset = kx_ipc_offset_acquire();
+        return offset < 0 && offset != -EBUSY ? 0 : 4;
+    });
+    EXPECT_EQ(rc, 0) << "1: took a lease, 2: the ids, 3: cores, 4: an offset; 10: set-up";
+
+    const std::string file = folder + "/ids", moved = above + "/moved";
+    auto shell = [](const std::string &cmd) { ASSERT_EQ(kxtest::run_command(cmd), 0) << cmd; };
+    struct Case {
+        const char *what;
+        std::function<void()> change, undo;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"the folder is nobody's", [&] { shell("chown 65534 " + folder); }, [&] { shell("chown 0 " + folder); },
+         "belongs to uid 65534, not to root"},
+        {"the folder is writable by all", [&] { shell("chmod 0777 " + folder); }, [&] { shell("chmod 0700 " + folder); },
+         "has mode 0777: others than root may write it"},
+        {"the folder is writable by its group", [&] { shell("chmod 0770 " + folder); },
+         [&] { shell("chmod 0700 " + folder); }, "has mode 0770: others than root may write it"},
+        {"the folder is a link to a folder of root's", [&] { shell("mv " + folder + " " + moved + " && ln -s " + moved + " " + folder); },
+         [&] { shell("rm " + folder + " && mv " + moved + " " + folder); }, "it is not a folder but a link"},
+        {"the kind's file is a link", [&] { shell("mv " + file + " " + moved + " && ln -s " + moved + " " + file); },
+         [&] { shell("rm " + file + " && mv " + moved + " " + file); }, "ids (the leases of live boards): it is a link"},
+        {"the kind's file is a FIFO", [&] { shell("mv " + file + " " + moved + " && mkfifo -m 0600 " + file); },
+         [&] { shell("rm " + file + " && mv " + moved + " " + file); }, "not a regular file"},
+        {"the kind's file may be read by all", [&] { shell("chmod 0644 " + file); }, [&] { shell("chmod 0600 " + file); },
+         "is not root's own file of mode 0600"},
+        {"the kind's file is nobody's", [&] { shell("chown 65534 " + file); }, [&] { shell("chown 0 " + file); },
+         "is not root's own file of mode 0600"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        why.clear();
+        const int refused = kx_lease_take("ids", 8, why);
+        EXPECT_TRUE(refused < 0 && refused != -EAGAIN) << refused;
+        EXPECT_NE(why.find(c.says), std::string::npos) << why;
+        c.undo();
+        const int again = kx_lease_take("ids", 8, why);
+        EXPECT_GE(again, 0) << "as it must be again: " << why;
+        close(again);
+    }
+    EXPECT_EQ(kx_lease_take("ids", 5, why), -EAGAIN) << "still held through it all";
+    close(fd);
+    fd = kx_lease_take("ids", 5, why);
+    EXPECT_GE(fd, 0) << "free once let go: " << why;
+    close(fd);
+}
+
+/* Names another user binds where live boards once held their leases (the
+ * abstract socket names of every range of ids, every core, the offsets)
+ * change nothing: the boards take their ranges, cores and offsets. */
+TEST(Leases, NamesAnotherUserBindsChangeNothing)
+{
+    if (!kxtest::in_own_process())
+        return;
+    std::string why;
+    ASSERT_TRUE(kxtest::own_leases(&why)) << why;
+    /* the names are bound in a network namespace of the test's own (the
+     * host's own boards never see them), which the boards share */
+    ASSERT_EQ(unshare(CLONE_NEWNET), 0) << strerror(errno);
+    const long my_slot = getpid() % 0x7FFE + 1;
+    int bound[2], hold[2];
+    ASSERT_EQ(pipe(bound), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t user = fork();
+    ASSERT_GE(user, 0);
+    if (user == 0) {
+        close(hold[1]);
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+        char c = 'b';
+        if (!become_nobody())
+            c = 'u';
+        for (int n = 0; c == 'b' && n < kBoardIdRanges; n++)
+            c = bind_abstract_name("kx-ids." + std::to_string(n)) ? c : 'i';
+        for (int cpu = 0; c == 'b' && cpu < allowed_cpus(); cpu++)
+            c = bind_abstract_name("kx-core." + std::to_string(cpu)) ? c : 'c';
+        for (long slot = my_slot; c == 'b' && slot < my_slot + 16; slot++)
+            c = bind_abstract_name("kx-ipc." + std::to_string((slot - 1) % 0x7FFE + 1)) ? c : 'o';
+        (void)!write(bound[1], &c, 1);
+        (void)!read(hold[0], &c, 1); /* the names held until the test is done: EOF */
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(bound[0], &c, 1), 1);
+    ASSERT_EQ(c, 'b') << "u: become nobody, i, c, o: bind a range's, a core's, an offset's name";
+    BoardIds ids;
+    EXPECT_TRUE(board_ids_take(ids, why)) << why;
+    EXPECT_TRUE(board_ids_in_pool(ids.first));
+    EXPECT_TRUE(kx_board_cores_take("auto", why)) << why;
+    if (allowed_cpus() >= kx_board_core_count) {
+        EXPECT_NE(kx_board_cores_held(), "") << "the first free cores are taken";
+    }
+    EXPECT_EQ(kx_ipc_offset_acquire(), my_slot << 16) << "the offset the search starts from";
+    kx_ipc_offset_release();
+    kx_board_cores_release();
+    board_ids_release(ids);
+    close(hold[1]);
+    waitpid(user, nullptr, 0);
+}
+
+/* A board in a network namespace of its own (as every board's launcher
+ * could be started in) holds its leases for the whole host: another sees
+ * them held, and takes them once that board is gone. */
+TEST(Leases, ALeaseHeldFromAnotherNetworkNamespaceIsSeen)
+{
+    if (!kxtest::in_own_process())
+        return;
+    std::string why;
+    ASSERT_TRUE(kxtest::own_leases(&why)) << why;
+    struct Held {
+        uid_t first;
+        long offset;
+        char cores[64];
+    };
+    int report[2], hold[2];
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t board = fork();
+    ASSERT_GE(board, 0);
+    if (board == 0) {
+        close(hold[1]);
+        Held held{};
+        std::string e;
+        BoardIds ids;
+        if (unshare(CLONE_NEWNET) == 0 && board_ids_take(ids, e) && kx_board_cores_take("auto", e)) {
+            held.first = ids.first;
+            held.offset = kx_ipc_offset_acquire();
+            snprintf(held.cores, sizeof held.cores, "%s", kx_board_cores_held().c_str());
+        }
+        (void)!write(report[1], &held, sizeof held);
+        char c;
+        (void)!read(hold[0], &c, 1);
+        _exit(0); /* gone without letting anything go */
+    }
+    Held held{};
+    ASSERT_EQ(read(report[0], &held, sizeof held), static_cast<ssize_t>(sizeof held));
+    ASSERT_NE(held.first, 0u) << "the board in its own network namespace took its range and cores";
+    ASSERT_GT(held.offset, 0);
+    const std::string cores = held.cores;
+
+    BoardIds ids;
+    ASSERT_TRUE(board_ids_take(ids, why)) << why;
+    EXPECT_NE(ids.first, held.first) << "the other board's range is held";
+    board_ids_release(ids);
+    EXPECT_EQ(kx_lease_take("ids", range_index(held.first), why), -EAGAIN);
+    EXPECT_EQ(hold_offset(held.offset), -EAGAIN);
+    if (!cores.empty()) {
+        EXPECT_FALSE(kx_board_cores_take(cores, why));
+        EXPECT_NE(why.find("is held by another live board"), std::string::npos) << why;
+    }
+
+    close(hold[1]);
+    ASSERT_EQ(waitpid(board, nullptr, 0), board);
+    ASSERT_TRUE(board_ids_take(ids, why)) << why;
+    EXPECT_EQ(ids.first, held.first) << "free once that board is gone";
+    board_ids_release(ids);
+    const int offset = hold_offset(held.offset);
+    EXPECT_GE(offset, 0);
+    close(offset);
+    if (!cores.empty()) {
+        EXPECT_TRUE(kx_board_cores_take(cores, why)) << why;
+        kx_board_cores_release();
+    }
 }

@@ -776,8 +776,9 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
         return 1;
     }
-    /* the host's cores for the board, held for the launcher's life: the
-     * leases of every live board are in the host's network namespace */
+    /* the host's cores for the board, held for the launcher's life (taken,
+     * as the ids are, before the launcher lets go of the host's mounts: the
+     * leases are the host's, board_root.h) */
     unsetenv("KX_CORES");
     if (!opt.cores.empty() && !kx_board_cores_take(opt.cores, err)) {
         fprintf(stderr, "kxsim: --cores %s: %s\n", kx_shown_text(opt.cores).c_str(), kx_shown_text(err).c_str());
@@ -1042,7 +1043,7 @@ int board_main(const Options &opt, const Scenario *scenario)
     kx_board_remove_ipc();
     signal(SIGPIPE, SIG_IGN);
     /* the launcher took the board's cores on the host, where every live
-     * board's leases are seen (a board's network namespace is its own) */
+     * board's leases are seen */
     const char *given = getenv(kBoardCoresVar);
     std::string cores = given != nullptr ? given : "";
     if (!cores.empty())

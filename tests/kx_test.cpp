@@ -119,7 +119,7 @@ BoardRoot::BoardRoot(const char *cores) : dir_("kxroot")
 {
     long offset = kx_ipc_offset_acquire();
     if (offset < 0)
-        throw std::runtime_error("no free System V key offset");
+        throw std::runtime_error(std::string("no free System V key offset: ") + strerror(static_cast<int>(-offset)));
     {
         std::lock_guard<std::mutex> lock(g_dirs_lock);
         g_boards++;
@@ -409,6 +409,24 @@ bool own_etc_files(const std::string &folder, const std::vector<std::pair<std::s
     for (const auto &[name, text] : files)
         if (kx_write_file("/etc/" + name, text) != 0)
             return fail("write /etc/" + name);
+    return true;
+}
+
+bool own_leases(std::string *why)
+{
+    std::string no_ns;
+    if (!own_mount_namespace(&no_ns)) {
+        if (why != nullptr)
+            *why = no_ns;
+        return false;
+    }
+    /* the mount point is the host's folder, made as the launcher makes it */
+    if ((mkdir(kx_lease_folder, 0700) != 0 && errno != EEXIST) ||
+        mount("leases", kx_lease_folder, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0700,size=1m") != 0) {
+        if (why != nullptr)
+            *why = std::string("a lease folder of the test's own at ") + kx_lease_folder + ": " + strerror(errno);
+        return false;
+    }
     return true;
 }
 
