@@ -235,7 +235,7 @@ void board_ids_release(BoardIds &ids)
     ids = {};
 }
 
-int board_ids_idmap(uid_t first, std::string &why)
+int board_ids_idmap(uid_t first, std::string &why, uid_t on_disk, uid_t count)
 {
     /* a child makes the user namespace and waits while its maps are written
      * and it is opened */
@@ -270,8 +270,7 @@ int board_ids_idmap(uid_t first, std::string &why)
     const bool made = read(ready[0], &c, 1) == 1 && c == 'u';
     close(ready[0]);
     const std::string proc = "/proc/" + std::to_string(child);
-    const std::string map =
-        std::to_string(kBoardDiskUid) + " " + std::to_string(first) + " " + std::to_string(kBoardIdCount) + "\n";
+    const std::string map = std::to_string(on_disk) + " " + std::to_string(first) + " " + std::to_string(count) + "\n";
     int fd = -1;
     if (!made)
         why = "make a user namespace for the board's id mapped mounts";

@@ -176,8 +176,10 @@ bool board_image_wait_free(int dir, const char *file, int timeout_ms);
 
 /* A user namespace that maps the board's ids on its disks (kBoardDiskUid
  * and up) onto the host range from first, for mounts of the images the
- * board sees (MOUNT_ATTR_IDMAP). Its descriptor, or -1 with why. */
-int board_ids_idmap(uid_t first, std::string &why);
+ * board sees (MOUNT_ATTR_IDMAP); or the count ids from on_disk (root's
+ * files of the host's the board only reads: 0, 1). Its descriptor, or -1
+ * with why. */
+int board_ids_idmap(uid_t first, std::string &why, uid_t on_disk = kBoardDiskUid, uid_t count = kBoardIdCount);
 
 /* ---- the cgroup --------------------------------------------------------------- */
 
