@@ -338,9 +338,9 @@ std::string formats_taken(const VideoSandbox &sandbox, const std::string &ffprob
 }
 
 /* A copy of the user's encoded video in a file with no name in the folder
- * dir, which ffmpeg may seek in: readable by root and the sandbox's group
- * only, which cannot change it (it is root's), and made without taking the
- * room boards keep. 0 with the copy opened read-only, or the status to exit
+ * dir (nor ever one: O_EXCL), which ffmpeg may seek in: readable by root and
+ * the sandbox's group only, which cannot change it (it is root's), and made
+ * without taking the room boards keep. 0 with the copy opened read-only, or the status to exit
  * with and the reason in err. */
 int copy_video(const CameraVideo &video, int dir, uid_t ids, uint64_t size, const std::string &shown_root,
                UniqueFd &copy, std::string &err)
@@ -662,7 +662,7 @@ int camera_video_prepare(CameraVideo &video, const std::string &root, const Vide
     const bool raw = !video.raw_size.empty();
     const std::string ffmpeg = program_in_usr("ffmpeg"), ffprobe = program_in_usr("ffprobe");
     UniqueFd dir(root_or_above(root));
-    UniqueFd out(dir.ok() ? openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600) : -1);
+    UniqueFd out(dir.ok() ? openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1);
     uint64_t room = 0;
     if (!out.ok() || !room_of(out.get(), room)) {
         err = errno_text("cannot make the camera's frames beside the board root " + shown_root, errno);
