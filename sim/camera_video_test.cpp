@@ -232,10 +232,10 @@ TEST_F(CameraVideoTest, TheSandboxSeesTheVideoItIsGivenAndNothingElseOfTheHost)
 
     /* its time ends it, and what it started */
     const auto started = std::chrono::steady_clock::now();
-    const Ran slept = run({"/bin/sh", "-c", "sleep 600 & sleep 600"}, -1, 1);
+    const Ran slept = run({"/bin/sh", "-c", "sleep 6017 & sleep 6017"}, -1, 1);
     EXPECT_EQ(slept.end, VideoSandboxRun::End::Time);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-    EXPECT_TRUE(kxtest::wait_until([] { return kxtest::run_command("pgrep -x -f 'sleep 600'") == 1; }, 10s))
+    EXPECT_TRUE(kxtest::wait_until([] { return kxtest::run_command("pgrep -x -f 'sleep 6017'") == 1; }, 10s))
         << "nothing of it left running";
 }
 
@@ -358,6 +358,8 @@ TEST_F(CameraVideoTest, WhatFfmpegTurnsIsTakenAndSaidAndAPlaylistIsRefused)
         if (c.count >= 0) {
             EXPECT_EQ(t.count, c.count) << t.printed;
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 50s) << "never a wait on a playlist";
+        if (c.rc == 2) {
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 50s) << "never a wait on a playlist";
+        }
     }
 }

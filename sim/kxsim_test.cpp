@@ -1292,10 +1292,11 @@ TEST_F(KxsimTest, RefusesAVideoItCannotUseAndLeavesTheRootAsItWas)
     const std::string four = dir_ + "/four.yuv", shortv = dir_ + "/short.yuv";
     const struct {
         std::vector<std::string> args;
-        const char *says;
+        std::string says;
     } cases[] = {
         {{"--video", dir_ + "/nosuch.mp4"}, "cannot read the video"},
         {{"--video", dir_}, "cannot read the video"},
+        {{"--video", dir_ + "/fifo"}, "cannot read the video " + dir_ + "/fifo: not a regular file"},
         {{"--video-size", "640x480"}, "--video-size goes with --video"},
         {{"--video", dir_ + "/odd.yuv", "--video-size", "641x480"}, "is not WxH"},
         {{"--video", shortv, "--video-size", "0x0"}, "--video-size 0x0 is not WxH (even, 16 to 8192)"},
