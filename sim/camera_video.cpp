@@ -493,6 +493,10 @@ struct FramesOut {
     bool take(std::string_view data)
     {
         const uint64_t most = bound == 0 ? data.size() : std::min<uint64_t>(data.size(), bound - bytes);
+        if (most == 0) {
+            over = true;
+            return false;
+        }
         if (!room_of(out, room)) {
             failed = errno_text("cannot see the room the host's disk has for the camera's frames", errno);
             return false;
