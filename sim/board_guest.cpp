@@ -241,12 +241,7 @@ void board_ids_release(BoardIds &ids)
     ids = {};
 }
 
-namespace {
-
-/* A user namespace that maps count ids of the board's disks from
- * kBoardDiskUid onto host ids from first (any other id onto none). Its
- * descriptor, or -1 with why. */
-int disk_idmap(uid_t first, uid_t count, std::string &why)
+int board_ids_idmap(uid_t first, std::string &why, uid_t on_disk, uid_t count)
 {
     /* a child makes the user namespace and waits while its maps are written
      * and it is opened */
@@ -281,8 +276,7 @@ int disk_idmap(uid_t first, uid_t count, std::string &why)
     const bool made = read(ready[0], &c, 1) == 1 && c == 'u';
     close(ready[0]);
     const std::string proc = "/proc/" + std::to_string(child);
-    const std::string map =
-        std::to_string(kBoardDiskUid) + " " + std::to_string(first) + " " + std::to_string(count) + "\n";
+    const std::string map = std::to_string(on_disk) + " " + std::to_string(first) + " " + std::to_string(count) + "\n";
     int fd = -1;
     if (!made)
         why = "make a user namespace for the board's id mapped mounts";
@@ -295,16 +289,9 @@ int disk_idmap(uid_t first, uid_t count, std::string &why)
     return fd;
 }
 
-} // namespace
-
-int board_ids_idmap(uid_t first, std::string &why)
-{
-    return disk_idmap(first, kBoardIdCount, why);
-}
-
 int board_view_idmap(std::string &why)
 {
-    return disk_idmap(0, 1, why);
+    return board_ids_idmap(0, why, kBoardDiskUid, 1);
 }
 
 /* ---- disk images ---------------------------------------------------------- */

@@ -193,8 +193,10 @@ bool board_image_wait_free(int dir, const char *file, int timeout_ms);
 
 /* A user namespace that maps the board's ids on its disks (kBoardDiskUid
  * and up) onto the host range from first, for mounts of the images the
- * board sees (MOUNT_ATTR_IDMAP). Its descriptor, or -1 with why. */
-int board_ids_idmap(uid_t first, std::string &why);
+ * board sees (MOUNT_ATTR_IDMAP); or the count ids from on_disk (root's
+ * files of the host's the board only reads: 0, 1), any other id onto
+ * none. Its descriptor, or -1 with why. */
+int board_ids_idmap(uid_t first, std::string &why, uid_t on_disk = kBoardDiskUid, uid_t count = kBoardIdCount);
 /* The same for a view of the images on the host: the board's root user on
  * its disks shown as the host's root, its other ids as no user's, so that
  * no host user, nor an id /etc/subuid gives one, owns a file of the board.

@@ -52,9 +52,6 @@ constexpr const char *kSystemFolders[] = {"board", "proc", "dev", "tmp", "etc"};
  * mount namespace of its own: a folder every Debian host has, which every
  * user may enter. */
 constexpr const char *kSystemPlace = "/mnt";
-/* The host's files the system binds read-only at their own paths: /usr,
- * and what its loader reads. */
-constexpr const char *kSystemBinds[] = {"/usr", "/etc/alternatives", "/etc/ld.so.cache"};
 /* The kernel's own file systems, which the launcher keeps whole. */
 constexpr const char *kKernelTrees[] = {"/proc", "/sys", "/dev"};
 /* How long a start waits for what the last launcher on the root started to
@@ -64,9 +61,6 @@ constexpr int kLockWaitMs = 3000;
 constexpr int kImageWaitMs = 10000;
 /* The host's devices the board's programs use as they are. */
 constexpr const char *kHostDevices[] = {"null", "zero", "full", "random", "urandom", "tty"};
-/* What a root file system links into /usr. */
-constexpr std::pair<const char *, const char *> kUsrLinks[] = {
-    {"bin", "usr/bin"}, {"sbin", "usr/sbin"}, {"lib", "usr/lib"}, {"lib64", "usr/lib64"}};
 /* The folders of the card's image: the mount point, the card's own folder
  * (its files while it is not mounted) and the flash's mount points. */
 constexpr const char *kCardFolders[] = {"mmc", ".card", "nand1", "config"};
@@ -402,7 +396,7 @@ int make_system(int ns, const std::vector<std::string> &host_folders, UniqueFd &
         if (made.get() < 0)
             return -1;
     }
-    for (const auto &[name, target] : kUsrLinks)
+    for (const auto &[name, target] : kBoardUsrLinks)
         if (symlinkat(target, sys.get(), name) != 0) {
             err = errno_text(std::string("link the board's /") + name, errno);
             return -1;
@@ -432,7 +426,7 @@ int make_system(int ns, const std::vector<std::string> &host_folders, UniqueFd &
             return -1;
     }
     std::vector<std::string> binds;
-    for (const char *host : kSystemBinds)
+    for (const char *host : kBoardSystemBinds)
         if (access(host, F_OK) == 0)
             binds.push_back(host);
     for (const std::string &host : host_folders)
@@ -742,7 +736,7 @@ bool board_ns_launcher_mounts(const std::vector<std::string> &host_paths, std::s
      * roots, a user's disks) is let go at once, so that no copy of it here
      * keeps the host from freeing it */
     std::vector<std::string> needed;
-    for (const char *host : kSystemBinds)
+    for (const char *host : kBoardSystemBinds)
         needed.push_back(real_place(host));
     for (const std::string &host : host_paths)
         if (!host.empty())
@@ -1091,9 +1085,15 @@ int board_ns_bind_host_file(BoardRoot &root, const char *name, const std::string
         return -errno;
     if (!S_ISREG(st.st_mode))
         return -EINVAL;
+    /* the host's file is root's, for root only: the board's root reads it
+     * through a mount that shows root's files as its own */
     std::string err;
-    if (!set_attrs(src.get(), MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC, -1, name,
-                   err) ||
+    UniqueFd idmap(board_ids_idmap(root.ids, err, 0, 1));
+    if (idmap.get() < 0)
+        return -EPERM;
+    if (!set_attrs(src.get(),
+                   MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC | MOUNT_ATTR_IDMAP,
+                   idmap.get(), name, err) ||
         !attach(src.get(), at.get(), name, err))
         return -errno;
     return 0;

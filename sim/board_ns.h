@@ -91,6 +91,12 @@ constexpr const char *kBoardNsRoot = "/board";
 constexpr const char *kBoardBwrap = "/usr/bin/bwrap";
 /* The board's RAM disk, as on the board. */
 constexpr unsigned long long kBoardRamDiskBytes = 64ull << 20;
+/* The host's files the board's system binds read-only at their own paths
+ * (as does the sandbox a user's video is read in, camera_video.h): /usr,
+ * and what its loader reads; and what a root file system links into /usr. */
+constexpr const char *kBoardSystemBinds[] = {"/usr", "/etc/alternatives", "/etc/ld.so.cache"};
+constexpr std::pair<const char *, const char *> kBoardUsrLinks[] = {
+    {"bin", "usr/bin"}, {"sbin", "usr/sbin"}, {"lib", "usr/lib"}, {"lib64", "usr/lib64"}};
 
 /* A board root taken by this launcher: the root's folder, whose lock is
  * held for as long as its descriptor (or a copy a program started on the
@@ -166,7 +172,9 @@ int board_ns_create_file(const BoardRoot &root, const std::string &relative);
  * temporary name). */
 int board_ns_put_host_file(const BoardRoot &root, int fd, const char *name);
 /* Binds that file read-only at a path of the board's data (a file made
- * there for it), in the namespace's tree. 0 or -errno. */
+ * there for it), in the namespace's tree, shown as the board's root's: the
+ * host's file stays root's and readable by root only (an id-mapped mount,
+ * which the root's file system must give). 0 or -errno. */
 int board_ns_bind_host_file(BoardRoot &root, const char *name, const std::string &relative);
 
 /* Starts argv (a program inside the namespace, then its arguments) as the

@@ -1099,9 +1099,10 @@ TEST_F(BoardNsRoot, TheViewIsReadOnlyAndRunsNothingFromTheImages)
 }
 
 /* A file made with no name before the root was taken (the camera's frames
- * of a video run) takes its name in the root's folder whole, over the last
- * run's: linked where it is on the folder's file system, copied where it
- * is not; no temporary name is left either way. */
+ * of a video run, root's only) takes its name in the root's folder whole,
+ * over the last run's: linked where it is on the folder's file system,
+ * copied where it is not, readable by root only either way; no temporary
+ * name is left. */
 TEST_F(BoardNsRoot, AFinishedFileTakesItsNameInTheRootsFolder)
 {
     Taken root;
@@ -1124,7 +1125,7 @@ TEST_F(BoardNsRoot, AFinishedFileTakesItsNameInTheRootsFolder)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
         kxtest::write_file(root_ + "/camera.yuv", "the last run's frames\n");
-        UniqueFd made(open(c.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
+        UniqueFd made(open(c.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
         ASSERT_TRUE(made.ok()) << strerror(errno);
         ASSERT_EQ(write(made.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
         EXPECT_EQ(board_ns_put_host_file(root, made.get(), "camera.yuv"), 0);
@@ -1135,8 +1136,26 @@ TEST_F(BoardNsRoot, AFinishedFileTakesItsNameInTheRootsFolder)
         const bool same_system = device_of(c.folder) == device_of(root_);
         EXPECT_EQ(named.st_ino == held.st_ino && named.st_dev == held.st_dev, same_system)
             << "linked on the same file system, a copy on another";
+        EXPECT_EQ(named.st_mode & 07777, 0600u);
         EXPECT_FALSE(fs::exists(root_ + "/.camera.yuv.new"));
     }
+    /* the board's root reads it where it is bound, shown as its own, and
+     * cannot change it */
+    ASSERT_EQ(board_ns_bind_host_file(root, "camera.yuv", "sim/vi0.yuv"), 0);
+    {
+        AsBoard board;
+        UniqueFd seen(openat(root.data_fd, "sim/vi0.yuv", O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(seen.ok()) << strerror(errno);
+        std::string first(8, '\0');
+        EXPECT_EQ(read(seen.get(), first.data(), first.size()), 8);
+        EXPECT_EQ(first, text.substr(0, 8));
+        EXPECT_LT(openat(root.data_fd, "sim/vi0.yuv", O_WRONLY | O_CLOEXEC), 0);
+        EXPECT_NE(fchmod(seen.get(), 0666), 0);
+    }
+    struct stat host;
+    ASSERT_EQ(stat((root_ + "/camera.yuv").c_str(), &host), 0);
+    EXPECT_EQ(host.st_uid, 0u);
+    EXPECT_EQ(host.st_mode & 07777, 0600u);
     release(root);
     expect_host_untouched();
 }

@@ -332,8 +332,13 @@ int kx_name_nameless_file(int dir, int fd, const char *name)
     if (linkat(fd, "", dir, temporary.c_str(), AT_EMPTY_PATH) != 0) {
         if (errno != EXDEV)
             return -errno;
-        /* another file system than the folder's: copied */
-        const int copy = openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        /* another file system than the folder's: copied, with the file's
+         * own permissions */
+        struct stat st;
+        if (fstat(fd, &st) != 0)
+            return -errno;
+        const int copy =
+            openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
         if (copy < 0)
             return -errno;
         std::vector<char> buf(1 << 20);

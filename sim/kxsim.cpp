@@ -12,11 +12,13 @@
  *
  * --video puts the user's own camera video in front of the front camera
  * instead of the rendered road: a raw YUV 4:2:0 file (.yuv, of WxH, default
- * the sensor's 1920x1080) or any video ffmpeg decodes. The ffmpeg program
- * turns it into the sensor's frames at the front camera's rate, on the
- * video's own clock, before the board root is taken (a video it cannot
- * turn leaves the root as it was); the capture stand-in plays them from
- * the board root (looping at the end). The car drives at the speed --speed
+ * the sensor's 1920x1080) or any video ffmpeg decodes. The ffmpeg program,
+ * unprivileged in a sandbox of its own, turns it into the sensor's frames at
+ * the front camera's rate, on the video's own clock, before the board root
+ * is taken and within the room the host's disk has for them (a video it
+ * cannot turn, or whose frames do not fit, leaves the root as it was:
+ * camera_video.h); the capture stand-in plays them from the board root
+ * (looping at the end). The car drives at the speed --speed
  * gives (one figure in km/h, or a file of one figure a second of the video,
  * gps_speeds.h), as the GPS module reports it on the video's own time;
  * without it the module drives its town route.
@@ -59,6 +61,7 @@
  * so and exits with 1.
  */
 #include "board_files.h"
+#include "camera_video.h"
 #include "board_guest.h"
 #include "board_ns.h"
 #include "board_output.h"
@@ -167,14 +170,12 @@ void usage(FILE *out)
  * and the capture channels its paths use (recording, and the view that
  * also feeds the driver-assistance engine: the GPS module keeps to its
  * time). */
-constexpr int kSensorW = 1920, kSensorH = 1080, kFrontFps = 27;
+constexpr int kSensorW = kCameraSensorW, kSensorH = kCameraSensorH, kFrontFps = kCameraFps;
 constexpr int kFrontChannels[] = {0, 2};
 constexpr int kEngineChannel = 2;
 /* The engine's frames: 15 a second, the first from the frame pump's 100th. */
 constexpr double kEngineFps = 15.0;
 constexpr double kEngineFirstFrameS = 99 / kEngineFps;
-/* The camera's frames of a video run, in the root's folder on the host. */
-constexpr const char *kCameraFile = "camera.yuv";
 /* The card of the slot when a scenario brings none of its own. */
 constexpr uint64_t kDefaultCardBytes = KX_CARD_DEFAULT_CAPACITY;
 
@@ -203,344 +204,6 @@ bool run_seconds(const char *text, int &seconds)
     if (n < 1 || n > kMaxRunS)
         return false;
     seconds = static_cast<int>(n);
-    return true;
-}
-
-/* ffmpeg from PATH; empty when there is none. */
-std::string find_program(const std::string &name)
-{
-    const char *path = getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
-            return dir + "/" + name;
-    return "";
-}
-
-bool valid_size(const std::string &size)
-{
-    int w = 0, h = 0;
-    char end = 0;
-    return sscanf(size.c_str(), "%dx%d%c", &w, &h, &end) == 2 && w >= 16 && h >= 16 && w <= 8192 &&
-           h <= 8192 && w % 2 == 0 && h % 2 == 0;
-}
-
-/* What a raw video holds: frames of w x h, and what is left over (bytes
- * that are no whole frame). */
-struct RawVideo {
-    int w = 0, h = 0;
-    uintmax_t frames = 0, left_over = 0;
-};
-
-RawVideo raw_video(const std::string &path, const std::string &size, std::error_code &ec)
-{
-    RawVideo r;
-    sscanf(size.c_str(), "%dx%d", &r.w, &r.h);
-    const uintmax_t frame = uintmax_t(r.w) * uintmax_t(r.h) * 3 / 2;
-    const uintmax_t bytes = fs::file_size(path, ec);
-    r.frames = ec ? 0 : bytes / frame;
-    r.left_over = ec ? 0 : bytes % frame;
-    return r;
-}
-
-/* The size of the user's video when it is raw (--video-size, or the
- * sensor's for a .yuv file); "" for an encoded one. */
-std::string raw_video_size(const Options &opt)
-{
-    if (!opt.video_size.empty())
-        return opt.video_size;
-    return fs::path(opt.video).extension() == ".yuv" ? "1920x1080" : "";
-}
-
-/* The last line a program (ffprobe, ffmpeg) wrote about the user's video,
- * such as "file:/v.mp4: Invalid data found when processing input", without
- * the file's name and with its control bytes escaped; "" when it said
- * nothing. */
-std::string last_word(const std::string &said, const std::string &video)
-{
-    std::string last = said.substr(0, said.find_last_not_of("\r\n") + 1);
-    last = last.substr(last.find_last_of("\r\n") + 1);
-    const std::string named = "file:" + fs::absolute(video).string() + ": ";
-    if (last.rfind(named, 0) == 0)
-        last = last.substr(named.size());
-    return kx_shown_text(last);
-}
-
-/* Whether ffprobe finds a video stream in an encoded video (a text file
- * named .mp4 has none); false with the reason in err. A stop signal ends
- * the look. */
-bool probe_video(const std::string &ffprobe, const std::string &video, std::string &err)
-{
-    FILE *out = tmpfile(), *said = tmpfile();
-    if (out == nullptr || said == nullptr) {
-        err = std::string("cannot look into the video ") + video + ": " + strerror(errno);
-        for (FILE *f : {out, said})
-            if (f != nullptr)
-                fclose(f);
-        return false;
-    }
-    const pid_t pid = kx_spawn_to({ffprobe, "-v", "error", "-select_streams", "v", "-show_entries",
-                                   "stream=codec_type", "-of", "csv=p=0", "file:" + fs::absolute(video).string()},
-                                  fileno(out), fileno(said), err);
-    int status = -1;
-    for (int waited = 0; pid > 0 && status == -1 && waited < 60 * 1000 && kx_stop_signal() == 0; waited += 100)
-        status = kx_wait(pid, 100);
-    if (pid > 0 && status == -1) {
-        kx_stop(pid, SIGTERM, 5000);
-        err = kx_stop_signal() != 0 ? std::string("stopped by SIG") + sigabbrev_np(kx_stop_signal()) +
-                                          " while ffprobe looked into " + video
-                                    : "ffprobe could not look into " + video + " within a minute";
-    }
-    /* what ffprobe printed: "video" for each video stream, its complaint */
-    auto text_of = [](FILE *f) {
-        std::string text;
-        char buf[4096];
-        rewind(f);
-        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0 && text.size() < 65536;)
-            text.append(buf, n);
-        fclose(f);
-        return text;
-    };
-    const std::string streams = text_of(out), complaint = text_of(said);
-    if (pid < 0 || status == -1)
-        return false;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && streams.find("video") != std::string::npos)
-        return true;
-    const std::string last = last_word(complaint, video);
-    const std::string why = last.empty() ? "it holds no video stream" : "ffprobe: " + last;
-    err = video + " is no video ffmpeg can read (" + why + ")";
-    return false;
-}
-
-/* The user's video, looked at before the board root is touched: a file
- * that can be read; a raw one a whole number of frames of its size, an
- * encoded one with a video stream in it; and ffmpeg there to turn it into
- * the camera's frames. 0, or the status to exit with and the reason in
- * err: 2 for a video refused, 1 for a program the host lacks. */
-int check_video(const Options &opt, std::string &err)
-{
-    std::error_code ec;
-    if (!fs::is_regular_file(opt.video, ec) || access(opt.video.c_str(), R_OK) != 0) {
-        err = "cannot read the video " + opt.video;
-        return 2;
-    }
-    if (fs::file_size(opt.video, ec) == 0 && !ec) {
-        err = opt.video + " is empty (0 bytes): there is no frame in it";
-        return 2;
-    }
-    const std::string size = raw_video_size(opt);
-    const bool raw = !size.empty();
-    if (raw && !valid_size(size)) {
-        err = "--video-size " + size + " is not WxH (even, 16 to 8192)";
-        return 2;
-    }
-    RawVideo v;
-    if (raw) {
-        v = raw_video(opt.video, size, ec);
-        if (ec || v.frames == 0 || v.left_over != 0) {
-            err = opt.video + " is no whole number of " + size + " frames (" + std::to_string(v.frames) +
-                  " frames and " + std::to_string(v.left_over) +
-                  " bytes over): give its size with --video-size WxH";
-            return 2;
-        }
-    }
-    std::vector<std::string> needed = {"ffmpeg"};
-    if (!raw)
-        needed.push_back("ffprobe"); /* it looks into an encoded video */
-    for (const std::string &program : needed) {
-        if (find_program(program).empty()) {
-            err = "the " + program + " program is needed for --video and is not on PATH";
-            return 1;
-        }
-    }
-    if (!raw && !probe_video(find_program("ffprobe"), opt.video, err))
-        return kx_stop_signal() != 0 ? 128 + kx_stop_signal() : 2;
-    if (raw)
-        printf("kxsim: read %ju frames of %s from %s, %.1f s at %d frames a second\n", v.frames, size.c_str(),
-               kx_shown_text(opt.video).c_str(), static_cast<double>(v.frames) / kFrontFps, kFrontFps);
-    return 0;
-}
-
-/* The camera's frames of the user's video, made before the board root is
- * taken: a file with no name (O_TMPFILE) on the file system the root is
- * on, which a refusal, a stop or a kill leaves nothing of; it is given its
- * name in the root's folder only once it is whole (put_camera_video). */
-struct CameraVideo {
-    UniqueFd frames;
-    long count = 0;
-};
-
-/* The folder the camera's frames are made in before the root is taken:
- * the root's own, or where it is missing the nearest folder above it (where
- * it is made, so on the same file system). The descriptor, or -1 with
- * errno. */
-int root_or_above(const std::string &root)
-{
-    fs::path at = fs::absolute(root).lexically_normal();
-    for (;;) {
-        const int fd = open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0 || errno != ENOENT || at == at.root_path())
-            return fd;
-        at = at.has_filename() ? at.parent_path() : at.parent_path().parent_path();
-    }
-}
-
-/* Turns the user's video (check_video took it) into the front sensor's raw
- * frames at the front camera's rate, before the board root is touched: the
- * frames ffmpeg writes, read from its output and written by the launcher
- * into a file with no name beside the root (a full disk is said as such,
- * not taken for a bad video), and counted. 0 with the frames in video, or
- * the status to exit with and the reason in err: 2 for a video ffmpeg
- * cannot turn (with its last word on it), 1 for what the host cannot do,
- * 128 + the signal for a stop, which ends ffmpeg too. */
-int prepare_camera_video(const Options &opt, CameraVideo &video, std::string &err)
-{
-    const std::string size = raw_video_size(opt);
-    const bool raw = !size.empty();
-    const std::string ffmpeg = find_program("ffmpeg");
-    if (ffmpeg.empty()) {
-        err = "the ffmpeg program is needed for --video and is not on PATH";
-        return 1;
-    }
-    UniqueFd folder(root_or_above(opt.root));
-    UniqueFd out(folder.ok() ? openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644) : -1);
-    if (!out.ok()) {
-        err = "cannot make the camera's frames beside the board root " + opt.root + ": " + strerror(errno);
-        return 1;
-    }
-    std::vector<std::string> args = {ffmpeg, "-v", "error", "-nostdin", "-nostats"};
-    if (raw)
-        args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-framerate",
-                                 std::to_string(kFrontFps)});
-    /* "file:" keeps a name with a colon from being taken for a protocol. The
-     * fps filter keeps the video's own clock: a clip of D seconds gives
-     * round(D x 27) frames, where the output's -r would add a frame or two
-     * at the end */
-    args.insert(args.end(), {"-i", "file:" + fs::absolute(opt.video).string(), "-an", "-vf",
-                             "fps=" + std::to_string(kFrontFps) + ",scale=" + std::to_string(kSensorW) + ":" +
-                                 std::to_string(kSensorH),
-                             "-pix_fmt", "yuv420p", "-f", "rawvideo", "pipe:1"});
-    int frames_pipe[2], said_pipe[2];
-    if (pipe2(frames_pipe, O_CLOEXEC) != 0) {
-        err = std::string("pipe: ") + strerror(errno);
-        return 1;
-    }
-    UniqueFd frames_in(frames_pipe[0]), frames_out(frames_pipe[1]);
-    if (pipe2(said_pipe, O_CLOEXEC) != 0) {
-        err = std::string("pipe: ") + strerror(errno);
-        return 1;
-    }
-    UniqueFd said_in(said_pipe[0]), said_out(said_pipe[1]);
-    const pid_t pid = kx_spawn_to(args, frames_out.get(), said_out.get(), err);
-    frames_out.reset();
-    said_out.reset();
-    if (pid < 0)
-        return 1;
-
-    /* ffmpeg's frames into the file, what it says kept (its end: the last
-     * line is its word on the video), until it ends; a stop signal, a
-     * conversion past its time or a file that cannot be written end it */
-    constexpr size_t kSaidKept = 16384;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(30);
-    std::string said;
-    std::vector<char> buf(1 << 20);
-    uintmax_t bytes = 0;
-    int status = -1;
-    std::string failed; /* why the launcher ended the conversion */
-    while (failed.empty() && (status == -1 || frames_in.ok() || said_in.ok())) {
-        if (kx_stop_signal() != 0) {
-            failed = std::string("stopped by SIG") + sigabbrev_np(kx_stop_signal()) + " while ffmpeg turned " +
-                     opt.video + " into camera frames";
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            failed = "ffmpeg took longer than 30 minutes on " + opt.video;
-            break;
-        }
-        struct pollfd p[2];
-        nfds_t n = 0;
-        for (const UniqueFd *fd : {&frames_in, &said_in})
-            if (fd->ok())
-                p[n++] = {fd->get(), POLLIN, 0};
-        if (n == 0) {
-            status = kx_wait(pid, 100);
-            continue;
-        }
-        if (poll(p, n, 100) < 0 && errno != EINTR) {
-            failed = std::string("cannot wait for ffmpeg's frames: ") + strerror(errno);
-            break;
-        }
-        for (nfds_t k = 0; k < n; k++) {
-            if (p[k].revents == 0)
-                continue;
-            UniqueFd &from = p[k].fd == frames_in.get() ? frames_in : said_in;
-            const ssize_t got = read(from.get(), buf.data(), buf.size());
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                from.reset();
-            } else if (&from == &said_in) {
-                said.append(buf.data(), static_cast<size_t>(got));
-                if (said.size() > kSaidKept)
-                    said.erase(0, said.size() - kSaidKept);
-            } else if (kx_write_all(out.get(), buf.data(), static_cast<size_t>(got))) {
-                bytes += static_cast<uintmax_t>(got);
-            } else {
-                failed = "cannot write the camera's frames beside the board root " + opt.root + " (" +
-                         std::to_string(bytes >> 20) + " MiB written): " + strerror(errno);
-            }
-        }
-    }
-    if (!failed.empty()) {
-        /* ffmpeg finds its output closed, and is stopped */
-        frames_in.reset();
-        said_in.reset();
-        kx_stop(pid, SIGTERM, 5000);
-        err = failed;
-        return kx_stop_signal() != 0 ? 128 + kx_stop_signal() : 1;
-    }
-
-    const uintmax_t frame_bytes = uintmax_t{kSensorW} * kSensorH * 3 / 2;
-    const std::string last = last_word(said, opt.video);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes == 0) {
-        const std::string why = !last.empty()        ? "ffmpeg: " + last
-                                : WIFSIGNALED(status) ? std::string("ffmpeg ended by SIG") + sigabbrev_np(WTERMSIG(status))
-                                : bytes == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0
-                                    ? "ffmpeg found no frame in it"
-                                    : "ffmpeg ended with status " + std::to_string(WEXITSTATUS(status));
-        err = opt.video + " is no video ffmpeg can turn into camera frames (" + why + ")";
-        return 2;
-    }
-    if (bytes % frame_bytes != 0) {
-        err = "ffmpeg turned " + opt.video + " into " + std::to_string(bytes) + " bytes, no whole number of " +
-              std::to_string(kSensorW) + "x" + std::to_string(kSensorH) + " camera frames";
-        return 1;
-    }
-    if (!last.empty())
-        printf("kxsim: ffmpeg turned %s into camera frames, with a complaint: %s\n", kx_shown_text(opt.video).c_str(),
-               last.c_str());
-    video.frames.reset(out.release());
-    video.count = static_cast<long>(bytes / frame_bytes);
-    return 0;
-}
-
-/* The camera's frames given their name in the board root's folder, over
- * the last run's, and bound read-only where every front channel's capture
- * reads them (one file of the sensor's frames serves them all). true, or
- * false with the reason in err. */
-bool put_camera_video(BoardRoot &root, const CameraVideo &video, std::string &err)
-{
-    if (const int rc = board_ns_put_host_file(root, video.frames.get(), kCameraFile); rc != 0) {
-        err = "cannot put the camera's frames into " + root.path + "/" + kCameraFile + ": " + strerror(-rc);
-        return false;
-    }
-    for (int channel : kFrontChannels)
-        if (int rc = board_ns_bind_host_file(root, kCameraFile, "sim/vi" + std::to_string(channel) + ".yuv");
-            rc != 0) {
-            err = "cannot give the video to capture channel " + std::to_string(channel) + ": " + strerror(-rc);
-            return false;
-        }
     return true;
 }
 
@@ -714,8 +377,8 @@ bool board_first_program_checked(pid_t bwrap, uid_t ids, pid_t &init, pid_t &fir
  * board root is touched: a refused run leaves the root as it was, or makes
  * none. 0, or the status to exit with, the reason printed: 2 for an option,
  * a video or speeds refused, 1 for what the host lacks or a root that
- * cannot be; the speeds read go to speeds. */
-int check_host_run(const Options &opt, std::vector<double> &speeds)
+ * cannot be; the speeds read go to speeds, the video opened to video. */
+int check_host_run(const Options &opt, std::vector<double> &speeds, CameraVideo &video)
 {
     std::string err;
     if (!opt.speed.empty() && opt.video.empty()) {
@@ -731,7 +394,7 @@ int check_host_run(const Options &opt, std::vector<double> &speeds)
         return 2;
     }
     if (!opt.video.empty()) {
-        if (const int rc = check_video(opt, err); rc != 0) {
+        if (const int rc = camera_video_open(opt.video, opt.video_size, video, err); rc != 0) {
             fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
             return rc;
         }
@@ -750,7 +413,8 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
      * pipe and cuts the board's power. The namespace runs in a session of its
      * own, which no terminal's signal reaches. */
     kx_catch_stop_signals();
-    if (const int rc = check_host_run(opt, speeds); rc != 0)
+    CameraVideo video;
+    if (const int rc = check_host_run(opt, speeds, video); rc != 0)
         return rc;
 
     if (access(kBoardBwrap, X_OK) != 0) {
@@ -787,22 +451,21 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
     const std::string path = fs::absolute(opt.root).lexically_normal().string();
     const std::vector<std::string> host = host_folders();
     /* the launcher's mounts: of the host's, only those on the way to the
-     * root, the build and the user's files */
+     * root and the build (the user's video is open already) */
     std::vector<std::string> used = host;
     used.push_back(path);
-    if (!opt.video.empty())
-        used.push_back(fs::absolute(opt.video).string());
     if (!board_ns_launcher_mounts(used, err)) {
         fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
         return 1;
     }
     /* the user's video turned into the camera's frames before the root is
-     * taken: a video ffmpeg cannot turn leaves the last run's root as it was
-     * and makes none. (After the launcher's mounts are its own: the frames'
-     * file is linked into the root's folder through the same mount.) */
-    CameraVideo video;
+     * taken, by ffmpeg in a sandbox as the board's ids: a video ffmpeg cannot
+     * turn, or whose frames the host's disk has no room for, leaves the last
+     * run's root as it was and makes none. (After the launcher's mounts are
+     * its own: the frames' file is linked into the root's folder through the
+     * same mount.) */
     if (!opt.video.empty()) {
-        if (const int rc = prepare_camera_video(opt, video, err); rc != 0) {
+        if (const int rc = camera_video_prepare(video, opt.root, VideoSandbox{ids.first, &cgroup}, err); rc != 0) {
             fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
             return rc;
         }
@@ -862,7 +525,8 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
             return 1;
         }
     }
-    if (!opt.video.empty() && !put_camera_video(root, video, err)) {
+    if (!opt.video.empty() &&
+        !camera_video_put(root, video, {std::begin(kFrontChannels), std::end(kFrontChannels)}, err)) {
         fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
         return 1;
     }

@@ -9,6 +9,7 @@
 #include "board_guest.h"
 #include "board_ns.h"
 #include "board_output.h"
+#include "host_disk.h"
 #include "kx/unique_fd.h"
 #include "kx_card.h"
 #include "kx_test.h"
@@ -20,9 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <sys/statvfs.h>
-#include <poll.h>
 #include <functional>
+#include <poll.h>
+#include <sys/statvfs.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -40,6 +41,7 @@
 #include <sys/msg.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -685,4 +687,80 @@ TEST_F(KxsimGuest, AHostDiskThatFillsLeavesEveryImageWholeAndEveryRecordingForTh
     const std::string second = kxtest::read_file(out2);
     for (const std::string &m : made)
         EXPECT_NE(second.find(m + ".avi"), std::string::npos) << m << " is on the card\n" << second;
+}
+
+/* The user's video never takes the room a board keeps on the host's disk.
+ * Beside a board recording on the same disk (a tmpfs of a set size): a
+ * video whose camera frames would not fit (an hour of black at 64x64, a
+ * 100 KiB .mp4 and 282 GiB of frames) is refused with exit 2 before the
+ * disk is touched, no root made; a video whose length ffprobe cannot tell
+ * (a raw H.264 stream) is turned until the room boards keep there and
+ * stopped, with exit 1. The board beside them is never cut and records to
+ * its end. */
+TEST_F(KxsimGuest, AVideoNeverTakesTheRoomABoardBesideItKeeps)
+{
+    KX_REQUIRE_TOOL("ffmpeg");
+    std::string why;
+    ASSERT_TRUE(kxtest::own_mount_namespace(&why)) << why;
+    const std::string hour = dir_ + "/hour.mp4", stream = dir_ + "/stream.h264";
+    ASSERT_EQ(kxtest::run_command("ffmpeg -v error -nostdin -f lavfi -i color=black:size=64x64:rate=1:duration=3600 "
+                                  "-c:v mpeg4 " + hour),
+              0);
+    ASSERT_EQ(kxtest::run_command("ffmpeg -v error -nostdin -f lavfi -i color=black:size=64x64:rate=27:duration=100 "
+                                  "-c:v libx264 -f h264 " + stream),
+              0);
+    const std::string disk = dir_ + "/disk", beside = disk + "/beside";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1g"), 0) << strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    auto room = [&] {
+        struct statvfs st;
+        return statvfs(disk.c_str(), &st) == 0 ? uint64_t(st.f_bavail) * st.f_frsize : 0;
+    };
+
+    const std::string board_out = dir_ + "/board.txt";
+    const pid_t board = kxtest::kxsim_start({"--root", beside, "--seconds", "60"}, board_out);
+    ASSERT_GT(board, 0);
+    ASSERT_TRUE(kxtest::wait_until(
+        [&] { return kxtest::read_file(board_out).find("torvan records") != std::string::npos; }, kxtest::kBoardBound))
+        << kxtest::read_file(board_out);
+
+    /* the least room on the disk while the videos are tried */
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> least{room()};
+    std::thread watch([&] {
+        while (!done) {
+            least = std::min<uint64_t>(least, room());
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const std::string refused = dir_ + "/refused.txt", stopped = dir_ + "/stopped.txt";
+    const int refused_rc = kxtest::kxsim_finish(kxtest::kxsim_start({"--root", disk + "/b", "--video", hour}, refused),
+                                                120000);
+    const int stopped_rc = kxtest::kxsim_finish(kxtest::kxsim_start({"--root", disk + "/c", "--video", stream}, stopped),
+                                                300000);
+    done = true;
+    watch.join();
+    EXPECT_EQ(refused_rc, 2) << kxtest::read_file(refused);
+    EXPECT_TRUE(std::regex_search(kxtest::read_file(refused),
+                                  std::regex("kxsim: the camera's frames of " + hour + " take up to 281.6 GiB .* 281.8 GiB "
+                                             "in all, and the host's disk holding " + disk + "/b has [0-9]+ MiB free")))
+        << kxtest::read_file(refused);
+    EXPECT_EQ(stopped_rc, 1) << kxtest::read_file(stopped);
+    EXPECT_TRUE(std::regex_search(kxtest::read_file(stopped),
+                                  std::regex("kxsim: the host's disk holding " + disk + "/c has [0-9]+ MiB free: ffmpeg "
+                                             "is stopped at [1-9][0-9]* frames of " + stream +
+                                             " before they take the 128 MiB boards keep there")))
+        << kxtest::read_file(stopped);
+    EXPECT_FALSE(fs::exists(disk + "/b")) << "no root made";
+    EXPECT_FALSE(fs::exists(disk + "/c")) << "no root made";
+    EXPECT_GE(least.load(), kHostDiskLowBytes) << "the least room on the disk beside the board";
+
+    EXPECT_EQ(kxtest::kxsim_finish(board, 300000), 0) << kxtest::read_file(board_out);
+    const std::string text = kxtest::read_file(board_out);
+    EXPECT_EQ(text.find("the board's power is cut"), std::string::npos) << text;
+    EXPECT_NE(text.find("normal/"), std::string::npos) << "its recordings: " << text;
 }

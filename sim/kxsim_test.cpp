@@ -7,6 +7,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <iostream>
 #include <map>
 #include <filesystem>
@@ -1114,10 +1115,11 @@ TEST_F(KxsimTest, InstallScenarioResetsRunsTheWizardAndKeepsEveryAnswer)
 }
 
 /* A camera video of the user's own: a car held 10 m ahead (a clip the road
- * renderer draws and ffmpeg encodes) is decoded into the front camera's
- * frames, the board drives through it at the GPS route's speed, and the
- * summary lists the engine's warnings with their times: at 50 km/h the
- * steady short gap is a headway warning. */
+ * renderer draws and ffmpeg encodes, its index at the end) is decoded into
+ * the front camera's frames, the board drives through it at the GPS route's
+ * speed, and the summary lists the engine's warnings with their times: at
+ * 50 km/h the steady short gap is a headway warning. The frames stay
+ * root's, readable by root only. */
 TEST_F(KxsimTest, OwnVideoReachesTheEngineAndItsWarningsAreListed)
 {
     ASSERT_TRUE(kxtest::have_tool("ffmpeg"));
@@ -1153,6 +1155,18 @@ TEST_F(KxsimTest, OwnVideoReachesTheEngineAndItsWarningsAreListed)
     const uintmax_t frame = 1920 * 1080 * 3 / 2;
     kxtest::board_view_close_all(); /* the frames are beside the images */
     EXPECT_EQ(fs::file_size(dir_ + "/root/camera.yuv"), frames * frame);
+    /* root's, and readable by root only, though the board read them */
+    struct stat st;
+    ASSERT_EQ(stat((dir_ + "/root/camera.yuv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(kxtest::in_child([&] {
+                  if (setgid(65534) != 0 || setuid(65534) != 0)
+                      return 2;
+                  return open((dir_ + "/root/camera.yuv").c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1;
+              }),
+              0)
+        << "another user reads no frame of them";
     EXPECT_NE(text.find("adas_engine: ran its frame loop"), std::string::npos) << text;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(text, m, std::regex("\n  headway: (\\d+) frames?, ([0-9.]+)")))
@@ -1235,7 +1249,7 @@ bool ended(pid_t pid)
 /* A video it cannot use, a size or a speed without a video, a speed that
  * is no speed, a raw file that is no whole number of frames of its size or
  * empty, a text file that is no video, a video ffprobe reads but ffmpeg
- * cannot decode, an empty value, a speed file with a blank or comment
+ * cannot decode, a playlist (a live one), an empty value, a speed file with a blank or comment
  * line, too large or no file, a length that is no number: a clear refusal,
  * status 2, before the root is touched. The last run's root stays exactly
  * as it was (its engine trace, frame record and logs are what the user
@@ -1273,6 +1287,7 @@ TEST_F(KxsimTest, RefusesAVideoItCannotUseAndLeavesTheRootAsItWas)
     kxtest::write_file(dir_ + "/notes.yuv", "these are my notes\n");
     kxtest::write_file(dir_ + "/notes.mp4", "these are my notes\n");
     kxtest::write_file(dir_ + "/empty.yuv", "");
+    kxtest::write_file(dir_ + "/play.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\n" + truncated + "\n");
     kxtest::write_file(dir_ + "/speeds.txt", "30\n25.5\n25.5\n25.5\nfast\n");
     kxtest::write_file(dir_ + "/hexspeeds.txt", "30\n0x50\n");
     kxtest::write_file(dir_ + "/nospeeds.txt", "");
@@ -1284,10 +1299,11 @@ TEST_F(KxsimTest, RefusesAVideoItCannotUseAndLeavesTheRootAsItWas)
     const std::string four = dir_ + "/four.yuv", shortv = dir_ + "/short.yuv";
     const struct {
         std::vector<std::string> args;
-        const char *says;
+        std::string says;
     } cases[] = {
         {{"--video", dir_ + "/nosuch.mp4"}, "cannot read the video"},
         {{"--video", dir_}, "cannot read the video"},
+        {{"--video", dir_ + "/fifo"}, "cannot read the video " + dir_ + "/fifo: not a regular file"},
         {{"--video-size", "640x480"}, "--video-size goes with --video"},
         {{"--video", dir_ + "/odd.yuv", "--video-size", "641x480"}, "is not WxH"},
         {{"--video", shortv, "--video-size", "0x0"}, "--video-size 0x0 is not WxH (even, 16 to 8192)"},
@@ -1298,6 +1314,8 @@ TEST_F(KxsimTest, RefusesAVideoItCannotUseAndLeavesTheRootAsItWas)
         {{"--video", dir_ + "/notes.mp4"}, "notes.mp4 is no video ffmpeg can read ("},
         {{"--video", dir_ + "/empty.yuv"}, "empty.yuv is empty (0 bytes)"},
         {{"--video", truncated}, "truncated.mp4 is no video ffmpeg can turn into camera frames (ffmpeg: "},
+        {{"--video", dir_ + "/play.m3u8"},
+         "play.m3u8 is a hls file, a playlist or list that names other files or streams, which kxsim does not follow"},
         {{"--speed", "30"}, "--speed goes with --video"},
         {{"--video", four, "--video-size", "64x32", "--speed", "-5"}, "-5 is neither a speed in km/h from 0 to 250"},
         {{"--video", four, "--video-size", "64x32", "--speed", "300"}, "300 is neither a speed"},
@@ -1445,10 +1463,18 @@ TEST_F(KxsimTest, StoppedWhileTheVideoIsTurnedNothingIsLeft)
             kxtest::board_view_close_all();
             const pid_t pid = kx_spawn({"kxsim", "--root", on, "--video", clip}, out, err);
             ASSERT_GT(pid, 0) << err;
+            /* ffmpeg, in its sandbox under the launcher */
             std::vector<pid_t> ffmpeg;
-            const bool turning =
-                kxtest::wait_until([&] { return !(ffmpeg = kxtest::children_of(pid, "ffmpeg")).empty(); },
-                                   std::chrono::seconds(60));
+            auto find_ffmpeg = [&] {
+                std::vector<pid_t> below = {pid};
+                for (size_t i = 0; i < below.size() && ffmpeg.empty(); i++) {
+                    ffmpeg = kxtest::children_of(below[i], "ffmpeg");
+                    for (pid_t child : kxtest::children_of(below[i]))
+                        below.push_back(child);
+                }
+                return !ffmpeg.empty();
+            };
+            const bool turning = kxtest::wait_until(find_ffmpeg, std::chrono::seconds(60));
             if (!turning)
                 kx_stop(pid, SIGKILL, 5000);
             ASSERT_TRUE(turning) << kxtest::read_file(out);
