@@ -833,10 +833,13 @@ int board_main(const Options &opt, const Scenario *scenario)
         printf("kxsim: SIG%s came after the run had ended (the summary above is whole)\n", sigabbrev_np(stop));
         status = 128 + stop;
     }
-    /* the paths above name files inside the images */
-    printf("board root kept at %s: scripts/board-view.sh %s shows the files named above at their paths "
-           "(read-only; scripts/board-view.sh --off %s takes the view down)\n",
-           shown_root.c_str(), shell_word(shown_root).c_str(), shell_word(shown_root).c_str());
+    /* the paths above name files inside the images; the card's files are
+     * on its mount point only while it is mounted */
+    const std::string card_files =
+        board_ns_shown(kx_path(kx_card_is_mounted() ? KX_CARD_MOUNT_POINT : KX_CARD_FILES_DIR));
+    printf("board root kept at %s: scripts/board-view.sh %s shows the files named above at their paths, the card's "
+           "(/mnt/mmc on the board) in %s (read-only; scripts/board-view.sh --off %s takes the view down)\n",
+           shown_root.c_str(), shell_word(shown_root).c_str(), card_files.c_str(), shell_word(shown_root).c_str());
     return status;
 }
 

@@ -1,5 +1,7 @@
+#include "board_guest.h"
 #include "board_root.h"
 #include "ffprobe_check.h"
+#include "kx/unique_fd.h"
 #include "kx_test.h"
 #include "process.h"
 
@@ -7,6 +9,8 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <iostream>
 #include <map>
@@ -230,6 +234,93 @@ TEST_F(KxsimTest, DriveRecordsToTheCardAndListsTheFiles)
     EXPECT_NE(text.find("RIFF ok"), std::string::npos) << text;
     KX_REQUIRE_TOOL("ffprobe");
     EXPECT_NE(text.find("ffprobe: h264 1920x1080"), std::string::npos) << text;
+}
+
+namespace {
+
+/* Fills the normal folder of the card a kxsim run left in root with copies
+ * of the first recording there, up to count recordings: named as the
+ * recorder names them, a minute apart on an earlier day, and the board's own
+ * on its disk. The card's image is mounted read-write for the copying (a
+ * mount attached nowhere, gone with its descriptor). */
+void fill_card(const std::string &root, size_t count)
+{
+    kxtest::board_view_close_all();
+    UniqueFd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir.ok()) << root << ": " << strerror(errno);
+    ASSERT_TRUE(board_image_wait_free(dir.get(), "card.img", 30000));
+    {
+        std::string why;
+        UniqueFd card(board_image_mount(dir.get(), "card.img", /*read_only=*/false, why));
+        ASSERT_TRUE(card.ok()) << why;
+        const std::string normal = "/proc/self/fd/" + std::to_string(card.get()) + "/.card/fs/normal";
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(normal))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        ASSERT_FALSE(names.empty()) << "the first run recorded";
+        const std::string recording = kxtest::read_file(normal + "/" + names.front());
+        ASSERT_GT(recording.size(), 0u);
+        for (time_t t = time(nullptr) - 2 * 86400; names.size() < count; t += 60) {
+            struct tm tm;
+            localtime_r(&t, &tm);
+            char name[64];
+            strftime(name, sizeof(name), "%Y%m%d_%H%M%S_I1.avi", &tm);
+            UniqueFd fd(open((normal + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+            ASSERT_TRUE(fd.ok()) << name << ": " << strerror(errno);
+            ASSERT_EQ(write(fd.get(), recording.data(), recording.size()), static_cast<ssize_t>(recording.size()));
+            ASSERT_EQ(fchown(fd.get(), kBoardDiskUid, kBoardDiskUid), 0);
+            names.push_back(name);
+        }
+    }
+    ASSERT_TRUE(board_image_wait_free(dir.get(), "card.img", 30000));
+}
+
+} // namespace
+
+/* A stop on a card that holds many recordings: the summary checks the
+ * run's own, counts the card's earlier ones (a card in use holds hundreds),
+ * and comes whole within seconds of the stop, even on a loaded host. */
+TEST_F(KxsimTest, AStopOnACardOfManyRecordingsSumsUpWithinSeconds)
+{
+    KX_REQUIRE_TOOL("ffprobe");
+    const std::string root = dir_ + "/root", out = dir_ + "/out.txt";
+    std::string err;
+    ASSERT_EQ(run_kxsim({"--root", root, "--seconds", "3"}, dir_ + "/first.txt", err), 0)
+        << err << kxtest::read_file(dir_ + "/first.txt");
+    ASSERT_NO_FATAL_FAILURE(fill_card(root, 80));
+
+    const pid_t pid = kxtest::kxsim_start({"--root", root, "--seconds", "600"}, out);
+    ASSERT_GT(pid, 0);
+    const bool records = kxtest::wait_until(
+        [&] { return kxtest::read_file(out).find("torvan records") != std::string::npos; }, kxtest::kBoardBound);
+    if (!records)
+        kx_stop(pid, SIGKILL, 5000);
+    ASSERT_TRUE(records) << kxtest::read_file(out);
+    std::this_thread::sleep_for(std::chrono::seconds(5)); /* into the drive */
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const int rc = kxtest::kxsim_finish(pid, 120000);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+    const std::string text = kxtest::read_file(out);
+    EXPECT_EQ(rc, 128 + SIGTERM) << text;
+    EXPECT_LT(took, 15.0) << "seconds from the stop to the summary's end\n" << text;
+    std::cout << "stop to the launcher's end: " << took << " s\n";
+
+    /* the whole summary: the earlier recordings listed, the run's own
+     * checked, down to its last line */
+    const std::regex earlier(
+        R"(\n  normal/[0-9]{8}_[0-9]{6}_I1\.avi  [0-9.]+ MB  on the card before this run: not checked(?=\n))");
+    EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), earlier), std::sregex_iterator()), 80)
+        << text;
+    const std::regex own(R"(\n  normal/[0-9]{8}_[0-9]{6}_I1\.tmp  [0-9.]+ MB  RIFF ok \(not closed\)  )"
+                         R"(ffprobe: h264 1920x1080 .*\(1 video stream\)\n)");
+    EXPECT_TRUE(std::regex_search(text, own)) << text;
+    EXPECT_NE(text.find("\nrecordings on the card: 81\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("not checked: "), std::string::npos) << text;
+    EXPECT_NE(text.find("kxsim: stopped by SIGTERM before the run's end\nboard root kept at " + root + ": "),
+              std::string::npos)
+        << text;
 }
 
 /* The launcher only changes what the car's sensors read: every parking,

@@ -52,6 +52,7 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/time.h>
 #include <thread>
@@ -671,6 +672,7 @@ bool Board::start(const Scenario &s, std::string &err)
 {
     t0_ms_ = now_ms();
     run_started_ = time(nullptr);
+    note_card_at_power_on();
     /* A board without the parking feature: the manufacturer's feature file
      * on the card switches it off (torvan reads it at start). A video run
      * has every warning of the engine offered and switched on. */
@@ -1701,11 +1703,6 @@ std::string card_top()
                                                            : std::string();
 }
 
-std::string host_of(const std::string &board_path)
-{
-    return card_top() + board_path.substr(strlen("/mnt/mmc"));
-}
-
 bool is_history(const std::vector<std::string> &history, const std::string &board_path)
 {
     return std::binary_search(history.begin(), history.end(), board_path);
@@ -1713,64 +1710,206 @@ bool is_history(const std::vector<std::string> &history, const std::string &boar
 
 } // namespace
 
-std::vector<std::string> Board::recordings() const
+namespace {
+
+/* How long the summary's checks of the card's recordings (the RIFF walker,
+ * ffprobe) may take together: the summary comes within seconds of a stop or
+ * of the drive's end, however many recordings the card holds. What the
+ * checks did not reach by then is said. */
+constexpr int kRecordingChecksMs = 10000;
+
+/* What a recording the checks did not reach is said to lack. */
+std::string out_of_time()
+{
+    return "the summary's checks had used their " + std::to_string(kRecordingChecksMs / 1000) + " s";
+}
+
+/* A recording file of the card: its folder and name, where the launcher
+ * reads it, its size and time of last change. */
+struct CardEntry {
+    std::string name; /* "normal/<file>" */
+    std::string host;
+    long long bytes = 0;
+    long long changed_ns = 0;
+};
+
+/* The card's recording files (.avi, and .tmp while open or cut short) of
+ * its three folders, in the order of their names; each name is looked at,
+ * not opened. */
+std::vector<CardEntry> card_entries()
 {
     namespace fs = std::filesystem;
-    std::vector<std::string> out;
-    std::string card = card_top();
-    std::vector<fs::path> files;
+    std::vector<CardEntry> out;
+    const std::string card = card_top();
+    if (card.empty())
+        return out;
     std::error_code ec;
-    int history_left = 0, history_faulty = 0;
-    for (const char *sub : {"normal", "event", "parking"})
+    for (const char *sub : {"event", "normal", "parking"})
         for (const auto &e : fs::directory_iterator(card + "/" + sub, ec)) {
             if (e.path().extension() != ".avi" && e.path().extension() != ".tmp")
                 continue;
-            std::string board_path = std::string("/mnt/mmc/") + sub + "/" + e.path().filename().string();
-            if (is_history(history_normal_, board_path) || is_history(history_event_, board_path)) {
-                history_left++;
-                BoardFile file(e.path().string());
-                history_faulty += file.ok() && riff_walk(file.name()).ok() ? 0 : 1;
+            CardEntry c{std::string(sub) + "/" + e.path().filename().string(), e.path().string()};
+            struct stat st;
+            if (lstat(c.host.c_str(), &st) == 0) {
+                c.bytes = st.st_size;
+                c.changed_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+            }
+            out.push_back(std::move(c));
+        }
+    std::sort(out.begin(), out.end(), [](const CardEntry &a, const CardEntry &b) { return a.name < b.name; });
+    return out;
+}
+
+long long ms_left(long long deadline)
+{
+    return deadline - now_ms();
+}
+
+} // namespace
+
+void Board::note_card_at_power_on()
+{
+    for (const CardEntry &e : card_entries())
+        card_at_power_on_[e.name] = {e.bytes, e.changed_ns};
+    card_seen_at_power_on_ = true;
+}
+
+/* The card's recordings, in three steps under one bound of time, the run's
+ * own first: the RIFF walker (with the times of their frames) on the run's
+ * recordings, ffprobe on them, then the RIFF walker on the recordings of
+ * the launcher's earlier days. Those the card held before the run are only
+ * listed: a card in use holds hundreds. */
+const std::vector<Board::CardRecording> &Board::checked_recordings()
+{
+    using Age = CardRecording::Age;
+    if (card_checked_)
+        return card_recordings_;
+    card_checked_ = true;
+    const long long deadline = now_ms() + kRecordingChecksMs;
+    for (CardEntry &e : card_entries()) {
+        CardRecording r{e.name, e.host, e.bytes};
+        const std::string board_path = "/mnt/mmc/" + e.name;
+        const auto before = card_at_power_on_.find(e.name);
+        if (is_history(history_normal_, board_path) || is_history(history_event_, board_path))
+            r.age = Age::History;
+        else if (!card_seen_at_power_on_ ||
+                 (before != card_at_power_on_.end() && before->second == std::make_pair(e.bytes, e.changed_ns)))
+            r.age = Age::Earlier;
+        card_recordings_.push_back(std::move(r));
+    }
+    /* each file held open while it is read: what its name names meanwhile
+     * does not matter, and a FIFO or a folder named like a recording is no
+     * file */
+    auto walk = [](CardRecording &r) {
+        r.walked = true;
+        BoardFile file(r.host);
+        if (!file.ok()) {
+            r.unread = std::string("not read: ") + kx_file_strerror(file.error());
+            return;
+        }
+        const bool cut = r.name.ends_with(".tmp");
+        const RiffReport walked = riff_walk(file.name(), {.may_be_cut = cut});
+        if (!walked.read) {
+            r.unread = walked.errors.front();
+            return;
+        }
+        r.bytes = file.size();
+        r.riff_errors = walked.errors;
+        /* a sound file's chunks are those a walk of a cut one finds */
+        r.timed = walked.ok() ? recording_frame_times(file.name(), walked, &r.first, &r.last)
+                              : recording_frame_times(file.name(), &r.first, &r.last);
+    };
+    for (CardRecording &r : card_recordings_)
+        if (r.age == Age::Run && ms_left(deadline) > 0)
+            walk(r);
+    if (ffprobe_available())
+        for (CardRecording &r : card_recordings_) {
+            if (r.age != Age::Run || !r.walked || !r.unread.empty() || ms_left(deadline) <= 0)
+                continue;
+            BoardFile file(r.host);
+            if (!file.ok()) {
+                r.unread = std::string("not read: ") + kx_file_strerror(file.error());
                 continue;
             }
-            files.push_back(e.path());
+            const FfprobeReading reading = ffprobe_read(file.name(), static_cast<int>(ms_left(deadline)));
+            r.probed = true;
+            r.probe_finished = reading.finished;
+            r.probe_line = ffprobe_describe(reading);
+            for (auto stream : reading.streams)
+                if (stream["codec_type"] == "video")
+                    r.videos.emplace_back(stream["width"] + "x" + stream["height"], stream["avg_frame_rate"]);
         }
-    if (!history_normal_.empty() || !history_event_.empty())
-        out.push_back("recordings of earlier days left on the card: " + std::to_string(history_left) +
-                      (history_faulty == 0 ? ", all RIFF ok" : ", " + std::to_string(history_faulty) + " FAULTY"));
-    std::sort(files.begin(), files.end());
-    for (const fs::path &f : files) {
-        bool cut = f.extension() == ".tmp";
-        std::string name = f.parent_path().filename().string() + "/" + f.filename().string();
-        /* the file itself, held open: what its name names meanwhile does not
-         * matter, and a FIFO or a folder named like a recording is no file */
-        BoardFile file(f.string());
-        if (!file.ok()) {
-            out.push_back(name + "  not read: " + kx_file_strerror(file.error()));
+    for (CardRecording &r : card_recordings_)
+        if (r.age == Age::History && ms_left(deadline) > 0) {
+            r.walked = true;
+            BoardFile file(r.host);
+            r.riff_errors = file.ok() ? riff_walk(file.name()).errors : std::vector<std::string>{"not read"};
+        }
+    return card_recordings_;
+}
+
+std::vector<std::string> Board::recordings()
+{
+    using Age = CardRecording::Age;
+    std::vector<std::string> out;
+    const std::vector<CardRecording> &recs = checked_recordings();
+    char line[512];
+
+    /* the launcher's earlier days, walked by the RIFF walker */
+    if (!history_normal_.empty() || !history_event_.empty()) {
+        int left = 0, walked = 0, faulty = 0;
+        for (const CardRecording &r : recs)
+            if (r.age == Age::History) {
+                left++;
+                walked += r.walked ? 1 : 0;
+                faulty += r.walked && !r.riff_errors.empty() ? 1 : 0;
+            }
+        std::string text = "recordings of earlier days left on the card: " + std::to_string(left) + ", ";
+        if (walked < left)
+            text += std::to_string(walked) + " walked: ";
+        text += faulty == 0 ? "all RIFF ok" : std::to_string(faulty) + " FAULTY";
+        if (walked < left)
+            text += ", " + std::to_string(left - walked) + " not walked (" + out_of_time() + ")";
+        out.push_back(text + " (by the RIFF walker, not ffprobe)");
+    }
+
+    /* one line each: what the card held before the run only listed, the
+     * run's own checked */
+    for (const CardRecording &r : recs) {
+        if (r.age == Age::History)
+            continue;
+        if (r.age == Age::Earlier) {
+            snprintf(line, sizeof(line), "%s  %.1f MB  on the card before this run: not checked", r.name.c_str(),
+                     static_cast<double>(r.bytes) / 1e6);
+            out.push_back(line);
             continue;
         }
-        RiffReport r = riff_walk(file.name(), {.may_be_cut = cut});
-        if (!r.read) {
-            out.push_back(name + "  " + r.errors.front());
+        const bool cut = r.name.ends_with(".tmp");
+        if (!r.walked) {
+            snprintf(line, sizeof(line), "%s  %.1f MB  not checked: %s", r.name.c_str(),
+                     static_cast<double>(r.bytes) / 1e6, out_of_time().c_str());
+            out.push_back(line);
             continue;
         }
-        char line[512];
-        snprintf(line, sizeof(line), "%s  %.1f MB  RIFF %s%s", name.c_str(),
-                 static_cast<double>(file.size()) / 1e6,
-                 r.ok() ? "ok" : "FAULTY", cut ? " (not closed)" : "");
+        if (!r.unread.empty()) {
+            out.push_back(r.name + "  " + r.unread);
+            continue;
+        }
+        snprintf(line, sizeof(line), "%s  %.1f MB  RIFF %s%s", r.name.c_str(), static_cast<double>(r.bytes) / 1e6,
+                 r.riff_errors.empty() ? "ok" : "FAULTY", cut ? " (not closed)" : "");
         std::string text = line;
-        if (ffprobe_available()) {
-            int video = 0;
-            for (auto &stream : ffprobe_streams(file.name()))
-                video += stream["codec_type"] == "video" ? 1 : 0;
-            text += "  ffprobe: " + ffprobe_describe(file.name()) + " (" + std::to_string(video) +
-                    (video == 1 ? " video stream)" : " video streams)");
-        } else {
+        if (!ffprobe_available())
             text += "  ffprobe: not installed (scripts/setup-debian.sh installs it)";
-        }
+        else if (!r.probed)
+            text += "  ffprobe: not run, " + out_of_time();
+        else if (!r.probe_finished)
+            text += "  ffprobe: not finished, " + out_of_time();
+        else
+            text += "  ffprobe: " + r.probe_line + " (" + std::to_string(r.videos.size()) +
+                    (r.videos.size() == 1 ? " video stream)" : " video streams)");
         out.push_back(text);
-        if (!r.ok())
-            for (const std::string &e : r.errors)
-                out.push_back("    " + e);
+        for (const std::string &e : r.riff_errors)
+            out.push_back("    " + e);
     }
     return out;
 }
@@ -1778,9 +1917,8 @@ std::vector<std::string> Board::recordings() const
 /* What the cameras recorded, channel by channel, as ffprobe reads the run's
  * recordings: each channel's picture sizes and the range of its measured
  * frame rates (the writer stores each file's measured rate). */
-std::string Board::cameras() const
+std::string Board::cameras()
 {
-    namespace fs = std::filesystem;
     if (!ffprobe_available())
         return "cameras: ffprobe is not installed (scripts/setup-debian.sh installs it)";
     struct Channel {
@@ -1788,33 +1926,28 @@ std::string Board::cameras() const
         double min_fps = 0, max_fps = 0;
         int files = 0;
     } ch[2];
-    const std::string card = card_top();
-    std::error_code ec;
-    for (const char *sub : {"normal", "event", "parking"})
-        for (const auto &e : fs::directory_iterator(card + "/" + sub, ec)) {
-            const std::string board_path = std::string("/mnt/mmc/") + sub + "/" + e.path().filename().string();
-            if (e.path().extension() != ".avi" || is_history(history_normal_, board_path) ||
-                is_history(history_event_, board_path))
-                continue;
-            int index = 0;
-            BoardFile file(e.path().string());
-            for (auto &stream : file.ok() ? ffprobe_streams(file.name())
-                                          : std::vector<std::map<std::string, std::string>>{}) {
-                if (stream["codec_type"] != "video" || index >= 2)
-                    continue;
-                Channel &c = ch[index++];
-                const std::string size = stream["width"] + "x" + stream["height"];
-                if (std::find(c.sizes.begin(), c.sizes.end(), size) == c.sizes.end())
-                    c.sizes.push_back(size);
-                double num = 0, den = 0;
-                if (sscanf(stream["avg_frame_rate"].c_str(), "%lf/%lf", &num, &den) == 2 && den > 0) {
-                    const double fps = num / den;
-                    c.min_fps = c.files == 0 ? fps : std::min(c.min_fps, fps);
-                    c.max_fps = c.files == 0 ? fps : std::max(c.max_fps, fps);
-                }
-                c.files++;
-            }
+    int unprobed = 0;
+    for (const CardRecording &r : checked_recordings()) {
+        if (r.age != CardRecording::Age::Run || !r.name.ends_with(".avi"))
+            continue;
+        if (!r.probe_finished && r.unread.empty()) {
+            unprobed++;
+            continue;
         }
+        for (size_t index = 0; index < r.videos.size() && index < 2; index++) {
+            Channel &c = ch[index];
+            const auto &[size, rate] = r.videos[index];
+            if (std::find(c.sizes.begin(), c.sizes.end(), size) == c.sizes.end())
+                c.sizes.push_back(size);
+            double num = 0, den = 0;
+            if (sscanf(rate.c_str(), "%lf/%lf", &num, &den) == 2 && den > 0) {
+                const double fps = num / den;
+                c.min_fps = c.files == 0 ? fps : std::min(c.min_fps, fps);
+                c.max_fps = c.files == 0 ? fps : std::max(c.max_fps, fps);
+            }
+            c.files++;
+        }
+    }
     std::string out = "cameras (ffprobe):";
     const char *names[2] = {"front", "rear"};
     for (int i = 0; i < 2; i++) {
@@ -1831,12 +1964,15 @@ std::string Board::cameras() const
                  sizes.c_str(), c.min_fps, c.max_fps, c.files);
         out += part;
     }
+    if (unprobed > 0)
+        out += "; " + std::to_string(unprobed) + " of this run's recordings not read by ffprobe (" +
+               out_of_time() + ")";
     return out;
 }
 
 /* ---- card care -------------------------------------------------------------------- */
 
-std::vector<std::string> Board::card_care(bool &ok) const
+std::vector<std::string> Board::card_care(bool &ok)
 {
     namespace fs = std::filesystem;
     std::vector<std::string> out;
@@ -1853,19 +1989,27 @@ std::vector<std::string> Board::card_care(bool &ok) const
         double first = 0, last = 0;
     };
     std::vector<Rec> normal, events;
-    std::string card = card_top();
-    std::error_code ec;
-    for (const char *sub : {"normal", "event"})
-        for (const auto &e : fs::directory_iterator(card + "/" + sub, ec)) {
-            std::string board_path = std::string("/mnt/mmc/") + sub + "/" + e.path().filename().string();
-            if (is_history(history_normal_, board_path) || is_history(history_event_, board_path))
-                continue;
-            Rec r{std::string(sub) + "/" + e.path().filename().string()};
-            BoardFile file(e.path().string());
-            if (!file.ok() || !recording_frame_times(file.name(), &r.first, &r.last))
-                continue;
-            (std::string(sub) == "normal" ? normal : events).push_back(r);
-        }
+    std::vector<std::string> on_card; /* board paths, in order */
+    int unread = 0; /* of the run's, not reached by the summary's checks in their time */
+    for (const CardRecording &c : checked_recordings()) {
+        on_card.push_back("/mnt/mmc/" + c.name);
+        const bool in_normal = c.name.starts_with("normal/"), in_event = c.name.starts_with("event/");
+        if (c.age != CardRecording::Age::Run || (!in_normal && !in_event))
+            continue;
+        if (!c.walked)
+            unread++;
+        else if (c.timed)
+            (in_normal ? normal : events).push_back({c.name, c.first, c.last});
+    }
+    std::sort(on_card.begin(), on_card.end());
+    /* a check that fails where recordings it needs were not read says so
+     * instead */
+    auto check_read = [&](bool pass, const std::string &what) {
+        if (pass || unread == 0)
+            return check(pass, what);
+        out.push_back("unsure  " + what + " (" + std::to_string(unread) + " of this run's recordings not read: " +
+                      out_of_time() + ")");
+    };
     auto by_time = [](const Rec &a, const Rec &b) { return a.first < b.first; };
     std::sort(normal.begin(), normal.end(), by_time);
     std::sort(events.begin(), events.end(), by_time);
@@ -1884,15 +2028,15 @@ std::vector<std::string> Board::card_care(bool &ok) const
         else
             snprintf(line, sizeof(line), "%s at %.1f s: no event file covers it", cause.what,
                      t - static_cast<double>(run_started_));
-        check(covers != nullptr, line);
+        check_read(covers != nullptr, line);
     }
 
     if (history_normal_.empty() && history_event_.empty())
         return out;
-    auto gone = [](const std::vector<std::string> &history) {
+    auto gone = [&](const std::vector<std::string> &history) {
         std::vector<std::string> g;
         for (const std::string &p : history)
-            if (!fs::exists(host_of(p)))
+            if (!std::binary_search(on_card.begin(), on_card.end(), p))
                 g.push_back(p);
         return g;
     };
@@ -1922,7 +2066,7 @@ std::vector<std::string> Board::card_care(bool &ok) const
              "recording never stopped: %zu normal recordings of this run follow each other, the "
              "largest gap %.1f s",
              normal.size(), largest);
-    check(normal.size() >= 2 && largest < 2.0, line);
+    check_read(normal.size() >= 2 && largest < 2.0, line);
     snprintf(line, sizeof(line), "free space on the card never below %.0f MiB", min_free_mib_);
     check(min_free_mib_ > 0, line);
     return out;

@@ -150,17 +150,20 @@ class Board {
 
     /* A few lines on what the board did. */
     std::vector<std::string> summary() const;
-    /* The recordings on the card: one line each, checked with our RIFF
-     * walker and, where it is installed, with ffprobe (the card's history
-     * in a line of its own). */
-    std::vector<std::string> recordings() const;
+    /* The recordings on the card, one line each: the run's own checked with
+     * our RIFF walker and, where it is installed, with ffprobe; those the
+     * card held before the run listed unchecked; the card's history (the
+     * launcher's earlier days) in a line of its own. The checks of the
+     * card's recordings (these three calls share them) end within a bound
+     * of time: what they did not reach is said. */
+    std::vector<std::string> recordings();
     /* One line: each camera channel's picture sizes and measured frame
      * rates over the run's recordings, as ffprobe reads them. */
-    std::string cameras() const;
+    std::string cameras();
     /* What happened to the card and its events: impacts and their event
      * files, and for a card with history what the file manager deleted and
      * kept, checked. ok is false when a check fails. */
-    std::vector<std::string> card_care(bool &ok) const;
+    std::vector<std::string> card_care(bool &ok);
 
   private:
     bool run_step(const Step &step);
@@ -240,6 +243,33 @@ class Board {
     size_t mcu_power_on_seen_ = 0;    /* bytes of the simulator's power-on record already read */
     std::string cut_by_; /* what cut the power from outside, "" when nothing did */
     std::vector<std::string> history_normal_, history_event_; /* board paths */
+    /* The card's recordings when the board was switched on, by folder and
+     * name ("normal/<file>"), with their size and time of last change:
+     * what the run wrote or changed is what the summary checks. */
+    std::map<std::string, std::pair<long long, long long>> card_at_power_on_;
+    bool card_seen_at_power_on_ = false; /* false: the board never started */
+    void note_card_at_power_on();
+    /* A recording on the card as the summary found it. */
+    struct CardRecording {
+        std::string name; /* "normal/<file>" */
+        std::string host; /* the path the launcher reads it by */
+        long long bytes = 0;
+        /* this run's, on the card before it, or of the launcher's earlier days */
+        enum class Age { Run, Earlier, History } age = Age::Run;
+        bool walked = false;      /* the RIFF walker read it, or tried */
+        std::string unread;       /* why it could not be read */
+        std::vector<std::string> riff_errors;
+        bool timed = false;       /* its first and last front frame's times were read */
+        double first = 0, last = 0;
+        bool probed = false;      /* ffprobe ran on it */
+        bool probe_finished = false;
+        std::string probe_line;   /* ffprobe's description of its streams */
+        std::vector<std::pair<std::string, std::string>> videos; /* per video stream: size, avg_frame_rate */
+    };
+    std::vector<CardRecording> card_recordings_;
+    bool card_checked_ = false;
+    /* The card's recordings, listed and checked at the first call. */
+    const std::vector<CardRecording> &checked_recordings();
     time_t run_started_ = 0;
     struct EventCause {
         double at;        /* wall clock */

@@ -40,6 +40,15 @@ bool whole_character(std::string_view text, size_t at, size_t n, uint32_t &code)
     return code >= kLeast[n] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
 }
 
+/* Unicode's controls of the text's direction: embeddings and overrides
+ * (U+202A-U+202E) and isolates (U+2066-U+2069). A terminal that honours
+ * them shows the text after them in another order than it has (a name
+ * read backwards, a line that seems to say what it does not). */
+bool direction_control(uint32_t code)
+{
+    return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
 void escape_byte(std::string &out, unsigned char c)
 {
     char buf[5];
@@ -65,8 +74,10 @@ std::string kx_shown_text(std::string_view text, bool lines)
         }
         const size_t n = utf8_length(c);
         uint32_t code = 0;
-        if (n == 0 || !whole_character(text, at, n, code) || (code >= 0x80 && code <= 0x9F)) {
-            /* a byte of no whole character, or a C1 control: each byte shown */
+        if (n == 0 || !whole_character(text, at, n, code) || (code >= 0x80 && code <= 0x9F) ||
+            direction_control(code)) {
+            /* a byte of no whole character, a C1 control or a control of
+             * the direction: each byte shown */
             const size_t shown = n != 0 && whole_character(text, at, n, code) ? n : 1;
             for (size_t i = 0; i < shown; i++)
                 escape_byte(out, static_cast<unsigned char>(text[at + i]));

@@ -182,6 +182,52 @@ TEST_F(AviWriter, FfprobeAndFfmpegReadEveryStream)
     }
 }
 
+/* One run of ffprobe tells what ffprobe_streams and ffprobe_duration tell
+ * of a recording; one that cannot read a file says why, and one that runs
+ * out of its time is killed and says so. */
+TEST_F(AviWriter, OneRunOfFfprobeReadsAFileOrSaysWhyNot)
+{
+    KX_REQUIRE_TOOL("ffprobe");
+    const std::string path = file("one.avi");
+    AVI_HANDLE *avi = open_like_the_recorder(path, true);
+    ASSERT_NE(avi, nullptr);
+    write_recording(avi, {.frames = 90, .rear = true});
+    ASSERT_EQ(AVI_close(avi), 0);
+    kxtest::write_file(file("garbage.avi"), "RIFF and nothing an AVI holds");
+
+    const FfprobeReading whole = ffprobe_read(path, 60000);
+    EXPECT_TRUE(whole.finished);
+    EXPECT_EQ(whole.streams, ffprobe_streams(path));
+    EXPECT_DOUBLE_EQ(whole.duration, ffprobe_duration(path));
+    EXPECT_NEAR(whole.duration, 3.0, 0.1);
+    EXPECT_EQ(ffprobe_describe(whole), ffprobe_describe(path));
+    EXPECT_EQ(ffprobe_describe(whole),
+              "h264 320x240 1000000/33333 fps, h264 320x240 1000000/33333 fps, pcm_s16le 22050 Hz, 2 text streams, "
+              "3.0 s");
+
+    struct Case {
+        std::string path;
+        int timeout_ms;
+        bool finished;
+        const char *says;
+    } cases[] = {
+        {file("garbage.avi"), 60000, true, "ffprobe cannot read it: "},
+        {file("missing.avi"), 0, true, "ffprobe cannot read it: "},
+        {path, 1, false, "ffprobe did not finish in its time"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path + " in " + std::to_string(c.timeout_ms) + " ms");
+        const FfprobeReading r = ffprobe_read(c.path, c.timeout_ms);
+        EXPECT_EQ(r.finished, c.finished);
+        EXPECT_TRUE(r.streams.empty());
+        const std::string said = ffprobe_describe(r);
+        EXPECT_EQ(said.find(c.says), 0u) << said;
+        if (c.finished) {
+            EXPECT_GT(said.size(), strlen(c.says)) << "the cause is given: " << said;
+        }
+    }
+}
+
 TEST_F(AviWriter, FileCutAfterHeaderUpdateStillOpens)
 {
     std::string path = file("cut_source.avi");

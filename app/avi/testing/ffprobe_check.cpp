@@ -3,6 +3,7 @@
  */
 #include "ffprobe_check.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -36,21 +37,12 @@ std::string run(const std::string &cmd, int &status)
     return out;
 }
 
-} // namespace
-
-bool ffprobe_available()
+/* ffprobe's flat output: lines streams.stream.N.key="value" into one map
+ * per stream, format.duration into duration; any other line (a complaint
+ * ffprobe printed on its standard error) the first into why. */
+void read_flat(const std::string &text, std::vector<std::map<std::string, std::string>> &streams,
+               double *duration, std::string *why)
 {
-    return access("/usr/bin/ffprobe", X_OK) == 0 && access("/usr/bin/ffmpeg", X_OK) == 0;
-}
-
-std::vector<std::map<std::string, std::string>> ffprobe_streams(const std::string &path)
-{
-    int status = 0;
-    std::string text = run("ffprobe -v error -show_streams -of flat " + quote(path), status);
-    std::vector<std::map<std::string, std::string>> streams;
-    if (status != 0)
-        return streams;
-    /* lines: streams.stream.N.key="value" */
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
@@ -59,8 +51,21 @@ std::vector<std::map<std::string, std::string>> ffprobe_streams(const std::strin
         std::string line = text.substr(at, end - at);
         at = end + 1;
         const std::string prefix = "streams.stream.";
-        if (line.compare(0, prefix.size(), prefix) != 0)
+        const std::string format_duration = "format.duration=";
+        if (line.compare(0, format_duration.size(), format_duration) == 0) {
+            if (duration != nullptr) {
+                std::string value = line.substr(format_duration.size());
+                if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                    value = value.substr(1, value.size() - 2);
+                *duration = atof(value.c_str());
+            }
             continue;
+        }
+        if (line.compare(0, prefix.size(), prefix) != 0) {
+            if (why != nullptr && why->empty() && line.compare(0, 7, "format.") != 0)
+                *why = line;
+            continue;
+        }
         size_t dot = line.find('.', prefix.size());
         size_t eq = line.find('=');
         if (dot == std::string::npos || eq == std::string::npos || eq < dot)
@@ -74,6 +79,22 @@ std::vector<std::map<std::string, std::string>> ffprobe_streams(const std::strin
             streams.resize(n + 1);
         streams[n][key] = value;
     }
+}
+
+} // namespace
+
+bool ffprobe_available()
+{
+    return access("/usr/bin/ffprobe", X_OK) == 0 && access("/usr/bin/ffmpeg", X_OK) == 0;
+}
+
+std::vector<std::map<std::string, std::string>> ffprobe_streams(const std::string &path)
+{
+    int status = 0;
+    std::string text = run("ffprobe -v error -show_streams -of flat " + quote(path), status);
+    std::vector<std::map<std::string, std::string>> streams;
+    if (status == 0)
+        read_flat(text, streams, nullptr, nullptr);
     return streams;
 }
 
@@ -90,15 +111,43 @@ double ffprobe_duration(const std::string &path)
 
 std::string ffprobe_describe(const std::string &path)
 {
-    auto streams = ffprobe_streams(path);
-    if (streams.empty()) {
-        int status = 0;
-        std::string why = run("ffprobe -v error " + quote(path) + " 2>&1", status);
-        return "ffprobe cannot read it: " + why.substr(0, why.find('\n'));
+    return ffprobe_describe(ffprobe_read(path));
+}
+
+FfprobeReading ffprobe_read(const std::string &path, int timeout_ms)
+{
+    FfprobeReading r;
+    /* timeout kills ffprobe when its time is out, and then ends with 128 +
+     * SIGKILL's number */
+    char bound[64] = "";
+    if (timeout_ms > 0)
+        snprintf(bound, sizeof(bound), "timeout -s KILL %d.%03d ", timeout_ms / 1000, timeout_ms % 1000);
+    int status = 0;
+    const std::string text =
+        run(std::string(bound) + "ffprobe -v error -show_streams -show_format -of flat " + quote(path) + " 2>&1",
+            status);
+    if (timeout_ms > 0 && status == 128 + SIGKILL) {
+        r.finished = false;
+        return r;
     }
+    std::vector<std::map<std::string, std::string>> streams;
+    read_flat(text, streams, &r.duration, &r.why);
+    if (status == 0)
+        r.streams = std::move(streams);
+    else if (r.why.empty())
+        r.why = "ffprobe exit status " + std::to_string(status);
+    return r;
+}
+
+std::string ffprobe_describe(const FfprobeReading &reading)
+{
+    if (!reading.finished)
+        return "ffprobe did not finish in its time";
+    if (reading.streams.empty())
+        return "ffprobe cannot read it: " + reading.why;
     std::string out;
     int texts = 0;
-    for (auto &s : streams) {
+    for (auto s : reading.streams) {
         std::string type = s["codec_type"];
         if (type == "subtitle") {
             texts++;
@@ -114,7 +163,7 @@ std::string ffprobe_describe(const std::string &path)
             out += type;
     }
     char tail[96];
-    snprintf(tail, sizeof(tail), ", %d text streams, %.1f s", texts, ffprobe_duration(path));
+    snprintf(tail, sizeof(tail), ", %d text streams, %.1f s", texts, reading.duration);
     return out + tail;
 }
 

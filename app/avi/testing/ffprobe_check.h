@@ -32,6 +32,20 @@ double ffprobe_duration(const std::string &path);
  * duration; "ffprobe cannot read it: ..." when it fails. */
 std::string ffprobe_describe(const std::string &path);
 
+/* What one run of ffprobe read of a file (its streams and its container
+ * together), for a caller that reads many files in a bounded time. */
+struct FfprobeReading {
+    bool finished = true; /* false: it ran out of its time and was killed */
+    std::vector<std::map<std::string, std::string>> streams; /* as ffprobe_streams */
+    double duration = -1.0; /* the container's, in seconds; negative when it gives none */
+    std::string why;        /* its first complaint, when it read no stream */
+};
+/* Runs ffprobe once on the file, killed after timeout_ms when that is
+ * above 0. */
+FfprobeReading ffprobe_read(const std::string &path, int timeout_ms = 0);
+/* ffprobe_describe's line of a reading. */
+std::string ffprobe_describe(const FfprobeReading &reading);
+
 /* Decodes every picture and all the sound ("-f null", no "-c copy"), ending
  * at the first error (-xerror); returns what ffmpeg printed (a damaged
  * picture among it), empty when everything decoded. */

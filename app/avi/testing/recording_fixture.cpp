@@ -104,7 +104,11 @@ bool write_fixture_recording(const std::string &host_path, const FixtureRecordin
 
 bool recording_frame_times(const std::string &host_path, double *first, double *last)
 {
-    RiffReport rep = riff_walk(host_path, {.may_be_cut = true});
+    return recording_frame_times(host_path, riff_walk(host_path, {.may_be_cut = true}), first, last);
+}
+
+bool recording_frame_times(const std::string &host_path, const RiffReport &rep, double *first, double *last)
+{
     int user = -1;
     for (size_t i = 0; i < rep.streams.size(); i++)
         if (rep.streams[i].type == "txts" && rep.streams[i].handler == "USER") {

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+struct RiffReport;
+
 struct FixtureRecording {
     int width = 320;
     int height = 240;
@@ -33,6 +35,10 @@ bool write_fixture_recording(const std::string &host_path, const FixtureRecordin
  * milliseconds), from the frame stream headers of its USER track; false
  * when it has none that can be read. */
 bool recording_frame_times(const std::string &host_path, double *first, double *last);
+/* The same of a file the caller has walked already (riff_walk of the same
+ * file, walked as a file that may be cut or found sound): its chunks are
+ * not walked again. */
+bool recording_frame_times(const std::string &host_path, const RiffReport &walked, double *first, double *last);
 
 /* What keeps a recording from being read whole, empty when nothing does:
  * our RIFF walker (with the idx1 index) and, where ffmpeg is installed,
