@@ -257,7 +257,6 @@ void t_gmux_ipc()
 {
     pthread_setname_np(pthread_self(), "gmux_ipc");
     printf("##### GMux IPC Thread Started ####\n");
-    g_ch.rec->cmd = 0;
     for (;;) {
         if (KXL_GXVO_IPC_Sem_C2H_Wait() != 0) {
             printf("GMUX : IPC thread ends : the channel's semaphores are gone\n");
@@ -377,13 +376,16 @@ extern "C" KX_GX_RET KXL_GXVO_IPC_Init(int32_t IsParent)
         return KX_GX_RET_ERR_INVALID_CALL;
     }
     if (IsParent != 0) {
+        /* The record is cleared before the lock is given out: a client may
+         * write its first command as soon as it is, before the host's
+         * thread has first run, and the thread serves what it finds. */
+        _GMux_VFBIF_Clear_SharedMem();
         const int values[3] = {0, 0, 1};
         for (int i = 0; i < 3; i++)
             if (semctl(g_ch.sem[i], 0, SETVAL, values[i]) != 0) {
                 perror("Error in setting semaphore value");
                 return KX_GX_RET_ERR_INVALID_CALL;
             }
-        _GMux_VFBIF_Clear_SharedMem();
         if (const int rc = kx_gfb_host_take_over(); rc != 0) {
             printf("KXL_GXVO_IPC : cannot take clients' buffers over : %s\n", strerror(-rc));
             return KX_GX_RET_ERR_INVALID_CALL;

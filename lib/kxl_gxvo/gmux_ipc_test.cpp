@@ -1,7 +1,8 @@
 /*
  * gmux_ipc_test.cpp - the compositor's command channel: another process
  * (gmux_ipc_peer) binds, places, zooms and hides a layer of this
- * process's compositor, its buffers crossing as descriptors; the channel's
+ * process's compositor, its buffers crossing as descriptors; a command
+ * sent while the host's thread is still starting is served; the channel's
  * objects are owner-only, and a failed semaphore operation is reported to
  * the caller. The driver's hand-over is checked on its own too.
  */
@@ -117,6 +118,34 @@ TEST_F(CommandChannel, ASecondProcessDrivesAVideoLayer)
     EXPECT_GE(kx_gfb_host_records(), 1);
     ASSERT_EQ(run_peer("reset 6 sync", &out), 0) << out;
     EXPECT_EQ(kx_gfb_host_records(), 0);
+}
+
+TEST_F(CommandChannel, ACommandSentAsTheHostStartsIsServed)
+{
+    /* A client may send its first command before the host's thread has
+     * run at all (a loaded machine schedules a new thread late); the host
+     * serves that command, not an empty record. Each round takes the host
+     * role again and sends at once, while the new thread is starting. */
+    start_host();
+    KXL_GXVO_IPC_Host_Exit();
+    constexpr int kRounds = 100;
+    int lost = 0, first_lost = 0;
+    std::string what;
+    for (int i = 1; i <= kRounds; i++) {
+        ASSERT_EQ(KXL_GXVO_IPC_Init(1), KX_GX_RET_OK);
+        ASSERT_EQ(KXL_GXIPC_Layer_Set_Position(KX_GX_LAYER_VIDEO2, KX_VO_DEV_LCD0, i, 0, 10, 10, 1), KX_GX_RET_OK);
+        KXL_GXIPC_HOST_CMD served{};
+        ASSERT_EQ(KXL_GXVO_IPC_Host_Commands(0, &served, 1), 1) << "round " << i;
+        KXL_GX_HOST_LAYER l{};
+        ASSERT_EQ(KXL_GX_Host_Get_Layer(KX_GX_LAYER_VIDEO2, &l), 0);
+        if ((served.cmd != IPC_CMD_LAYER_SET_POSITION || l.x != i) && lost++ == 0) {
+            first_lost = i;
+            what = "served command " + std::to_string(served.cmd) + ", the layer at x " + std::to_string(l.x);
+        }
+        KXL_GXVO_IPC_Host_Exit();
+    }
+    EXPECT_EQ(lost, 0) << "of " << kRounds << " first commands; the first in round " << first_lost << ": "
+                       << what;
 }
 
 TEST_F(CommandChannel, WhatCannotBeHandedOverBindsNothing)
