@@ -712,6 +712,19 @@ int board_ns_open_host_path(const std::string &path, int flags, std::string &why
     return -err;
 }
 
+int board_ns_open_host_folder_or_above(const std::string &path, bool &own, std::string &why)
+{
+    std::filesystem::path at = host_absolute(path);
+    own = true;
+    for (;;) {
+        const int fd = board_ns_open_host_path(at.string(), O_RDONLY | O_DIRECTORY, why);
+        if (fd != -ENOENT || at == at.root_path())
+            return fd;
+        at = at.parent_path();
+        own = false;
+    }
+}
+
 bool board_ns_private_mounts(std::string &err)
 {
     /* what the caller mounts is its own and ends with it */

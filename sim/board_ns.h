@@ -136,6 +136,10 @@ bool board_ns_launcher_mounts(const std::vector<std::string> &host_paths, std::s
  * descriptor, or -errno with why: for -ELOOP, the first name on the way that
  * is a link and where it points ("/srv/u/root is a link (to /srv/r1)"). */
 int board_ns_open_host_path(const std::string &path, int flags, std::string &why);
+/* The same for the folder at path, or where it is missing the nearest
+ * folder above it that exists (where it will be made, so on the same file
+ * system); own tells which. The descriptor, or -errno with why. */
+int board_ns_open_host_folder_or_above(const std::string &path, bool &own, std::string &why);
 
 /* Takes the root at path (made when missing, with the folders above it
  * that are missing; a path with a link anywhere in it is refused, the link

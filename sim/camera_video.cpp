@@ -5,6 +5,8 @@
  */
 #include "camera_video.h"
 
+#include "board_ns.h"
+
 #include "board_root.h"
 #include "host_disk.h"
 #include "kx_file.h"
@@ -148,21 +150,6 @@ std::string refused_format(const std::string &said)
         return "";
     const std::string context = said.substr(open + 1, at - open - 1);
     return kx_shown_text(context.substr(0, context.find(" @")));
-}
-
-/* The folder the camera's frames are made in before the root is taken:
- * the root's own, or where it is missing the nearest folder above it (where
- * it is made, so on the same file system). The descriptor, or -1 with
- * errno. */
-int root_or_above(const std::string &root)
-{
-    fs::path at = fs::absolute(root).lexically_normal();
-    for (;;) {
-        const int fd = open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0 || errno != ENOENT || at == at.root_path())
-            return fd;
-        at = at.has_filename() ? at.parent_path() : at.parent_path().parent_path();
-    }
 }
 
 /* ---- the sandbox --------------------------------------------------------------- */
@@ -665,8 +652,17 @@ int camera_video_prepare(CameraVideo &video, const std::string &root, const Vide
     const std::string shown = video.shown, shown_root = fs::absolute(root).lexically_normal().string();
     const bool raw = !video.raw_size.empty();
     const std::string ffmpeg = program_in_usr("ffmpeg"), ffprobe = program_in_usr("ffprobe");
-    UniqueFd dir(root_or_above(root));
-    UniqueFd out(dir.ok() ? openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1);
+    /* the root's folder, or the nearest above it: the frames are made on
+     * the root's file system (reached with no link followed) */
+    bool own = false;
+    std::string why;
+    UniqueFd dir(board_ns_open_host_folder_or_above(root, own, why));
+    if (!dir.ok()) {
+        err = "cannot make the camera's frames beside the board root " + shown_root + ": " + why +
+              (dir.get() == -ELOOP ? ": a board root's path holds no link; give the folder's own path" : "");
+        return 1;
+    }
+    UniqueFd out(openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     uint64_t room = 0;
     if (!out.ok() || !room_of(out.get(), room)) {
         err = errno_text("cannot make the camera's frames beside the board root " + shown_root, errno);

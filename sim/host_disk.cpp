@@ -73,23 +73,13 @@ int host_disk_check(const std::string &path, uint64_t may_hold, std::string &why
 {
     /* the folder's own file system, or that of the nearest folder above it
      * that exists (where it will be made), reached with no link followed */
-    std::filesystem::path at = std::filesystem::absolute(path).lexically_normal();
-    UniqueFd folder;
     bool own = true; /* the root's own folder, not one above it */
-    for (;;) {
-        std::string err;
-        const int fd = board_ns_open_host_path(at.string(), O_PATH | O_DIRECTORY, err);
-        if (fd >= 0) {
-            folder.reset(fd);
-            break;
-        }
-        if (fd != -ENOENT || at == at.root_path()) {
-            why = fd == -ELOOP ? err + ": a board root's path holds no link; give the folder's own path"
-                               : "cannot see how much room the host's disk holding " + path + " has: " + err;
-            return fd;
-        }
-        at = at.has_filename() ? at.parent_path() : at.parent_path().parent_path();
-        own = false;
+    std::string err;
+    UniqueFd folder(board_ns_open_host_folder_or_above(path, own, err));
+    if (!folder.ok()) {
+        why = folder.get() == -ELOOP ? err + ": a board root's path holds no link; give the folder's own path"
+                                     : "cannot see how much room the host's disk holding " + path + " has: " + err;
+        return folder.get();
     }
     struct statvfs st;
     if (fstatvfs(folder.get(), &st) != 0) {

@@ -458,6 +458,16 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
         return 1;
     }
+    /* a root's path with a link in it, or a host's disk without room for a
+     * board, is refused before a video is turned (and again after, the
+     * frames made); what the board may hold unwritten is bounded by its
+     * images' loop devices, or where this kernel cannot bound it, all its
+     * memory */
+    const uint64_t may_hold = board_image_can_bound_unwritten() ? 0 : kBoardMemoryBytes;
+    if (host_disk_check(path, may_hold, err) != 0) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+        return 1;
+    }
     /* the user's video turned into the camera's frames before the root is
      * taken, by ffmpeg in a sandbox as the board's ids: a video ffmpeg cannot
      * turn, or whose frames the host's disk has no room for, leaves the last
@@ -477,9 +487,6 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
      * leaves the root as it was */
     if (kx_stop_signal() != 0)
         return stopped_before_start();
-    /* what the board may hold unwritten: bounded by its images' loop
-     * devices, or where this kernel cannot bound it, all its memory */
-    const uint64_t may_hold = board_image_can_bound_unwritten() ? 0 : kBoardMemoryBytes;
     if (host_disk_check(path, may_hold, err) != 0) {
         fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
         return 1;
