@@ -1126,16 +1126,15 @@ bool interface_up(const char *name)
 
 } // namespace
 
-int board_guest_enter(int to_parent, int from_parent, std::string &said, std::string &why)
+bool board_guest_network(std::string &said, std::string &why)
 {
-    /* the network first, made by the host's root: the board cannot change it */
     if (unshare(CLONE_NEWNET) != 0) {
         why = errno_text("make the board's network namespace", errno);
-        return -1;
+        return false;
     }
     if (!interface_up("lo")) {
         why = errno_text("bring the board's loopback up", errno);
-        return -1;
+        return false;
     }
     const std::string ip = system_program("ip");
     const std::string wlan = kBoardWifiInterface;
@@ -1148,44 +1147,149 @@ int board_guest_enter(int to_parent, int from_parent, std::string &said, std::st
                run_program({ip, "link", "set", wlan, "up"}) != 0) {
         said = "no address on the board's " + wlan;
     }
-
-    /* then the user namespace, whose ids the launcher maps */
-    if (unshare(CLONE_NEWUSER) != 0) {
-        why = errno_text("make the board's user namespace", errno);
-        return -1;
-    }
-    char c = 'u';
-    if (write(to_parent, &c, 1) != 1 || read(from_parent, &c, 1) != 1 || c != 'm') {
-        why = "the launcher did not map the board's user namespace";
-        return -1;
-    }
-    /* root inside, with none of the host root's groups */
-    if (setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0) {
-        why = errno_text("become the board's root", errno);
-        return -1;
-    }
-    return 0;
+    return true;
 }
 
-bool board_guest_map_user(pid_t child, int from_child, int to_child, uid_t first, std::string &why)
+namespace {
+
+/* In the launcher: waits for the child to have made its user namespace,
+ * maps its root and users onto the range from first and lets it go on.
+ * true, or false with why. */
+bool map_user(pid_t child, int from_child, int to_child, uid_t first, std::string &why)
 {
     char c = 0;
     if (read(from_child, &c, 1) != 1 || c != 'u') {
-        why = "the board's first process ended before its user namespace was made";
+        why = "the guest's first process ended before its user namespace was made";
         return false;
     }
     const std::string map = "0 " + std::to_string(first) + " " + std::to_string(kBoardIdCount) + "\n";
     const std::string proc = "/proc/" + std::to_string(child);
     if (!write_text(proc + "/uid_map", map) || !write_text(proc + "/gid_map", map)) {
-        why = errno_text("map the board's user namespace", errno);
+        why = errno_text("map the guest's user namespace", errno);
         return false;
     }
     c = 'm';
     if (write(to_child, &c, 1) != 1) {
-        why = errno_text("let the board go on", errno);
+        why = errno_text("let the guest go on", errno);
         return false;
     }
     return true;
+}
+
+} // namespace
+
+pid_t board_guest_start(const BoardGuestStart &start, std::string &said, std::string &why)
+{
+    if (start.ids == 0) {
+        why = "no range of host ids is given to the guest";
+        return -1;
+    }
+    std::vector<char *> args;
+    for (const std::string &a : start.argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    /* bubblewrap, and so its program, starts with the environment given and
+     * nothing of the launcher's own (the host user's home, tokens, terminal
+     * settings) */
+    std::vector<char *> envp;
+    for (const std::string &e : start.env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+
+    /* the child makes its namespaces and says how it went on a pipe before
+     * it runs bubblewrap */
+    int up[2], down[2], report[2];
+    if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
+        why = errno_text("pipe", errno);
+        return -1;
+    }
+    fflush(nullptr);
+    const pid_t launcher = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        why = errno_text("fork", errno);
+        return -1;
+    }
+    if (pid == 0) {
+        close(up[0]);
+        close(down[1]);
+        close(report[0]);
+        /* out of the way of the descriptors the program is given */
+        const int word = fcntl(report[1], F_DUPFD_CLOEXEC, 10);
+        auto fail = [&](const std::string &text) {
+            [[maybe_unused]] ssize_t n = write(word, text.data(), text.size());
+            _exit(126);
+        };
+        /* a session of its own: a terminal's Ctrl-C or hang-up reaches the
+         * launcher, which ends the guest in order */
+        setsid();
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD})
+            signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        /* the launcher's end is the guest's too, from here on */
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != launcher)
+            _exit(126);
+        if (start.cgroup != nullptr)
+            if (const int rc = board_cgroup_enter(*start.cgroup); rc != 0)
+                fail(errno_text("enter the board's cgroup", -rc));
+        std::string said_here, why_here;
+        if (start.prepare && !start.prepare(said_here, why_here))
+            fail(why_here);
+        /* the user namespace, whose ids the launcher maps; root inside, with
+         * none of the host root's groups */
+        if (unshare(CLONE_NEWUSER) != 0)
+            fail(errno_text("make the guest's user namespace", errno));
+        char c = 'u';
+        if (write(up[1], &c, 1) != 1 || read(down[0], &c, 1) != 1 || c != 'm')
+            fail("the launcher did not map the guest's user namespace");
+        if (setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0)
+            fail(errno_text("become the guest's root", errno));
+        /* becoming it cleared the parent's death signal: set again, and a
+         * launcher gone meanwhile is seen (bubblewrap then keeps it,
+         * --die-with-parent) */
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != launcher)
+            _exit(126);
+        if (!said_here.empty()) {
+            const std::string line = "said:" + said_here + "\n";
+            [[maybe_unused]] ssize_t n = write(word, line.data(), line.size());
+        }
+        if (start.hand_over && !start.hand_over(why_here))
+            fail(why_here);
+        execve(kBoardBwrap, args.data(), envp.data());
+        fail(errno_text(std::string("run ") + kBoardBwrap, errno));
+    }
+    close(up[1]);
+    close(down[0]);
+    close(report[1]);
+    const bool mapped = map_user(pid, up[0], down[1], start.ids, why);
+    close(up[0]);
+    close(down[1]);
+    /* the child's word: nothing (it runs bubblewrap), a line for the user
+     * ("said:"), or why it could not start */
+    std::string word;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(report[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            word.append(buf, static_cast<size_t>(n));
+    close(report[0]);
+    if (word.rfind("said:", 0) == 0) {
+        const size_t end = word.find('\n');
+        said = word.substr(5, end == std::string::npos ? std::string::npos : end - 5);
+        word = end == std::string::npos ? "" : word.substr(end + 1);
+    }
+    if (!mapped || !word.empty()) {
+        if (!word.empty())
+            why = word;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
 }
 
 const std::vector<std::string> &board_guest_caps()

@@ -39,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -233,17 +234,42 @@ std::vector<pid_t> board_cgroup_processes(const BoardCgroup &cg);
 
 /* ---- the namespaces ---------------------------------------------------------- */
 
-/* In a child of the launcher, before it runs bubblewrap: a network
- * namespace of the board's own with its interfaces (a line for the user in
- * said when wlan0 could not be made), then a user namespace, entered as its
- * root with no supplementary group. to_parent and from_parent are the pipes
- * the launcher maps the user namespace through (board_guest_map_user). 0,
- * or -1 with why. */
-int board_guest_enter(int to_parent, int from_parent, std::string &said, std::string &why);
-/* In the launcher: waits for the child to have made its user namespace,
- * maps its root and users onto the board's range from first and lets it go
- * on. true, or false with why. */
-bool board_guest_map_user(pid_t child, int from_child, int to_child, uid_t first, std::string &why);
+/* In a child of the launcher, as the host's root: a network namespace of
+ * the board's own with its interfaces (the board cannot change it). true,
+ * or false with why; a line for the user in said when wlan0 could not be
+ * made. */
+bool board_guest_network(std::string &said, std::string &why);
+
+/* bubblewrap, which makes a guest's namespaces: the host's own, from its
+ * /usr. */
+constexpr const char *kBoardBwrap = "/usr/bin/bwrap";
+
+/* A guest of the host the launcher starts (the board's namespace, the
+ * sandbox the user's video is read in): a child of the launcher's that
+ * makes what it is given as the host's root, then becomes the unprivileged
+ * root of a user namespace of its own, and runs bubblewrap. */
+struct BoardGuestStart {
+    std::vector<std::string> argv; /* bubblewrap's arguments from "bwrap" on, then the program's */
+    std::vector<std::string> env;  /* the whole environment bubblewrap and its program get */
+    const BoardCgroup *cgroup = nullptr; /* entered first, when given */
+    uid_t ids = 0;                 /* the range of host ids its user namespace maps onto */
+    /* In the child, as the host's root, before its user namespace is made
+     * (its mounts, its network): true, or false with why; a line for the
+     * user in said. */
+    std::function<bool(std::string &said, std::string &why)> prepare;
+    /* In the child, as the guest's root, just before bubblewrap runs: its
+     * descriptors. true, or false with why. */
+    std::function<bool(std::string &why)> hand_over;
+};
+
+/* Starts the guest: the child in a session of its own, its signals the
+ * default ones, ending with the launcher (however the launcher ends), in
+ * the cgroup, prepared, then in a user namespace whose root and users the
+ * launcher maps onto the range from start.ids, entered as its root with
+ * none of the host root's groups, then bubblewrap. The child's pid (what to
+ * wait for and, to end the guest at once, to kill), or -1 with why; a line
+ * for the user in said. Called while the launcher has no other thread. */
+pid_t board_guest_start(const BoardGuestStart &start, std::string &said, std::string &why);
 
 /* The capabilities the board's programs are given (bubblewrap's names). */
 const std::vector<std::string> &board_guest_caps();

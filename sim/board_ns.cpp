@@ -1125,8 +1125,9 @@ int board_ns_write_file(const BoardRoot &root, const std::string &relative, cons
     return 0;
 }
 
-pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std::vector<std::string> &env, const std::vector<int> &keep_fds, int out, int err,
-                     const std::vector<std::string> &argv, std::string &said, std::string &why)
+pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std::vector<std::string> &env,
+                     const std::vector<int> &keep_fds, int out, int err, const std::vector<std::string> &argv,
+                     std::string &said, std::string &why)
 {
     /* the namespace's "/" is the system the host side made (made over
      * kSystemPlace before the child becomes the board's user, so no host
@@ -1134,123 +1135,49 @@ pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std
      * is mounted on it, the board's data at /board writable; then the board's own
      * processes at /proc and pseudo-terminals of its own at /dev/pts (the
      * serial lines; no host terminal is there) */
-    std::vector<std::string> av = {"bwrap", "--bind", kSystemPlace, "/", "--proc", "/proc", "--dev", "/dev",
-                                   "--remount-ro", "/dev"};
-    av.insert(av.end(), {"--unshare-pid", "--unshare-ipc", "--unshare-uts", "--die-with-parent", "--cap-drop", "ALL"});
+    BoardGuestStart start;
+    start.argv = {"bwrap", "--bind", kSystemPlace, "/", "--proc", "/proc", "--dev", "/dev", "--remount-ro", "/dev"};
+    start.argv.insert(start.argv.end(),
+                      {"--unshare-pid", "--unshare-ipc", "--unshare-uts", "--die-with-parent", "--cap-drop", "ALL"});
     for (const std::string &cap : board_guest_caps())
-        av.insert(av.end(), {"--cap-add", cap});
-    av.insert(av.end(), {"--chdir", "/"});
-    av.insert(av.end(), argv.begin(), argv.end());
-
-    std::vector<char *> args;
-    for (const std::string &a : av)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    /* bubblewrap, and so every program of the board, starts with the
-     * environment given and nothing of the launcher's own (the host user's
-     * home, tokens, terminal settings) */
-    std::vector<char *> envp;
-    for (const std::string &e : env)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
-
-    /* the child makes its namespaces and says how it went on a pipe before
-     * it runs bubblewrap */
-    int up[2], down[2], report[2];
-    if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
-        why = errno_text("pipe", errno);
-        return -1;
-    }
-    fflush(nullptr);
-    const pid_t launcher = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        why = errno_text("fork", errno);
-        return -1;
-    }
-    if (pid == 0) {
-        close(up[0]);
-        close(down[1]);
-        close(report[0]);
-        auto fail = [&](const std::string &text) {
-            [[maybe_unused]] ssize_t n = write(report[1], text.data(), text.size());
-            _exit(126);
-        };
-        /* a session of its own: a terminal's Ctrl-C or hang-up reaches the
-         * launcher, which ends the board in order */
-        setsid();
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD})
-            signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        /* the launcher's end is the board's too, from here on */
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != launcher)
-            _exit(126);
-        if (int rc = board_cgroup_enter(cgroup); rc != 0)
-            fail(errno_text("enter the board's cgroup", -rc));
+        start.argv.insert(start.argv.end(), {"--cap-add", cap});
+    start.argv.insert(start.argv.end(), {"--chdir", "/"});
+    start.argv.insert(start.argv.end(), argv.begin(), argv.end());
+    start.env = env;
+    start.cgroup = &cgroup;
+    start.ids = root.ids;
+    start.prepare = [&root](std::string &said_here, std::string &why_here) {
         /* the system at a place the board's user can reach (the root's
          * folder may lie in one it may not enter), in a mount namespace of
          * this process's own, whose copy bubblewrap makes the board's: a
          * copy of the whole tree taken by its descriptor, never by the
          * root's path */
-        UniqueFd tree(open_tree(root.system_fd, "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH | AT_RECURSIVE));
+        UniqueFd tree(
+            open_tree(root.system_fd, "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH | AT_RECURSIVE));
         if (tree.get() < 0 || unshare(CLONE_NEWNS) != 0 ||
-            move_mount(tree.get(), "", AT_FDCWD, kSystemPlace, MOVE_MOUNT_F_EMPTY_PATH) != 0)
-            fail(errno_text(std::string("put the board's system at ") + kSystemPlace, errno));
-        std::string said_here, why_here;
-        if (board_guest_enter(up[1], down[0], said_here, why_here) != 0)
-            fail(why_here);
-        /* becoming the board's user cleared the parent's death signal: set
-         * again, and a launcher gone meanwhile is seen (bubblewrap then
-         * keeps it, --die-with-parent) */
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != launcher)
-            _exit(126);
-        if (!said_here.empty()) {
-            const std::string line = "said:" + said_here + "\n";
-            [[maybe_unused]] ssize_t n = write(report[1], line.data(), line.size());
+            move_mount(tree.get(), "", AT_FDCWD, kSystemPlace, MOVE_MOUNT_F_EMPTY_PATH) != 0) {
+            why_here = errno_text(std::string("put the board's system at ") + kSystemPlace, errno);
+            return false;
         }
+        /* the network, made by the host's root: the board cannot change it */
+        return board_guest_network(said_here, why_here);
+    };
+    start.hand_over = [&keep_fds, out, err](std::string &why_here) {
         for (int fd : keep_fds)
-            if (fcntl(fd, F_SETFD, 0) != 0)
-                _exit(126);
+            if (fcntl(fd, F_SETFD, 0) != 0) {
+                why_here = errno_text("pass the stop pipe on", errno);
+                return false;
+            }
         /* no descriptor of the host's own reaches the namespace: standard
          * input is /dev/null, output and errors go through the launcher */
         const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null < 0 || dup2(null, 0) < 0 || (out >= 0 && dup2(out, 1) < 0) || (err >= 0 && dup2(err, 2) < 0))
-            _exit(126);
-        execve(kBoardBwrap, args.data(), envp.data());
-        fail(errno_text(std::string("run ") + kBoardBwrap, errno));
-    }
-    close(up[1]);
-    close(down[0]);
-    close(report[1]);
-    bool mapped = board_guest_map_user(pid, up[0], down[1], root.ids, why);
-    close(up[0]);
-    close(down[1]);
-    /* the child's word: nothing (it runs bubblewrap), a line for the user
-     * ("said:"), or why it could not start */
-    std::string word;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(report[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            word.append(buf, static_cast<size_t>(n));
-    close(report[0]);
-    if (word.rfind("said:", 0) == 0) {
-        const size_t end = word.find('\n');
-        said = word.substr(5, end == std::string::npos ? std::string::npos : end - 5);
-        word = end == std::string::npos ? "" : word.substr(end + 1);
-    }
-    if (!mapped || !word.empty()) {
-        if (!word.empty())
-            why = word;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return pid;
+        if (null < 0 || dup2(null, 0) < 0 || (out >= 0 && dup2(out, 1) < 0) || (err >= 0 && dup2(err, 2) < 0)) {
+            why_here = errno_text("give the board its output", errno);
+            return false;
+        }
+        return true;
+    };
+    return board_guest_start(start, said, why);
 }
 
 bool board_ns_inside()

@@ -86,9 +86,6 @@ struct BoardKeep {
 
 /* The board root in the namespace. */
 constexpr const char *kBoardNsRoot = "/board";
-/* bubblewrap, which makes the board's namespaces: the host's own, from its
- * /usr. */
-constexpr const char *kBoardBwrap = "/usr/bin/bwrap";
 /* The board's RAM disk, as on the board. */
 constexpr unsigned long long kBoardRamDiskBytes = 64ull << 20;
 /* The host's files the board's system binds read-only at their own paths

@@ -167,114 +167,49 @@ pid_t sandbox_start(const VideoSandbox &sandbox, const std::vector<std::string> 
     }
     /* a "/" of bubblewrap's with the host's /usr and what its loader reads,
      * read-only, its own /proc and /dev, then nothing writable */
-    std::vector<std::string> av = {"bwrap"};
+    BoardGuestStart start;
+    start.argv = {"bwrap"};
     for (const char *host : kBoardSystemBinds)
         if (access(host, F_OK) == 0)
-            av.insert(av.end(), {"--ro-bind", host, host});
+            start.argv.insert(start.argv.end(), {"--ro-bind", host, host});
     for (const auto &[name, target] : kBoardUsrLinks)
-        av.insert(av.end(), {"--symlink", target, std::string("/") + name});
-    av.insert(av.end(), {"--proc", "/proc", "--dev", "/dev", "--remount-ro", "/dev", "--remount-ro", "/"});
-    av.insert(av.end(), {"--unshare-pid", "--unshare-ipc", "--unshare-uts", "--die-with-parent", "--cap-drop", "ALL",
-                         "--chdir", "/", "--"});
-    av.insert(av.end(), argv.begin(), argv.end());
-    std::vector<char *> args;
-    for (const std::string &a : av)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char *> envp;
-    for (const char *e : kSandboxEnv)
-        envp.push_back(const_cast<char *>(e));
-    envp.push_back(nullptr);
-
-    /* the child makes its namespaces and says how it went on a pipe before
-     * it runs bubblewrap */
-    int up[2], down[2], report[2];
-    if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
-        why = errno_text("pipe", errno);
-        return -1;
-    }
-    fflush(nullptr);
-    const pid_t launcher = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        why = errno_text("fork", errno);
-        return -1;
-    }
-    if (pid == 0) {
-        close(up[0]);
-        close(down[1]);
-        close(report[0]);
-        /* out of the way of the descriptors the program is given */
-        const int word = fcntl(report[1], F_DUPFD_CLOEXEC, 10);
-        auto fail = [&](const std::string &text) {
-            [[maybe_unused]] ssize_t n = write(word, text.data(), text.size());
-            _exit(126);
-        };
-        setsid();
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD})
-            signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != launcher)
-            _exit(126);
-        if (sandbox.cgroup != nullptr)
-            if (const int rc = board_cgroup_enter(*sandbox.cgroup); rc != 0)
-                fail(errno_text("enter the board's cgroup", -rc));
-        /* a network of its own with no interface up, made by the host's
-         * root (the sandbox cannot change it), then the user namespace,
-         * whose ids the launcher maps onto the board's range */
-        if (unshare(CLONE_NEWNET) != 0)
-            fail(errno_text("make the video's network namespace", errno));
-        if (unshare(CLONE_NEWUSER) != 0)
-            fail(errno_text("make the video's user namespace", errno));
-        char c = 'u';
-        if (write(up[1], &c, 1) != 1 || read(down[0], &c, 1) != 1 || c != 'm')
-            fail("the launcher did not map the video's user namespace");
-        if (setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0)
-            fail(errno_text("become the video's user", errno));
-        /* becoming it cleared the parent's death signal */
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != launcher)
-            _exit(126);
-        /* its descriptors: standard input, output and errors, the video as
-         * 3, and nothing else of the launcher's */
+        start.argv.insert(start.argv.end(), {"--symlink", target, std::string("/") + name});
+    start.argv.insert(start.argv.end(), {"--proc", "/proc", "--dev", "/dev", "--remount-ro", "/dev", "--remount-ro", "/"});
+    start.argv.insert(start.argv.end(), {"--unshare-pid", "--unshare-ipc", "--unshare-uts", "--die-with-parent",
+                                         "--cap-drop", "ALL", "--chdir", "/", "--"});
+    start.argv.insert(start.argv.end(), argv.begin(), argv.end());
+    start.env.assign(std::begin(kSandboxEnv), std::end(kSandboxEnv));
+    start.cgroup = sandbox.cgroup;
+    start.ids = sandbox.ids;
+    /* a network of its own with no interface up, made by the host's root
+     * (the sandbox cannot change it) */
+    start.prepare = [](std::string &, std::string &why_here) {
+        if (unshare(CLONE_NEWNET) == 0)
+            return true;
+        why_here = errno_text("make the video's network namespace", errno);
+        return false;
+    };
+    /* its descriptors: standard input, output and errors, the video as 3,
+     * and nothing else of the launcher's */
+    start.hand_over = [video, input, out, err](std::string &why_here) {
         const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
         const int given[4] = {input >= 0 ? input : null, out, err, video};
         int high[4];
         for (int i = 0; i < 4; i++)
             high[i] = given[i] >= 0 ? fcntl(given[i], F_DUPFD_CLOEXEC, 10) : -1;
         for (int i = 0; i < 4; i++)
-            if (high[i] >= 0 && dup2(high[i], i) != i)
-                fail(errno_text("give the program its descriptors", errno));
-        if (syscall(SYS_close_range, video >= 0 ? 4u : 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
-            fail(errno_text("close the launcher's descriptors", errno));
-        execve(kBoardBwrap, args.data(), envp.data());
-        fail(errno_text(std::string("run ") + kBoardBwrap, errno));
-    }
-    close(up[1]);
-    close(down[0]);
-    close(report[1]);
-    const bool mapped = board_guest_map_user(pid, up[0], down[1], sandbox.ids, why);
-    close(up[0]);
-    close(down[1]);
-    /* the child's word: nothing (it runs bubblewrap), or why it could not */
-    std::string word;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(report[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            word.append(buf, static_cast<size_t>(n));
-    close(report[0]);
-    if (!mapped || !word.empty()) {
-        if (!word.empty())
-            why = word;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return pid;
+            if (high[i] >= 0 && dup2(high[i], i) != i) {
+                why_here = errno_text("give the program its descriptors", errno);
+                return false;
+            }
+        if (syscall(SYS_close_range, video >= 0 ? 4u : 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+            why_here = errno_text("close the launcher's descriptors", errno);
+            return false;
+        }
+        return true;
+    };
+    std::string said;
+    return board_guest_start(start, said, why);
 }
 
 /* ---- the steps ------------------------------------------------------------------- */
