@@ -37,12 +37,11 @@
 
 namespace {
 
-constexpr const char *kRootMarker = ".kxboard-root";
 
 /* What the board root's folder on the host holds: its images and the
  * mount point of the namespace's system; anything else an older launcher
  * left goes (an image of a start that did not finish making it, too). */
-constexpr const char *kHostNames[] = {kRootMarker, "board.img", "card.img", "nand1.img", "config.img",
+constexpr const char *kHostNames[] = {kBoardRootMarker, "board.img", "card.img", "nand1.img", "config.img",
                                       "ns"};
 /* The namespace's system (a small file system of the host's root, read-only
  * for the board): its mount points, and a file the loader's cache is bound
@@ -522,7 +521,7 @@ int open_root(const std::string &path, bool &new_root, std::string &err)
     std::string why;
     const int opened = make_host_folder(host_absolute(path), 0700, why);
     if (opened < 0) {
-        err = opened == -ELOOP ? why + ": a board root's path holds no link; give the folder's own path" : why;
+        err = opened == -ELOOP ? why + kBoardRootLinkRefused : why;
         return -1;
     }
     UniqueFd fd(opened);
@@ -561,7 +560,7 @@ int open_root(const std::string &path, bool &new_root, std::string &err)
     }
     /* an existing folder is reused only when an earlier run made it, so a
      * mistyped --root never wipes a user's folder */
-    const bool marked = kind_at(fd.get(), kRootMarker) == S_IFREG;
+    const bool marked = kind_at(fd.get(), kBoardRootMarker) == S_IFREG;
     if (!names.empty() && !marked) {
         err = path + " exists and is not a board root made by kxsim; choose another --root";
         return -1;
@@ -598,10 +597,10 @@ bool lock_root(int dir, const std::string &path, std::string &err)
 
 bool write_marker(int dir, const std::string &path, std::string &err)
 {
-    UniqueFd marker(openat(dir, kRootMarker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd marker(openat(dir, kBoardRootMarker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     const std::string text = "a board root made by kxsim\n";
     if (marker.get() < 0 || write(marker.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        err = errno_text("write " + path + "/" + kRootMarker, errno);
+        err = errno_text("write " + path + "/" + kBoardRootMarker, errno);
         return false;
     }
     return true;

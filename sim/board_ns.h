@@ -86,6 +86,11 @@ struct BoardKeep {
 
 /* The board root in the namespace. */
 constexpr const char *kBoardNsRoot = "/board";
+/* The mark of a root's folder that kxsim made (a regular file in it). */
+constexpr const char *kBoardRootMarker = ".kxboard-root";
+/* What follows the link named when a board root's path holds one
+ * (board_ns_open_host_path's why). */
+constexpr const char *kBoardRootLinkRefused = ": a board root's path holds no link; give the folder's own path";
 /* The board's RAM disk, as on the board. */
 constexpr unsigned long long kBoardRamDiskBytes = 64ull << 20;
 /* The host's files the board's system binds read-only at their own paths

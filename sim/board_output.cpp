@@ -6,7 +6,6 @@
 #include "board_root.h"
 #include "shown_text.h"
 
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>

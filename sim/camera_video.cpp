@@ -30,7 +30,6 @@
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,9 +40,9 @@ namespace {
 
 constexpr uint64_t kFrameBytes = uint64_t{kCameraSensorW} * kCameraSensorH * 3 / 2;
 /* The room the conversion leaves on the host's disk: what a board keeps
- * there (its reserve, and the room under which its power is cut), so that
- * a board running on the same disk is never cut by a video. */
-constexpr uint64_t kRoomKept = kHostDiskReserveBytes + kHostDiskLowBytes;
+ * there, so that a board running on the same disk is never cut by a
+ * video. */
+constexpr uint64_t kRoomKept = kHostDiskKeptBytes;
 /* ffmpeg's frames may run past the length ffprobe gives (the first frame's
  * time, rounding at the ends): the frames of one second more are allowed
  * for before a video counts as longer than it says. */
@@ -88,17 +87,6 @@ std::string amount(uint64_t bytes)
     char text[32];
     snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / double(1ull << 30));
     return text;
-}
-
-/* The room a file system (a descriptor on it) has for the launcher: what
- * its users may take. false with errno when it cannot be read. */
-bool room_of(int fd, uint64_t &room)
-{
-    struct statvfs st;
-    if (fstatvfs(fd, &st) != 0)
-        return false;
-    room = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
-    return true;
 }
 
 std::string stop_name()
@@ -285,7 +273,7 @@ int copy_video(const CameraVideo &video, int dir, uid_t ids, uint64_t size, cons
         }
         const size_t piece = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, size - static_cast<uint64_t>(from)));
         uint64_t room = 0;
-        if (!room_of(made.get(), room) || room < kRoomKept + piece) {
+        if (!host_disk_room(made.get(), room) || room < kRoomKept + piece) {
             err = "the host's disk holding " + shown_root + " has " + amount(room) + " free: the copy of " + shown +
                   " ffmpeg reads is stopped before it takes the " + amount(kRoomKept) + " boards keep there";
             return 1;
@@ -419,7 +407,7 @@ struct FramesOut {
             over = true;
             return false;
         }
-        if (!room_of(out, room)) {
+        if (!host_disk_room(out, room)) {
             failed = errno_text("cannot see the room the host's disk has for the camera's frames", errno);
             return false;
         }
@@ -594,12 +582,12 @@ int camera_video_prepare(CameraVideo &video, const std::string &root, const Vide
     UniqueFd dir(board_ns_open_host_folder_or_above(root, own, why));
     if (!dir.ok()) {
         err = "cannot make the camera's frames beside the board root " + shown_root + ": " + why +
-              (dir.get() == -ELOOP ? ": a board root's path holds no link; give the folder's own path" : "");
+              (dir.get() == -ELOOP ? kBoardRootLinkRefused : "");
         return 1;
     }
     UniqueFd out(openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     uint64_t room = 0;
-    if (!out.ok() || !room_of(out.get(), room)) {
+    if (!out.ok() || !host_disk_room(out.get(), room)) {
         err = errno_text("cannot make the camera's frames beside the board root " + shown_root, errno);
         return 1;
     }
@@ -649,7 +637,7 @@ int camera_video_prepare(CameraVideo &video, const std::string &root, const Vide
     }
 
     /* the room the frames take, before they are made */
-    if (!room_of(out.get(), room)) {
+    if (!host_disk_room(out.get(), room)) {
         err = errno_text("cannot see the room the host's disk holding " + shown_root + " has", errno);
         return 1;
     }

@@ -24,11 +24,6 @@ std::string mib(uint64_t bytes)
     return std::to_string(bytes >> 20) + " MiB";
 }
 
-uint64_t room_of(const struct statvfs &st)
-{
-    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
-}
-
 std::string read_small_file(const std::string &path)
 {
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -69,6 +64,15 @@ int64_t ext4_errors(int fd)
 
 } // namespace
 
+bool host_disk_room(int fd, uint64_t &room)
+{
+    struct statvfs st;
+    if (fstatvfs(fd, &st) != 0)
+        return false;
+    room = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    return true;
+}
+
 int host_disk_check(const std::string &path, uint64_t may_hold, std::string &why)
 {
     /* the folder's own file system, or that of the nearest folder above it
@@ -77,24 +81,23 @@ int host_disk_check(const std::string &path, uint64_t may_hold, std::string &why
     std::string err;
     UniqueFd folder(board_ns_open_host_folder_or_above(path, own, err));
     if (!folder.ok()) {
-        why = folder.get() == -ELOOP ? err + ": a board root's path holds no link; give the folder's own path"
+        why = folder.get() == -ELOOP ? err + kBoardRootLinkRefused
                                      : "cannot see how much room the host's disk holding " + path + " has: " + err;
         return folder.get();
     }
-    struct statvfs st;
-    if (fstatvfs(folder.get(), &st) != 0) {
+    uint64_t room = 0;
+    if (!host_disk_room(folder.get(), room)) {
         const int err = errno;
         why = "cannot see how much room the host's disk holding " + path + " has: " + strerror(err);
         return -err;
     }
-    uint64_t room = room_of(st);
     /* a reserve an older launcher left by name goes when the root is
      * taken: its room counts */
     struct stat left;
     if (own && fstatat(folder.get(), kHostDiskOldReserveFile, &left, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(left.st_mode))
         room += static_cast<uint64_t>(left.st_blocks) * 512;
     const uint64_t beyond = may_hold > kHostDiskReserveBytes ? may_hold - kHostDiskReserveBytes : 0;
-    const uint64_t needed = kHostDiskReserveBytes + kHostDiskLowBytes + beyond;
+    const uint64_t needed = kHostDiskKeptBytes + beyond;
     if (room >= needed)
         return 0;
     why = "the host's disk holding " + path + " has " + mib(room) + " free, and a board needs " + mib(needed) +
@@ -145,10 +148,8 @@ uint64_t host_disk_unwritten(const std::string &text)
 
 bool host_disk_look(HostDisk &disk, HostDiskLook &look)
 {
-    struct statvfs st;
-    if (fstatvfs(disk.dir, &st) != 0)
+    if (!host_disk_room(disk.dir, look.room))
         return false;
-    look.room = room_of(st);
     look.unwritten =
         std::max(disk.may_hold, disk.memory_stat.empty() ? 0 : host_disk_unwritten(read_small_file(disk.memory_stat)));
     return true;

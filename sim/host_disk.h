@@ -53,6 +53,11 @@ constexpr uint64_t kHostDiskLowBytes = 64ull << 20;
  * space left". */
 constexpr uint64_t kHostDiskFullBytes = 4ull << 20;
 constexpr int kHostDiskLookMs = 20;
+/* What a board keeps on the host's disk beside what its images grow by:
+ * its reserve, and the room under which its power is cut. A start needs
+ * it, and nothing else the launcher writes there (a video's frames) may
+ * take it. */
+constexpr uint64_t kHostDiskKeptBytes = kHostDiskReserveBytes + kHostDiskLowBytes;
 /* The reserve's file an older launcher left in a root's folder, by name;
  * its room counts for a start there (the root's cleaning removes it). */
 constexpr const char *kHostDiskOldReserveFile = "host-disk-reserve";
@@ -63,6 +68,10 @@ constexpr const char *kHostDiskOldReserveFile = "host-disk-reserve";
  * hold unwritten: may_hold), else -ENOSPC (or the error of the look) with
  * why. */
 int host_disk_check(const std::string &path, uint64_t may_hold, std::string &why);
+
+/* The room the file system of the descriptor fd has for the launcher
+ * (what its users may take). false with errno when it cannot be read. */
+bool host_disk_room(int fd, uint64_t &room);
 
 /* One of the board's images as the launcher holds it: a descriptor of a
  * folder on its file system, opened before the board starts, and what the

@@ -166,11 +166,9 @@ void usage(FILE *out)
             "                   what it sees of the figures given\n");
 }
 
-/* The front camera: the sensor's size and the frame rate it captures at,
- * and the capture channels its paths use (recording, and the view that
- * also feeds the driver-assistance engine: the GPS module keeps to its
- * time). */
-constexpr int kSensorW = kCameraSensorW, kSensorH = kCameraSensorH, kFrontFps = kCameraFps;
+/* The front camera (its sensor's size and rate: camera_video.h): the
+ * capture channels its paths use (recording, and the view that also feeds
+ * the driver-assistance engine: the GPS module keeps to its time). */
 constexpr int kFrontChannels[] = {0, 2};
 constexpr int kEngineChannel = 2;
 /* The engine's frames: 15 a second, the first from the frame pump's 100th. */
@@ -480,7 +478,7 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
             return rc;
         }
         printf("kxsim: the front camera sees %s: %ld frames, %.1f s at %d frames a second\n", kx_shown_text(opt.video).c_str(),
-               video.count, static_cast<double>(video.count) / kFrontFps, kFrontFps);
+               video.count, static_cast<double>(video.count) / kCameraFps, kCameraFps);
         fflush(stdout);
     }
     /* a stop that came meanwhile, or a host's disk without room for a board,
@@ -521,10 +519,11 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
     UniqueFd nand1(card.ok() ? openat(card.get(), "nand1", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
     UniqueFd config(card.ok() ? openat(card.get(), "config", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
     UniqueFd state(openat(root.data_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    host_disk_watch_images(disk, {{state.get(), root.path + "/board.img (the board's state)"},
-                                  {card.get(), root.path + "/card.img (the SD card)"},
-                                  {nand1.get(), root.path + "/nand1.img (the flash's /mnt/nand1)"},
-                                  {config.get(), root.path + "/config.img (the flash's /mnt/config)"}});
+    const int image_fds[] = {state.get(), card.get(), nand1.get(), config.get()}; /* board_images()'s order */
+    std::vector<HostDiskImage> watched;
+    for (const BoardImage &image : board_images(0))
+        watched.push_back({image_fds[watched.size()], root.path + "/" + image.file + " (" + image.what + ")"});
+    host_disk_watch_images(disk, watched);
     if (!speeds.empty()) {
         /* the GPS module reads the figures from the board root */
         if (int rc = board_ns_write_file(root, "sim/gps_speeds", gps_speeds_text(speeds)); rc != 0) {
@@ -702,7 +701,7 @@ int board_main(const Options &opt, const Scenario *scenario)
         std::error_code ec;
         const uintmax_t bytes = fs::file_size(kx_sim_path("vi" + std::to_string(kFrontChannels[0]) + ".yuv"), ec);
         const double length =
-            ec ? 0.0 : static_cast<double>(bytes / (uintmax_t{kSensorW} * kSensorH * 3 / 2)) / kFrontFps;
+            ec ? 0.0 : static_cast<double>(bytes / (uintmax_t{kCameraSensorW} * kCameraSensorH * 3 / 2)) / kCameraFps;
         /* the start-up, the frames the pump drops, then the whole video */
         if (opt.seconds <= 0)
             seconds = static_cast<int>(std::ceil(length + kEngineFirstFrameS)) + 15;

@@ -53,7 +53,6 @@
 namespace {
 
 constexpr const char *kCommand = "scripts/board-view.sh";
-constexpr const char *kRootMarker = ".kxboard-root";
 
 std::string fd_name(int fd)
 {
@@ -67,7 +66,7 @@ int open_root(const std::string &root, std::string &err)
     std::string why;
     const int fd = board_ns_open_host_path(root, O_RDONLY | O_DIRECTORY, why);
     if (fd == -ELOOP)
-        err = why + ": a board root's path holds no link; give the folder's own path";
+        err = why + kBoardRootLinkRefused;
     else if (fd == -ENOTDIR)
         err = root + " is not a folder";
     else if (fd < 0)
@@ -121,7 +120,7 @@ bool view_on(const std::string &root, std::string &err)
         err = root + " is writable by others than root: its images may have been made or changed by another user";
         return false;
     }
-    if (fstatat(top.get(), kRootMarker, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstatat(top.get(), kBoardRootMarker, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
         err = root + " is no board root of kxsim";
         return false;
     }
