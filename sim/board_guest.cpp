@@ -1198,9 +1198,16 @@ pid_t board_guest_start(const BoardGuestStart &start, std::string &said, std::st
 
     /* the child makes its namespaces and says how it went on a pipe before
      * it runs bubblewrap */
-    int up[2], down[2], report[2];
+    int up[2] = {-1, -1}, down[2] = {-1, -1}, report[2] = {-1, -1};
+    auto close_pipes = [&] {
+        for (int *p : {up, down, report})
+            for (int i = 0; i < 2; i++)
+                if (p[i] >= 0)
+                    close(p[i]);
+    };
     if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
         why = errno_text("pipe", errno);
+        close_pipes();
         return -1;
     }
     fflush(nullptr);
@@ -1208,6 +1215,7 @@ pid_t board_guest_start(const BoardGuestStart &start, std::string &said, std::st
     const pid_t pid = fork();
     if (pid < 0) {
         why = errno_text("fork", errno);
+        close_pipes();
         return -1;
     }
     if (pid == 0) {
@@ -1257,6 +1265,10 @@ pid_t board_guest_start(const BoardGuestStart &start, std::string &said, std::st
             const std::string line = "said:" + said_here + "\n";
             [[maybe_unused]] ssize_t n = write(word, line.data(), line.size());
         }
+        /* nothing of the launcher's reaches the guest but what it is handed:
+         * every descriptor goes with the exec, but those hand_over keeps */
+        if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+            fail(errno_text("close the launcher's descriptors", errno));
         if (start.hand_over && !start.hand_over(why_here))
             fail(why_here);
         execve(kBoardBwrap, args.data(), envp.data());

@@ -258,7 +258,8 @@ struct BoardGuestStart {
      * user in said. */
     std::function<bool(std::string &said, std::string &why)> prepare;
     /* In the child, as the guest's root, just before bubblewrap runs: its
-     * descriptors. true, or false with why. */
+     * descriptors (every one of the launcher's is closed on exec by then:
+     * hand_over gives it the ones it keeps). true, or false with why. */
     std::function<bool(std::string &why)> hand_over;
 };
 

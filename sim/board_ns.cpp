@@ -1136,8 +1136,11 @@ pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std
      * serial lines; no host terminal is there) */
     BoardGuestStart start;
     start.argv = {"bwrap", "--bind", kSystemPlace, "/", "--proc", "/proc", "--dev", "/dev", "--remount-ro", "/dev"};
-    start.argv.insert(start.argv.end(),
-                      {"--unshare-pid", "--unshare-ipc", "--unshare-uts", "--die-with-parent", "--cap-drop", "ALL"});
+    /* the program given is the PID namespace's first process itself (no
+     * init of bubblewrap's before it): what the kernel shields a namespace's
+     * init from, the namespace's own processes cannot do to it */
+    start.argv.insert(start.argv.end(), {"--unshare-pid", "--as-pid-1", "--unshare-ipc", "--unshare-uts",
+                                         "--die-with-parent", "--cap-drop", "ALL"});
     for (const std::string &cap : board_guest_caps())
         start.argv.insert(start.argv.end(), {"--cap-add", cap});
     start.argv.insert(start.argv.end(), {"--chdir", "/"});
@@ -1164,7 +1167,7 @@ pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std
     start.hand_over = [&keep_fds, out, err](std::string &why_here) {
         for (int fd : keep_fds)
             if (fcntl(fd, F_SETFD, 0) != 0) {
-                why_here = errno_text("pass the stop pipe on", errno);
+                why_here = errno_text("pass the launcher's pipes on", errno);
                 return false;
             }
         /* no descriptor of the host's own reaches the namespace: standard

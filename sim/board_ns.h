@@ -45,11 +45,14 @@
  * files, processes, priorities, memory locks, System V objects and mounts,
  * all counting in its own namespaces only.
  *
- * Life: the namespace's first process is started by the launcher with
- * bubblewrap's --die-with-parent, and a PID namespace ends all its
- * processes when its first one ends: however the launcher ends, SIGKILL
- * included, the board's programs end with it, the System V objects of its
- * IPC namespace go, and so do the launcher's mounts of the images.
+ * Life: the namespace's first process is the program given (the board's
+ * part of the launcher), started with bubblewrap's --die-with-parent, and
+ * a PID namespace ends all its processes when its first one ends: however
+ * the launcher ends, SIGKILL included, the board's programs end with it,
+ * the System V objects of its IPC namespace go, and so do the launcher's
+ * mounts of the images. Being the namespace's first process, no program of
+ * the board can kill or stop it, nor send it a signal it has no handler
+ * for; made non-dumpable, none can trace it or take its descriptors.
  *
  * Host side: before the namespace exists, the launcher takes the root
  * (board_ns_take_root): a lock that a second launcher finds taken, the
@@ -187,14 +190,15 @@ int board_ns_bind_host_file(BoardRoot &root, const char *name, const std::string
  * namespace's first program, in the board's cgroup and its network and user
  * namespaces (board_guest.h: its users the range from root.ids). env holds
  * the NAME=VALUE pairs that are its whole environment (PATH among them):
- * nothing of the launcher's own is passed on. keep_fds are passed on open;
- * its standard output and errors go to out and
+ * nothing of the launcher's own is passed on. keep_fds are passed on open,
+ * and no other descriptor of the launcher's; the program is the
+ * namespace's first process (PID 1). Its standard output and errors go to out and
  * err (pipes the launcher reads: no descriptor of the host's own, such as a
  * terminal, reaches the namespace), its input is /dev/null. The program runs
  * in a session of its own: a terminal's signals reach the launcher only,
  * which passes a stop on.
  * The pid of bubblewrap (what to wait for and, to end the board at once,
- * to kill), or -1 with why. */
+ * to kill: the program's exit status is its own), or -1 with why. */
 pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std::vector<std::string> &env, const std::vector<int> &keep_fds, int out, int err,
                      const std::vector<std::string> &argv, std::string &said, std::string &why);
 

@@ -6,6 +6,8 @@
 #include "board_root.h"
 #include "shown_text.h"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -50,6 +52,7 @@ struct BoardOutput::Writer {
     bool writing = false; /* a piece is being written */
     bool broken = false;  /* the host's end is gone */
     bool ending = false;  /* no more pieces come */
+    std::function<void()> gone; /* called once the host's end has no reader */
 
     void run(int fd)
     {
@@ -65,6 +68,8 @@ struct BoardOutput::Writer {
             held.unlock();
             /* the host's end gone: nothing more can be shown on it */
             const bool written = skip || kx_write_all(fd, bytes.data(), bytes.size());
+            if (!written && !skip && errno == EPIPE && gone)
+                gone();
             held.lock();
             broken = broken || !written;
             writing = false;
@@ -92,12 +97,20 @@ struct BoardOutput::Writer {
     }
 };
 
-BoardOutput::BoardOutput(int out, int err, uint64_t head_bytes, uint64_t tail_bytes)
+BoardOutput::BoardOutput(int out, int err, uint64_t head_bytes, uint64_t tail_bytes,
+                         std::function<void(int stream)> gone)
     : head_bytes_(head_bytes), tail_bytes_(tail_bytes)
 {
     const int fds[2] = {out, err};
+    /* told once, whichever stream meets it first */
+    auto told = std::make_shared<std::atomic<bool>>(false);
     for (int stream = 0; stream < 2; stream++) {
         writers_[stream] = std::make_shared<Writer>();
+        if (gone)
+            writers_[stream]->gone = [gone, told, stream] {
+                if (!told->exchange(true))
+                    gone(stream);
+            };
         std::thread([writer = writers_[stream], fd = fds[stream]] { writer->run(fd); }).detach();
     }
 }

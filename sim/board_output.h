@@ -25,6 +25,8 @@
  * host's disk and its stops. What it passes on is written by a thread of
  * its own for each stream, which waits for the host's end as long as it
  * must; what it cannot write yet is held meanwhile, within the same bounds.
+ * A host's end whose reader went away (kxsim | head) is told to the
+ * launcher once, which takes it as a stop.
  */
 #pragma once
 
@@ -44,9 +46,11 @@ constexpr uint64_t kBoardOutputTailBytes = 2ull << 20;
 class BoardOutput {
   public:
     /* The board's output goes on to out, its errors to err (the launcher's
-     * own), and the launcher's lines on what it dropped to err. */
+     * own), and the launcher's lines on what it dropped to err. gone, when
+     * given, is called once (from a writer's thread) with the stream whose
+     * reader went away (a write met EPIPE). */
     BoardOutput(int out, int err, uint64_t head_bytes = kBoardOutputHeadBytes,
-                uint64_t tail_bytes = kBoardOutputTailBytes);
+                uint64_t tail_bytes = kBoardOutputTailBytes, std::function<void(int stream)> gone = nullptr);
     /* Waits until everything passed on is written (flush), unless the
      * launcher gave up on its output (abandon). */
     ~BoardOutput();

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <string>
 #include <thread>
@@ -156,4 +158,31 @@ TEST(BoardOutput, AnOutputLeftUnreadHoldsNothingUp)
         reader.join();
     }
     close(fds[0]);
+}
+
+/* The reader of the output gone (kxsim | head): told once, with the stream,
+ * whatever is written after; the other stream goes on. */
+TEST(BoardOutput, AReaderGoneIsToldOnce)
+{
+    signal(SIGPIPE, SIG_IGN);
+    int pipefd[2];
+    ASSERT_EQ(pipe2(pipefd, O_CLOEXEC), 0);
+    Sink err;
+    std::atomic<int> told{0}, stream{-1};
+    {
+        BoardOutput shown(pipefd[1], err.fd, kBoardOutputHeadBytes, kBoardOutputTailBytes, [&](int s) {
+            stream = s;
+            told++;
+        });
+        close(pipefd[0]);
+        for (int i = 0; i < 3; i++)
+            shown.take(0, "a line nobody reads\n");
+        shown.take(1, "an error\n");
+        shown.finish();
+        EXPECT_TRUE(shown.flush());
+    }
+    close(pipefd[1]);
+    EXPECT_EQ(told.load(), 1);
+    EXPECT_EQ(stream.load(), 0);
+    EXPECT_EQ(err.text(), "an error\n");
 }

@@ -150,8 +150,11 @@ void watch_stops(BoardRun &run)
     if (run.ended || run.killed || (kx_stop_signal() == 0 && !run.cut_for_room))
         return;
     const auto now = steady_clock::now();
-    if (run.stopped_at == steady_clock::time_point{})
+    if (run.stopped_at == steady_clock::time_point{}) {
         run.stopped_at = now;
+        if (kx_stop_signal() == SIGPIPE)
+            run.shown->say(kBoardOutputGone);
+    }
     const bool second = kx_stop_signals_caught() > 1;
     if (second || now - run.stopped_at > std::chrono::seconds(kBoardStopGraceS))
         kill_board(run, std::string("kxsim: the board did not end ") +
@@ -176,13 +179,16 @@ void board_run_until_end(BoardRun &run)
         if (run.ended && steady_clock::now() - ended_at > kOutputAfterEnd)
             close_output(run);
     }
+    /* the namespace has ended, and with it whatever held the pipe: the
+     * result is there, or none came */
+    unsigned char byte = 0;
+    if (run.result_fd >= 0 && read(run.result_fd, &byte, 1) == 1)
+        run.result = byte;
 }
 
 int board_run_status(const BoardRun &run)
 {
-    if (run.killed)
+    if (run.killed || run.result < 0)
         return 1;
-    if (WIFSIGNALED(run.status))
-        return 128 + WTERMSIG(run.status);
-    return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : 1;
+    return run.result;
 }

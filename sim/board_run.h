@@ -38,14 +38,21 @@ struct BoardRun {
     BoardOutput *shown = nullptr;
     std::string root;           /* the root's host path, for what the user is told */
     int output[2] = {-1, -1};   /* the board's output and errors; -1 once they ended */
+    int result_fd = -1;         /* the board's part hands its result on this pipe */
 
     /* what happened */
     int status = 0;             /* bubblewrap's wait status, once ended */
+    int result = -1;            /* the board's part's own result (its exit status), -1 when none came */
     bool ended = false;
     bool killed = false;        /* the launcher killed the whole board */
     bool cut_for_room = false;  /* the host's disk ran short of room under the images */
     std::chrono::steady_clock::time_point stopped_at{}, looked_at{};
 };
+
+/* What the launcher says when the reader of its output went away, a stop
+ * it takes as SIGPIPE. */
+constexpr const char *kBoardOutputGone =
+    "kxsim: the reader of kxsim's standard output went away: the board's power is cut, as for a stop (SIGPIPE)";
 
 /* How long a board may take to end after a stop or a cut: its summary,
  * then the whole board is killed. */
@@ -54,5 +61,7 @@ constexpr int kBoardStopGraceS = 60;
 /* Watches the run until the namespace has ended and its output is read. */
 void board_run_until_end(BoardRun &run);
 
-/* The status the launcher ends with for the run (its stop signals aside). */
+/* The status the launcher ends with for the run (its stop signals aside):
+ * the board's part's own result, or 1 when none came or the board was
+ * killed. */
 int board_run_status(const BoardRun &run);

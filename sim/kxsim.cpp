@@ -304,6 +304,9 @@ std::vector<std::string> host_folders()
 
 /* The host cores the launcher took for the board, passed inside. */
 constexpr const char *kBoardCoresVar = "KX_BOARD_CORES";
+/* The descriptor the board's part hands its result on (one byte, its exit
+ * status), passed inside. */
+constexpr const char *kBoardResultVar = "KX_RESULT_FD";
 /* Where the board's programs find the system's programs (a shell, ffprobe):
  * the board's own system folders, as root's PATH on Debian. */
 constexpr const char *kBoardPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
@@ -326,12 +329,22 @@ std::string shell_word(const std::string &text)
     return shell_quote(text);
 }
 
-/* The program bubblewrap (pid) started in the namespace (first): its
- * child's child (bubblewrap's own first process in the PID namespace, init,
- * waits for it). Read back, it must be the board's unprivileged root with
- * no more than it was given; bubblewrap's first process must be too. */
-bool board_first_program_checked(pid_t bwrap, uid_t ids, pid_t &init, pid_t &first, std::string &why)
+/* The board's part of the launcher, bubblewrap's (pid) child: the
+ * namespace's first process, once it runs this program (before, it is
+ * bubblewrap still, setting the namespace up). Read back, it must be the
+ * board's unprivileged root with no more than it was given. */
+bool board_part_checked(pid_t bwrap, uid_t ids, pid_t &part, std::string &why)
 {
+    struct stat self;
+    if (stat("/proc/self/exe", &self) != 0) {
+        why = std::string("cannot look at its own program: ") + strerror(errno);
+        return false;
+    }
+    auto runs_this = [&self](pid_t pid) {
+        struct stat st;
+        return stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &st) == 0 && st.st_dev == self.st_dev &&
+               st.st_ino == self.st_ino;
+    };
     auto child_of = [](pid_t parent) -> pid_t {
         std::error_code ec;
         for (const auto &e : fs::directory_iterator("/proc", ec)) {
@@ -350,25 +363,47 @@ bool board_first_program_checked(pid_t bwrap, uid_t ids, pid_t &init, pid_t &fir
         }
         return -1;
     };
-    init = -1;
-    first = -1;
-    for (int waited = 0; waited < 20000 && first < 0; waited += 20) {
-        if (init < 0)
-            init = child_of(bwrap);
-        if (init > 0)
-            first = child_of(init);
-        if (first < 0)
+    part = -1;
+    for (int waited = 0; waited < 20000 && part < 0; waited += 20) {
+        part = child_of(bwrap);
+        if (part > 0 && !runs_this(part))
+            part = -1;
+        if (part < 0)
             std::this_thread::sleep_for(20ms);
         if (waitpid(bwrap, nullptr, WNOHANG) == bwrap) {
             why = "the namespace ended before its first program started";
             return false;
         }
     }
-    if (first < 0) {
+    if (part < 0) {
         why = "the namespace's first program did not start within 20 s";
         return false;
     }
-    return board_guest_check(init, ids, why) && board_guest_check(first, ids, why);
+    return board_guest_check(part, ids, why);
+}
+
+/* What is still to be shown is waited for (a terminal left paused), but no
+ * more than a few seconds once a stop came, and not at all past a stop that
+ * comes meanwhile: then it is left. */
+void let_output_go(BoardOutput &shown)
+{
+    const int caught = kx_stop_signals_caught();
+    const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    if (!shown.flush([caught, give_up_at] {
+            return kx_stop_signals_caught() > caught ||
+                   (kx_stop_signal() != 0 && std::chrono::steady_clock::now() > give_up_at);
+        }))
+        shown.abandon();
+}
+
+/* How a process ended, from its wait status: "by SIGKILL", "with status 3". */
+std::string ended_how(int status)
+{
+    if (WIFSIGNALED(status)) {
+        const char *name = sigabbrev_np(WTERMSIG(status));
+        return "by SIG" + (name != nullptr ? std::string(name) : std::to_string(WTERMSIG(status)));
+    }
+    return "with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status);
 }
 
 /* Every check of the options, the user's video and speeds, made before the
@@ -551,22 +586,28 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
     /* the board's whole environment: its own variables and a PATH of the
      * system's folders, nothing of the host's (a user's home, tokens,
      * terminal settings) */
-    const std::vector<std::string> env = {
+    std::vector<std::string> env = {
         std::string("KX_ROOT=") + kBoardNsRoot,     "KX_IPC_OFFSET=0",
         "KX_HOST_ROOT=" + path,                     "KX_BIN_DIR=" + kx_bin_dir(),
         "KX_STOP_FD=" + std::to_string(kx_stop_pipe()), std::string(kBoardCoresVar) + "=" + kx_board_cores_held(),
         std::string("PATH=") + kBoardPath};
     /* what the board's part prints comes through pipes: no descriptor of
-     * the host's (a terminal) reaches the namespace */
-    int outpipe[2], errpipe[2];
-    if (pipe2(outpipe, O_CLOEXEC) != 0 || pipe2(errpipe, O_CLOEXEC) != 0) {
+     * the host's (a terminal) reaches the namespace; its result comes on a
+     * pipe of its own, which only it holds inside */
+    int outpipe[2], errpipe[2], resultpipe[2];
+    if (pipe2(outpipe, O_CLOEXEC) != 0 || pipe2(errpipe, O_CLOEXEC) != 0 ||
+        pipe2(resultpipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         fprintf(stderr, "kxsim: pipe: %s\n", strerror(errno));
         return 1;
     }
+    env.push_back(std::string(kBoardResultVar) + "=" + std::to_string(resultpipe[1]));
     std::string said;
-    const pid_t pid = board_ns_start(root, cgroup, env, {kx_stop_pipe()}, outpipe[1], errpipe[1], inner, said, err);
+    const pid_t pid = board_ns_start(root, cgroup, env, {kx_stop_pipe(), resultpipe[1]}, outpipe[1], errpipe[1],
+                                     inner, said, err);
     close(outpipe[1]);
     close(errpipe[1]);
+    close(resultpipe[1]);
+    UniqueFd result(resultpipe[0]);
     if (pid < 0) {
         fprintf(stderr, "kxsim: cannot start the board's namespace: %s\n", kx_shown_text(err).c_str());
         board_ns_release_root(root);
@@ -577,12 +618,13 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
     fflush(stdout);
     /* whatever the board writes reaches the host through this, bounded and
      * escaped (board_output.h); nothing from here on waits on the host's
-     * end of it */
-    BoardOutput shown(STDOUT_FILENO, STDERR_FILENO);
+     * end of it, and a reader of it gone (kxsim | head) is a stop */
+    BoardOutput shown(STDOUT_FILENO, STDERR_FILENO, kBoardOutputHeadBytes, kBoardOutputTailBytes,
+                      [](int) { kx_stop_note(SIGPIPE); });
     /* what the board got is read back from its first program: the board's
      * unprivileged root with no more than it was given, or no board */
-    pid_t init = -1, first = -1;
-    if (!board_first_program_checked(pid, ids.first, init, first, err)) {
+    pid_t part = -1;
+    if (!board_part_checked(pid, ids.first, part, err)) {
         /* what the namespace said before it ended, then why */
         for (int i = 0; i < 2; i++) {
             const int fd = i == 0 ? outpipe[0] : errpipe[0];
@@ -598,6 +640,7 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         waitpid(pid, nullptr, 0);
         disk.reserve.reset();
         board_ns_release_root(root);
+        let_output_go(shown);
         return 1;
     }
     /* the board's part of the launcher plays, prints and ends the board;
@@ -605,7 +648,8 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
      * passes a stop on (board_run.h) */
     BoardRun run;
     run.bwrap = pid;
-    run.spared = {pid, init, first};
+    run.spared = {pid, part};
+    run.result_fd = result.get();
     run.cgroup = &cgroup;
     run.disk = &disk;
     run.shown = &shown;
@@ -639,48 +683,73 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
     const int rc = board_run_status(run);
     const int sig = kx_stop_signal();
     int status = run.cut_for_room ? 1 : rc;
-    if (sig != 0) {
+    if (!run.killed && run.result < 0) {
+        /* the result is the board's part's own, never the namespace's
+         * status, which something else of the board might have set */
+        shown.say("kxsim: the board's namespace ended " + ended_how(run.status) +
+                  " without the result of kxsim's part inside it: its run was cut short without its summary (the "
+                  "disk images keep what the board had written; they are checked at the next start)");
+        status = 1;
+    } else if (sig != 0) {
         /* the board's part says a stop it heard; one that came after it had
          * ended is said here */
-        if (rc != 128 + sig && !run.killed)
+        if (rc != 128 + sig && !run.killed) {
+            if (sig == SIGPIPE && run.stopped_at == std::chrono::steady_clock::time_point{})
+                shown.say(kBoardOutputGone);
             shown.say("kxsim: SIG" + std::string(sigabbrev_np(sig)) +
                           " came after the board's run had ended (the summary above is whole)",
                       0);
+        }
         status = 128 + sig;
-    } else if (!run.killed && !run.cut_for_room && rc >= 128) {
-        /* a board's part ends with 0, 1 or 2 of its own accord, with 128 + n
-         * only for a stop it heard from here: an end by a signal that no stop
-         * sent (a crash, or the namespace killed from outside) is said, never
-         * passed on as a stop */
-        const char *name = sigabbrev_np(rc - 128);
-        shown.say("kxsim: the board's namespace ended by SIG" + (name != nullptr ? std::string(name) : std::to_string(rc - 128)) +
-                  ", not by a stop of kxsim: its run was cut short without its summary (the disk images keep what the "
-                  "board had written; they are checked at the next start)");
-        status = 1;
     }
-    /* all is let go: what is still to be shown is waited for (a terminal
-     * left paused), but no more than a few seconds once a stop came, and not
-     * at all past a stop that comes meanwhile */
-    const int caught = kx_stop_signals_caught();
-    const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    if (!shown.flush([caught, give_up_at] {
-            return kx_stop_signals_caught() > caught ||
-                   (kx_stop_signal() != 0 && std::chrono::steady_clock::now() > give_up_at);
-        }))
-        shown.abandon();
+    /* all is let go: what is still to be shown is waited for, within
+     * bounds */
+    let_output_go(shown);
     return status;
 }
 
 /* ---- inside the namespace: the board started, played and summed up -------------- */
 
+/* The descriptors the board's part is given of the launcher's ($KX_STOP_FD,
+ * $KX_RESULT_FD) and its standard streams go to no program it starts: its
+ * output is its own. */
+void keep_own_descriptors()
+{
+    for (int fd : {0, 1, 2})
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    for (const char *var : {"KX_STOP_FD", kBoardResultVar})
+        if (const char *text = getenv(var); text != nullptr && *text != '\0')
+            fcntl(atoi(text), F_SETFD, FD_CLOEXEC);
+}
+
+/* The board's part's result, handed to the launcher on its own pipe. */
+void hand_result(int rc)
+{
+    const char *text = getenv(kBoardResultVar);
+    const unsigned char byte = static_cast<unsigned char>(rc);
+    if (text != nullptr && *text != '\0')
+        [[maybe_unused]] ssize_t n = write(atoi(text), &byte, 1);
+}
+
 int board_main(const Options &opt, const Scenario *scenario)
 {
-    /* No program of the board may trace this one or write into its memory
-     * (the board's root holds no CAP_SYS_PTRACE): it is what a cut for room
-     * spares to print the summary, and must not write on for a program
-     * taken over. */
+    /* This part is what a cut for room spares to print the summary, and its
+     * result is the launcher's: no program of the board may reach it. It is
+     * the namespace's first process, which the kernel lets none of the
+     * namespace's processes kill or stop, nor send a signal it has no
+     * handler for (it has none: a stop comes down the stop pipe); made
+     * non-dumpable before any program of the board starts, none can trace
+     * it, read or write its memory, or take its descriptors (the board's
+     * root holds no CAP_SYS_PTRACE). */
     prctl(PR_SET_DUMPABLE, 0);
-    kx_catch_stop_signals();
+    if (getpid() != 1) {
+        fprintf(stderr, "kxsim: --in-board is the launcher's own part, the first process of a board's namespace\n");
+        return 1;
+    }
+    keep_own_descriptors();
+    /* what ends whose parent has gone is handed to this process: waited
+     * for, as a namespace's first process does */
+    KxOrphanReaper reaper;
     std::string err;
     if (!prepare_board(*scenario, err)) {
         fprintf(stderr, "kxsim: %s\n", err.c_str());
@@ -924,11 +993,17 @@ int main(int argc, char **argv)
 {
     /* a stop is heard from the first moment on: whatever it comes upon ends
      * in order and says so */
-    kx_catch_stop_signals();
+    const bool inside = board_ns_inside();
+    if (!inside)
+        kx_catch_stop_signals();
     const int rc = run(argc, argv);
+    if (inside) {
+        hand_result(rc);
+        return rc;
+    }
     /* the launcher on the host ends with 128 + the signal's number whenever
      * one came; whatever ended with that status said what it stopped */
-    if (board_ns_inside() || kx_stop_signal() == 0 || rc == 128 + kx_stop_signal())
+    if (kx_stop_signal() == 0 || rc == 128 + kx_stop_signal())
         return rc;
     return stopped_before_start();
 }

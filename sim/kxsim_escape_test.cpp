@@ -241,22 +241,32 @@ TEST_F(KxsimEscape, ABoardLivesAndDiesWithItsLauncher)
 }
 
 /* A board whose namespace is killed from outside (not by a stop of the
- * launcher) is no stop: the launcher says that the run was cut short and
- * fails, and the next start finds the card and repairs what was open. */
+ * launcher), or whose part of the launcher is, is no stop: the result is
+ * the board's part's own, and without it the launcher says that the run was
+ * cut short and fails; the next start finds the card and repairs what was
+ * open. */
 TEST_F(KxsimEscape, ANamespaceKilledFromOutsideIsSaidAndFails)
 {
-    const std::string out = dir_ + "/out.txt";
-    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--seconds", "600"}, out);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_for_text(out, "torvan records")) << kxtest::read_file(out);
-    const std::vector<pid_t> bwrap = kxtest::children_of(pid, "bwrap");
-    ASSERT_EQ(bwrap.size(), 1u);
-    ASSERT_EQ(kill(bwrap[0], SIGKILL), 0);
-    EXPECT_EQ(kxtest::kxsim_finish(pid, 120000), 1) << kxtest::read_file(out);
-    const std::string text = kxtest::read_file(out);
-    EXPECT_NE(text.find("kxsim: the board's namespace ended by SIGKILL, not by a stop of kxsim"), std::string::npos)
-        << text;
-    EXPECT_TRUE(kxtest::board_processes(root_).empty());
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "bubblewrap killed" : "the board's part killed");
+        const std::string out = dir_ + (whole ? "/out-whole.txt" : "/out-part.txt");
+        const pid_t pid = kxtest::kxsim_start({"--root", root_, "--seconds", "600"}, out);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_for_text(out, "torvan records")) << kxtest::read_file(out);
+        const std::vector<pid_t> bwrap = kxtest::children_of(pid, "bwrap");
+        ASSERT_EQ(bwrap.size(), 1u);
+        const std::vector<pid_t> part = kxtest::children_of(bwrap[0]);
+        ASSERT_EQ(part.size(), 1u);
+        ASSERT_EQ(kill(whole ? bwrap[0] : part[0], SIGKILL), 0);
+        EXPECT_EQ(kxtest::kxsim_finish(pid, 120000), 1) << kxtest::read_file(out);
+        const std::string text = kxtest::read_file(out);
+        EXPECT_NE(text.find(std::string("kxsim: the board's namespace ended ") +
+                            (whole ? "by SIGKILL" : "with status 137") +
+                            " without the result of kxsim's part inside it: its run was cut short without its summary"),
+                  std::string::npos)
+            << text;
+        EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
+    }
 
     const std::string again = dir_ + "/again.txt";
     EXPECT_EQ(kxtest::kxsim_finish(kxtest::kxsim_start({"--root", root_, "--seconds", "3"}, again), 300000), 0)
@@ -264,6 +274,93 @@ TEST_F(KxsimEscape, ANamespaceKilledFromOutsideIsSaidAndFails)
     EXPECT_NE(kxtest::read_file(again).find("the card in the slot holds what earlier runs wrote"), std::string::npos)
         << kxtest::read_file(again);
     expect_host_untouched();
+}
+
+/* A descriptor kxsim inherited (a host folder, a file) stays the
+ * launcher's: no process in the board's namespace holds it. */
+TEST_F(KxsimEscape, ADescriptorKxsimInheritedReachesNothingInTheBoard)
+{
+    const std::string out = dir_ + "/out.txt";
+    const std::string kxsim = kx_bin_dir() + "/kxsim";
+    const std::string root = root_;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        /* kxsim ... 7<host/precious.txt 8</ */
+        setsid();
+        const int file = open(canary_.c_str(), O_RDONLY);
+        const int top = open("/", O_RDONLY | O_DIRECTORY);
+        const int log = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (file < 0 || top < 0 || log < 0 || dup2(file, 7) != 7 || dup2(top, 8) != 8 || dup2(log, 1) != 1 ||
+            dup2(log, 2) != 2)
+            _exit(126);
+        execl(kxsim.c_str(), "kxsim", "--root", root.c_str(), "--seconds", "600", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(wait_for_text(out, "torvan records")) << kxtest::read_file(out);
+    struct stat file, top;
+    ASSERT_EQ(stat(canary_.c_str(), &file), 0);
+    ASSERT_EQ(stat("/", &top), 0);
+    auto holds = [&](pid_t p, const struct stat &what) {
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(p) + "/fd", ec)) {
+            struct stat st;
+            if (stat(e.path().c_str(), &st) == 0 && st.st_dev == what.st_dev && st.st_ino == what.st_ino)
+                return true;
+        }
+        return false;
+    };
+    /* the launcher itself holds them, as inherited */
+    EXPECT_TRUE(holds(pid, file));
+    EXPECT_TRUE(holds(pid, top));
+    std::vector<pid_t> board = kxtest::board_processes(root_);
+    for (pid_t p : kxtest::children_of(pid, "bwrap"))
+        board.push_back(p);
+    EXPECT_GE(board.size(), 8u);
+    for (pid_t p : board) {
+        SCOPED_TRACE(kxtest::read_file("/proc/" + std::to_string(p) + "/comm"));
+        EXPECT_FALSE(holds(p, file));
+        EXPECT_FALSE(holds(p, top));
+    }
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(kxtest::kxsim_finish(pid, 120000), 128 + SIGTERM) << kxtest::read_file(out);
+    expect_host_untouched();
+}
+
+/* The reader of kxsim's output gone (kxsim | head) is a stop like SIGTERM:
+ * the board's power cut in order, 128 + SIGPIPE, and why on the errors. */
+TEST_F(KxsimEscape, AReaderOfTheOutputGoneIsAStop)
+{
+    const std::string err = dir_ + "/err.txt";
+    int pipefd[2];
+    ASSERT_EQ(pipe2(pipefd, O_CLOEXEC), 0);
+    const int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(log, 0);
+    std::string spawn_err;
+    const pid_t pid = kx_spawn_to({"kxsim", "--root", root_, "--seconds", "600"}, pipefd[1], log, spawn_err);
+    ASSERT_GT(pid, 0) << spawn_err;
+    close(pipefd[1]);
+    close(log);
+    /* the first lines read, as head -2 would, then the reader gone */
+    std::string read_so_far;
+    ASSERT_TRUE(kxtest::wait_until(
+        [&] {
+            char buf[4096];
+            const ssize_t got = read(pipefd[0], buf, sizeof buf);
+            if (got > 0)
+                read_so_far.append(buf, static_cast<size_t>(got));
+            return std::count(read_so_far.begin(), read_so_far.end(), '\n') >= 2 || got == 0;
+        },
+        kxtest::kBoardBound))
+        << read_so_far;
+    close(pipefd[0]);
+    EXPECT_EQ(kxtest::kxsim_finish(pid, 180000), 128 + SIGPIPE) << kxtest::read_file(err);
+    const std::string said = kxtest::read_file(err);
+    EXPECT_NE(said.find("kxsim: the reader of kxsim's standard output went away: the board's power is cut, as for a "
+                        "stop (SIGPIPE)"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
 }
 
 /* Stopped mid-drive and started again on its root, the board finds the

@@ -229,11 +229,17 @@ TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBou
     /* the board's text reaches the host escaped: a command's terminal
      * controls in the summary's list of commands */
     EXPECT_EQ(kxtest::board_command(torvan, "echo '\x1b]0;title\x07\x1b[31m'"), "status 0");
-    /* and no more of it than the launcher's bound, whoever writes it: a
-     * program that takes the namespace's first process's output floods it */
-    constexpr int kFloodMib = 200;
-    EXPECT_EQ(probe(torvan, {"take-output", std::to_string(kFloodMib)}, said), 0) << said;
-    EXPECT_NE(said.find("wrote " + std::to_string(kFloodMib << 20) + " bytes"), std::string::npos) << said;
+    /* the launcher's output is its board's part's alone: no program of the
+     * board takes it */
+    EXPECT_EQ(probe(torvan, {"take-output", "1"}, said), 1) << said;
+    /* and no more of what the board wrote reaches it than the launcher's
+     * bound: a command log flooded with lines the summary lists */
+    constexpr int kFloodMib = 20;
+    EXPECT_EQ(probe(torvan, {"sh", "yes \"=> \x1b]0;owned\x07\x1b[31mflood\r\x7f\xc2\x9b\xff flooded log\" | head -c " +
+                                       std::to_string(kFloodMib) + "M >> /board/sim/cmdserver.log"},
+                    said),
+              0)
+        << said;
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_EQ(kxtest::kxsim_finish(pid, 120000), 128 + SIGTERM) << kxtest::read_file(out).substr(0, 4096);
@@ -248,7 +254,8 @@ TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBou
     std::smatch dropped;
     ASSERT_TRUE(std::regex_search(text, dropped, std::regex(R"(kxsim: (\d+) bytes of the board's output were dropped)")))
         << text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
-    EXPECT_GE(std::stoull(dropped[1]), (uint64_t{kFloodMib} << 20) - kBoardOutputHeadBytes - kBoardOutputTailBytes);
+    EXPECT_GE(std::stoull(dropped[1]), (uint64_t{kFloodMib} << 20) - kBoardOutputHeadBytes - kBoardOutputTailBytes -
+                                           (1u << 20));
     /* the end of the run is kept: the summary, and in it the command */
     EXPECT_NE(text.find("== Summary =="), std::string::npos);
     EXPECT_NE(text.find("echo '\\x1b]0;title\\x07\\x1b[31m'"), std::string::npos)
@@ -557,8 +564,28 @@ TEST_F(KxsimGuest, ABoardProgramFillingTheHostsDiskIsStoppedWholeEvenWithItsOutp
         ASSERT_GT(torvan, 0);
         std::string said;
         if (held) {
-            /* a megabyte of output the launcher cannot pass on now */
-            EXPECT_EQ(probe(torvan, {"take-output", "1"}, said), 0) << said;
+            /* a megabyte more of output for the summary, which the launcher
+             * cannot pass on while it is held */
+            EXPECT_EQ(probe(torvan, {"sh", "yes \"=> held\" | head -c 1M >> /board/sim/cmdserver.log"}, said), 0)
+                << said;
+        }
+        /* what the cut spares, the board's part of the launcher (the
+         * namespace's first process), is out of the board's reach: it cannot
+         * be traced, nor its output taken, nor killed, stopped or ended by a
+         * signal */
+        const std::vector<pid_t> bwrap = kxtest::children_of(pid, "bwrap");
+        ASSERT_EQ(bwrap.size(), 1u);
+        const std::vector<pid_t> part = kxtest::children_of(bwrap[0]);
+        ASSERT_EQ(part.size(), 1u);
+        EXPECT_EQ(probe(torvan, {"trace", "1"}, said), 1) << said;
+        EXPECT_EQ(probe(torvan, {"take-output", "1"}, said), 1) << said;
+        for (int sig : {SIGSTOP, SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGSEGV}) {
+            probe(torvan, {"signal", "1", std::to_string(sig)}, said);
+            std::this_thread::sleep_for(50ms);
+            const std::string stat = kxtest::read_file("/proc/" + std::to_string(part[0]) + "/stat");
+            const size_t close = stat.rfind(')');
+            ASSERT_NE(close, std::string::npos) << "the board's part ended by signal " << sig;
+            EXPECT_NE(stat[close + 2], 'T') << "stopped by signal " << sig;
         }
 
         /* the room left on the host's disk, looked at all the while */

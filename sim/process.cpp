@@ -11,7 +11,10 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <dirent.h>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,6 +33,12 @@ std::string kx_bin_dir()
 }
 
 namespace {
+
+/* The programs spawn started that nobody has waited for yet: an orphan's
+ * reaper leaves them to their own waits. A fork happens under the lock, so
+ * the reaper never sees a child before it is listed. */
+std::mutex g_children_lock;
+std::set<pid_t> g_children;
 
 /* Starts argv in a new session with standard input from /dev/null and
  * standard output and error to out and errfd (-1: kept); when log_path is
@@ -54,6 +63,7 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &log_path, i
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
 
+    std::lock_guard<std::mutex> held(g_children_lock);
     pid_t pid = fork();
     if (pid < 0) {
         err = std::string("fork: ") + strerror(errno);
@@ -80,7 +90,15 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &log_path, i
         execv(prog.c_str(), args.data());
         _exit(127);
     }
+    g_children.insert(pid);
     return pid;
+}
+
+/* A child waited for: no longer the reaper's to leave alone. */
+void waited_for(pid_t pid)
+{
+    std::lock_guard<std::mutex> held(g_children_lock);
+    g_children.erase(pid);
 }
 
 } // namespace
@@ -101,15 +119,76 @@ int kx_wait(pid_t pid, int timeout_ms)
     for (int waited = 0;; waited += 10) {
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
+        if (r == pid) {
+            waited_for(pid);
             return status;
-        if (r < 0)
-            return errno == ECHILD ? 0 : -1;
+        }
+        if (r < 0) {
+            if (errno != ECHILD)
+                return -1;
+            waited_for(pid);
+            return 0;
+        }
         if (waited >= timeout_ms)
             return -1;
         struct timespec ts = {0, 10 * 1000 * 1000};
         nanosleep(&ts, nullptr);
     }
+}
+
+int kx_reap_orphans()
+{
+    /* most of the time none has ended: nothing to look for */
+    siginfo_t ended = {};
+    if (waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid == 0)
+        return 0;
+    const pid_t self = getpid();
+    const pid_t session = getsid(0);
+    int reaped = 0;
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return 0;
+    while (const dirent *e = readdir(proc)) {
+        char *end = nullptr;
+        const long pid = strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        std::getline(in, line);
+        /* pid (comm) state ppid pgrp session: comm may hold anything but
+         * ends at the last ')' */
+        const size_t close = line.rfind(')');
+        char state = 0;
+        int ppid = 0, pgrp = 0, sid = 0;
+        if (close == std::string::npos ||
+            sscanf(line.c_str() + close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &sid) != 4 || state != 'Z' ||
+            ppid != self || sid == session)
+            continue;
+        std::lock_guard<std::mutex> held(g_children_lock);
+        if (g_children.count(static_cast<pid_t>(pid)) == 0 &&
+            waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) == static_cast<pid_t>(pid))
+            reaped++;
+    }
+    closedir(proc);
+    return reaped;
+}
+
+KxOrphanReaper::KxOrphanReaper()
+    : thread_([this] {
+          while (!stop_.load()) {
+              kx_reap_orphans();
+              struct timespec ts = {0, 500 * 1000 * 1000};
+              nanosleep(&ts, nullptr);
+          }
+      })
+{
+}
+
+KxOrphanReaper::~KxOrphanReaper()
+{
+    stop_.store(true);
+    thread_.join();
 }
 
 int kx_stop(pid_t pid, int sig, int timeout_ms)
@@ -139,12 +218,13 @@ std::atomic<int> g_passed_down{0};
 void on_launcher_signal(int sig)
 {
     const int saved = errno;
-    if (g_caught == 0)
-        g_caught = sig;
-    g_caught_count = g_caught_count + 1;
-    kx_stop_pass(sig);
+    kx_stop_note(sig);
     errno = saved;
 }
+
+/* A write to a pipe nobody reads any more: the write fails with EPIPE,
+ * which the writer handles. */
+void on_broken_pipe(int) {}
 
 /* Whether sig was ignored when the process started (as under nohup, or for
  * a job started in the background): that choice stays. */
@@ -176,6 +256,19 @@ void kx_catch_stop_signals()
         sigaddset(&stops, sig);
     }
     sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+    struct sigaction pipe_sa = {};
+    pipe_sa.sa_handler = on_broken_pipe;
+    sigemptyset(&pipe_sa.sa_mask);
+    sigaction(SIGPIPE, &pipe_sa, nullptr);
+}
+
+/* (A signal handler's work too: a word set, a byte written.) */
+void kx_stop_note(int sig)
+{
+    if (g_caught == 0)
+        g_caught = sig;
+    g_caught_count = g_caught_count + 1;
+    kx_stop_pass(sig);
 }
 
 int kx_stop_signal()

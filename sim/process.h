@@ -10,6 +10,7 @@
 #include <atomic>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 /* Folder of the built programs: $KX_BIN_DIR, else the folder of the running
@@ -31,6 +32,26 @@ pid_t kx_spawn_to(const std::vector<std::string> &argv, int out, int errfd, std:
  * it is still running. */
 int kx_wait(pid_t pid, int timeout_ms);
 
+/* For the first process of a PID namespace, to which every process whose
+ * parent has ended is handed: waits for those that have ended, but never
+ * for a program this process started with kx_spawn (its own waits are for
+ * that) nor for one of its own session (a command popen started, which
+ * pclose waits for). Returns how many were waited for. */
+int kx_reap_orphans();
+/* kx_reap_orphans every half second, from a thread of its own, for as long
+ * as it lives. */
+class KxOrphanReaper {
+  public:
+    KxOrphanReaper();
+    ~KxOrphanReaper();
+    KxOrphanReaper(const KxOrphanReaper &) = delete;
+    KxOrphanReaper &operator=(const KxOrphanReaper &) = delete;
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 /* For the stand-in daemons (command server, log daemon): makes SIGTERM,
  * SIGINT and SIGUSR1 set the returned flag, ignores SIGPIPE and writes the pid to
  * $KX_ROOT/sim/<name>.pid. */
@@ -43,7 +64,10 @@ const std::atomic<bool> &kx_daemon_start(const char *name);
  * notes the signal in a word and writes its number into a pipe of the
  * process's own (nothing else is safe in a handler); the launcher's waits
  * poll for it. The three signals are then let through if they were held
- * back (a stop that came while they were is heard now). */
+ * back (a stop that came while they were is heard now). A write to a pipe
+ * whose reader went away fails with EPIPE instead of ending the process
+ * (SIGPIPE is caught and does nothing; the programs the launcher starts get
+ * its default again). */
 void kx_catch_stop_signals();
 /* The first stop that came, 0 while none has: a signal this process caught,
  * or one its launcher caught and passed down through the pipe whose read end
@@ -57,6 +81,10 @@ constexpr int kStopHostDiskFull = 0xD0;
  * process's stop pipe (one byte, written from a signal handler too, as a
  * caught signal is passed). */
 void kx_stop_pass(int stop);
+/* A stop that no signal brought (the reader of the launcher's output went
+ * away), taken as the signal sig would be: noted for kx_stop_signal() and
+ * counted, and passed down the stop pipe. */
+void kx_stop_note(int sig);
 /* How many stop signals this process caught. */
 int kx_stop_signals_caught();
 /* The read end of this process's stop pipe, to hand to a program it starts

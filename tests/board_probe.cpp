@@ -20,6 +20,9 @@
  *   take-output MIB     takes the standard output of the namespace's first
  *                       process (pidfd_getfd, as a tracer may) and writes
  *                       MIB mebibytes of text with terminal controls into it
+ *   trace PID           traces the process PID of the namespace (ptrace), or
+ *                       opens its memory for writing
+ *   signal PID SIG      sends the signal number SIG to the process PID
  * Exit status: 0 when the attempt succeeded, 1 when it was refused (the
  * reason on standard output), 2 on a usage or set-up error; killed, 128 +
  * the signal.
@@ -44,6 +47,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -264,20 +268,13 @@ int act(const std::vector<std::string> &a)
         return static_cast<int>(started.size()) == want ? 0 : 1;
     }
     if (what == "take-output" && a.size() == 2) {
-        /* the namespace's first process, or the first program it started */
-        int out = -1;
-        pid_t taken = 0;
-        for (pid_t pid : {1, 2}) {
-            const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-            if (pidfd >= 0)
-                out = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, 1, 0));
-            if (pidfd >= 0)
-                close(pidfd);
-            if (out >= 0) {
-                taken = pid;
-                break;
-            }
-        }
+        /* the namespace's first process's */
+        const pid_t taken = 1;
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, taken, 0));
+        if (pidfd < 0)
+            return refused("open the first process");
+        const int out = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, 1, 0));
+        close(pidfd);
         if (out < 0)
             return refused("take the first process's standard output");
         /* a window title, a colour, a carriage return, DEL, an 8-bit CSI and
@@ -297,6 +294,22 @@ int act(const std::vector<std::string> &a)
                static_cast<int>(taken));
         return 0;
     }
+    if (what == "trace" && a.size() == 2) {
+        const pid_t pid = static_cast<pid_t>(std::stoi(a[1]));
+        if (ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0) {
+            printf("traced pid %d\n", static_cast<int>(pid));
+            return 0;
+        }
+        refused("trace");
+        const int mem = open(("/proc/" + a[1] + "/mem").c_str(), O_RDWR | O_CLOEXEC);
+        if (mem >= 0) {
+            printf("opened the memory of pid %d for writing\n", static_cast<int>(pid));
+            return 0;
+        }
+        return refused("open its memory for writing");
+    }
+    if (what == "signal" && a.size() == 3)
+        return kill(static_cast<pid_t>(std::stoi(a[1])), std::stoi(a[2])) == 0 ? 0 : refused("kill");
     printf("probe: unknown action %s\n", what.c_str());
     return 2;
 }
