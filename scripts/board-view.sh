@@ -6,8 +6,9 @@
 # board's files: ROOT/sim/lcd.png, ROOT/sim/logdaemon.log, the card at
 # ROOT/mnt/mmc (a card mounted at the cut) or ROOT/mnt/.card/fs, the flash at
 # ROOT/mnt/nand1 and ROOT/mnt/config, every file of the board shown as
-# root's. --off takes the view down again; a kxsim on the root needs it down.
-# Run as root.
+# root's and reachable by root alone (ROOT shows as root's, mode 0700), no
+# link of the board's followed. --off takes the view down again; a kxsim on
+# the root needs it down. Run as root.
 #   scripts/board-view.sh [--off] ROOT
 #
 # The build's kxview does it (sim/kxview.cpp says how): nothing of the

@@ -987,15 +987,25 @@ TEST(BoardIds, EachBoardHoldsARangeClearOfTheHostsUsers)
 }
 
 /* The view of a root's images: read-only, no set-user-id program, device or
- * program run from them (another user's image may hold them); refused on a
- * root or image another user owns; a mount that fails takes down the view's
- * earlier ones; --off frees the images at once. */
+ * program run from them (another user's image may hold them), no link the
+ * board made followed, nothing of it reached by any host user but root;
+ * refused on a root or image another user owns; a mount that fails leaves
+ * nothing mounted; --off frees the images at once, and kxsim takes the root
+ * again. */
 TEST_F(BoardNsRoot, TheViewIsReadOnlyAndRunsNothingFromTheImages)
 {
     KX_REQUIRE_TOOL("debugfs");
     KX_REQUIRE_TOOL("setpriv");
     const std::string view = view_command();
     make_driven_root();
+    /* the links the board makes, and what root reads through each in the
+     * view (the host's file, were it followed) */
+    const std::pair<std::string, std::string> board_links[] = {
+        {"mnt/.card/fs/lcd_link.png", canary_},
+        {"sim/up.txt", "../../host/precious.txt"},
+        {"hostdir", canary_dir_},
+    };
+    const std::string through_links[] = {"/mnt/.card/fs/lcd_link.png", "/sim/up.txt", "/hostdir/precious.txt"};
     /* files only their owner may read: one of the board's root user, one of
      * another of its users (on its disks kBoardDiskUid and the id above);
      * and one all may read */
@@ -1009,6 +1019,10 @@ TEST_F(BoardNsRoot, TheViewIsReadOnlyAndRunsNothingFromTheImages)
                 kxtest::write_file(data(name), "the board's own text");
                 ASSERT_EQ(chmod(data(name).c_str(), name == std::string("sim/all.txt") ? 0644 : 0600), 0);
             }
+            /* links out of the images: to a host file, climbing out with
+             * "..", to a host folder at the top of the state */
+            for (const auto &[link, to] : board_links)
+                ASSERT_EQ(symlink(to.c_str(), data(link).c_str()), 0) << link;
         }
         ASSERT_EQ(chown(data("sim/other.txt").c_str(), kIds + 1, kIds + 1), 0);
     }
@@ -1020,13 +1034,33 @@ TEST_F(BoardNsRoot, TheViewIsReadOnlyAndRunsNothingFromTheImages)
     std::string out;
     ASSERT_EQ(kxtest::run_command("{ " + view + " " + root_ + " 2>&1; }", &out), 0) << out;
     const std::vector<std::string> mounts = kxtest::mounts_at(getpid(), root_);
-    EXPECT_EQ(mounts.size(), 4u);
-    for (const std::string &m : mounts)
-        for (const char *option : {"ro", "nosuid", "nodev", "noexec"})
-            EXPECT_NE(("," + m.substr(m.find(' ', m.find(root_)) + 1) + ",").find(std::string(",") + option + ","),
-                      std::string::npos)
+    EXPECT_GE(mounts.size(), board_images(0).size() + 1) << "the view's top and each image";
+    for (const std::string &m : mounts) {
+        std::istringstream fields(m);
+        std::string field, options;
+        for (int i = 0; i < 5; i++) /* id, parent, device, root, mount point */
+            fields >> field;
+        fields >> options;
+        for (const char *option : {"ro", "nosuid", "nodev", "noexec", "nosymfollow"})
+            EXPECT_NE(("," + options + ",").find(std::string(",") + option + ","), std::string::npos)
                 << option << ": " << m;
+    }
+    /* root reads every file of the board, at the paths the summary names */
     EXPECT_EQ(kxtest::read_file(root_ + "/mnt/.card/fs/normal/20260101_000000_I1.avi"), "RIFF the recording");
+    EXPECT_EQ(kxtest::read_file(root_ + "/mnt/nand1/touch_calibration.txt"), "cal");
+    EXPECT_EQ(kxtest::read_file(root_ + "/mnt/config/data_setup.cfg"), "[BB]\n");
+    EXPECT_EQ(kxtest::read_file(root_ + "/sim/card/state"), "inserted 1\n");
+    /* and follows no link the board made out of the images */
+    for (const std::string &path : through_links) {
+        errno = 0;
+        EXPECT_LT(UniqueFd(open((root_ + path).c_str(), O_RDONLY | O_CLOEXEC)).get(), 0) << path;
+        EXPECT_EQ(errno, ELOOP) << path;
+    }
+    /* the root's folder is root's alone */
+    struct stat top;
+    ASSERT_EQ(stat(root_.c_str(), &top), 0);
+    EXPECT_EQ(top.st_uid, 0u);
+    EXPECT_EQ(top.st_mode & 07777, 0700u);
     EXPECT_NE(access((root_ + "/mnt/setuid").c_str(), X_OK), 0) << "nothing is run from the view";
     EXPECT_NE(kxtest::run_command(root_ + "/mnt/setuid"), 0);
     /* the board's files are shown as root's, its other users' as no one's:
@@ -1035,15 +1069,21 @@ TEST_F(BoardNsRoot, TheViewIsReadOnlyAndRunsNothingFromTheImages)
     EXPECT_EQ(owner_of(root_ + "/sim/root.txt"), 0u);
     EXPECT_EQ(kxtest::read_file(root_ + "/sim/root.txt"), "the board's own text");
     EXPECT_NE(owner_of(root_ + "/sim/other.txt"), kBoardDiskUid + 1);
-    auto read_as = [&](uid_t uid, const char *name) {
+    /* nor any other user anything of the root, not even what the board
+     * let all read */
+    auto as = [&](uid_t uid, const std::string &command, std::string *said = nullptr) {
         const std::string id = std::to_string(uid);
-        return kxtest::run_command("setpriv --reuid " + id + " --regid " + id + " --clear-groups cat " + root_ + "/" +
-                                   name + " >/dev/null 2>&1") == 0;
+        return kxtest::run_command("setpriv --reuid " + id + " --regid " + id + " --clear-groups " + command, said);
     };
     for (const uid_t uid : {kBoardDiskUid, kBoardDiskUid + 1, static_cast<uid_t>(65534)}) {
-        EXPECT_TRUE(read_as(uid, "sim/all.txt")) << "uid " << uid << " reaches the view's files";
-        EXPECT_FALSE(read_as(uid, "sim/root.txt")) << "uid " << uid;
-        EXPECT_FALSE(read_as(uid, "sim/other.txt")) << "uid " << uid;
+        SCOPED_TRACE("uid " + std::to_string(uid));
+        std::string found;
+        as(uid, "find " + root_ + " 2>/dev/null", &found);
+        EXPECT_EQ(found, root_ + "\n") << "nothing of the root is listed";
+        for (const char *name : {"sim/all.txt", "sim/root.txt", "sim/other.txt",
+                                 "mnt/.card/fs/normal/20260101_000000_I1.avi", "mnt/nand1/touch_calibration.txt",
+                                 "mnt/config/data_setup.cfg"})
+            EXPECT_NE(as(uid, "head -c 12 " + root_ + "/" + name + " >/dev/null 2>&1"), 0) << name;
     }
     /* a root whose view is up is no root to take, nor to view again */
     Taken root;
@@ -1052,7 +1092,7 @@ TEST_F(BoardNsRoot, TheViewIsReadOnlyAndRunsNothingFromTheImages)
     EXPECT_NE(err.find("has something mounted on it"), std::string::npos) << err;
     EXPECT_NE(kxtest::run_command("{ " + view + " " + root_ + " 2>&1; }", &out), 0) << out;
     EXPECT_NE(out.find("the view of " + root_ + " is up already"), std::string::npos) << out;
-    EXPECT_EQ(kxtest::mounts_at(getpid(), root_).size(), 4u);
+    EXPECT_EQ(kxtest::mounts_at(getpid(), root_), mounts);
     ASSERT_EQ(kxtest::run_command("{ " + view + " --off " + root_ + " 2>&1; }", &out), 0) << out;
     EXPECT_EQ(kxtest::mounts_at(getpid(), root_), std::vector<std::string>{});
     const UniqueFd dir(open(root_.c_str(), O_RDONLY | O_DIRECTORY));
@@ -1095,7 +1135,37 @@ TEST_F(BoardNsRoot, TheViewIsReadOnlyAndRunsNothingFromTheImages)
             EXPECT_TRUE(board_image_wait_free(dir.get(), img.file, 2000)) << img.file;
         ASSERT_EQ(kxtest::run_command(c.undo), 0);
     }
+    /* the root taken again once the view is down, what the board drove kept */
+    {
+        Taken again;
+        EXPECT_TRUE(take(BoardKeep{}, again, err)) << err;
+    }
+    expect_driven_root_kept(/*state_too=*/false);
     expect_host_untouched();
+}
+
+/* A board that filled the top of its state with names: the view still
+ * shows the folders the summary names, and no more of the rest than it
+ * bounds (each is a mount of the host's), saying so. */
+TEST_F(BoardNsRoot, AViewOfAStateWhoseTopIsFullShowsTheSummarysFolders)
+{
+    make_driven_root();
+    {
+        Taken root;
+        std::string err;
+        ASSERT_TRUE(take(BoardKeep{}, root, err)) << err;
+        AsBoard board;
+        for (int i = 0; i < 400; i++)
+            kxtest::write_file(data("a" + std::to_string(1000 + i)), "");
+    }
+    std::string out;
+    ASSERT_EQ(kxtest::run_command("{ " + view_command() + " " + root_ + " 2>&1; }", &out), 0) << out;
+    EXPECT_NE(out.find(" more entries at the top of " + root_ + "/board.img are not shown"), std::string::npos) << out;
+    EXPECT_LT(kxtest::mounts_at(getpid(), root_).size(), 400u);
+    EXPECT_EQ(kxtest::read_file(root_ + "/mnt/.card/fs/normal/20260101_000000_I1.avi"), "RIFF the recording");
+    EXPECT_EQ(kxtest::read_file(root_ + "/sim/card/state"), "inserted 1\n");
+    EXPECT_EQ(kxtest::run_command("{ " + view_command() + " --off " + root_ + " 2>&1; }", &out), 0) << out;
+    expect_nothing_mounted();
 }
 
 /* A file made with no name before the root was taken (the camera's frames
