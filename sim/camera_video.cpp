@@ -361,11 +361,11 @@ std::string frames_refused(const std::string &shown, const std::string &shown_ro
  * may take, and its length. The video is its copy (copy, descriptor 3,
  * which ffprobe may seek in), or where copy is -1 the user's own file read
  * as a stream (stream, its standard input): what a stream tells is only
- * taken when ffprobe read it to its end and found a video's length there
- * (an .mp4's index at its end is read through to it), and but for a stop or
- * a format it may not take, what it cannot tell is left to the copy. 0
- * with what it tells in probed (nothing for a stream that does not tell),
- * or the status to exit with and the reason in err. */
+ * taken when ffprobe ends well with a video's length (it reads an .mp4
+ * through to its index at its end); but for a stop or a format it may not
+ * take, anything else is left to the copy. 0 with what it tells in probed
+ * (nothing for a stream that does not tell), or the status to exit with
+ * and the reason in err. */
 int probe(const VideoSandbox &sandbox, const std::string &ffprobe, const std::string &formats, int copy, int stream,
           const std::string &shown, Probed &probed, std::string &err)
 {
