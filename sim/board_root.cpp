@@ -122,32 +122,78 @@ OffsetLease g_lease;
 std::vector<int> g_core_fds;
 cpu_set_t g_cores_held;
 
-/* The lease folder, made when missing: a descriptor of it, or -1 with
- * why when it is not as it must be (root's, no one else may write it). */
-int lease_folder(std::string &why)
+/* Set by a test that keeps its boards' leases to its own mount namespace. */
+bool g_leases_own_namespace = false;
+
+/* The / the lease folder is under: the root of the init of this process's
+ * PID namespace (/proc/1/root), where the host's /run is whatever mount
+ * namespace this process has, when it shares that init's PID namespace and
+ * may reach its root; else its own /. */
+struct LeaseBase {
+    UniqueFd root;
+    std::string shown;    /* the lease folder as this process names it */
+    std::string not_host; /* why the folder is not the host's; "" when it is */
+};
+
+void lease_base(LeaseBase &base)
 {
-    const std::string folder = kx_lease_folder;
+    auto same_ns = [](std::string &why) {
+        struct stat mine, init;
+        if (stat("/proc/self/ns/pid", &mine) != 0 || stat("/proc/1/ns/pid", &init) != 0) {
+            why = std::string("the PID namespace of /proc/1 cannot be seen (") + strerror(errno) + ")";
+            return false;
+        }
+        if (mine.st_dev != init.st_dev || mine.st_ino != init.st_ino) {
+            why = "it runs in a PID namespace other than that of /proc/1";
+            return false;
+        }
+        return true;
+    };
+    if (g_leases_own_namespace) {
+        base.not_host = "the leases are kept to this mount namespace";
+    } else if (same_ns(base.not_host)) {
+        base.root.reset(open("/proc/1/root", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (base.root.ok()) {
+            base.shown = std::string("/proc/1/root") + kx_lease_folder;
+            return;
+        }
+        base.not_host = std::string("/proc/1/root cannot be reached (") + strerror(errno) + ")";
+    }
+    base.root.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    base.shown = kx_lease_folder;
+}
+
+/* The lease folder, made when missing: a descriptor of it, or -1 with
+ * why when it is not as it must be (root's, no one else may write it);
+ * shown is its name. */
+int lease_folder(std::string &shown, std::string &why)
+{
+    LeaseBase base;
+    lease_base(base);
+    shown = base.shown;
+    const std::string folder = kx_lease_folder + 1; /* "run/kxsim", under base */
     const size_t slash = folder.rfind('/');
     const std::string above = folder.substr(0, slash), name = folder.substr(slash + 1);
     auto cause = [](int e) {
         return std::string(strerror(e)) + (e == EACCES || e == EPERM ? " (only the host's root takes a lease)" : "");
     };
-    UniqueFd parent(open(above.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd parent(base.root.ok() ? openat(base.root.get(), above.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                   : -1);
     if (!parent.ok() || (mkdirat(parent.get(), name.c_str(), 0700) != 0 && errno != EEXIST)) {
-        why = std::string("make ") + kx_lease_folder + " for the leases of live boards: " + cause(errno);
+        why = "make " + shown + " for the leases of live boards: " + cause(errno);
         return -1;
     }
     UniqueFd dir(openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!dir.ok() || fstat(dir.get(), &st) != 0) {
-        why = std::string("open ") + kx_lease_folder + " (the leases of live boards): " +
+        why = "open " + shown + " (the leases of live boards): " +
               (errno == ELOOP || errno == ENOTDIR ? "it is not a folder but a link or a file" : cause(errno));
         return -1;
     }
     if (st.st_uid != 0 || (st.st_mode & 022) != 0) {
         char mode[8];
         snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        why = std::string(kx_lease_folder) + " (the leases of live boards) " +
+        why = shown + " (the leases of live boards) " +
               (st.st_uid != 0 ? "belongs to uid " + std::to_string(st.st_uid) + ", not to root"
                               : std::string("has mode ") + mode + ": others than root may write it") +
               ", so another user could take or hold every lease; it must be root's own, of mode 0700";
@@ -158,9 +204,26 @@ int lease_folder(std::string &why)
 
 } // namespace
 
+bool kx_leases_host_wide(std::string &why)
+{
+    LeaseBase base;
+    lease_base(base);
+    if (base.not_host.empty())
+        return true;
+    why = "the leases of live boards (ranges of ids, cores) are taken in " + base.shown +
+          " of this mount namespace, not surely the host's: " + base.not_host;
+    return false;
+}
+
+void kx_leases_keep_to_mount_namespace()
+{
+    g_leases_own_namespace = true;
+}
+
 int kx_lease_take(const char *kind, long n, std::string &why)
 {
-    UniqueFd dir(lease_folder(why));
+    std::string folder;
+    UniqueFd dir(lease_folder(folder, why));
     if (!dir.ok())
         return -EACCES;
     /* a regular file only (a FIFO under the name is never waited on), no
@@ -170,12 +233,12 @@ int kx_lease_take(const char *kind, long n, std::string &why)
     struct stat st;
     if (!fd.ok() || fstat(fd.get(), &st) != 0) {
         const int e = errno;
-        why = std::string("open ") + kx_lease_folder + "/" + kind + " (the leases of live boards): " +
+        why = "open " + folder + "/" + kind + " (the leases of live boards): " +
               (e == ELOOP ? "it is a link" : kx_file_strerror(e));
         return -e;
     }
     if (st.st_uid != 0 || (st.st_mode & 077) != 0) {
-        why = std::string(kx_lease_folder) + "/" + kind +
+        why = folder + "/" + kind +
               " (the leases of live boards) is not root's own file of mode 0600: another user could hold its leases";
         return -EACCES;
     }
@@ -188,7 +251,7 @@ int kx_lease_take(const char *kind, long n, std::string &why)
         const int e = errno;
         if (e == EAGAIN || e == EACCES)
             return -EAGAIN;
-        why = std::string("lock ") + kx_lease_folder + "/" + kind + " (the leases of live boards): " + strerror(e);
+        why = "lock " + folder + "/" + kind + " (the leases of live boards): " + strerror(e);
         return -e;
     }
     return fd.release();

@@ -31,11 +31,19 @@ int kx_board_count_ipc();
  * What no two live boards may share (a range of host ids, a host core, a
  * System V key offset) is leased, and only the host's root can take a
  * lease: lease n of a kind ("ids", "cores", "ipc") is a lock on byte n of
- * the file of the kind's name in kx_lease_folder, one folder for the whole
- * host, whatever namespaces a board runs in. The folder is root's and no
- * one else may enter it (made so, mode 0700, when missing; one of another
- * owner's, or one others may write, is refused); its files are root's
- * regular files of mode 0600, opened with no link followed.
+ * the file of the kind's name in kx_lease_folder. The folder is root's and
+ * no one else may enter it (made so, mode 0700, when missing; one of
+ * another owner's, or one others may write, is refused); its files are
+ * root's regular files of mode 0600, opened with no link followed.
+ *
+ * The folder is the host's, whatever mount namespace a process takes its
+ * leases in (one with a /run of its own too), where the host's is in
+ * reach: where the process shares the PID namespace of /proc's pid 1 (the
+ * init of the host, or of a container the process runs in) and may reach
+ * that init's root, it is opened there, as /proc/1/root/run/kxsim. Where
+ * not (a PID namespace of its own, a /proc/1 it may not look into), it is
+ * the /run/kxsim of the process's own mount namespace, shared only with
+ * the processes that see the same /run: kx_leases_host_wide(why) says so.
  *
  * A lease's lock belongs to the descriptor's open file description (an OFD
  * lock, fcntl(2)), which every lease has of its own: it is held while any
@@ -50,6 +58,14 @@ int kx_board_count_ipc();
  * be one). */
 constexpr const char *kx_lease_folder = "/run/kxsim";
 int kx_lease_take(const char *kind, long n, std::string &why);
+/* true when the leases this process takes are in the host's folder (or
+ * its container's, above); false with why when they are its mount
+ * namespace's only. */
+bool kx_leases_host_wide(std::string &why);
+/* For a test that keeps its boards' leases to itself: this process (and
+ * what it forks) takes them in the kx_lease_folder of its own mount
+ * namespace (one the test mounts), whatever PID namespace it shares. */
+void kx_leases_keep_to_mount_namespace();
 
 /* System V key offsets of live boards.
  *

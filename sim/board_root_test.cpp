@@ -4,6 +4,7 @@
  * one, wherever it runs.
  */
 #include "board_guest.h"
+#include "board_ns.h"
 #include "board_root.h"
 #include "kx_board.h"
 #include "kx_test.h"
@@ -279,6 +280,7 @@ TEST(Leases, TheFolderAndItsFilesAreRootsAlone)
     /* a host whose folder above the leases holds nothing yet */
     const std::string folder = kx_lease_folder, above = std::filesystem::path(folder).parent_path();
     ASSERT_EQ(mount("run", above.c_str(), "tmpfs", 0, "mode=0755,size=1m"), 0) << strerror(errno);
+    kx_leases_keep_to_mount_namespace();
     int fd = kx_lease_take("ids", 5, why);
     ASSERT_GE(fd, 0) << why;
     struct stat st;
@@ -473,4 +475,89 @@ TEST(Leases, ALeaseHeldFromAnotherNetworkNamespaceIsSeen)
         EXPECT_TRUE(kx_board_cores_take(cores, why)) << why;
         kx_board_cores_release();
     }
+}
+
+/* A board whose launcher has a /run of its own (a mount namespace with a
+ * tmpfs there) still sees the leases the host's boards hold, through the
+ * root of the init of the PID namespace it shares, and takes others: here
+ * the init is the test's own, pid 1 of a PID namespace made for it, whose
+ * /run is a folder of the test's. A launcher in a PID namespace of its own
+ * cannot reach that init: it takes its leases in its own /run, and says so. */
+TEST(Leases, ALeaseHeldOnTheHostIsSeenFromAMountNamespaceWithARunOfItsOwn)
+{
+    if (!kxtest::in_own_process())
+        return;
+    std::string why;
+    ASSERT_TRUE(kxtest::own_mount_namespace(&why)) << why;
+    ASSERT_EQ(mount("run", "/run", "tmpfs", 0, "mode=0755,size=1m"), 0) << strerror(errno);
+    /* a /run of the process's own, in a mount namespace of its own */
+    auto own_run = [] {
+        std::string e;
+        return board_ns_private_mounts(e) && mount("own-run", "/run", "tmpfs", 0, "mode=0755,size=1m") == 0;
+    };
+    auto is_host_wide = [] {
+        std::string e;
+        return kx_leases_host_wide(e);
+    };
+    const int rc = kxtest::in_child([&] {
+        std::string e;
+        if (unshare(CLONE_NEWPID) != 0 || !board_ns_private_mounts(e))
+            return 20;
+        /* the host's init: pid 1 of its PID namespace, with its /proc */
+        return kxtest::in_child([&] {
+            if (getpid() != 1 || mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+                return 21;
+            std::string why_here;
+            BoardIds held;
+            if (!is_host_wide() || !board_ids_take(held, why_here) || access("/run/kxsim/ids", F_OK) != 0)
+                return 1;
+            const bool two_sets = allowed_cpus() >= 2 * kx_board_core_count;
+            if (two_sets && (!kx_board_cores_take("auto", why_here) || kx_board_cores_held().empty()))
+                return 2;
+            const std::string held_cores = kx_board_cores_held();
+            /* a launcher with a /run of its own */
+            const int seen = kxtest::in_child([&] {
+                kx_board_cores_release(); /* the copies forking left: the init still holds them */
+                std::string w;
+                if (!own_run() || !is_host_wide())
+                    return 3;
+                if (kx_lease_take("ids", range_index(held.first), w) != -EAGAIN)
+                    return 4;
+                BoardIds mine;
+                if (!board_ids_take(mine, w) || mine.first == held.first)
+                    return 5;
+                if (two_sets && (!kx_board_cores_take("auto", w) || kx_board_cores_held().empty() ||
+                                 overlap(kx_board_cores_held(), held_cores)))
+                    return 6;
+                return access("/run/kxsim", F_OK) != 0 && errno == ENOENT ? 0 : 7;
+            });
+            if (seen != 0)
+                return seen;
+            /* a launcher in a PID namespace of its own and a /run of its own:
+             * its leases are its /run's, and it is told so */
+            const int apart = kxtest::in_child([&] {
+                if (unshare(CLONE_NEWPID) != 0)
+                    return 22;
+                return kxtest::in_child([&] {
+                    std::string w;
+                    if (!own_run() || kx_leases_host_wide(w) ||
+                        w.find("taken in /run/kxsim of this mount namespace, not surely the host's: it runs in a "
+                               "PID namespace other than that of /proc/1") == std::string::npos)
+                        return 8;
+                    const int fd = kx_lease_take("ids", range_index(held.first), w);
+                    return fd >= 0 && access("/run/kxsim/ids", F_OK) == 0 ? 0 : 9;
+                });
+            });
+            if (apart != 0)
+                return apart;
+            /* the host's leases as the init left them: its own still held */
+            if (kx_lease_take("ids", range_index(held.first), why_here) != -EAGAIN)
+                return 10;
+            return 0;
+        });
+    });
+    EXPECT_EQ(rc, 0) << "1, 2: the init took its range and cores; 3 to 7: a launcher with a /run of its own saw "
+                        "them held and took others (3 host-wide, 4 the range seen, 5 another range, 6 other cores, "
+                        "7 nothing in its own /run); 8, 9: one in a PID namespace of its own said so and took its "
+                        "own; 10: the init's held still; 20 to 22: set-up";
 }

@@ -325,15 +325,55 @@ double seconds_of(const std::string &text)
     return end != text.c_str() && *end == '\0' && std::isfinite(s) && s > 0 ? std::min(s, kLongestS) : 0;
 }
 
-/* Looks into the copy of an encoded video with ffprobe: a video stream in
- * a format it may take. 0 with what it tells in probed, or the status to
- * exit with and the reason in err. */
-int probe(const VideoSandbox &sandbox, const std::string &ffprobe, const std::string &formats, int copy,
+/* The lengths probed, as the camera sees the video (its video stream's, or
+ * the whole's) and as its frames are bounded (the longer), and the bound
+ * of the frames ffmpeg may make of it: those of its whole length and a
+ * second more; 0 when ffprobe told no length. */
+long frames_bound(const Probed &probed, double &length_s, double &whole_s)
+{
+    length_s = probed.video_s > 0 ? probed.video_s : probed.whole_s;
+    whole_s = std::max(probed.video_s, probed.whole_s);
+    return whole_s > 0 ? static_cast<long>(std::ceil(whole_s * kCameraFps)) + kFramesOver : 0;
+}
+
+/* Why the camera's frames of a video (bound frames for its whole_s
+ * seconds), with its copy (copied bytes, 0 for none) and the room boards
+ * keep, do not fit in the room the host's disk had before the copy was
+ * made; "" when they fit. */
+std::string frames_refused(const std::string &shown, const std::string &shown_root, long bound, double whole_s,
+                           uint64_t copied, uint64_t room)
+{
+    const uint64_t frames_bytes = static_cast<uint64_t>(bound) * kFrameBytes;
+    if (room >= frames_bytes + copied + kRoomKept)
+        return "";
+    char length[64];
+    snprintf(length, sizeof length, "%.1f s", whole_s);
+    return "the camera's frames of " + shown + " take up to " + amount(frames_bytes) + " (" + std::to_string(bound) +
+           " frames of " + std::to_string(kCameraSensorW) + "x" + std::to_string(kCameraSensorH) + ", " + length +
+           " at " + std::to_string(kCameraFps) + " frames a second)" +
+           (copied > 0 ? ", beside the copy of it that ffmpeg reads (" + amount(copied) + ")" : "") + " and the " +
+           amount(kRoomKept) + " boards keep on a host's disk: " + amount(frames_bytes + copied + kRoomKept) +
+           " in all, and the host's disk holding " + shown_root + " has " + amount(room) +
+           " free: make room there, choose another --root or a shorter video";
+}
+
+/* Looks into an encoded video with ffprobe: a video stream in a format it
+ * may take, and its length. The video is its copy (copy, descriptor 3,
+ * which ffprobe may seek in), or where copy is -1 the user's own file read
+ * as a stream (stream, its standard input): what a stream tells is only
+ * taken when ffprobe ends well with a video's length (it reads an .mp4
+ * through to its index at its end); but for a stop or a format it may not
+ * take, anything else is left to the copy. 0 with what it tells in probed
+ * (nothing for a stream that does not tell), or the status to exit with
+ * and the reason in err. */
+int probe(const VideoSandbox &sandbox, const std::string &ffprobe, const std::string &formats, int copy, int stream,
           const std::string &shown, Probed &probed, std::string &err)
 {
+    probed = Probed{};
     std::string printed;
     VideoSandboxRun run;
     run.video = copy;
+    run.input = copy >= 0 ? -1 : stream;
     run.limit_s = kProbeLimitS;
     run.out = [&](std::string_view text) {
         printed.append(text.substr(0, kProbeOutputMost - std::min(kProbeOutputMost, printed.size())));
@@ -342,7 +382,7 @@ int probe(const VideoSandbox &sandbox, const std::string &ffprobe, const std::st
     if (!camera_video_sandbox_run(sandbox,
                                   {ffprobe, "-v", "error", "-format_whitelist", formats, "-select_streams", "v",
                                    "-show_entries", "stream=codec_type,duration:format=duration", "-of", "flat",
-                                   kVideoInside},
+                                   copy >= 0 ? kVideoInside : "pipe:0"},
                                   run, err)) {
         err = "cannot look into " + shown + ": " + err;
         return 1;
@@ -352,6 +392,8 @@ int probe(const VideoSandbox &sandbox, const std::string &ffprobe, const std::st
         err = "stopped by " + stop_name() + " while ffprobe looked into " + shown;
         return 128 + kx_stop_signal();
     case VideoSandboxRun::End::Time:
+        if (copy < 0)
+            return 0;
         err = "ffprobe could not look into " + shown + " within a minute";
         return 2;
     case VideoSandboxRun::End::Output:
@@ -382,6 +424,9 @@ int probe(const VideoSandbox &sandbox, const std::string &ffprobe, const std::st
             probed.whole_s = seconds_of(value);
     }
     if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0 && video)
+        return 0;
+    probed = Probed{};
+    if (copy < 0)
         return 0;
     const std::string last = last_word(run.said);
     err = shown + " is no video ffmpeg can read (" + (last.empty() ? "it holds no video stream" : "ffprobe: " + last) +
@@ -594,7 +639,8 @@ int camera_video_prepare(CameraVideo &video, const std::string &root, const Vide
 
     /* the video's length and the bound of the frames ffmpeg may make: a
      * raw video's frames; an encoded one's length as ffprobe tells it,
-     * looked into in a copy the sandbox may read and ffmpeg seek in */
+     * from the user's file read as a stream where it can, so that the
+     * frames' room is counted with the copy's before the copy is made */
     long bound = 0;
     double length_s = 0, whole_s = 0;
     uint64_t copied = 0;
@@ -619,49 +665,48 @@ int camera_video_prepare(CameraVideo &video, const std::string &root, const Vide
             return 1;
         }
         copied = static_cast<uint64_t>(st.st_size);
-        if (room < copied + kRoomKept) {
-            err = "the host's disk holding " + shown_root + " has " + amount(room) + " free, and the copy of " + shown +
-                  " that ffmpeg reads (" + amount(copied) + ") with the " + amount(kRoomKept) +
-                  " boards keep there needs " + amount(copied + kRoomKept) +
-                  ", before its frames: make room there or choose another --root";
-            return 2;
-        }
-        if (const int rc = copy_video(video, dir.get(), sandbox.ids, copied, shown_root, copy, err); rc != 0)
-            return rc;
         Probed probed;
-        if (const int rc = probe(sandbox, ffprobe, formats, copy.get(), shown, probed, err); rc != 0)
+        if (const int rc = probe(sandbox, ffprobe, formats, -1, video.file.get(), shown, probed, err); rc != 0)
             return rc;
-        length_s = probed.video_s > 0 ? probed.video_s : probed.whole_s;
-        whole_s = std::max(probed.video_s, probed.whole_s);
-        bound = whole_s > 0 ? static_cast<long>(std::ceil(whole_s * kCameraFps)) + kFramesOver : 0;
+        bound = frames_bound(probed, length_s, whole_s);
     }
 
-    /* the room the frames take, before they are made */
-    if (!host_disk_room(out.get(), room)) {
-        err = errno_text("cannot see the room the host's disk holding " + shown_root + " has", errno);
-        return 1;
-    }
+    /* the room the frames (where their number is known) and the copy take,
+     * before anything is written */
     if (bound > 0) {
-        const uint64_t frames_bytes = static_cast<uint64_t>(bound) * kFrameBytes;
-        if (room < frames_bytes + kRoomKept) {
-            char length[64];
-            snprintf(length, sizeof length, "%.1f s", whole_s);
-            err = "the camera's frames of " + shown + " take up to " + amount(frames_bytes) + " (" +
-                  std::to_string(bound) + " frames of " + std::to_string(kCameraSensorW) + "x" +
-                  std::to_string(kCameraSensorH) + ", " + length + " at " + std::to_string(kCameraFps) +
-                  " frames a second)" +
-                  (copied > 0 ? ", beside the copy of it that ffmpeg reads (" + amount(copied) + ")" : "") + " and the " +
-                  amount(kRoomKept) + " boards keep on a host's disk: " + amount(frames_bytes + copied + kRoomKept) +
-                  " in all, and the host's disk holding " + shown_root + " has " + amount(room + copied) +
-                  " free: make room there, choose another --root or a shorter video";
+        if (err = frames_refused(shown, shown_root, bound, whole_s, copied, room); !err.empty())
             return 2;
+    } else if (room < copied + kRoomKept) {
+        err = "the host's disk holding " + shown_root + " has " + amount(room) + " free, and the copy of " + shown +
+              " that ffmpeg reads (" + amount(copied) + ") with the " + amount(kRoomKept) + " boards keep there needs " +
+              amount(copied + kRoomKept) + ", before its frames: make room there or choose another --root";
+        return 2;
+    }
+    if (!raw) {
+        if (const int rc = copy_video(video, dir.get(), sandbox.ids, copied, shown_root, copy, err); rc != 0)
+            return rc;
+        if (!host_disk_room(out.get(), room)) {
+            err = errno_text("cannot see the room the host's disk holding " + shown_root + " has", errno);
+            return 1;
         }
-    } else {
+        /* a length only the copy tells (an MPEG-TS's, read at its end): its
+         * frames' room counted now, the copy going with a refusal */
+        if (bound == 0) {
+            Probed probed;
+            if (const int rc = probe(sandbox, ffprobe, formats, copy.get(), -1, shown, probed, err); rc != 0)
+                return rc;
+            bound = frames_bound(probed, length_s, whole_s);
+            if (bound > 0) {
+                if (err = frames_refused(shown, shown_root, bound, whole_s, copied, room + copied); !err.empty())
+                    return 2;
+            }
+        }
+    }
+    if (bound == 0)
         printf("kxsim: ffprobe cannot tell how long %s is: its camera frames may take the %s the host's disk holding "
                "%s has beyond the %s boards keep there\n",
                kx_shown_text(shown).c_str(), amount(room > kRoomKept ? room - kRoomKept : 0).c_str(),
                kx_shown_text(shown_root).c_str(), amount(kRoomKept).c_str());
-    }
     return convert(video, out, sandbox, ffmpeg, formats, copy.get(), bound, length_s, shown_root, err);
 }
 

@@ -15,8 +15,9 @@
  * unprivileged and bounded, as the board itself does.
  *   - The launcher (root) opens the user's file itself, a regular file only
  *     (a FIFO, device or folder refused without waiting), and hands it in:
- *     a raw video as ffmpeg's standard input; an encoded one, which ffmpeg
- *     may have to seek in (an .mp4 whose index is at its end), as a copy
+ *     a raw video as ffmpeg's standard input; an encoded one first as
+ *     ffprobe's standard input, for its length, then, since ffmpeg may
+ *     have to seek in it (an .mp4 whose index is at its end), as a copy
  *     with no name beside the root, readable by root and the sandbox only.
  *   - ffprobe and ffmpeg run in a sandbox (camera_video_sandbox_run): the
  *     board's range of host ids, which no user of the host has; user, mount,
@@ -28,11 +29,15 @@
  *   - A playlist or any other format whose job is naming other files or
  *     streams (hls, dash, concat, an SDP...) is refused with its name: only
  *     the formats the host's ffprobe lists, but for those, are taken.
- *   - What the conversion writes is known before it starts: the frames of
- *     the video's length (ffprobe's, or a raw file's frame count), with the
- *     copy, beside the room boards keep on a host's disk (host_disk.h); a
- *     video whose frames do not fit is refused, the disk untouched but for
- *     the copy, which goes with it. While ffmpeg runs, the launcher writes
+ *   - What the conversion writes is known before anything is written: the
+ *     frames of the video's length (a raw file's frame count, or ffprobe's
+ *     from the user's file read as a stream: an .mp4, its index at its end
+ *     too, an .mkv, an .avi...) and the copy, beside the room boards keep
+ *     on a host's disk (host_disk.h); a video whose frames or copy do not
+ *     fit is refused with the disk untouched. A length only the copy tells
+ *     (an MPEG-TS's, read at its end) is counted once the copy, counted
+ *     alone before, is made: a refusal then takes the copy with it. While
+ *     ffmpeg runs, the launcher writes
  *     its frames itself: no more than the length gives (a header that lies
  *     is stopped at it) and never into the room boards keep, so a board
  *     running on the same disk is never cut by a video. A video whose
@@ -87,12 +92,12 @@ struct VideoSandbox {
 
 /* Turns the opened video into the camera's frames in a file with no name
  * on the file system of the board root at root (its folder, or where it is
- * missing the nearest folder above): the room checked, the video copied
- * where it must be, looked into by ffprobe and turned by ffmpeg, both in
- * the sandbox. 0 with the frames in video, or the status to exit with and
+ * missing the nearest folder above): looked into by ffprobe, the room
+ * checked, the video copied where it must be and turned by ffmpeg, both
+ * programs in the sandbox. 0 with the frames in video, or the status to exit with and
  * the reason in err: 2 for a video refused (one ffmpeg cannot read or
- * turn, with its last word; a playlist; frames that do not fit on the
- * host's disk, with the room they need and the room there is), 1 for what
+ * turn, with its last word; a playlist; frames or a copy that do not fit
+ * on the host's disk, with the room they need and the room there is), 1 for what
  * the host cannot do or a conversion stopped for the room boards keep,
  * 128 + the signal for a stop. */
 int camera_video_prepare(CameraVideo &video, const std::string &root, const VideoSandbox &sandbox, std::string &err);

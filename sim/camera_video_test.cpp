@@ -239,35 +239,73 @@ TEST_F(CameraVideoTest, TheSandboxSeesTheVideoItIsGivenAndNothingElseOfTheHost)
         << "nothing of it left running";
 }
 
-/* A video whose camera frames would not fit on the host's disk beside the
- * room boards keep there is refused, saying the room they need and the
- * room there is, before the disk is touched: the disk's room afterwards is
- * what it was, to the byte. An hour of black at 64x64 is a 100 KiB .mp4 and
- * 282 GiB of camera frames. */
-TEST_F(CameraVideoTest, AVideoWhoseFramesDoNotFitIsRefusedBeforeTheDiskIsTouched)
+/* A video whose camera frames or copy would not fit on the host's disk
+ * beside the room boards keep there is refused, saying the room they need
+ * and the room there is, before a byte is written: the disk's room is
+ * watched while it is looked into, and is afterwards what it was, to the
+ * byte. An hour of black at 64x64 is a 100 KiB .mp4 (its index at its end)
+ * and 282 GiB of camera frames; an .mp4 grown to 200 MiB (a sparse tail
+ * after its data) has a copy that does not fit. An MPEG-TS tells its length
+ * only where it can be read at its end, in its copy: refused once the copy
+ * is made, which goes with it. */
+TEST_F(CameraVideoTest, AVideoWhoseFramesOrCopyDoNotFitIsRefusedBeforeTheDiskIsTouched)
 {
     KX_REQUIRE_TOOL("ffmpeg");
     const std::string hour = make_clip(dir_ + "/hour.mp4", "color=black:size=64x64:rate=1:duration=3600");
+    const std::string mkv = make_clip(dir_ + "/five.mkv", "testsrc=size=64x64:rate=25:duration=5");
+    const std::string grown = make_clip(dir_ + "/grown.mp4", "testsrc=size=64x64:rate=25:duration=4",
+                                        "-c:v mpeg4 -movflags +faststart");
+    const std::string grown_ts = make_clip(dir_ + "/grown.ts", "testsrc=size=64x64:rate=25:duration=4",
+                                           "-c:v mpeg4 -f mpegts");
+    for (const std::string &path : {grown, grown_ts})
+        ASSERT_EQ(truncate(path.c_str(), 200 << 20), 0) << strerror(errno);
+    const std::string ts = make_clip(dir_ + "/ten.ts", "testsrc=size=64x64:rate=25:duration=10", "-c:v mpeg4 -f mpegts");
     kxtest::write_file(dir_ + "/many.yuv", std::string(100 * 64 * 32 * 3 / 2, '\x80'));
     SmallDisk disk(dir_ + "/disk", 256);
+    const std::string has = "the host's disk holding " + disk.at + "/root has 25[0-9] MiB free";
+    const std::string frames_take = " in all, and " + has + ": make room there";
     const struct {
         const char *what;
         std::string path, raw_size;
-        const char *says;
+        std::string says; /* a regular expression */
+        bool untouched;   /* refused before a byte is written */
     } cases[] = {
         {"an hour in an .mp4's header", hour, "",
-         "(97227 frames of 1920x1080, 3600.0 s at 27 frames a second), beside the copy of it that ffmpeg reads"},
-        {"a raw video's frames", dir_ + "/many.yuv", "64x32", "(100 frames of 1920x1080, 3.7 s at 27 frames a second)"},
+         "\\(97227 frames of 1920x1080, 3600.0 s at 27 frames a second\\), beside the copy of it that ffmpeg reads "
+         "\\([0-9]+ KiB\\).*" + frames_take,
+         true},
+        {"five seconds of .mkv", mkv, "", "\\(162 frames of 1920x1080, 5.0 s at 27 frames a second\\).*" + frames_take,
+         true},
+        {"an .mp4 whose copy does not fit", grown, "",
+         "\\(135 frames of 1920x1080, 4.0 s .*beside the copy of it that ffmpeg reads \\(200 MiB\\).*" + frames_take,
+         true},
+        {"an MPEG-TS whose copy does not fit", grown_ts, "",
+         has + ", and the copy of " + grown_ts + " that ffmpeg reads \\(200 MiB\\) with the 128 MiB boards keep there "
+               "needs 328 MiB, before its frames",
+         true},
+        {"an MPEG-TS, its length in its copy", ts, "", "\\(297 frames of 1920x1080, 10.0 s .*" + frames_take, false},
+        {"a raw video's frames", dir_ + "/many.yuv", "64x32",
+         "\\(100 frames of 1920x1080, 3.7 s at 27 frames a second\\) and the 128 MiB.*" + frames_take, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const uint64_t before = disk.room();
+        std::atomic<bool> done{false};
+        std::atomic<uint64_t> least{before};
+        std::thread watch([&] {
+            while (!done) {
+                least = std::min<uint64_t>(least, disk.room());
+                std::this_thread::sleep_for(200us);
+            }
+        });
         const Turned t = turn(c.path, disk.at, c.raw_size);
+        done = true;
+        watch.join();
         EXPECT_EQ(t.rc, 2) << t.err;
-        EXPECT_NE(t.err.find(c.says), std::string::npos) << t.err;
-        EXPECT_TRUE(std::regex_search(t.err, std::regex(" in all, and the host's disk holding " + disk.at +
-                                                        "/root has 25[0-9] MiB free: make room there")))
-            << t.err;
+        EXPECT_TRUE(std::regex_search(t.err, std::regex(c.says))) << t.err;
+        if (c.untouched) {
+            EXPECT_EQ(least.load(), before) << "the least room seen while it was looked into";
+        }
         EXPECT_EQ(disk.room(), before) << "the disk as it was";
     }
 }

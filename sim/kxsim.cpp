@@ -468,6 +468,8 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
         return 1;
     }
+    if (std::string where; !kx_leases_host_wide(where))
+        printf("kxsim: %s\n", kx_shown_text(where).c_str());
     BoardCgroup cgroup;
     if (!board_cgroup_make(cgroup, ids.lease_fd, err)) {
         fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());

@@ -427,6 +427,7 @@ bool own_leases(std::string *why)
             *why = std::string("a lease folder of the test's own at ") + kx_lease_folder + ": " + strerror(errno);
         return false;
     }
+    kx_leases_keep_to_mount_namespace();
     return true;
 }
 

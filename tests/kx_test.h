@@ -151,9 +151,10 @@ bool own_etc_files(const std::string &folder, const std::vector<std::pair<std::s
 
 /* In the test process's own mount namespace (own_mount_namespace), the
  * leases of live boards (board_root.h) are a folder of the test's own, as
- * the launcher makes it (root's, mode 0700): the test's boards take no part
- * with the host's live boards, nor they with the test's. true, or false with
- * why. */
+ * the launcher makes it (root's, mode 0700), which this process and what
+ * it forks take their leases in (kx_leases_keep_to_mount_namespace): the
+ * test's boards take no part with the host's live boards, nor they with the
+ * test's. true, or false with why. */
 bool own_leases(std::string *why = nullptr);
 
 /* What a board run by kxsim left in its root, as the board left it: the
