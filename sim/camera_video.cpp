@@ -24,13 +24,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
-#include <linux/close_range.h>
 #include <poll.h>
 #include <sched.h>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,8 +175,8 @@ pid_t sandbox_start(const VideoSandbox &sandbox, const std::vector<std::string> 
         why_here = errno_text("make the video's network namespace", errno);
         return false;
     };
-    /* its descriptors: standard input, output and errors, the video as 3,
-     * and nothing else of the launcher's */
+    /* its descriptors: standard input, output and errors, the video as 3
+     * (nothing else of the launcher's goes past the exec) */
     start.hand_over = [video, input, out, err](std::string &why_here) {
         const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
         const int given[4] = {input >= 0 ? input : null, out, err, video};
@@ -190,10 +188,6 @@ pid_t sandbox_start(const VideoSandbox &sandbox, const std::vector<std::string> 
                 why_here = errno_text("give the program its descriptors", errno);
                 return false;
             }
-        if (syscall(SYS_close_range, video >= 0 ? 4u : 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
-            why_here = errno_text("close the launcher's descriptors", errno);
-            return false;
-        }
         return true;
     };
     std::string said;
