@@ -37,6 +37,7 @@
 #include <ini.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <map>
 #include <chrono>
@@ -140,9 +141,9 @@ int mcu_message_of(int power)
 
 /* Sets key to value in a setup file of the board (an INI file of "key =
  * value" lines, each key in one section only), as a PC edits the card or
- * the launcher the flash while the board is off. false when the file holds
- * no such key or cannot be written. */
-bool set_setup_key(const std::string &board_path, const std::string &key, int value)
+ * the launcher the flash while the board is off. 0, -ENOENT when the file
+ * holds no such key, or -errno of the write. */
+int set_setup_key(const std::string &board_path, const std::string &key, int value)
 {
     std::istringstream in(kx_read_state(board_path));
     std::string text, line;
@@ -154,7 +155,7 @@ bool set_setup_key(const std::string &board_path, const std::string &key, int va
         }
         text += line + "\n";
     }
-    return changed && board_write(board_path, text) == 0;
+    return changed ? board_write(board_path, text) : -ENOENT;
 }
 
 /* The board's own ADC (IIO files of the root). */
@@ -758,8 +759,14 @@ bool Board::put_settings(const Scenario &s, std::string &err)
     for (const Setup &setup : setups) {
         if (!board_has_file(setup.path))
             continue;
-        if (!set_setup_key(setup.path, "usEnableParking", s.parking ? 1 : 0)) {
-            err = std::string("cannot set the user's parking switch in the user setup ") + setup.where;
+        /* a setup without the key (not one torvan wrote) reads as parking off */
+        const int rc = set_setup_key(setup.path, "usEnableParking", s.parking ? 1 : 0);
+        if (rc == -ENOENT && !s.parking)
+            continue;
+        if (rc != 0) {
+            err = std::string("cannot put the user's parking switch ") + (s.parking ? "on" : "off") +
+                  " in the user setup " + setup.where + ": " +
+                  (rc == -ENOENT ? "it holds no usEnableParking" : strerror(-rc));
             return false;
         }
         switched += std::string(switched.empty() ? "" : " and ") + setup.where;
@@ -1036,8 +1043,9 @@ bool Board::set_card_setting(const std::string &key, int value)
     char folder[4096];
     if (kx_card_folder_r(folder, sizeof(folder)) != 0)
         return false;
-    if (!set_setup_key(std::string(folder) + "/cfg/data_setup.cfg", key, value)) {
-        note("no " + key + " in the card's setup file to change");
+    if (const int rc = set_setup_key(std::string(folder) + "/cfg/data_setup.cfg", key, value); rc != 0) {
+        note(rc == -ENOENT ? "no " + key + " in the card's setup file to change"
+                           : "cannot change " + key + " in the card's setup file: " + strerror(-rc));
         return false;
     }
     note("while the board is off, " + key + " is set to " + std::to_string(value) +
@@ -1455,6 +1463,7 @@ void Board::reset_board(const std::string &why)
     char when[32];
     snprintf(when, sizeof(when), " at %.1f s", since_start());
     resets_.push_back(why + when);
+    collect_mcu_commands(); /* what torvan sent before the reset comes before it */
     run_.events.push_back(PowerEvent::WatchdogReset);
     note("the " + why + ": the board is reset, its programs end and start again");
     decisions_.push_back("(" + why + ": board reset)");
