@@ -2,9 +2,9 @@
  * board_warnings.cpp - every warning the driver-assistance engine has,
  * offered and switched on for a video run (board_warnings.h).
  *
- * The launcher's side: feature.cfg goes on the card as the launcher writes
- * every input (board_files.h), the user setup on NAND is
- * written by torvan's own setup code (the warnsetup program), and the
+ * The launcher's side: the user setup on NAND is written by torvan's own
+ * setup code (the warnsetup program), feature.cfg goes on the card with the
+ * scenario's other settings (Board::put_settings, scenario.cpp), and the
  * summary reads back what torvan saved.
  */
 #include "board_warnings.h"
@@ -58,23 +58,8 @@ std::map<std::string, std::string> board_ini(const std::string &board_path)
 
 } // namespace
 
-bool board_offer_every_warning(bool card, bool parking, std::string &err)
+bool board_switch_every_warning_on(std::string &err)
 {
-    if (card) {
-        const std::string folder = card_board_folder();
-        if (folder.empty()) {
-            err = "no card folder for feature.cfg";
-            return false;
-        }
-        /* the pedestrian warning offered; the G-sensor detail as designed */
-        const std::string feature = folder + "/feature.cfg";
-        const std::string text = std::string("[BASE]\nuPdEnable = 1\nuGsensorDetail = 1\nusParkingEnable = ") +
-                                 (parking ? "1" : "0") + "\n";
-        if (int rc = board_write(feature, text); rc != 0) {
-            err = "write " + feature + ": " + strerror(-rc);
-            return false;
-        }
-    }
     const std::string log = kx_sim_path("warnsetup.out");
     const pid_t pid = kx_spawn({"warnsetup"}, log, err);
     if (pid < 0)

@@ -20,12 +20,12 @@ struct BoardWarning {
 };
 extern const BoardWarning kBoardWarnings[4];
 
-/* Before power-on: feature.cfg on the card offers the pedestrian warning
- * (and parking recording when parking is set; with card false there is no
- * card to hold it), and the user setup on NAND switches every warning on
- * (torvan's own defaults otherwise, written by the warnsetup program).
- * false with the reason in err. */
-bool board_offer_every_warning(bool card, bool parking, std::string &err);
+/* Before power-on: the user setup on NAND switches every warning on
+ * (torvan's own defaults otherwise, written by the warnsetup program); the
+ * launcher offers the pedestrian warning in feature.cfg on the card with
+ * the scenario's other settings (Board::put_settings). false with the
+ * reason in err. */
+bool board_switch_every_warning_on(std::string &err);
 
 /* After the run: which warnings the board ran with, as the user setup torvan
  * saved on NAND and the card's feature switches have them:

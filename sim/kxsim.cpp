@@ -823,6 +823,10 @@ int board_main(const Options &opt, const Scenario *scenario)
     printf("\n== Summary ==\n");
     for (const std::string &line : board.summary())
         printf("%s\n", line.c_str());
+    /* the summary says whether the run ended as its scenario says: a run
+     * played whole that did not has failed */
+    if (board.ended_otherwise())
+        rc = 1;
 
     const std::vector<EngineFrame> frames =
         engine_frames(kx_sim_path("adas_engine.out"), kx_sim_path("adas_frames"));
@@ -965,7 +969,8 @@ int run(int argc, char **argv)
         case 'B': opt.in_board = true; break;
         case 'l':
             for (const Scenario &s : scenarios())
-                printf("%-10s %3d s  %s\n", s.name, s.default_seconds, s.what);
+                printf("%-10s %3d s  %s\n%18sends with %s\n", s.name, s.default_seconds, s.what, "",
+                       power_events_said(s.ends).c_str());
             return 0;
         case 'h': usage(stdout); return 0;
         default: usage(stderr); return 2;

@@ -89,7 +89,10 @@ TEST_F(KxsimTest, DriveScenarioStartsTheBoardAndPowersItOffCleanly)
     std::string text = kxtest::read_file(out);
     for (const char *want : {"torvan reached its power loop", "200 power off", "clean power-off",
                              "Parking mode Disable! Go Power Off", "Torvan Off! nflag:1",
-                             "System V objects left behind: 0"})
+                             "System V objects left behind: 0",
+                             /* a run shorter than its scenario's steps is said so, not failed */
+                             "\nthe drive scenario was not played whole (its step at 30 s is past the run's 1 s): "
+                             "the board went through a power-off, as the whole scenario ends\n"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     EXPECT_TRUE(fs::exists(dir_ + "/root/sim/torvan.out")) << "the root is kept";
 }
@@ -125,6 +128,8 @@ TEST_F(KxsimTest, StoppedBySignalTheLauncherEndsItsBoardAndLeavesNothing)
         EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
         const std::string text = kxtest::read_file(out);
         for (const std::string &want : {"kxsim stopped by " + name + ": power cut at ",
+                                        "\nthe drive scenario was not played to its end (kxsim stopped by " + name +
+                                            "): until then the board went through no parking and no power-down\n",
                                         std::string("recordings on the card: 1\n"), std::string("_I1.tmp"),
                                         std::string("System V objects left behind: 0"),
                                         "kxsim: stopped by " + name + " before the run's end"})
@@ -361,6 +366,7 @@ TEST_P(KxsimPolicyTest, TorvanChoosesTheModeFromTheReadings)
         }
     }
     EXPECT_NE(text.find(c.end), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("\nthe ") + c.scenario + " scenario ended as it says: "), std::string::npos) << text;
     if (c.rectime_max >= 0) {
         std::string card_rectime = kxtest::read_file(dir_ + "/root/mnt/.card/fs/rec/rectime");
         ASSERT_FALSE(card_rectime.empty()) << text;
@@ -1203,6 +1209,51 @@ TEST_F(KxsimTest, InstallScenarioResetsRunsTheWizardAndKeepsEveryAnswer)
                              "wizard_cam_tilt_check", "system_info_after_wizard", "system_language_sub",
                              "install_height_140", "main_menu_6"})
         EXPECT_TRUE(fs::exists(dir_ + "/root/sim/screens/" + page + ".png")) << page;
+}
+
+/* The README's sequence on one root: the drive leaves parking off on the
+ * card and flash the root keeps (the feature off in feature.cfg, and torvan
+ * then turns the user's switch off in the user setup on both); each
+ * scenario after it puts on them what it needs and ends as --list says, as
+ * on a fresh root. Each run is as short as its steps allow. */
+TEST_F(KxsimTest, ScenariosAfterTheDriveOnItsRootEachEndAsTheySay)
+{
+    const std::string root = dir_ + "/root";
+    struct Run {
+        const char *scenario;
+        const char *seconds; /* nullptr: the scenario's own */
+        const char *ends;    /* the summary's line */
+    } runs[] = {
+        /* past the impact at 30 s */
+        {"drive", "40", "the drive scenario ended as it says: a power-off"},
+        {"parking", "6", "the parking scenario ended as it says: parking, then a reboot"},
+        {"battery", "5", "the battery scenario ended as it says: parking, then a power-off"},
+        {"heat", "7", "the heat scenario ended as it says: parking, then a suspend"},
+        /* the card put in at 10 s is checked and mounted before the ignition goes off */
+        {"nocard", nullptr, "the nocard scenario ended as it says: parking, then a reboot"},
+    };
+    for (const Run &r : runs) {
+        SCOPED_TRACE(r.scenario);
+        std::vector<std::string> args = {"--root", root, "--scenario", r.scenario};
+        if (r.seconds != nullptr)
+            args.insert(args.end(), {"--seconds", r.seconds});
+        const std::string out = dir_ + "/out_" + r.scenario + ".txt";
+        std::string err;
+        EXPECT_EQ(run_kxsim(args, out, err, 400000), 0) << err << kxtest::read_file(out);
+        const std::string text = kxtest::read_file(out);
+        EXPECT_NE(text.find("\n" + std::string(r.ends) + "\n"), std::string::npos) << text;
+        if (std::string(r.scenario) == "drive") {
+            EXPECT_EQ(ini_value(root + "/mnt/.card/fs/feature.cfg", "BASE", "usParkingEnable"), "0");
+            EXPECT_EQ(ini_value(root + "/mnt/.card/fs/cfg/data_setup.cfg", "DSP", "usEnableParking"), "0");
+            EXPECT_EQ(ini_value(root + "/mnt/config/data_setup.cfg", "DSP", "usEnableParking"), "0");
+        }
+        if (std::string(r.scenario) == "parking") {
+            EXPECT_NE(text.find("] parking on: the feature in feature.cfg on the card, the user's switch in the "
+                                "user setup on the card and on NAND\n"),
+                      std::string::npos)
+                << text;
+        }
+    }
 }
 
 /* A camera video of the user's own: a car held 10 m ahead (a clip the road

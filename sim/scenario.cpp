@@ -37,6 +37,7 @@
 #include <ini.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <map>
 #include <chrono>
@@ -136,6 +137,25 @@ int mcu_message_of(int power)
     case 7: return MCU_MSG_WATCHDOG_RESET_MODE;
     default: return -1;
     }
+}
+
+/* Sets key to value in a setup file of the board (an INI file of "key =
+ * value" lines, each key in one section only), as a PC edits the card or
+ * the launcher the flash while the board is off. 0, -ENOENT when the file
+ * holds no such key, or -errno of the write. */
+int set_setup_key(const std::string &board_path, const std::string &key, int value)
+{
+    std::istringstream in(kx_read_state(board_path));
+    std::string text, line;
+    bool changed = false;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + " ", 0) == 0 || line.rfind(key + "=", 0) == 0) {
+            line = key + " = " + std::to_string(value);
+            changed = true;
+        }
+        text += line + "\n";
+    }
+    return changed ? board_write(board_path, text) : -ENOENT;
 }
 
 /* The board's own ADC (IIO files of the root). */
@@ -249,6 +269,17 @@ const char *power_down_kind(int id)
     }
 }
 
+/* The power event of a power-down command (one power_down_kind names). */
+PowerEvent power_down_event(int id)
+{
+    switch (id) {
+    case MCU_MSG_POWER_REBOOT: return PowerEvent::Reboot;
+    case MCU_MSG_SUSPEND_MODE: return PowerEvent::Suspend;
+    case MCU_MSG_WATCHDOG_RESET_MODE: return PowerEvent::McuReset;
+    default: return PowerEvent::PowerOff;
+    }
+}
+
 } // namespace
 
 namespace {
@@ -268,47 +299,55 @@ size_t engine_frames()
 const std::vector<Scenario> &scenarios()
 {
     using A = StepAction;
+    using P = PowerEvent;
     static const std::vector<Scenario> all = {
         {"drive", "drive with a card, an impact after 30 s, switch the ignition off (no parking "
-                  "feature): power off", 70,
+                  "feature): power off",
+         {P::PowerOff}, 70,
          {{30000, A::Impact}}},
-        {"parking", "ignition off after 2 s: parking; ignition on at the end: reboot", 20,
+        {"parking", "ignition off after 2 s: parking; ignition on at the end: reboot",
+         {P::Parking, P::Reboot}, 20,
          {{2000, A::IgnitionOff}}, true, true, {{0, A::IgnitionOn}}},
-        {"battery", "ignition off after 2 s: parking; the battery sags to 11.8 V after 4 s: power off a minute later", 20,
+        {"battery", "ignition off after 2 s: parking; the battery sags to 11.8 V after 4 s: power off a minute later",
+         {P::Parking, P::PowerOff}, 20,
          {{2000, A::IgnitionOff}, {4000, A::Battery, 118}}, true, true, {}, 100},
-        {"heat", "ignition off after 2 s: parking; the board heats to 90 C after 5 s: suspend", 15,
+        {"heat", "ignition off after 2 s: parking; the board heats to 90 C after 5 s: suspend",
+         {P::Parking, P::Suspend}, 15,
          {{2000, A::IgnitionOff}, {5000, A::Temperature, 90}}, true, true, {}},
-        {"eject", "the card is pulled out after 15 s and put back after 25 s, then ignition off", 40,
+        {"eject", "the card is pulled out after 15 s and put back after 25 s, then ignition off",
+         {P::PowerOff}, 40,
          {{15000, A::CardEject}, {25000, A::CardInsert}}},
         {"mcudead", "mculinkd is killed after 10 s: the microcontroller's watchdog, no longer fed, "
                     "resets the board, which starts again and records; ignition off: power off",
-         50, {{10000, A::Kill, SIGKILL, "mculinkd"}}},
+         {P::WatchdogReset, P::PowerOff}, 50, {{10000, A::Kill, SIGKILL, "mculinkd"}}},
         {"ignagain", "ignition off after 10 s (no parking feature) and on again 3 s later, while "
                      "torvan closes: the supply never falls, the SoC watchdog the close armed "
                      "resets the board, which starts again and records; ignition off: power off",
-         60, {{10000, A::IgnitionOff}, {13000, A::IgnitionOn}}},
+         {P::WatchdogReset, P::PowerOff}, 60, {{10000, A::IgnitionOff}, {13000, A::IgnitionOn}}},
         {"ignlate", "ignition off after 10 s (no parking feature) and on again once torvan's power-off "
                     "command has gone: the power-down goes on, the microcontroller switches the board "
                     "on again, which starts again and records; ignition off: power off",
-         60,
+         {P::PowerOff, P::PowerOff}, 60,
          {{10000, A::IgnitionOff}, {10000, A::PowerDownUnderWay, kBoardBoundMs}, {10000, A::IgnitionOn}}},
         {"adasdead", "adas_engine is ended (SIGTERM) after 10 s: torvan notices, logs that the driver "
                      "assistance is off and the live view shows its switches off; ignition off: power off",
-         30, {{10000, A::Kill, SIGTERM, "adas_engine"}}},
-        {"nocard", "start without a card, a card is put in after 10 s; ignition off (parking) and on again (reboot)", 30,
+         {P::PowerOff}, 30, {{10000, A::Kill, SIGTERM, "adas_engine"}}},
+        {"nocard", "start without a card, a card is put in after 10 s; ignition off (parking) and on again (reboot)",
+         {P::Parking, P::Reboot}, 30,
          {{10000, A::CardInsert}}, false, true, {{0, A::IgnitionOff}, {3000, A::IgnitionOn}}},
-        {"restart", "power off after 1 s, change the volume on the card, power on again, run, power off", 20,
+        {"restart", "power off after 1 s, change the volume on the card, power on again, run, power off",
+         {P::PowerOff, P::PowerOff}, 20,
          {{1000, A::PowerCycle, 7}}},
         {"service", "the service tool switches the driving log on, the board is restarted for it "
                     "and drives the GPS route; after 25 s the tool fetches the driving log; "
                     "ignition off",
-         32, {{0, A::ServiceTool, 0}, {2000, A::PowerCycle}, {25000, A::ServiceTool, 1}}},
+         {P::PowerOff, P::PowerOff}, 32, {{0, A::ServiceTool, 0}, {2000, A::PowerCycle}, {25000, A::ServiceTool, 1}}},
         {"smallcard", "a 1080 MiB card full of earlier days' recordings: the oldest normal ones "
                       "make room, event ones keep their share",
-         240, {}, true, false, {{0, A::IgnitionOff}}, 60, 1080, 150, 1},
+         {P::PowerOff}, 240, {}, true, false, {{0, A::IgnitionOff}}, 60, 1080, 150, 1},
         {"rear", "the rear camera is in from the start, unplugged after 8 s and plugged in again "
                  "after 34 s; the manual event key after 12 s and 40 s, volume down and up between",
-         64,
+         {P::PowerOff}, 64,
          {{8000, A::RearCamera, 0},
           {12000, A::Key, kManualEventKey},
           {16000, A::Key, kVolumeDownKey},
@@ -320,7 +359,7 @@ const std::vector<Scenario> &scenarios()
                  "the main menu and every screen it opens, the forward-collision warning "
                  "switched off and committed; then the menu password switched on in the card's "
                  "setup, a restart, and the menu behind the password keypad",
-         36,
+         {P::PowerOff, P::PowerOff}, 36,
          /* each tap waits for the screen the one before it brought (the Shot
           * steps), so that a slow board takes every tap where it is meant */
          {{0, A::Shot, 0, "touch_calibration"},
@@ -380,7 +419,7 @@ const std::vector<Scenario> &scenarios()
                      "the normal tab's two pages, the event tab, a file played, paused, resumed "
                      "and skipped, then the Wi-Fi download tab switched on and off and on again, "
                      "and the return to the main menu with the download still on",
-         40,
+         {P::PowerOff}, 40,
          {{4000, A::Shot, 0, "live_view"},
           tap_at(6000, 46, 210, "home"),
           {6500, A::Shot, 0, "main_menu"},
@@ -426,7 +465,7 @@ const std::vector<Scenario> &scenarios()
                     "screen and the settings screens changed and committed, a screenshot of every "
                     "page; the setup files read back, the install-mode marker gone; ignition off "
                     "(parking, which the reset switched back on) and on again (restart)",
-         103,
+         {P::Parking, P::Reboot}, 103,
          {
           tap_at(1000, 46, 210, "home"),
           {1500, A::Shot, 0, "main_menu"},
@@ -632,6 +671,7 @@ double wall_now()
 
 bool Board::insert_card(const Scenario &s, std::string &err)
 {
+    scenario_ = &s;
     if (!s.card)
         return true;
     if (kx_card_insert(static_cast<uint64_t>(s.card_mib) << 20, 0) != 0) {
@@ -668,36 +708,98 @@ void Board::sample_free_space()
         min_free_mib_ = mib;
 }
 
+/* What the scenario needs on the card and flash before power-on, whatever
+ * an earlier run on this root left there (the card and the flash are kept
+ * from run to run): torvan reads it all at its start.
+ *
+ * Parking takes two switches. The parking feature is the manufacturer's
+ * feature file on the card (feature.cfg, usParkingEnable; none means on).
+ * The user's parking switch is usEnableParking of the user setup, which
+ * torvan keeps on the card and on NAND and reads from the card, else from
+ * NAND (none means on). Where the feature is off torvan turns the user's
+ * switch off too and saves it so in both places, where it stays once the
+ * feature is on again: a board that parks needs both on. A video run has
+ * every warning of the engine offered (feature.cfg) and switched on (the
+ * user setup). */
+bool Board::put_settings(const Scenario &s, std::string &err)
+{
+    /* the card's folder, where the card is in the slot at power-on */
+    std::string card;
+    if (s.card) {
+        char folder[4096];
+        if (kx_card_folder_r(folder, sizeof(folder)) != 0) {
+            err = "the card in the slot has no folder for its files";
+            return false;
+        }
+        card = folder;
+    }
+    /* torvan's own defaults as the user setup on NAND, every warning on */
+    if (s.every_warning && !board_switch_every_warning_on(err))
+        return false;
+    if (!card.empty()) {
+        const std::string feature = std::string("[BASE]\nuPdEnable = ") + (s.every_warning ? "1" : "0") +
+                                    "\nuGsensorDetail = 1\nusParkingEnable = " + (s.parking ? "1" : "0") + "\n";
+        if (const int rc = board_write(card + "/feature.cfg", feature); rc != 0) {
+            err = "cannot write feature.cfg on the card: " + std::string(strerror(-rc));
+            return false;
+        }
+    }
+    /* the user setups there are (a fresh card or flash has none: torvan's
+     * default is on, and the feature decides) */
+    struct Setup {
+        std::string path;
+        const char *where;
+        bool on_card;
+    };
+    std::vector<Setup> setups;
+    if (!card.empty())
+        setups.push_back({card + "/cfg/data_setup.cfg", "on the card", true});
+    setups.push_back({"/mnt/config/data_setup.cfg", "on NAND", false});
+    std::string switched;
+    for (const Setup &setup : setups) {
+        if (!board_has_file(setup.path))
+            continue;
+        /* a setup without the key (not one torvan wrote) reads as parking off */
+        const int rc = set_setup_key(setup.path, "usEnableParking", s.parking ? 1 : 0);
+        if (rc == -ENOENT && !s.parking)
+            continue;
+        if (rc != 0) {
+            err = std::string("cannot put the user's parking switch ") + (s.parking ? "on" : "off") +
+                  " in the user setup " + setup.where + ": " +
+                  (rc == -ENOENT ? "it holds no usEnableParking" : strerror(-rc));
+            return false;
+        }
+        switched += std::string(switched.empty() ? "" : " and ") + setup.where;
+        /* the card's user setup is the one torvan prefers: a video run's
+         * warnings go on there too, the rest of it stays */
+        if (s.every_warning && setup.on_card)
+            for (const char *key : {"usLdw_On", "usFcw_On", "usBnw_On", "usPd_On"})
+                set_setup_key(setup.path, key, 1);
+    }
+    note(std::string("parking ") + (s.parking ? "on" : "off") + ": " +
+         (card.empty() ? "no card at power-on for feature.cfg" : "the feature in feature.cfg on the card") +
+         ", the user's switch " + (switched.empty() ? "in no user setup yet" : "in the user setup " + switched));
+    if (s.every_warning)
+        note(std::string("every driver-assistance warning offered and switched on (") +
+             (s.card ? "feature.cfg on the card, " : "") + "the user setup on NAND)");
+    if (s.wifi_cfg != nullptr && !card.empty()) {
+        if (const int rc = board_write(card + "/wifi.cfg", s.wifi_cfg); rc != 0) {
+            err = "cannot write wifi.cfg on the card: " + std::string(strerror(-rc));
+            return false;
+        }
+        note("the access point's settings on the card (wifi.cfg)");
+    }
+    return true;
+}
+
 bool Board::start(const Scenario &s, std::string &err)
 {
+    scenario_ = &s;
     t0_ms_ = now_ms();
     run_started_ = time(nullptr);
     note_card_at_power_on();
-    /* A board without the parking feature: the manufacturer's feature file
-     * on the card switches it off (torvan reads it at start). A video run
-     * has every warning of the engine offered and switched on. */
-    char folder[4096];
-    if (s.every_warning) {
-        if (!board_offer_every_warning(s.card, s.parking, err))
-            return false;
-        /* a card kept from an earlier run holds a user setup of its own,
-         * which torvan prefers to the flash's: its switches go on too, the
-         * rest of it stays */
-        if (s.card && kx_card_folder_r(folder, sizeof(folder)) == 0 &&
-            !kx_read_state(std::string(folder) + "/cfg/data_setup.cfg").empty())
-            for (const char *key : {"usLdw_On", "usFcw_On", "usBnw_On", "usPd_On"})
-                set_card_setting(key, 1);
-        note(std::string("every driver-assistance warning offered and switched on (") +
-             (s.card ? "feature.cfg on the card, " : "") + "the user setup on NAND)");
-    } else if (!s.parking && s.card && kx_card_folder_r(folder, sizeof(folder)) == 0) {
-        kx_write_file(std::string(folder) + "/feature.cfg",
-                      "[BASE]\nuPdEnable = 0\nuGsensorDetail = 1\nusParkingEnable = 0\n");
-        note("parking recording feature off (feature.cfg on the card)");
-    }
-    if (s.wifi_cfg != nullptr && s.card && kx_card_folder_r(folder, sizeof(folder)) == 0) {
-        kx_write_file(std::string(folder) + "/wifi.cfg", s.wifi_cfg);
-        note("the access point's settings on the card (wifi.cfg)");
-    }
+    if (!put_settings(s, err))
+        return false;
     if (!s.touch_calibrated) {
         unlink(kx_link_path("/mnt/nand1/touch_calibration.txt").c_str());
         note("the touch panel has no calibration on NAND yet");
@@ -941,19 +1043,9 @@ bool Board::set_card_setting(const std::string &key, int value)
     char folder[4096];
     if (kx_card_folder_r(folder, sizeof(folder)) != 0)
         return false;
-    std::string path = std::string(folder) + "/cfg/data_setup.cfg";
-    std::istringstream in(kx_read_state(path));
-    std::string text, line;
-    bool changed = false;
-    while (std::getline(in, line)) {
-        if (line.rfind(key + " ", 0) == 0 || line.rfind(key + "=", 0) == 0) {
-            line = key + " = " + std::to_string(value);
-            changed = true;
-        }
-        text += line + "\n";
-    }
-    if (!changed || kx_write_file(path, text) != 0) {
-        note("no " + key + " in the card's setup file to change");
+    if (const int rc = set_setup_key(std::string(folder) + "/cfg/data_setup.cfg", key, value); rc != 0) {
+        note(rc == -ENOENT ? "no " + key + " in the card's setup file to change"
+                           : "cannot change " + key + " in the card's setup file: " + strerror(-rc));
         return false;
     }
     note("while the board is off, " + key + " is set to " + std::to_string(value) +
@@ -1163,8 +1255,14 @@ bool Board::play(const Scenario &s, int seconds)
     long long begin = now_ms();
     bool ok = true;
     bool playing = true;
+    run_.played = true;
+    run_.seconds = seconds;
     for (const Step &step : s.steps) {
-        if (step.at_ms >= seconds * 1000 || !(playing = wait_playing(begin, step.at_ms)))
+        if (step.at_ms >= seconds * 1000) {
+            run_.left_out_ms = step.at_ms; /* the run is shorter than the scenario */
+            break;
+        }
+        if (!(playing = wait_playing(begin, step.at_ms)))
             break;
         ok = run_step(step) && ok;
         if (step.action == StepAction::PowerCycle)
@@ -1201,6 +1299,8 @@ void Board::collect_mcu_commands()
             continue; /* the link starts with "power on" by itself */
         int id = mcu_message_of(power);
         mcu_commands_.push_back(id);
+        if (id == MCU_MSG_PARKING_MODE)
+            run_.events.push_back(PowerEvent::Parking);
         note("MCU received power command " + std::to_string(power) + ": " +
              std::to_string(id) + " (" + mcu_command_name(id) + ") from torvan");
     }
@@ -1250,12 +1350,14 @@ bool Board::watch_power(bool may_power_on)
         going_down_ = true;
         power_down_seen_ = mcu_commands_.size();
         power_down_kind_ = power_down_kind(mcu_commands_.back());
+        power_down_event_ = power_down_event(mcu_commands_.back());
         note(std::string("mculinkd powers the board down for a ") + power_down_kind_);
     }
     if (going_down_ && power_pins_low()) {
         going_down_ = false;
         power_cut_at_ = since_start();
         cut_after_ = last_step_;
+        run_.events.push_back(power_down_event_);
         note("power cut: PMIC outputs off, power pins low");
         for (pid_t *p : {&torvan_, &mculinkd_, &adas_engine_}) {
             if (*p > 0)
@@ -1361,6 +1463,8 @@ void Board::reset_board(const std::string &why)
     char when[32];
     snprintf(when, sizeof(when), " at %.1f s", since_start());
     resets_.push_back(why + when);
+    collect_mcu_commands(); /* what torvan sent before the reset comes before it */
+    run_.events.push_back(PowerEvent::WatchdogReset);
     note("the " + why + ": the board is reset, its programs end and start again");
     decisions_.push_back("(" + why + ": board reset)");
     end_board_programs();
@@ -1596,6 +1700,23 @@ std::vector<std::string> Board::cpu_lines() const
     return out;
 }
 
+std::string Board::outcome_line(bool &failed) const
+{
+    failed = false;
+    if (scenario_ == nullptr)
+        return "no scenario was played";
+    ScenarioRun run = run_;
+    run.cut_by = cut_by_;
+    return scenario_outcome_line(scenario_->name, scenario_->ends, run, failed);
+}
+
+bool Board::ended_otherwise() const
+{
+    bool failed = false;
+    outcome_line(failed);
+    return failed;
+}
+
 std::vector<std::string> Board::summary() const
 {
     std::vector<std::string> out;
@@ -1644,6 +1765,8 @@ std::vector<std::string> Board::summary() const
     else
         snprintf(line, sizeof(line), "no clean power-down");
     out.push_back(line);
+    bool failed = false;
+    out.push_back(outcome_line(failed));
 
     /* the driver-assistance road: frames the engine processed (its
      * per-frame trace), results torvan's handler received (its latest

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "gui_watch.h"
+#include "scenario_outcome.h"
 #include "screen_png.h"
 
 #include <map>
@@ -94,10 +95,16 @@ constexpr Step tap_at(int at_ms, int x, int y, const char *what)
 struct Scenario {
     const char *name;
     const char *what;
+    /* how it ends: what the board's power goes through, in order, when it is
+     * played whole (--list shows it; the summary says whether the run ended so) */
+    std::vector<PowerEvent> ends;
     int default_seconds;
     std::vector<Step> steps;
     bool card = true;     /* an SD card is in the slot at power-on */
-    bool parking = false; /* the board's parking recording feature is on */
+    /* the board parks at ignition off: the parking feature (feature.cfg on
+     * the card) and the user's parking switch (the user setup on the card and
+     * NAND) are put on at power-on, or off, whatever an earlier run left */
+    bool parking = false;
     /* The steps that end the run after its seconds (none: the board ends
      * by itself); the launcher then waits up to end_wait_s for torvan to
      * have the board powered down. */
@@ -125,7 +132,8 @@ class Board {
 
     /* Puts the scenario's card in the slot, with its history. */
     bool insert_card(const Scenario &s, std::string &err);
-    /* Prepares the card for the scenario (the parking feature), starts the
+    /* Puts on the card and flash the settings the scenario needs, whatever
+     * an earlier run on the root left there (put_settings), starts the
      * outside processes, the power side and torvan; waits until torvan's
      * power loop runs. */
     bool start(const Scenario &s, std::string &err);
@@ -148,8 +156,11 @@ class Board {
         gps_video_channel_ = video_channel;
     }
 
-    /* A few lines on what the board did. */
+    /* A few lines on what the board did, with one on whether the run
+     * ended as its scenario says (scenario_outcome.h). */
     std::vector<std::string> summary() const;
+    /* The scenario was played whole and the board did not end as it says. */
+    bool ended_otherwise() const;
     /* The recordings on the card, one line each: the run's own checked with
      * our RIFF walker and, where it is installed, with ffprobe; those the
      * card held before the run listed unchecked; the card's history (the
@@ -166,10 +177,17 @@ class Board {
     std::vector<std::string> card_care(bool &ok);
 
   private:
+    /* The settings the scenario needs at power-on: the parking feature and
+     * the user's parking switch, every warning for a video run, the access
+     * point's settings. */
+    bool put_settings(const Scenario &s, std::string &err);
     bool run_step(const Step &step);
     bool wait_playing(long long begin, long long ms);
     void set_ignition(bool on);
     bool set_card_setting(const std::string &key, int value);
+    /* What the run came to: how far it was played, and what the board's
+     * power went through. */
+    std::string outcome_line(bool &failed) const;
     bool start_power_side(std::string &err);
     bool start_command_server(std::string &err);
     bool start_torvan(std::string &err);
@@ -211,6 +229,8 @@ class Board {
     double since_start() const;
 
     std::string root_;
+    const Scenario *scenario_ = nullptr; /* the scenario of the run */
+    ScenarioRun run_;
     std::string gps_speeds_; /* "": the GPS module's town route */
     int gps_video_channel_ = -1;
     pid_t logdaemon_ = -1;
@@ -226,6 +246,7 @@ class Board {
     double power_loop_at_ = -1;   /* seconds from start */
     std::pair<double, std::string> last_step_{-1, ""}; /* when, what */
     const char *power_down_kind_ = "power-off";
+    PowerEvent power_down_event_ = PowerEvent::PowerOff;
     size_t power_down_seen_ = 0;      /* commands up to the last power-down */
     bool going_down_ = false;         /* a power-down command came; the pins are not low yet */
     double power_cut_at_ = -1;

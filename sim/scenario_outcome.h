@@ -1,0 +1,46 @@
+/*
+ * scenario_outcome.h - how a scenario says the board's power goes, and
+ * whether a run went so.
+ *
+ * What a scenario is about is what torvan's power policy and the board's
+ * watchdogs do: parking at ignition off or a power-off, a reboot when the
+ * ignition comes back, a suspend when the board heats, a reset ... Each
+ * scenario says in its row of the launcher's table (scenario.cpp) the power
+ * events its board goes through, in order; the launcher records those the
+ * board went through, and the summary says in one line whether they were
+ * the same. A run that did not end as its scenario says fails.
+ */
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class PowerEvent {
+    Parking,       /* torvan switched the board to parking (its command reached the microcontroller) */
+    PowerOff,      /* the board powered down cleanly, on torvan's command: for a power-off, */
+    Reboot,        /* a reboot, */
+    Suspend,       /* a suspend, */
+    McuReset,      /* or a reset by the microcontroller */
+    WatchdogReset, /* a watchdog (the SoC's or the microcontroller's) ran out and reset the board */
+};
+
+/* The events in words, in order: "parking, then a reboot"; "nothing" for none. */
+std::string power_events_said(const std::vector<PowerEvent> &events);
+
+/* What a run of a scenario came to. */
+struct ScenarioRun {
+    bool played = false;    /* the board started and the scenario's steps were played */
+    int seconds = 0;        /* the run's length */
+    int left_out_ms = -1;   /* the first step the run's length left out (-1: none) */
+    std::string cut_by;     /* what cut the board's power from outside ("" nothing) */
+    std::vector<PowerEvent> events; /* what the board's power went through, in order */
+};
+
+/* One line on whether the run of the scenario name ended as it says (says):
+ * "the parking scenario ended as it says: parking, then a reboot", or "did
+ * not end as it says", with what the board went through. A run cut from
+ * outside, or not played whole (its length left steps out), or not played
+ * at all is said to be so and not judged. failed is true only for a run
+ * played whole that did not end as it says. */
+std::string scenario_outcome_line(const std::string &name, const std::vector<PowerEvent> &says,
+                                  const ScenarioRun &run, bool &failed);

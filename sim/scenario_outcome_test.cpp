@@ -1,0 +1,79 @@
+/*
+ * scenario_outcome_test.cpp - the summary's line on whether a run ended as
+ * its scenario says, and when a run fails for it.
+ */
+#include "scenario_outcome.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using P = PowerEvent;
+
+TEST(ScenarioOutcome, SaysWhetherTheRunEndedAsItsScenarioSaysAndFailsOnlyARunPlayedWhole)
+{
+    const std::vector<PowerEvent> parking_reboot = {P::Parking, P::Reboot};
+    auto run_of = [](std::vector<PowerEvent> events) {
+        ScenarioRun run;
+        run.played = true;
+        run.seconds = 20;
+        run.events = std::move(events);
+        return run;
+    };
+    ScenarioRun short_run = run_of({P::PowerOff});
+    short_run.seconds = 1;
+    short_run.left_out_ms = 2000;
+    ScenarioRun short_but_same = run_of(parking_reboot);
+    short_but_same.seconds = 2;
+    short_but_same.left_out_ms = 2500;
+    ScenarioRun stopped = run_of({P::Parking});
+    stopped.cut_by = "kxsim stopped by SIGTERM";
+    ScenarioRun unplayed;
+    struct Case {
+        const char *what;
+        ScenarioRun run;
+        bool failed;
+        const char *line;
+    } cases[] = {
+        {"as it says", run_of(parking_reboot), false,
+         "the parking scenario ended as it says: parking, then a reboot"},
+        {"a power-off instead of parking", run_of({P::PowerOff}), true,
+         "the parking scenario did not end as it says (parking, then a reboot): the board went through a "
+         "power-off"},
+        {"parking, and no power-down after it", run_of({P::Parking}), true,
+         "the parking scenario did not end as it says (parking, then a reboot): the board went through parking"},
+        {"nothing at all", run_of({}), true,
+         "the parking scenario did not end as it says (parking, then a reboot): the board went through no "
+         "parking and no power-down"},
+        {"more than it says", run_of({P::WatchdogReset, P::Parking, P::Reboot}), true,
+         "the parking scenario did not end as it says (parking, then a reboot): the board went through a "
+         "watchdog reset, then parking, then a reboot"},
+        {"shorter than its steps", short_run, false,
+         "the parking scenario was not played whole (its step at 2 s is past the run's 1 s): the board went "
+         "through a power-off, where the whole scenario ends with parking, then a reboot"},
+        {"shorter, and yet as it says", short_but_same, false,
+         "the parking scenario was not played whole (its step at 2.5 s is past the run's 2 s): the board went "
+         "through parking, then a reboot, as the whole scenario ends"},
+        {"stopped from outside", stopped, false,
+         "the parking scenario was not played to its end (kxsim stopped by SIGTERM): until then the board went "
+         "through parking"},
+        {"the board did not start", unplayed, false, "the parking scenario was not played: the board did not start"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bool failed = !c.failed;
+        EXPECT_EQ(scenario_outcome_line("parking", parking_reboot, c.run, failed), c.line);
+        EXPECT_EQ(failed, c.failed);
+    }
+}
+
+TEST(ScenarioOutcome, EventsAreSaidInOrder)
+{
+    EXPECT_EQ(power_events_said({}), "nothing");
+    EXPECT_EQ(power_events_said({P::PowerOff}), "a power-off");
+    EXPECT_EQ(power_events_said({P::Parking, P::Suspend}), "parking, then a suspend");
+    EXPECT_EQ(power_events_said({P::WatchdogReset, P::PowerOff, P::McuReset}),
+              "a watchdog reset, then a power-off, then a reset by the microcontroller");
+}
+
+} // namespace
