@@ -931,11 +931,15 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
          * board's (one that holds what a repair found stays) */
         unlinkat(plain[i].get(), "lost+found", AT_REMOVEDIR);
     }
-    /* what each image may hold unwritten is bounded (host_disk.h) */
+    /* what each image may hold unwritten is bounded (host_disk.h), on its
+     * loop device held from here on: one that could not be held is not
+     * bounded, as its defaults could not be given back to it alone */
     r.devices = devices;
     r.unwritten_bounded = true;
-    for (const std::string &device : devices)
-        r.unwritten_bounded = board_image_bound_unwritten(device) && r.unwritten_bounded;
+    for (const std::string &device : devices) {
+        r.holds.push_back(board_image_hold(device));
+        r.unwritten_bounded = board_image_bound_unwritten(r.holds.back()) && r.unwritten_bounded;
+    }
 
     /* the board's state: what the last run left goes, but the card's state
      * (the card in its slot) */
@@ -1039,12 +1043,18 @@ void board_ns_release_root(BoardRoot &root)
         close(root.system_fd);
         root.system_fd = -1;
     }
+    /* the loop devices, held, are still the images' (however their mounts
+     * went): their defaults given back, then let go, which detaches them */
+    for (const BoardImageHold &hold : root.holds) {
+        board_image_unbound_unwritten(hold);
+        if (hold.fd >= 0)
+            close(hold.fd);
+    }
+    root.holds.clear();
+    root.devices.clear();
     if (root.host_fd >= 0)
         close(root.host_fd);
     root.host_fd = -1;
-    for (const std::string &device : root.devices)
-        board_image_unbound_unwritten(device);
-    root.devices.clear();
 }
 
 int board_ns_create_file(const BoardRoot &root, const std::string &relative)

@@ -114,6 +114,8 @@ struct BoardRoot {
     bool kept_card = false;  /* the card of an earlier run is in the slot */
     bool kept_nand = false;  /* the flash of an earlier run */
     std::vector<std::string> devices; /* the images' loop devices */
+    std::vector<BoardImageHold> holds; /* the same, held while the root is taken: each is given its
+                                          defaults back while it is still the image's */
     bool unwritten_bounded = false;   /* each image holds at most kBoardImageUnwrittenBytes unwritten */
 };
 
