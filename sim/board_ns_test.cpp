@@ -1221,16 +1221,20 @@ TEST(BoardCgroupKeeper, RemovesTheCgroupOnceWhatHeldItHasGone)
  * cgroup that no keeper watches would outlive its launcher. */
 TEST(BoardCgroupKeeper, OneThatCannotBeStartedLeavesNoCgroup)
 {
-    /* the test's own cgroup of task bounds, where this host keeps them */
-    std::string pids;
+    /* the test's own cgroup of task bounds, where this host keeps them (a
+     * cgroup v1 hierarchy of its own, under this process's cgroup there, or
+     * the top of cgroup v2's, where the board's cgroup is made too) */
+    std::string v1, v2;
     {
         std::ifstream mounts("/proc/self/mounts");
         std::string dev, at, type, opts, rest;
-        while (pids.empty() && mounts >> dev >> at >> type >> opts && std::getline(mounts, rest))
+        while (mounts >> dev >> at >> type >> opts && std::getline(mounts, rest)) {
             if (type == "cgroup" && ("," + opts + ",").find(",pids,") != std::string::npos)
-                pids = at;
+                v1 = at;
+            if (type == "cgroup2")
+                v2 = at;
+        }
     }
-    ASSERT_FALSE(pids.empty()) << "this host has no cgroup v1 hierarchy of task bounds";
     std::string own;
     {
         std::ifstream lines("/proc/self/cgroup");
@@ -1238,7 +1242,11 @@ TEST(BoardCgroupKeeper, OneThatCannotBeStartedLeavesNoCgroup)
             if (line.find(":pids:") != std::string::npos)
                 own = line.substr(line.find(":pids:") + 6);
     }
-    const std::string test_cg = pids + own + "/kxtest-keeper-" + std::to_string(getpid());
+    const std::string top = v1.empty() ? v2 : v1 + own;
+    ASSERT_FALSE(top.empty()) << "this host has no cgroup hierarchy of task bounds";
+    if (v1.empty())
+        kxtest::write_file(top + "/cgroup.subtree_control", "+pids");
+    const std::string test_cg = top + "/kxtest-keeper-" + std::to_string(getpid());
     ASSERT_EQ(mkdir(test_cg.c_str(), 0755), 0) << strerror(errno);
     /* the launcher and one process more: the child that starts the keeper,
      * not the keeper */
@@ -1255,7 +1263,8 @@ TEST(BoardCgroupKeeper, OneThatCannotBeStartedLeavesNoCgroup)
             return 1; /* it believes a keeper watches the cgroup */
         if (why.find("keeper") == std::string::npos)
             return 2;
-        if (!cg.dirs.empty() || cg.keeper_fd >= 0 || access((test_cg + "/kxboard-" + self).c_str(), F_OK) == 0)
+        const std::string board_cg = (v1.empty() ? top : test_cg) + "/kxboard-" + self;
+        if (!cg.dirs.empty() || cg.keeper_fd >= 0 || access(board_cg.c_str(), F_OK) == 0)
             return 3; /* the cgroup is left behind */
         return 0;
     });
