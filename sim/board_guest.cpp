@@ -535,40 +535,53 @@ bool board_image_look(int dir, const BoardImage &image, const std::string &shown
         why = errno_text("read " + shown, errno);
         return false;
     }
-    /* what its own check cannot say well: no file system, or one cut short */
-    if (got != static_cast<ssize_t>(sizeof sb) || get_le16(sb + kSbMagic) != kExt4Magic) {
+    /* what its own check cannot say well: no file system, one whose
+     * superblock gives a size no file system has (a block size ext4 does
+     * not have, or more bytes than 64 bits count), or one cut short */
+    const bool ext4 = got == static_cast<ssize_t>(sizeof sb) && get_le16(sb + kSbMagic) == kExt4Magic;
+    const uint32_t log_block = get_le32(sb + kSbLogBlockSize);
+    const uint64_t blocks = get_le32(sb + kSbBlocksLo) |
+                            ((get_le32(sb + kSbFeatureIncompat) & kIncompat64Bit) != 0
+                                 ? uint64_t(get_le32(sb + kSbBlocksHi)) << 32
+                                 : 0);
+    uint64_t fs_bytes = 0;
+    const bool sized =
+        ext4 && log_block <= kLogBlockSizeMost && !__builtin_mul_overflow(blocks, 1024ull << log_block, &fs_bytes);
+    if (!sized) {
         bool zeros = true;
         for (ssize_t i = 0; i < got; i++)
             zeros = zeros && sb[i] == 0;
+        const std::string damaged =
+            log_block > kLogBlockSizeMost
+                ? "its superblock is damaged: it gives a block size ext4 does not have (1 KiB shifted by " +
+                      std::to_string(log_block) + ")"
+                : "its superblock is damaged: it gives more bytes than 64 bits count (" + std::to_string(blocks) +
+                      " blocks of " + std::to_string(1024ull << log_block) + " bytes)";
         check.verdict = BoardImageCheck::Verdict::Unusable;
         /* its start overwritten, the file system behind it whole: repaired
          * from a backup of its superblock, never made anew */
         if (const BackupSuperblock backup = backup_superblock(fd.get(), static_cast<uint64_t>(st.st_size));
             backup.block != 0) {
             const std::string block = std::to_string(backup.block), bytes = std::to_string(backup.block_bytes);
-            check.found = std::string(zeros ? "where its superblock belongs are only zeros"
-                                            : "its superblock is not ext4's") +
-                          " (its start was overwritten), but the backup of its superblock at block " + block +
-                          " (of " + bytes + " bytes) is whole";
+            check.found = (ext4    ? damaged
+                           : zeros ? "where its superblock belongs are only zeros (its start was overwritten)"
+                                   : "its superblock is not ext4's (its start was overwritten)") +
+                          ", but the backup of its superblock at block " + block + " (of " + bytes +
+                          " bytes) is whole";
             check.repair = "e2fsck -fy -b " + block + " -B " + bytes + " " + shown +
                            " repairs it from that backup (what it cannot put back in place goes to the image's "
                            "lost+found folder)";
             return true;
         }
-        check.found = st.st_size == 0 ? "it is empty (0 bytes): no file system was ever made in it"
-                      : zeros         ? "it holds no file system: where its superblock belongs are only zeros (it "
-                                        "was cut short or zeroed before its file system was made)"
-                                      : "it holds no ext4 file system: its superblock is not ext4's";
+        check.found = ext4               ? damaged + ", and no backup of it is whole"
+                      : st.st_size == 0 ? "it is empty (0 bytes): no file system was ever made in it"
+                      : zeros           ? "it holds no file system: where its superblock belongs are only zeros (it "
+                                          "was cut short or zeroed before its file system was made)"
+                                        : "it holds no ext4 file system: its superblock is not ext4's";
         check.repair = "nothing on it can be read back; kxsim --fresh makes new images in its place (an empty "
                        "card and new flash), or put back a copy of it";
         return true;
     }
-    const uint32_t log_block = get_le32(sb + kSbLogBlockSize);
-    const uint64_t blocks = get_le32(sb + kSbBlocksLo) |
-                            ((get_le32(sb + kSbFeatureIncompat) & kIncompat64Bit) != 0
-                                 ? uint64_t(get_le32(sb + kSbBlocksHi)) << 32
-                                 : 0);
-    const uint64_t fs_bytes = log_block < 8 ? blocks * (1024ull << log_block) : UINT64_MAX;
     if (fs_bytes > static_cast<uint64_t>(st.st_size)) {
         check.verdict = BoardImageCheck::Verdict::Unusable;
         check.found = "it is shorter than its file system (" + std::to_string(st.st_size) + " of " +

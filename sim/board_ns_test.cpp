@@ -579,6 +579,7 @@ TEST_F(BoardNsRoot, ADamagedImageIsRepairedOrRefusedWithItsRepair)
         Outcome outcome;
         const char *says;
         const char *repair = nullptr; /* what a refusal says repairs it ($I the image) */
+        const char *repaired_says = nullptr; /* what the start after that repair says */
     };
     const Case cases[] = {
         {"marked as having errors", "card.img", "debugfs -w -R 'ssv state 2' $I", Repaired,
@@ -604,7 +605,17 @@ TEST_F(BoardNsRoot, ADamagedImageIsRepairedOrRefusedWithItsRepair)
         {"the card's root no folder", "card.img", "debugfs -w -R 'sif <2> mode 0100644' $I", Refused,
          "card.img (the SD card) cannot be used: its check (e2fsck -f -p, status 4) cannot repair it on its own: "
          "Root inode is not a directory.",
-         "e2fsck -fy $I"},
+         "e2fsck -fy $I",
+         "card.img (the SD card): a repair left its top folder and its lost+found to root (uid 0), where the board "
+         "cannot write: given back to the board's root user"},
+        /* 2^54 and more blocks of 1 KiB: 2^64 bytes and more, which 64 bits
+         * wrap round to the size it has */
+        {"the card's superblock giving more bytes than 64 bits count", "card.img",
+         "printf '\\000\\000\\100\\000' | dd of=$I bs=1 seek=$((1024 + 0x150)) conv=notrunc", Refused,
+         "card.img (the SD card) cannot be used: its superblock is damaged: it gives more bytes than 64 bits count "
+         "(18014398509547520 blocks of 1024 bytes), but the backup of its superblock at block 8193 (of 1024 bytes) "
+         "is whole",
+         "e2fsck -fy -b 8193 -B 1024 $I"},
         {"the card zeroed", "card.img", "truncate -s 0 $I && truncate -s 64M $I", Refused,
          "card.img (the SD card) cannot be used: it holds no file system: where its superblock belongs are only "
          "zeros"},
@@ -656,6 +667,19 @@ TEST_F(BoardNsRoot, ADamagedImageIsRepairedOrRefusedWithItsRepair)
                 EXPECT_NE(err.find(repair), std::string::npos) << err;
                 kxtest::run_command(repair + " >/dev/null 2>&1");
                 ASSERT_TRUE(take(BoardKeep{}, root, err)) << "repaired as the refusal said: " << err;
+                /* what the repair made is the board's, to write again */
+                std::string again;
+                for (const std::string &l : root.said)
+                    again += l + "\n";
+                if (c.repaired_says != nullptr) {
+                    EXPECT_NE(again.find(c.repaired_says), std::string::npos) << again;
+                }
+                for (const char *top : {"", "mnt", "mnt/nand1", "mnt/config"}) {
+                    EXPECT_EQ(owner_of(data(top)), kIds) << top;
+                    if (fs::exists(data(top) + "/lost+found")) {
+                        EXPECT_EQ(owner_of(data(top) + "/lost+found"), kIds) << top;
+                    }
+                }
                 release(root);
             }
             break;
