@@ -535,40 +535,53 @@ bool board_image_look(int dir, const BoardImage &image, const std::string &shown
         why = errno_text("read " + shown, errno);
         return false;
     }
-    /* what its own check cannot say well: no file system, or one cut short */
-    if (got != static_cast<ssize_t>(sizeof sb) || get_le16(sb + kSbMagic) != kExt4Magic) {
+    /* what its own check cannot say well: no file system, one whose
+     * superblock gives a size no file system has (a block size ext4 does
+     * not have, or more bytes than 64 bits count), or one cut short */
+    const bool ext4 = got == static_cast<ssize_t>(sizeof sb) && get_le16(sb + kSbMagic) == kExt4Magic;
+    const uint32_t log_block = get_le32(sb + kSbLogBlockSize);
+    const uint64_t blocks = get_le32(sb + kSbBlocksLo) |
+                            ((get_le32(sb + kSbFeatureIncompat) & kIncompat64Bit) != 0
+                                 ? uint64_t(get_le32(sb + kSbBlocksHi)) << 32
+                                 : 0);
+    uint64_t fs_bytes = 0;
+    const bool sized =
+        ext4 && log_block <= kLogBlockSizeMost && !__builtin_mul_overflow(blocks, 1024ull << log_block, &fs_bytes);
+    if (!sized) {
         bool zeros = true;
         for (ssize_t i = 0; i < got; i++)
             zeros = zeros && sb[i] == 0;
+        const std::string damaged =
+            log_block > kLogBlockSizeMost
+                ? "its superblock is damaged: it gives a block size ext4 does not have (1 KiB shifted by " +
+                      std::to_string(log_block) + ")"
+                : "its superblock is damaged: it gives more bytes than 64 bits count (" + std::to_string(blocks) +
+                      " blocks of " + std::to_string(1024ull << log_block) + " bytes)";
         check.verdict = BoardImageCheck::Verdict::Unusable;
         /* its start overwritten, the file system behind it whole: repaired
          * from a backup of its superblock, never made anew */
         if (const BackupSuperblock backup = backup_superblock(fd.get(), static_cast<uint64_t>(st.st_size));
             backup.block != 0) {
             const std::string block = std::to_string(backup.block), bytes = std::to_string(backup.block_bytes);
-            check.found = std::string(zeros ? "where its superblock belongs are only zeros"
-                                            : "its superblock is not ext4's") +
-                          " (its start was overwritten), but the backup of its superblock at block " + block +
-                          " (of " + bytes + " bytes) is whole";
+            check.found = (ext4    ? damaged
+                           : zeros ? "where its superblock belongs are only zeros (its start was overwritten)"
+                                   : "its superblock is not ext4's (its start was overwritten)") +
+                          ", but the backup of its superblock at block " + block + " (of " + bytes +
+                          " bytes) is whole";
             check.repair = "e2fsck -fy -b " + block + " -B " + bytes + " " + shown +
                            " repairs it from that backup (what it cannot put back in place goes to the image's "
                            "lost+found folder)";
             return true;
         }
-        check.found = st.st_size == 0 ? "it is empty (0 bytes): no file system was ever made in it"
-                      : zeros         ? "it holds no file system: where its superblock belongs are only zeros (it "
-                                        "was cut short or zeroed before its file system was made)"
-                                      : "it holds no ext4 file system: its superblock is not ext4's";
+        check.found = ext4               ? damaged + ", and no backup of it is whole"
+                      : st.st_size == 0 ? "it is empty (0 bytes): no file system was ever made in it"
+                      : zeros           ? "it holds no file system: where its superblock belongs are only zeros (it "
+                                          "was cut short or zeroed before its file system was made)"
+                                        : "it holds no ext4 file system: its superblock is not ext4's";
         check.repair = "nothing on it can be read back; kxsim --fresh makes new images in its place (an empty "
                        "card and new flash), or put back a copy of it";
         return true;
     }
-    const uint32_t log_block = get_le32(sb + kSbLogBlockSize);
-    const uint64_t blocks = get_le32(sb + kSbBlocksLo) |
-                            ((get_le32(sb + kSbFeatureIncompat) & kIncompat64Bit) != 0
-                                 ? uint64_t(get_le32(sb + kSbBlocksHi)) << 32
-                                 : 0);
-    const uint64_t fs_bytes = log_block < 8 ? blocks * (1024ull << log_block) : UINT64_MAX;
     if (fs_bytes > static_cast<uint64_t>(st.st_size)) {
         check.verdict = BoardImageCheck::Verdict::Unusable;
         check.found = "it is shorter than its file system (" + std::to_string(st.st_size) + " of " +
@@ -725,13 +738,24 @@ int board_image_mount(int dir, const char *file, bool read_only, std::string &wh
 
 namespace {
 
-/* The folder of the kernel's settings for the writes to a block device. */
-std::string bdi_folder(const std::string &device)
+/* The folder of the kernel's settings for the writes to the block device
+ * open at fd; "" when it is none. */
+std::string bdi_folder(int fd)
 {
     struct stat st;
-    if (stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode))
         return "";
     return "/sys/class/bdi/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+}
+
+/* Whether the held loop device still backs the file the hold began with:
+ * held, it cannot have been detached, and the kernel changes a bound
+ * device's file only for a read-only one (LOOP_CHANGE_FD). */
+bool still_backs(const BoardImageHold &hold)
+{
+    loop_info64 info = {};
+    return hold.fd >= 0 && ioctl(hold.fd, LOOP_GET_STATUS64, &info) == 0 && info.lo_device == hold.image_dev &&
+           info.lo_inode == hold.image_ino;
 }
 
 } // namespace
@@ -746,20 +770,30 @@ bool board_image_can_bound_unwritten()
     return false;
 }
 
-bool board_image_bound_unwritten(const std::string &device)
+BoardImageHold board_image_hold(const std::string &device)
 {
-    const std::string bdi = bdi_folder(device);
-    return !bdi.empty() && write_text(bdi + "/max_bytes", std::to_string(kBoardImageUnwrittenBytes)) &&
+    UniqueFd fd(open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    loop_info64 info = {};
+    if (bdi_folder(fd.get()).empty() || ioctl(fd.get(), LOOP_GET_STATUS64, &info) != 0)
+        return {};
+    return {fd.release(), info.lo_device, info.lo_inode};
+}
+
+bool board_image_bound_unwritten(const BoardImageHold &hold)
+{
+    const std::string bdi = bdi_folder(hold.fd);
+    return still_backs(hold) && write_text(bdi + "/max_bytes", std::to_string(kBoardImageUnwrittenBytes)) &&
            write_text(bdi + "/strict_limit", "1");
 }
 
-void board_image_unbound_unwritten(const std::string &device)
+bool board_image_unbound_unwritten(const BoardImageHold &hold)
 {
-    const std::string bdi = bdi_folder(device);
-    if (bdi.empty())
-        return;
-    write_text(bdi + "/strict_limit", "0");
-    write_text(bdi + "/max_ratio", "100");
+    const std::string bdi = bdi_folder(hold.fd);
+    if (!still_backs(hold))
+        return false;
+    const bool limit = write_text(bdi + "/strict_limit", "0");
+    const bool ratio = write_text(bdi + "/max_ratio", "100");
+    return limit && ratio;
 }
 
 int board_image_mount_again(const std::string &device, const char *file, std::string &why)
@@ -899,13 +933,55 @@ constexpr int kFreezeWaitMs = 500;
 /* How long a cut waits for the processes it killed to be gone. */
 constexpr int kCutWaitMs = 10000;
 
-/* The keeper: once the launcher is gone (its end of the pipe closed), it
+/* What the launcher hands the keeper: a loop device, held (its descriptor
+ * passed with the message), and the file it backs. */
+constexpr const char *kHeldWord = "held";
+/* The most devices a keeper holds (a board has four images). */
+constexpr size_t kKeeperHoldsMost = 64;
+
+/* The next hand-over on the keeper's socket: true with the device held (or
+ * fd -1 for a message that held none), false once the launcher is gone
+ * (its end closed). */
+bool next_hand_over(int wait_fd, BoardImageHold &hold)
+{
+    char text[128];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    iovec iov = {text, sizeof text - 1};
+    msghdr msg = {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    while ((n = recvmsg(wait_fd, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    if (n <= 0)
+        return false;
+    text[n] = '\0';
+    hold = {};
+    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+            memcpy(&hold.fd, CMSG_DATA(c), sizeof(int));
+    char word[8] = {};
+    unsigned long long dev = 0, ino = 0;
+    if (sscanf(text, "%7s %llu %llu", word, &dev, &ino) != 3 || strcmp(word, kHeldWord) != 0) {
+        if (hold.fd >= 0)
+            close(hold.fd);
+        hold.fd = -1;
+    }
+    hold.image_dev = dev;
+    hold.image_ino = ino;
+    return true;
+}
+
+/* The keeper: once the launcher is gone (its end of the socket closed), it
  * ends what is left of the board at once and removes the cgroup. A board
  * does not outlive its launcher: one that ended in order has ended already,
  * and bubblewrap's own end with its parent (--die-with-parent) leaves a
  * window, at the namespace's start, where a launcher killed then would
  * leave the board running. It holds nothing of the launcher's but what it
- * is given to hold until then (the board's range of ids).
+ * is given to hold until then (the board's range of ids, the images' loop
+ * devices).
  *
  * A cgroup is removed only once no task of it is left, dead ones not yet
  * reaped included, which its list of processes no longer shows: so the
@@ -913,14 +989,15 @@ constexpr int kCutWaitMs = 10000;
  * until it has. */
 [[noreturn]] void keeper(int wait_fd, const std::vector<std::string> &dirs, const std::string &freezer)
 {
-    /* what the launcher hands over meanwhile: "unbound DEVICE" lines */
-    std::string handed;
-    char buf[512];
-    for (ssize_t n; (n = read(wait_fd, buf, sizeof buf)) != 0;) {
-        if (n > 0 && handed.size() < 65536)
-            handed.append(buf, static_cast<size_t>(n));
-        else if (n < 0 && errno != EINTR)
-            break;
+    /* the loop devices the launcher hands over meanwhile, held: each stays
+     * attached to its image (the board's mounts of it gone) until it has
+     * been given its defaults back below */
+    std::vector<BoardImageHold> held;
+    for (BoardImageHold hold; next_hand_over(wait_fd, hold);) {
+        if (hold.fd >= 0 && held.size() < kKeeperHoldsMost)
+            held.push_back(hold);
+        else if (hold.fd >= 0)
+            close(hold.fd);
     }
     /* a frozen process ends only once it is thawed */
     if (!freezer.empty())
@@ -937,12 +1014,13 @@ constexpr int kCutWaitMs = 10000;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    /* the board's images are let go with the launcher: their loop devices
-     * get their defaults back */
-    std::istringstream lines(handed);
-    for (std::string word, device; lines >> word >> device;)
-        if (word == "unbound")
-            board_image_unbound_unwritten(device);
+    /* the board has gone: its images' loop devices get their defaults back,
+     * then are let go (a device whose mounts have gone is detached as the
+     * last hold of it closes) */
+    for (const BoardImageHold &hold : held) {
+        board_image_unbound_unwritten(hold);
+        close(hold.fd);
+    }
     _exit(0);
 }
 
@@ -1007,28 +1085,32 @@ bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why)
             return false;
         }
     }
-    /* the keeper, in a session of its own and no child of the launcher's */
-    int pipefd[2];
-    if (pipe2(pipefd, O_CLOEXEC) != 0) {
-        why = errno_text("pipe", errno);
+    /* the keeper, in a session of its own and no child of the launcher's:
+     * the launcher's child makes its descriptors, starts it and ends at
+     * once, with a status that says whether it did */
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
+        why = errno_text("make the socket of the cgroup's keeper", errno);
+        for (const std::string &d : cg.dirs)
+            rmdir(d.c_str());
+        cg = {};
         return false;
     }
     fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
-        if (fork() != 0)
-            _exit(0);
         const int null = open("/dev/null", O_RDWR);
+        if (null < 0)
+            _exit(1);
         for (int fd : {0, 1, 2})
             dup2(null, fd);
-        /* what it holds moved out of the way first: the pipe put on 3
+        /* what it holds moved out of the way first: the socket put on 3
          * would close a hold_fd of 3 */
         const int hold = hold_fd >= 0 ? fcntl(hold_fd, F_DUPFD_CLOEXEC, 10) : -1;
         if (hold_fd >= 0 && hold < 0)
             _exit(1);
-        dup2(pipefd[0], 3);
-        if (hold >= 0 && dup2(hold, 4) != 4)
+        if (dup2(sv[0], 3) != 3 || (hold >= 0 && dup2(hold, 4) != 4))
             _exit(1);
         close_range(hold_fd >= 0 ? 5 : 4, ~0u, 0);
         signal(SIGINT, SIG_IGN);
@@ -1036,18 +1118,23 @@ bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why)
         signal(SIGTERM, SIG_IGN);
         if (chdir("/") != 0) {
         }
-        keeper(3, cg.dirs, cg.freezer);
+        const pid_t keeper_pid = fork();
+        if (keeper_pid == 0)
+            keeper(3, cg.dirs, cg.freezer);
+        _exit(keeper_pid > 0 ? 0 : 1);
     }
-    close(pipefd[0]);
-    if (pid < 0) {
-        close(pipefd[1]);
-        for (auto &d : cg.dirs)
+    close(sv[0]);
+    int status = 0;
+    const bool started = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!started) {
+        why = pid < 0 ? errno_text("fork", errno) : "the cgroup's keeper could not be started";
+        close(sv[1]);
+        for (const std::string &d : cg.dirs)
             rmdir(d.c_str());
-        why = errno_text("fork", errno);
+        cg = {};
         return false;
     }
-    waitpid(pid, nullptr, 0);
-    cg.keeper_fd = pipefd[1];
+    cg.keeper_fd = sv[1];
     return true;
 }
 
@@ -1061,9 +1148,30 @@ int board_cgroup_enter(const BoardCgroup &cg)
 
 void board_cgroup_hand_over(const BoardCgroup &cg, const std::string &device)
 {
-    const std::string line = "unbound " + device + "\n";
-    if (cg.keeper_fd >= 0)
-        [[maybe_unused]] ssize_t n = write(cg.keeper_fd, line.data(), line.size());
+    if (cg.keeper_fd < 0)
+        return;
+    /* held here while the image's mount holds it, so it is the image's;
+     * the keeper's copy of the descriptor holds it on */
+    const BoardImageHold hold = board_image_hold(device);
+    if (hold.fd < 0)
+        return;
+    const std::string text = std::string(kHeldWord) + " " + std::to_string(hold.image_dev) + " " +
+                             std::to_string(hold.image_ino);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec iov = {const_cast<char *>(text.data()), text.size()};
+    msghdr msg = {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &hold.fd, sizeof(int));
+    while (sendmsg(cg.keeper_fd, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+    close(hold.fd);
 }
 
 std::vector<pid_t> board_cgroup_processes(const BoardCgroup &cg)

@@ -176,11 +176,30 @@ int board_image_mount(int dir, const char *file, bool read_only, std::string &wh
 constexpr uint64_t kBoardImageUnwrittenBytes = 16ull << 20;
 /* Whether this kernel can set that limit. */
 bool board_image_can_bound_unwritten();
-/* Sets it on the loop device (such as /dev/loop3): true, or false when it
- * cannot be set. */
-bool board_image_bound_unwritten(const std::string &device);
-/* Takes it off again (the device's defaults), for the device's next user. */
-void board_image_unbound_unwritten(const std::string &device);
+/* A loop device held open, and the file it was attached to when it was
+ * taken (its device and inode on the host). While a descriptor of it is
+ * open the device stays attached to that file: the kernel neither detaches
+ * it (a detach waits for the last close) nor gives it to another file. So
+ * what the host side sets on it is given back to that device while it is
+ * still the image's, never to the next user of its number. */
+struct BoardImageHold {
+    int fd = -1;            /* -1: none held */
+    uint64_t image_dev = 0; /* as the loop device tells them (LOOP_GET_STATUS64) */
+    uint64_t image_ino = 0;
+};
+/* Holds the loop device (such as /dev/loop3) as it is now, while something
+ * that keeps it attached (the image's mount) holds it too: its descriptor
+ * (the caller's to close) and the file it backs; fd -1 when it cannot be
+ * opened or backs no file. */
+BoardImageHold board_image_hold(const std::string &device);
+/* Sets the limit on the held device: true, or false when it cannot be set
+ * (or the device no longer backs the file the hold began with). */
+bool board_image_bound_unwritten(const BoardImageHold &hold);
+/* Takes it off again (the device's defaults), for the device's next user,
+ * if the held device still backs the file the hold began with: true when
+ * it did, false (nothing changed) when it backs another file or none. The
+ * descriptor stays open. */
+bool board_image_unbound_unwritten(const BoardImageHold &hold);
 
 /* A second detached mount of the file system an image's mount (which
  * holds it) has on device, for another view of it. The descriptor, or -1
@@ -212,14 +231,19 @@ int board_view_idmap(std::string &why);
 struct BoardCgroup {
     std::vector<std::string> dirs; /* one per hierarchy (v1) or one (v2) */
     std::string freezer;           /* the one of them that freezes ("" when none can) */
-    int keeper_fd = -1;            /* the keeper waits for this to close */
+    int keeper_fd = -1;            /* the keeper waits for this to close (a socket: it is handed
+                                      descriptors on it) */
 };
 /* hold_fd (the board's id range, or -1) is held by the keeper until the
- * cgroup has gone. */
+ * cgroup has gone. true, or false with why, the cgroup then removed: a
+ * cgroup no keeper watches would outlive the launcher. */
 bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why);
 /* Hands the keeper a loop device whose limit on what it holds unwritten
  * (board_image_bound_unwritten) it takes off once the launcher has gone,
- * however it ends. */
+ * however it ends. Called while the launcher's mount of the image holds the
+ * device: the keeper holds it from then on (board_image_hold), so that it
+ * stays the image's until the keeper has given it its defaults back, and
+ * only then lets it go. */
 void board_cgroup_hand_over(const BoardCgroup &cg, const std::string &device);
 /* Moves the calling process into the cgroup. 0 or -errno. */
 int board_cgroup_enter(const BoardCgroup &cg);

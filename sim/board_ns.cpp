@@ -222,6 +222,34 @@ void give_to_board(int dir, const char *name)
     fchownat(dir, name, kBoardDiskUid, kBoardDiskUid, AT_SYMLINK_NOFOLLOW);
 }
 
+/* Gives the top folder of an image's mount (a descriptor, the ids as on
+ * its disk) and its lost+found back to the board's root user where a repair
+ * left them to another owner: e2fsck makes the root folder it re-makes, and
+ * lost+found, its own user's (the host's root), which the board may not
+ * write. A line for the user in said when it did (named is the image as the
+ * user is told); false with err when it could not. */
+bool give_back_top(int top, const std::string &named, std::vector<std::string> &said, std::string &err)
+{
+    std::string given, owner;
+    for (const char *name : {"", "lost+found"}) {
+        const std::string shown = *name == '\0' ? "its top folder" : "its lost+found";
+        struct stat st;
+        if (fstatat(top, name, &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid == kBoardDiskUid)
+            continue;
+        if (fchownat(top, name, kBoardDiskUid, kBoardDiskUid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+            err = errno_text("give " + shown + " of " + named + " back to the board's root user", errno);
+            return false;
+        }
+        given += (given.empty() ? "" : " and ") + shown;
+        owner = board_host_user_text(st.st_uid);
+    }
+    if (!given.empty())
+        said.push_back(named + ": a repair left " + given + " to " + owner +
+                       ", where the board cannot write: given back to the board's root user");
+    return true;
+}
+
 /* The folder a relative path names under dir, each folder on the way made
  * when missing (for the board when board is set) and none of them a link. */
 int make_path_at(int dir, const std::string &relative, const std::string &shown, std::string &err,
@@ -930,12 +958,18 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
         /* the lost+found its making or its check gave it is no folder of the
          * board's (one that holds what a repair found stays) */
         unlinkat(plain[i].get(), "lost+found", AT_REMOVEDIR);
+        if (!give_back_top(plain[i].get(), named, r.said, err))
+            return false;
     }
-    /* what each image may hold unwritten is bounded (host_disk.h) */
+    /* what each image may hold unwritten is bounded (host_disk.h), on its
+     * loop device held from here on: one that could not be held is not
+     * bounded, as its defaults could not be given back to it alone */
     r.devices = devices;
     r.unwritten_bounded = true;
-    for (const std::string &device : devices)
-        r.unwritten_bounded = board_image_bound_unwritten(device) && r.unwritten_bounded;
+    for (const std::string &device : devices) {
+        r.holds.push_back(board_image_hold(device));
+        r.unwritten_bounded = board_image_bound_unwritten(r.holds.back()) && r.unwritten_bounded;
+    }
 
     /* the board's state: what the last run left goes, but the card's state
      * (the card in its slot) */
@@ -1039,12 +1073,18 @@ void board_ns_release_root(BoardRoot &root)
         close(root.system_fd);
         root.system_fd = -1;
     }
+    /* the loop devices, held, are still the images' (however their mounts
+     * went): their defaults given back, then let go, which detaches them */
+    for (const BoardImageHold &hold : root.holds) {
+        board_image_unbound_unwritten(hold);
+        if (hold.fd >= 0)
+            close(hold.fd);
+    }
+    root.holds.clear();
+    root.devices.clear();
     if (root.host_fd >= 0)
         close(root.host_fd);
     root.host_fd = -1;
-    for (const std::string &device : root.devices)
-        board_image_unbound_unwritten(device);
-    root.devices.clear();
 }
 
 int board_ns_create_file(const BoardRoot &root, const std::string &relative)

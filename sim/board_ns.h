@@ -117,6 +117,8 @@ struct BoardRoot {
     bool kept_card = false;  /* the card of an earlier run is in the slot */
     bool kept_nand = false;  /* the flash of an earlier run */
     std::vector<std::string> devices; /* the images' loop devices */
+    std::vector<BoardImageHold> holds; /* the same, held while the root is taken: each is given its
+                                          defaults back while it is still the image's */
     bool unwritten_bounded = false;   /* each image holds at most kBoardImageUnwrittenBytes unwritten */
 };
 
@@ -156,7 +158,9 @@ int board_ns_open_host_folder_or_above(const std::string &path, bool &own, std::
  * cannot be used: a line for the user in root.said for each), then, and
  * only then, makes the images it needs anew (a new card of card_bytes; all
  * of them on a fresh start) and puts them in place; mounts them with the
- * namespace's system, the board's data mapped onto the ids from ids;
+ * namespace's system, the board's data mapped onto the ids from ids (an
+ * image's top folder and lost+found that a repair left to another owner
+ * given back to the board's root user first, with a line in root.said);
  * removes what an earlier run left in the board's state but keep. The
  * folders the build's programs need are given (host paths) so that their
  * mount points exist. true, or false with the reason in err and whatever

@@ -25,6 +25,7 @@
 #include <climits>
 #include <fstream>
 #include <functional>
+#include <linux/loop.h>
 #include <map>
 #include <random>
 #include <regex>
@@ -33,10 +34,12 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/fsuid.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -576,6 +579,7 @@ TEST_F(BoardNsRoot, ADamagedImageIsRepairedOrRefusedWithItsRepair)
         Outcome outcome;
         const char *says;
         const char *repair = nullptr; /* what a refusal says repairs it ($I the image) */
+        const char *repaired_says = nullptr; /* what the start after that repair says */
     };
     const Case cases[] = {
         {"marked as having errors", "card.img", "debugfs -w -R 'ssv state 2' $I", Repaired,
@@ -601,7 +605,17 @@ TEST_F(BoardNsRoot, ADamagedImageIsRepairedOrRefusedWithItsRepair)
         {"the card's root no folder", "card.img", "debugfs -w -R 'sif <2> mode 0100644' $I", Refused,
          "card.img (the SD card) cannot be used: its check (e2fsck -f -p, status 4) cannot repair it on its own: "
          "Root inode is not a directory.",
-         "e2fsck -fy $I"},
+         "e2fsck -fy $I",
+         "card.img (the SD card): a repair left its top folder and its lost+found to root (uid 0), where the board "
+         "cannot write: given back to the board's root user"},
+        /* 2^54 and more blocks of 1 KiB: 2^64 bytes and more, which 64 bits
+         * wrap round to the size it has */
+        {"the card's superblock giving more bytes than 64 bits count", "card.img",
+         "printf '\\000\\000\\100\\000' | dd of=$I bs=1 seek=$((1024 + 0x150)) conv=notrunc", Refused,
+         "card.img (the SD card) cannot be used: its superblock is damaged: it gives more bytes than 64 bits count "
+         "(18014398509547520 blocks of 1024 bytes), but the backup of its superblock at block 8193 (of 1024 bytes) "
+         "is whole",
+         "e2fsck -fy -b 8193 -B 1024 $I"},
         {"the card zeroed", "card.img", "truncate -s 0 $I && truncate -s 64M $I", Refused,
          "card.img (the SD card) cannot be used: it holds no file system: where its superblock belongs are only "
          "zeros"},
@@ -653,6 +667,19 @@ TEST_F(BoardNsRoot, ADamagedImageIsRepairedOrRefusedWithItsRepair)
                 EXPECT_NE(err.find(repair), std::string::npos) << err;
                 kxtest::run_command(repair + " >/dev/null 2>&1");
                 ASSERT_TRUE(take(BoardKeep{}, root, err)) << "repaired as the refusal said: " << err;
+                /* what the repair made is the board's, to write again */
+                std::string again;
+                for (const std::string &l : root.said)
+                    again += l + "\n";
+                if (c.repaired_says != nullptr) {
+                    EXPECT_NE(again.find(c.repaired_says), std::string::npos) << again;
+                }
+                for (const char *top : {"", "mnt", "mnt/nand1", "mnt/config"}) {
+                    EXPECT_EQ(owner_of(data(top)), kIds) << top;
+                    if (fs::exists(data(top) + "/lost+found")) {
+                        EXPECT_EQ(owner_of(data(top) + "/lost+found"), kIds) << top;
+                    }
+                }
                 release(root);
             }
             break;
@@ -1282,6 +1309,260 @@ TEST(BoardCgroupKeeper, RemovesTheCgroupOnceWhatHeldItHasGone)
     EXPECT_TRUE(kxtest::wait_until(range_free, std::chrono::seconds(10))) << "the range is free once it has gone";
 }
 
+
+/* A keeper that cannot be started (the launcher's cgroup lets it fork no
+ * process for it) is a cgroup refused, with why, and none left behind: a
+ * cgroup that no keeper watches would outlive its launcher. */
+TEST(BoardCgroupKeeper, OneThatCannotBeStartedLeavesNoCgroup)
+{
+    /* the test's own cgroup of task bounds, where this host keeps them (a
+     * cgroup v1 hierarchy of its own, under this process's cgroup there, or
+     * the top of cgroup v2's, where the board's cgroup is made too) */
+    std::string v1, v2;
+    {
+        std::ifstream mounts("/proc/self/mounts");
+        std::string dev, at, type, opts, rest;
+        while (mounts >> dev >> at >> type >> opts && std::getline(mounts, rest)) {
+            if (type == "cgroup" && ("," + opts + ",").find(",pids,") != std::string::npos)
+                v1 = at;
+            if (type == "cgroup2")
+                v2 = at;
+        }
+    }
+    std::string own;
+    {
+        std::ifstream lines("/proc/self/cgroup");
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(":pids:") != std::string::npos)
+                own = line.substr(line.find(":pids:") + 6);
+    }
+    const std::string top = v1.empty() ? v2 : v1 + own;
+    ASSERT_FALSE(top.empty()) << "this host has no cgroup hierarchy of task bounds";
+    if (v1.empty())
+        kxtest::write_file(top + "/cgroup.subtree_control", "+pids");
+    const std::string test_cg = top + "/kxtest-keeper-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(test_cg.c_str(), 0755), 0) << strerror(errno);
+    /* the launcher and one process more: the child that starts the keeper,
+     * not the keeper */
+    kxtest::write_file(test_cg + "/pids.max", "2");
+    const int rc = kxtest::in_child([&] {
+        const std::string self = std::to_string(getpid());
+        const int fd = open((test_cg + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || write(fd, self.data(), self.size()) != static_cast<ssize_t>(self.size()))
+            return 10;
+        close(fd);
+        BoardCgroup cg;
+        std::string why;
+        if (board_cgroup_make(cg, -1, why))
+            return 1; /* it believes a keeper watches the cgroup */
+        if (why.find("keeper") == std::string::npos)
+            return 2;
+        const std::string board_cg = (v1.empty() ? top : test_cg) + "/kxboard-" + self;
+        if (!cg.dirs.empty() || cg.keeper_fd >= 0 || access(board_cg.c_str(), F_OK) == 0)
+            return 3; /* the cgroup is left behind */
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << "1: made with no keeper, 2: no reason, 3: the cgroup left behind, 10: set-up";
+    EXPECT_TRUE(kxtest::wait_until([&] { return rmdir(test_cg.c_str()) == 0; }, std::chrono::seconds(10)))
+        << test_cg << ": " << strerror(errno) << " (a cgroup left in it?)";
+}
+
+namespace {
+
+/* The kernel's setting name (strict_limit, max_ratio) for the writes to
+ * the block device at path, "" when it cannot be read. */
+std::string bdi_setting(const std::string &device, const char *name)
+{
+    struct stat st;
+    if (stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return "";
+    std::string value = kxtest::read_file("/sys/class/bdi/" + std::to_string(major(st.st_rdev)) + ":" +
+                                          std::to_string(minor(st.st_rdev)) + "/" + name);
+    while (!value.empty() && value.back() == '\n')
+        value.pop_back();
+    return value;
+}
+
+/* A loop device of another user of the host: the file at path attached to
+ * the device given when it can be had, else to a free one, with settings of
+ * its own; given its defaults back and let go at the end. */
+struct OthersDevice {
+    UniqueFd file, loop;
+    std::string device;
+    int refused = 0; /* why the device given could not be had */
+
+    OthersDevice(const std::string &path, const std::string &wanted)
+    {
+        kxtest::run_command("truncate -s 1M " + path);
+        file.reset(open(path.c_str(), O_RDWR | O_CLOEXEC));
+        refused = attach(wanted);
+        if (refused == 0)
+            return;
+        UniqueFd control(open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+        for (int attempt = 0; attempt < 50 && !loop.ok(); attempt++)
+            attach("/dev/loop" + std::to_string(ioctl(control.get(), LOOP_CTL_GET_FREE)));
+    }
+    ~OthersDevice()
+    {
+        if (loop.ok()) {
+            kxtest::write_file(bdi("strict_limit"), "0");
+            kxtest::write_file(bdi("max_ratio"), "100");
+        }
+    }
+    /* 0, or the errno of the attach */
+    int attach(const std::string &at)
+    {
+        UniqueFd fd(open(at.c_str(), O_RDWR | O_CLOEXEC));
+        loop_config config = {};
+        config.fd = static_cast<uint32_t>(file.get());
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        if (!fd.ok() || ioctl(fd.get(), LOOP_CONFIGURE, &config) != 0)
+            return errno;
+        loop.reset(fd.release());
+        device = at;
+        kxtest::write_file(bdi("strict_limit"), "1");
+        kxtest::write_file(bdi("max_ratio"), "7");
+        return 0;
+    }
+    std::string bdi(const char *name) const
+    {
+        struct stat st;
+        fstat(loop.get(), &st);
+        return "/sys/class/bdi/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)) + "/" +
+               name;
+    }
+};
+
+} // namespace
+
+/* The images' loop devices get their defaults back only while they are
+ * still the board's, whichever way the board ends: by the launcher's own
+ * release of its root, or by the cgroup's keeper once a launcher killed
+ * with SIGKILL is gone. Each holds the devices until it has given them
+ * back: once the mounts of the images have gone, every device still backs
+ * its image with the board's bound, another cannot take its number (the
+ * other gets a device of its own, whose settings are left as it set them),
+ * and the board's device has its defaults once given back. */
+TEST_F(BoardNsRoot, LoopDevicesGetTheirDefaultsBackOnlyWhileTheyAreTheBoards)
+{
+    const bool bounded = board_image_can_bound_unwritten();
+    /* Each of the root's devices (by image) once the mounts have gone:
+     * still the image's, held by the test too from here on (in held, one
+     * for each). */
+    auto expect_still_the_images = [&](const std::vector<std::string> &devices, std::vector<UniqueFd> &held) {
+        for (size_t i = 0; i < devices.size(); i++) {
+            const std::string &device = devices[i];
+            const std::string name = device.substr(device.rfind('/') + 1);
+            EXPECT_TRUE(kxtest::wait_until([&] { return !fs::exists("/sys/fs/ext4/" + name); },
+                                           std::chrono::seconds(10)))
+                << device << ": its file system is still mounted";
+            const BoardImageHold hold = board_image_hold(device);
+            held[i].reset(hold.fd);
+            struct stat image_st;
+            ASSERT_EQ(stat(image(board_images(0)[i].file).c_str(), &image_st), 0);
+            EXPECT_EQ(hold.image_ino, image_st.st_ino) << device << " no longer backs " << board_images(0)[i].file;
+            if (bounded) {
+                EXPECT_EQ(bdi_setting(device, "strict_limit"), "1") << device << " keeps the board's bound";
+            }
+        }
+    };
+    auto expect_defaults = [&](const std::vector<std::string> &devices) {
+        for (const std::string &device : devices) {
+            EXPECT_EQ(bdi_setting(device, "strict_limit"), "0") << device;
+            EXPECT_EQ(bdi_setting(device, "max_ratio"), "100") << device;
+        }
+    };
+
+    {
+        SCOPED_TRACE("the launcher's own release");
+        Taken root;
+        std::string err;
+        ASSERT_TRUE(take(BoardKeep{}, root, err)) << err;
+        ASSERT_EQ(root.devices.size(), board_images(0).size());
+        const std::vector<std::string> devices = root.devices;
+        /* the mounts gone first, as when a take that fails lets go of them */
+        umount2(("/proc/self/fd/" + std::to_string(root.system_fd)).c_str(), MNT_DETACH);
+        for (int *fd : {&root.system_fd, &root.fd, &root.data_fd}) {
+            close(*fd);
+            *fd = -1;
+        }
+        std::vector<UniqueFd> held(devices.size());
+        expect_still_the_images(devices, held);
+        OthersDevice other(dir_ + "/other.img", devices.front());
+        EXPECT_EQ(other.refused, EBUSY) << devices.front() << " was given to another while it is the board's";
+        ASSERT_TRUE(other.loop.ok());
+        release(root);
+        expect_defaults(devices);
+        EXPECT_EQ(bdi_setting(other.device, "strict_limit"), "1") << "another's device";
+        EXPECT_EQ(bdi_setting(other.device, "max_ratio"), "7");
+    }
+    expect_nothing_mounted();
+
+    SCOPED_TRACE("the keeper, its launcher killed with SIGKILL");
+    int to_test[2], to_launcher[2];
+    ASSERT_EQ(pipe2(to_test, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(to_launcher, O_CLOEXEC), 0);
+    const pid_t launcher = fork();
+    if (launcher == 0) {
+        close(to_test[0]);
+        close(to_launcher[1]);
+        /* as kxsim: the cgroup and its keeper, the launcher's own mounts,
+         * the root taken, its devices handed over; the cgroup held by a
+         * cgroup in it, so that the keeper waits until the test lets it go */
+        BoardCgroup cg;
+        BoardRoot root;
+        std::string err;
+        if (!board_cgroup_make(cg, -1, err) || mkdir((cg.dirs.front() + "/held").c_str(), 0755) != 0 ||
+            !board_ns_private_mounts(err) ||
+            !board_ns_take_root(root_, BoardKeep{}, {}, 64ull << 20, kIds, root, err))
+            _exit(1);
+        for (const std::string &device : root.devices)
+            board_cgroup_hand_over(cg, device);
+        std::string said = cg.dirs.front() + "\n";
+        for (const std::string &device : root.devices)
+            said += device + "\n";
+        [[maybe_unused]] ssize_t n = write(to_test[1], said.data(), said.size());
+        close(to_test[1]);
+        char c;
+        n = read(to_launcher[0], &c, 1);
+        raise(SIGKILL);
+        _exit(2);
+    }
+    close(to_test[1]);
+    close(to_launcher[0]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = read(to_test[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<size_t>(n));
+    /* the launcher killed with the root taken */
+    close(to_launcher[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(launcher, &status, 0), launcher);
+    close(to_test[0]);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the launcher could not take the root";
+    std::istringstream lines(said);
+    std::string cgroup;
+    std::vector<std::string> devices;
+    std::getline(lines, cgroup);
+    for (std::string line; std::getline(lines, line);)
+        devices.push_back(line);
+    ASSERT_EQ(devices.size(), board_images(0).size()) << said;
+    std::vector<UniqueFd> held(devices.size());
+    expect_still_the_images(devices, held);
+    OthersDevice other(dir_ + "/other.img", devices.front());
+    EXPECT_EQ(other.refused, EBUSY) << devices.front() << " was given to another while it is the board's";
+    ASSERT_TRUE(other.loop.ok());
+    /* the board gone, the keeper gives them back */
+    ASSERT_EQ(rmdir((cgroup + "/held").c_str()), 0) << strerror(errno);
+    EXPECT_TRUE(kxtest::wait_until([&] { return bdi_setting(devices.back(), "strict_limit") == "0"; },
+                                   std::chrono::seconds(10)));
+    EXPECT_TRUE(kxtest::wait_until([&] { return access(cgroup.c_str(), F_OK) != 0; }, std::chrono::seconds(10)));
+    expect_defaults(devices);
+    EXPECT_EQ(bdi_setting(other.device, "strict_limit"), "1") << "another's device";
+    EXPECT_EQ(bdi_setting(other.device, "max_ratio"), "7");
+    held.clear();
+    expect_nothing_mounted();
+}
 
 /* A cut stops every process of the board's cgroup at once but those it
  * spares: a writer writes no more, a process that forks as fast as it can

@@ -131,8 +131,12 @@ bool host_disk_reserve(HostDisk &disk, int dir, const std::string &memory_stat, 
 void host_disk_watch_images(HostDisk &disk, const std::vector<HostDiskImage> &images)
 {
     disk.images = images;
-    for (HostDiskImage &image : disk.images)
+    /* one with no descriptor cannot be watched: whether it wrote back whole
+     * is never known, so it is never said to have */
+    for (HostDiskImage &image : disk.images) {
         image.errors = ext4_errors(image.fd);
+        image.failed = image.fd < 0;
+    }
 }
 
 uint64_t host_disk_unwritten(const std::string &text)

@@ -79,7 +79,7 @@ bool host_disk_room(int fd, uint64_t &room);
 struct HostDiskImage {
     int fd = -1;
     std::string name;       /* "card.img (the SD card)" */
-    bool failed = false;    /* a write-back of it failed */
+    bool failed = false;    /* a write-back of it failed (or it could not be watched) */
     int64_t errors = -1;    /* its file system's count of errors at the start, -1 unknown */
 };
 
@@ -121,7 +121,8 @@ bool host_disk_full(const HostDiskLook &look);
 void host_disk_free_reserve(HostDisk &disk);
 /* Writes back the images once more and tells which failed a write-back
  * since they were watched (their file system reported a failed write, or
- * counted an error): their names. */
+ * counted an error), or could not be watched at all (given no descriptor:
+ * whether they wrote back whole is not known): their names. */
 std::vector<std::string> host_disk_images_failed(HostDisk &disk);
 
 /* What the board holds written but not yet on its disks, from its

@@ -229,3 +229,17 @@ TEST(HostDisk, AnImageWhoseWriteBackFailedIsTold)
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed.front(), "card.img (the SD card)");
 }
+
+/* An image whose folder could not be opened for the watch (no descriptor)
+ * is never said to have written back whole: whether it did is not known.
+ * One that is watched and wrote back is not named. */
+TEST(HostDisk, AnImageThatCouldNotBeWatchedIsNeverSaidWhole)
+{
+    kxtest::ScratchDir scratch("host_disk_test");
+    UniqueFd folder(open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.ok());
+    HostDisk disk;
+    host_disk_watch_images(disk, {{folder.get(), "board.img (the board's state)"},
+                                  {-1, "nand1.img (the flash's /mnt/nand1)"}});
+    EXPECT_EQ(host_disk_images_failed(disk), std::vector<std::string>{"nand1.img (the flash's /mnt/nand1)"});
+}

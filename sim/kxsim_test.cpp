@@ -241,6 +241,42 @@ TEST_F(KxsimTest, DriveRecordsToTheCardAndListsTheFiles)
     EXPECT_NE(text.find("ffprobe: h264 1920x1080"), std::string::npos) << text;
 }
 
+/* A card whose root folder was destroyed is refused with its repair
+ * (e2fsck -fy); run as written, e2fsck makes a new root folder (and
+ * lost+found) of its own user's, the host's root, where the board may not
+ * write. The next start gives them back to the board's root user, says so,
+ * and the board records on the card again. */
+TEST_F(KxsimTest, ACardWhoseRootFolderARepairMadeAgainRecordsAgain)
+{
+    const std::string root = dir_ + "/root", card = root + "/card.img";
+    std::string err;
+    ASSERT_EQ(run_kxsim({"--root", root, "--seconds", "1"}, dir_ + "/first.txt", err), 0)
+        << err << kxtest::read_file(dir_ + "/first.txt");
+    kxtest::board_view_close_all();
+    UniqueFd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(board_image_wait_free(dir.get(), "card.img", 30000));
+    ASSERT_EQ(kxtest::run_command("debugfs -w -R 'sif <2> mode 0100644' " + card + " >/dev/null 2>&1"), 0);
+
+    /* (no view of a refused card: it cannot be mounted) */
+    const std::string refused = dir_ + "/refused.txt";
+    EXPECT_EQ(kxtest::kxsim_finish(kxtest::kxsim_start({"--root", root, "--seconds", "1"}, refused), 300000), 1);
+    EXPECT_NE(kxtest::read_file(refused).find("e2fsck -fy " + card + " repairs it"), std::string::npos)
+        << kxtest::read_file(refused);
+    ASSERT_EQ(kxtest::run_command("e2fsck -fy " + card + " >/dev/null 2>&1") & ~1, 0) << "e2fsck repaired it";
+
+    const std::string out = dir_ + "/out.txt";
+    ASSERT_EQ(run_kxsim({"--root", root, "--seconds", "6"}, out, err), 0) << err << kxtest::read_file(out);
+    const std::string text = kxtest::read_file(out);
+    EXPECT_NE(text.find("kxsim: " + card +
+                        " (the SD card): a repair left its top folder and its lost+found to root (uid 0), where the "
+                        "board cannot write: given back to the board's root user"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("recordings on the card: 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("_I1.avi"), std::string::npos) << "the run recorded\n" << text;
+    EXPECT_EQ(text.find("need_sd_format"), std::string::npos) << text;
+}
+
 namespace {
 
 /* Fills the normal folder of the card a kxsim run left in root with copies
