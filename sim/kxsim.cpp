@@ -671,9 +671,11 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
             std::string names;
             for (const std::string &name : failed)
                 names += (names.empty() ? "" : ", ") + kx_shown_text(name);
-            shown.say("kxsim: a write to " + names +
-                          " failed as the host's disk ran out of room: what the board wrote last may be lost there; "
-                          "the next start checks the images and repairs them, or refuses one with its repair",
+            shown.say("kxsim: " + names +
+                          " may not have written back whole after the cut (a write failed as the host's disk ran "
+                          "out of room, or its write-back could not be watched): what the board wrote last may be "
+                          "lost there; the next start checks the images and repairs them, or refuses one with its "
+                          "repair",
                       0);
         }
     }
