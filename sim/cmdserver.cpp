@@ -74,13 +74,8 @@ int main()
         req.cmd[SYS_CMD_TEXT_SIZE - 1] = '\0';
         CmdResult r = cmdserver_run(req.cmd);
 
-        SYS_CMD answer = {};
-        answer.mtype = req.mtype + SYS_CMD_ANSWER_OFFSET;
-        answer.reserved = req.reserved;
-        snprintf(answer.cmd, sizeof(answer.cmd), "status %d", r.status);
-        if (msgsnd(qid, &answer, SYS_CMD_BODY_SIZE, IPC_NOWAIT) != 0)
-            fprintf(stderr, "cmdserver: answer: %s\n", strerror(errno));
-
+        /* logged before it is answered: whoever has the answer finds the
+         * command in the log */
         char stamp[32];
         time_t now = time(nullptr);
         struct tm lt;
@@ -88,6 +83,13 @@ int main()
         strftime(stamp, sizeof(stamp), "%H:%M:%S", &lt);
         log_line(std::string(stamp) + " " + req.cmd + "\t=> status " + std::to_string(r.status) +
                  " " + r.note);
+
+        SYS_CMD answer = {};
+        answer.mtype = req.mtype + SYS_CMD_ANSWER_OFFSET;
+        answer.reserved = req.reserved;
+        snprintf(answer.cmd, sizeof(answer.cmd), "status %d", r.status);
+        if (msgsnd(qid, &answer, SYS_CMD_BODY_SIZE, IPC_NOWAIT) != 0)
+            fprintf(stderr, "cmdserver: answer: %s\n", strerror(errno));
     }
     sandbox_end_background();
     return 0;
