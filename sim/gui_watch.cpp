@@ -7,6 +7,7 @@
 #include "board_ns.h"
 
 #include "kx_board.h"
+#include "process.h"
 #include "screen_png.h"
 
 #include <chrono>
@@ -51,6 +52,8 @@ ScreenWait gui_wait_screen(ScreenPicture &out, const ScreenPicture *previous, in
     out = ScreenPicture();
     for (;;) {
         const auto now = clock::now();
+        if (kx_stop_signal() != 0)
+            return ScreenWait::Stopped;
         if (!changed && now - begin >= ms(change_bound_ms))
             return ScreenWait::Unchanged;
         if (changed && now - changed_at >= ms(still_bound_ms))

@@ -25,12 +25,13 @@ enum class ScreenWait {
     Settled,   /* it changed, then stayed the same for the settle time */
     Moving,    /* it changed but kept changing (a blinking screen) */
     Unchanged, /* it did not change within the bound */
+    Stopped,   /* the launcher is being stopped: the wait ended there */
 };
 
 /* Waits until the GUI's layer (gfb0) differs from `previous` (at once when
  * there is none; at most change_bound_ms), then until it has stayed the
- * same for settle_ms (at most still_bound_ms after the change). The last
- * picture read is in out. */
+ * same for settle_ms (at most still_bound_ms after the change), or until a
+ * stop of the launcher (kx_stop_signal). The last picture read is in out. */
 ScreenWait gui_wait_screen(ScreenPicture &out, const ScreenPicture *previous, int settle_ms,
                            int still_bound_ms, int change_bound_ms);
 

@@ -139,6 +139,36 @@ TEST_F(KxsimTest, StoppedBySignalTheLauncherEndsItsBoardAndLeavesNothing)
     }
 }
 
+/* A tap tour runs behind its steps' times (each screen takes longer to come
+ * than its steps are spaced), so every step is already due when the one
+ * before it ends: a stop in the middle of it is heard before the next step,
+ * not after the tour or a minute's give-up. The installation wizard's first
+ * page is 15 s of steps before its turn-signal page. */
+TEST_F(KxsimTest, StoppedMidTourTheLauncherCutsThePowerBeforeTheNextStep)
+{
+    const std::string root = dir_ + "/root", out = dir_ + "/out.txt";
+    std::string err;
+    const pid_t pid = kx_spawn({"kxsim", "--root", root, "--scenario", "install"}, out, err);
+    ASSERT_GT(pid, 0) << err;
+    const bool in_wizard = kxtest::wait_until(
+        [&] { return kxtest::read_file(out).find("GUI screen wizard_start: ") != std::string::npos; },
+        kxtest::kBoardBound);
+    if (!in_wizard)
+        kx_stop(pid, SIGKILL, 5000);
+    ASSERT_TRUE(in_wizard) << kxtest::read_file(out);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const int status = kx_wait(pid, 120000);
+    if (status == -1)
+        kx_stop(pid, SIGKILL, 5000);
+    ASSERT_NE(status, -1) << "the launcher ended";
+    const std::string text = kxtest::read_file(out);
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << text;
+    EXPECT_NE(text.find("kxsim stopped by SIGTERM: power cut at "), std::string::npos) << text;
+    EXPECT_EQ(text.find("GUI screen wizard_turn_signal_select"), std::string::npos) << "the tour went on\n" << text;
+    EXPECT_EQ(text.find("its namespace is killed"), std::string::npos) << text;
+}
+
 /* A stop at any moment ends the launcher with 128 + the signal's number and
  * a line saying what it stopped: from the first moment kxsim runs (before
  * the launcher's libraries are loaded) to the moment the summary is

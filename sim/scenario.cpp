@@ -1136,9 +1136,9 @@ bool Board::run_step(const Step &step)
         return screen_still(step.value, step.name);
     case StepAction::LcdShot:
         return save_lcd_shot(step.name != nullptr ? step.name : "lcd");
-    case StepAction::Wait:
-        std::this_thread::sleep_for(std::chrono::milliseconds(step.value));
-        return true;
+    case StepAction::Wait: /* cut short by a stop */
+        wait_for([] { return kx_stop_signal() != 0; }, step.value);
+        return kx_stop_signal() == 0;
     case StepAction::Turn:
         /* both lamps in one change of the simulator's settings */
         set_mcu_reading("turnL=" + std::to_string((step.value & 1) != 0 ? kTurnLitAdc : 0) +
@@ -1217,6 +1217,10 @@ bool Board::run_step(const Step &step)
  * come up again. */
 bool Board::wait_playing(long long begin, long long ms)
 {
+    /* a step already due (the GUI's screens come slower than a tour's
+     * steps are spaced) is not played after a stop either */
+    if (kx_stop_signal() != 0)
+        return false;
     while (now_ms() - begin < ms) {
         if (kx_stop_signal() != 0)
             return false;
@@ -1570,6 +1574,10 @@ bool Board::save_shot(const std::string &name)
     ScreenPicture pic;
     const ScreenWait got =
         gui_wait_screen(pic, have_shot_ ? &last_shot_ : nullptr, kSettleMs, kStillBoundMs, kChangeBoundMs);
+    if (got == ScreenWait::Stopped) {
+        note("GUI screen " + name + " not waited for: the launcher is being stopped");
+        return false;
+    }
     const std::string path = screens_path(name);
     std::string err;
     if (pic.width == 0 || !png_write(path, pic, err)) {
@@ -1590,6 +1598,8 @@ bool Board::screen_still(int ms, const char *what)
 {
     ScreenPicture pic;
     const ScreenWait got = have_shot_ ? gui_wait_screen(pic, &last_shot_, 0, 0, ms) : ScreenWait::Moving;
+    if (got == ScreenWait::Stopped)
+        return false;
     note("GUI screen " + std::string(got == ScreenWait::Unchanged ? "held still" : "changed") + " for " +
          std::to_string(ms) + " ms" + (what != nullptr ? std::string(": ") + what : ""));
     return got == ScreenWait::Unchanged;
