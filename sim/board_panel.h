@@ -11,3 +11,5 @@
  * screen coordinates, so the map is the identity. Returns 0, or -errno with
  * a message in err. */
 int kx_board_write_panel_calibration(const std::string &root, std::string &err);
+/* That calibration file's bytes. */
+std::string kx_board_panel_calibration();

@@ -1322,6 +1322,131 @@ TEST_F(KxsimTest, ScenariosAfterTheDriveOnItsRootEachEndAsTheySay)
     }
 }
 
+/* A scenario run on a root that earlier runs left as they left it: the
+ * follower puts on the card and flash the settings its steps and its ending
+ * rely on, whatever is there, and plays and ends as on a fresh root. Each
+ * case is a leftover of one kind, checked on the root before the follower
+ * runs: a setting that turns its steps aside (the menu's password), one that
+ * its own steps change (the forward-collision warning the menu switches off,
+ * the volume restart changes), one that stops the board doing what every
+ * scenario tells of (install's infinite recording off: no recording), and
+ * files of the flash (the install-mode marker, the touch panel's calibration
+ * gone) that an unfinished run leaves. */
+struct KeptRootCase {
+    const char *name;
+    std::vector<std::vector<std::string>> before; /* the runs before the follower */
+    /* what they left, as the root holds it: a file of the root and one of
+     * its INI keys ("SECTION.key"), or with no key whether the file is
+     * there ("1") or not ("0") */
+    struct Left {
+        const char *file;
+        const char *key;
+        const char *value;
+    };
+    std::vector<Left> left;
+    std::vector<std::string> follower;
+    const char *ends; /* the follower's summary line on how it ended */
+    std::vector<const char *> said; /* in the follower's output */
+};
+
+void PrintTo(const KeptRootCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class KxsimKeptRootTest : public KxsimTest, public ::testing::WithParamInterface<KeptRootCase> {};
+
+TEST_P(KxsimKeptRootTest, TheScenarioPutsTheSettingsItReliesOnAndPlaysAsOnAFreshRoot)
+{
+    const KeptRootCase &c = GetParam();
+    const std::string root = dir_ + "/root";
+    for (size_t i = 0; i < c.before.size(); i++) {
+        std::vector<std::string> args = {"--root", root};
+        args.insert(args.end(), c.before[i].begin(), c.before[i].end());
+        std::string err;
+        const std::string out = dir_ + "/before_" + std::to_string(i) + ".txt";
+        /* an unfinished run may end as it will: what it left is checked */
+        run_kxsim(args, out, err, 400000);
+    }
+    for (const KeptRootCase::Left &l : c.left) {
+        const std::string file = root + "/" + l.file;
+        std::string found;
+        if (l.key == nullptr) {
+            found = fs::exists(file) ? "1" : "0";
+        } else {
+            const std::string key = l.key;
+            found = ini_value(file, key.substr(0, key.find('.')), key.substr(key.find('.') + 1));
+        }
+        ASSERT_EQ(found, l.value) << l.file << " " << (l.key != nullptr ? l.key : "") << ": the runs before left "
+                                  << "otherwise than the case is about\n"
+                                  << kxtest::read_file(dir_ + "/before_" + std::to_string(c.before.size() - 1) + ".txt");
+    }
+    std::vector<std::string> args = {"--root", root};
+    args.insert(args.end(), c.follower.begin(), c.follower.end());
+    std::string err;
+    const std::string out = dir_ + "/out.txt";
+    const int rc = run_kxsim(args, out, err, 400000);
+    const std::string text = kxtest::read_file(out);
+    EXPECT_EQ(rc, 0) << err << text;
+    /* the line says too whether a step failed (a screen that did not come,
+     * a setup check, a start that did not record) */
+    EXPECT_NE(text.find("\n" + std::string(c.ends) + "\n"), std::string::npos) << text;
+    for (const char *line : c.said)
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, KxsimKeptRootTest,
+    ::testing::Values(
+        KeptRootCase{"menu_after_menu",
+                     {{"--scenario", "menu"}},
+                     {{"mnt/.card/fs/cfg/data_setup.cfg", "B2B.usB2BUsePassword", "1"},
+                      {"mnt/.card/fs/cfg/data_setup.cfg", "FCW.usFcw_On", "0"},
+                      {"mnt/config/data_setup.cfg", "FCW.usFcw_On", "0"}},
+                     {"--scenario", "menu"},
+                     "the menu scenario ended as it says: a power-off, then a power-off",
+                     {"] no menu password (usB2BUsePassword = 0): in the user setup on the card and on NAND\n",
+                      "] the forward-collision warning on (usFcw_On = 1): in the user setup on the card and on NAND\n",
+                      "setup /mnt/mmc/cfg/data_setup.cfg: FCW.usFcw_On = 0\n",
+                      "setup /mnt/config/data_setup.cfg: FCW.usFcw_On = 0\n"}},
+        /* the follower's start waits for its first recording */
+        KeptRootCase{"parking_after_install",
+                     {{"--scenario", "install"}},
+                     {{"mnt/.card/fs/cfg/data_setup.cfg", "BB.usInfiniteEnable", "0"},
+                      {"mnt/config/data_setup.cfg", "BB.usInfiniteEnable", "0"}},
+                     {"--scenario", "parking", "--seconds", "6"},
+                     "the parking scenario ended as it says: parking, then a reboot",
+                     {"] continuous recording (usInfiniteEnable = 1): in the user setup on the card and on NAND\n",
+                      "] torvan records (normal/"}},
+        /* volume index 13 is 95 % of the speaker's 0-255 range, 7 is 80 % */
+        KeptRootCase{"restart_after_restart",
+                     {{"--scenario", "restart", "--seconds", "2"}},
+                     {{"mnt/.card/fs/cfg/data_setup.cfg", "BB.usSoundVolume", "7"}},
+                     {"--scenario", "restart", "--seconds", "2"},
+                     "the restart scenario ended as it says: a power-off, then a power-off",
+                     {"] the speaker volume at its factory index (usSoundVolume = 13): in the user setup on the card "
+                      "and on NAND\n",
+                      "1600:hi.pcm (speaker volume 242 of 255)\n",
+                      "1600:hi.pcm (speaker volume 204 of 255)\n"}},
+        /* install stopped in its wizard, which the reset opened: torvan
+         * would keep an ignition off in install mode, neither parking nor
+         * powering off within the minute */
+        KeptRootCase{"parking_after_an_unfinished_install",
+                     {{"--scenario", "install", "--seconds", "12"}},
+                     {{"mnt/config/install_mode.txt", nullptr, "1"}},
+                     {"--scenario", "parking", "--seconds", "6"},
+                     "the parking scenario ended as it says: parking, then a reboot",
+                     {"] out of install mode: the install-mode marker an earlier run left on NAND taken away\n"}},
+        /* menu stopped before the touch calibration's last tap: torvan
+         * would start with the calibration screen */
+        KeptRootCase{"playback_after_an_unfinished_menu",
+                     {{"--scenario", "menu", "--seconds", "1"}},
+                     {{"mnt/nand1/touch_calibration.txt", nullptr, "0"}},
+                     {"--scenario", "playback"},
+                     "the playback scenario ended as it says: a power-off",
+                     {"] the touch panel's factory calibration put on NAND, where an earlier run left none\n"}}),
+    [](const ::testing::TestParamInfo<KeptRootCase> &info) { return std::string(info.param.name); });
+
 /* A camera video of the user's own: a car held 10 m ahead (a clip the road
  * renderer draws and ffmpeg encodes, its index at the end) is decoded into
  * the front camera's frames, the board drives through it at the GPS route's

@@ -16,6 +16,7 @@
 #include "board_files.h"
 #include "board_ns.h"
 #include "board_gps.h"
+#include "board_panel.h"
 #include "board_root.h"
 #include "board_warnings.h"
 #include "card_history.h"
@@ -216,6 +217,10 @@ int mcu_temp_adc(int celsius)
 
 constexpr int kBatteryTenths = 126; /* a healthy battery at rest */
 
+/* Files of the board's flash a scenario's start looks at. */
+constexpr const char *kInstallMarker = "/mnt/config/install_mode.txt";
+constexpr const char *kTouchCalibration = "/mnt/nand1/touch_calibration.txt";
+
 /* The keypad's key codes. */
 constexpr int kMenuKey = 4;
 constexpr int kManualEventKey = 5;
@@ -231,6 +236,39 @@ const char *key_name(int code)
     case kVolumeDownKey: return "volume down";
     default: return "unknown";
     }
+}
+
+/* A step in a few words, as the summary names one that failed. */
+std::string step_said(const Step &step)
+{
+    const std::string name = step.name != nullptr ? step.name : "";
+    switch (step.action) {
+    case StepAction::None: return "the step";
+    case StepAction::IgnitionOff: return "the ignition off";
+    case StepAction::IgnitionOn: return "the ignition on";
+    case StepAction::Battery: return "the battery's voltage";
+    case StepAction::Temperature: return "the board's temperature";
+    case StepAction::CardEject: return "the card pulled out";
+    case StepAction::CardInsert: return "the card put in";
+    case StepAction::PowerCycle: return "the power cycle";
+    case StepAction::Impact: return "the impact";
+    case StepAction::ServiceTool:
+        return step.value == 0 ? "the service tool's switch of the driving log" : "the service tool's fetch";
+    case StepAction::Key: return std::string("the key ") + key_name(step.value);
+    case StepAction::RearCamera: return "the rear camera's plug";
+    case StepAction::Tap: return "the tap on " + name;
+    case StepAction::Shot: return "the screen " + name;
+    case StepAction::Turn: return "the turn signals";
+    case StepAction::Tilt: return "the camera's tilt";
+    case StepAction::SetupIs: return "the setup check " + name + " = " + std::to_string(step.value);
+    case StepAction::InstallMarker: return std::string("the install-mode marker ") + (step.value != 0 ? "there" : "gone");
+    case StepAction::Wait: return "the wait";
+    case StepAction::Still: return "the screen held still (" + name + ")";
+    case StepAction::LcdShot: return "the LCD screen " + name;
+    case StepAction::Kill: return "the end of " + name;
+    case StepAction::PowerDownUnderWay: return "the power-down command";
+    }
+    return "the step";
 }
 
 /* The touch panel's raw reading for a screen point: the inverse of the
@@ -381,6 +419,7 @@ const std::vector<Scenario> &scenarios()
           {11500, A::Shot, 0, "adas_settings_fcw_off"},
           tap_at(13000, 298, 18, "return"),
           {13500, A::Shot, 0, "main_menu_committed"},
+          {14000, A::SetupIs, 0, "FCW.usFcw_On"},
           tap_at(15000, 160, 77, "recorder"),
           {15500, A::Shot, 0, "recorder_settings"},
           tap_at(17000, 298, 18, "return"),
@@ -708,6 +747,84 @@ void Board::sample_free_space()
         min_free_mib_ = mib;
 }
 
+namespace {
+
+/* A setting of the user setup that scenarios' steps or endings rely on.
+ * Each scenario that relies on it puts it at torvan's factory value at
+ * power-on, whatever an earlier run or the user left; the others leave it
+ * as it is, as a card keeps it. */
+struct SettingRelied {
+    const char *key;                     /* in the user setup */
+    int value;                           /* torvan's factory value */
+    std::vector<const char *> scenarios; /* those that rely on it; none: every one */
+    const char *what;                    /* the setting at that value, in words */
+};
+
+const std::vector<SettingRelied> &settings_relied()
+{
+    static const std::vector<SettingRelied> all = {
+        /* every scenario's board records from its start, as its start
+         * waits for: with infinite recording off torvan writes event
+         * files only */
+        {"usInfiniteEnable", 1, {}, "continuous recording"},
+        /* their taps go from the live view's home button to the main menu,
+         * not to the password keypad */
+        {"usB2BUsePassword", 0, {"menu", "playback", "install"}, "no menu password"},
+        /* what a scenario's own steps change is at its factory value first,
+         * so that they change it as on a fresh root: the menu's tap switches
+         * the forward-collision warning off, restart's power cycle changes
+         * the speaker volume, the service tool switches the driving log on;
+         * install's factory reset puts back the other settings it changes,
+         * but keeps the languages its taps switch to the sub language */
+        {"usFcw_On", 1, {"menu"}, "the forward-collision warning on"},
+        {"usSoundVolume", 13, {"restart"}, "the speaker volume at its factory index"},
+        {"usB2BUseDit", 0, {"service"}, "the driving log off"},
+        {"usMenuLanguage", 0, {"install"}, "the menu in the main language"},
+        {"usSndLanguage", 0, {"install"}, "the voice prompts in the main language"},
+    };
+    return all;
+}
+
+bool relies_on(const Scenario &s, const SettingRelied &setting)
+{
+    return setting.scenarios.empty() ||
+           std::any_of(setting.scenarios.begin(), setting.scenarios.end(),
+                       [&s](const char *name) { return strcmp(name, s.name) == 0; });
+}
+
+/* A user setup file torvan keeps: on the card, which it reads first, and on
+ * NAND. */
+struct UserSetup {
+    std::string path; /* board path */
+    const char *where;
+    bool on_card;
+};
+
+/* Puts key = value in each user setup of setups (those there are: a fresh
+ * card or flash has none, and torvan then starts from its defaults); where
+ * says in which ("on the card and on NAND", "" in none). A setup without the
+ * key (not one torvan wrote) reads it as 0: it is left so where value is 0,
+ * and refused with its reason otherwise. */
+bool put_setup_key(const std::vector<UserSetup> &setups, const std::string &key, int value, std::string &where,
+                   std::string &err)
+{
+    where.clear();
+    for (const UserSetup &setup : setups) {
+        const int rc = set_setup_key(setup.path, key, value);
+        if (rc == -ENOENT && value == 0)
+            continue;
+        if (rc != 0) {
+            err = "cannot put " + key + " = " + std::to_string(value) + " in the user setup " + setup.where + ": " +
+                  (rc == -ENOENT ? "it holds no " + key : std::string(strerror(-rc)));
+            return false;
+        }
+        where += (where.empty() ? "" : " and ") + std::string(setup.where);
+    }
+    return true;
+}
+
+} // namespace
+
 /* What the scenario needs on the card and flash before power-on, whatever
  * an earlier run on this root left there (the card and the flash are kept
  * from run to run): torvan reads it all at its start.
@@ -718,7 +835,12 @@ void Board::sample_free_space()
  * torvan keeps on the card and on NAND and reads from the card, else from
  * NAND (none means on). Where the feature is off torvan turns the user's
  * switch off too and saves it so in both places, where it stays once the
- * feature is on again: a board that parks needs both on. A video run has
+ * feature is on again: a board that parks needs both on. The other settings
+ * of the user setup a scenario relies on are those of settings_relied(). The
+ * install-mode marker on NAND (which the installation menu leaves until its
+ * wizard ends) changes torvan's power policy and what the GUI shows: every
+ * scenario starts without it. A scenario with a calibrated touch panel finds
+ * the factory's calibration where an earlier run left none. A video run has
  * every warning of the engine offered (feature.cfg) and switched on (the
  * user setup). */
 bool Board::put_settings(const Scenario &s, std::string &err)
@@ -744,44 +866,54 @@ bool Board::put_settings(const Scenario &s, std::string &err)
             return false;
         }
     }
-    /* the user setups there are (a fresh card or flash has none: torvan's
-     * default is on, and the feature decides) */
-    struct Setup {
-        std::string path;
-        const char *where;
-        bool on_card;
-    };
-    std::vector<Setup> setups;
-    if (!card.empty())
+    /* the user setups there are */
+    std::vector<UserSetup> setups;
+    if (!card.empty() && board_has_file(card + "/cfg/data_setup.cfg"))
         setups.push_back({card + "/cfg/data_setup.cfg", "on the card", true});
-    setups.push_back({"/mnt/config/data_setup.cfg", "on NAND", false});
+    if (board_has_file("/mnt/config/data_setup.cfg"))
+        setups.push_back({"/mnt/config/data_setup.cfg", "on NAND", false});
     std::string switched;
-    for (const Setup &setup : setups) {
-        if (!board_has_file(setup.path))
-            continue;
-        /* a setup without the key (not one torvan wrote) reads as parking off */
-        const int rc = set_setup_key(setup.path, "usEnableParking", s.parking ? 1 : 0);
-        if (rc == -ENOENT && !s.parking)
-            continue;
-        if (rc != 0) {
-            err = std::string("cannot put the user's parking switch ") + (s.parking ? "on" : "off") +
-                  " in the user setup " + setup.where + ": " +
-                  (rc == -ENOENT ? "it holds no usEnableParking" : strerror(-rc));
-            return false;
-        }
-        switched += std::string(switched.empty() ? "" : " and ") + setup.where;
-        /* the card's user setup is the one torvan prefers: a video run's
-         * warnings go on there too, the rest of it stays */
-        if (s.every_warning && setup.on_card)
-            for (const char *key : {"usLdw_On", "usFcw_On", "usBnw_On", "usPd_On"})
-                set_setup_key(setup.path, key, 1);
-    }
+    if (!put_setup_key(setups, "usEnableParking", s.parking ? 1 : 0, switched, err))
+        return false;
     note(std::string("parking ") + (s.parking ? "on" : "off") + ": " +
          (card.empty() ? "no card at power-on for feature.cfg" : "the feature in feature.cfg on the card") +
          ", the user's switch " + (switched.empty() ? "in no user setup yet" : "in the user setup " + switched));
-    if (s.every_warning)
+    for (const SettingRelied &setting : settings_relied()) {
+        if (!relies_on(s, setting))
+            continue;
+        std::string where;
+        if (!put_setup_key(setups, setting.key, setting.value, where, err))
+            return false;
+        note(std::string(setting.what) + " (" + setting.key + " = " + std::to_string(setting.value) + "): " +
+             (where.empty() ? "in no user setup yet, torvan's default" : "in the user setup " + where));
+    }
+    if (s.every_warning) {
+        /* the card's user setup is the one torvan prefers: a video run's
+         * warnings go on there too, the rest of it stays */
+        for (const UserSetup &setup : setups)
+            if (setup.on_card)
+                for (const char *key : {"usLdw_On", "usFcw_On", "usBnw_On", "usPd_On"})
+                    set_setup_key(setup.path, key, 1);
         note(std::string("every driver-assistance warning offered and switched on (") +
              (s.card ? "feature.cfg on the card, " : "") + "the user setup on NAND)");
+    }
+    /* torvan takes any entry of that name for the marker */
+    if (unlink(kx_link_path(kInstallMarker).c_str()) == 0) {
+        note("out of install mode: the install-mode marker an earlier run left on NAND taken away");
+    } else if (errno != ENOENT) {
+        err = std::string("cannot take away the install-mode marker an earlier run left on NAND: ") + strerror(errno);
+        return false;
+    }
+    if (!s.touch_calibrated) {
+        unlink(kx_link_path(kTouchCalibration).c_str());
+        note("the touch panel has no calibration on NAND yet");
+    } else if (!board_has_file(kTouchCalibration)) {
+        if (const int rc = board_write(kTouchCalibration, kx_board_panel_calibration()); rc != 0) {
+            err = "cannot put the touch panel's factory calibration on NAND: " + std::string(strerror(-rc));
+            return false;
+        }
+        note("the touch panel's factory calibration put on NAND, where an earlier run left none");
+    }
     if (s.wifi_cfg != nullptr && !card.empty()) {
         if (const int rc = board_write(card + "/wifi.cfg", s.wifi_cfg); rc != 0) {
             err = "cannot write wifi.cfg on the card: " + std::string(strerror(-rc));
@@ -800,10 +932,6 @@ bool Board::start(const Scenario &s, std::string &err)
     note_card_at_power_on();
     if (!put_settings(s, err))
         return false;
-    if (!s.touch_calibrated) {
-        unlink(kx_link_path("/mnt/nand1/touch_calibration.txt").c_str());
-        note("the touch panel has no calibration on NAND yet");
-    }
     /* the keypad and the touch panel: the launcher holds their FIFOs' other
      * end for the whole run, as the hardware is always there */
     keypad_fd_ = kx_input_open("/dev/input/event0");
@@ -917,10 +1045,14 @@ bool Board::start_torvan(std::string &err)
      * host the recorder can come up well after the power loop. */
     if (kx_card_is_inserted()) {
         std::string open;
-        if (wait_for([&open] { return !(open = recording_open()).empty(); }, kBoardBoundMs))
+        if (wait_for([&open] { return !(open = recording_open()).empty(); }, kBoardBoundMs)) {
             note("torvan records (" + open + ")");
-        else
+        } else if (kx_stop_signal() == 0) {
+            /* a board with a card records from its start: a scenario's
+             * start that does not is not the scenario */
             note("torvan opened no recording within " + std::to_string(kBoardBoundMs / 1000) + " s");
+            failed_step("the recording after torvan's start");
+        }
     }
     /* what the board costs is counted from here: recording, or without a
      * card, running */
@@ -1156,7 +1288,7 @@ bool Board::run_step(const Step &step)
     case StepAction::SetupIs:
         return setup_is(step.name != nullptr ? step.name : "", step.value);
     case StepAction::InstallMarker: {
-        const bool there = board_file_exists("/mnt/config/install_mode.txt");
+        const bool there = board_file_exists(kInstallMarker);
         note(std::string("install-mode marker ") + (there ? "present" : "gone") +
              (there == (step.value != 0) ? "" : " (not as expected)"));
         return there == (step.value != 0);
@@ -1251,6 +1383,25 @@ bool Board::wait_playing(long long begin, long long ms)
     return true;
 }
 
+/* A step played: one that did not do what it should (its check failed, or
+ * what it drives could not be driven) is kept for the summary's line on the
+ * run, unless the launcher is being stopped. */
+bool Board::played_step(const Step &step)
+{
+    if (run_step(step))
+        return true;
+    if (kx_stop_signal() == 0)
+        failed_step(step_said(step));
+    return false;
+}
+
+void Board::failed_step(const std::string &what)
+{
+    char when[32];
+    snprintf(when, sizeof(when), " at %.1f s", since_start());
+    run_.failed_steps.push_back(what + when);
+}
+
 /* The scenario plays on whatever the board's power does: torvan may switch
  * the board off in the middle of it and the microcontroller on again. At the
  * end the board is left to power down. */
@@ -1268,7 +1419,7 @@ bool Board::play(const Scenario &s, int seconds)
         }
         if (!(playing = wait_playing(begin, step.at_ms)))
             break;
-        ok = run_step(step) && ok;
+        ok = played_step(step) && ok;
         if (step.action == StepAction::PowerCycle)
             begin = now_ms(); /* the board runs its time again after power on */
     }
@@ -1277,7 +1428,7 @@ bool Board::play(const Scenario &s, int seconds)
         for (const Step &step : s.end) {
             if (!(playing = wait_playing(end, step.at_ms)))
                 break;
-            ok = run_step(step) && ok;
+            ok = played_step(step) && ok;
         }
     }
     if (!playing || kx_stop_signal() != 0)

@@ -159,7 +159,8 @@ class Board {
     /* A few lines on what the board did, with one on whether the run
      * ended as its scenario says (scenario_outcome.h). */
     std::vector<std::string> summary() const;
-    /* The scenario was played whole and the board did not end as it says. */
+    /* The scenario was played whole and the board did not end as it says,
+     * or it was played and one of its steps failed (scenario_outcome.h). */
     bool ended_otherwise() const;
     /* The recordings on the card, one line each: the run's own checked with
      * our RIFF walker and, where it is installed, with ffprobe; those the
@@ -182,6 +183,11 @@ class Board {
      * point's settings. */
     bool put_settings(const Scenario &s, std::string &err);
     bool run_step(const Step &step);
+    /* run_step, a step that failed kept for the summary (failed_step) */
+    bool played_step(const Step &step);
+    /* Something the scenario says did not happen (what, "the screen
+     * main_menu"): kept with when for the summary's line on the run. */
+    void failed_step(const std::string &what);
     bool wait_playing(long long begin, long long ms);
     void set_ignition(bool on);
     bool set_card_setting(const std::string &key, int value);

@@ -29,6 +29,25 @@ std::string seconds_of(int ms)
     return text;
 }
 
+/* The steps a run names in its outcome line; the rest are counted (each
+ * was said when it failed). */
+constexpr size_t kFailedStepsNamed = 4;
+
+/* "2 of its steps failed (the screen main_menu at 24.2 s; the setup check
+ * FCW.usFcw_On = 0 at 30.1 s)"; "" for none. */
+std::string failed_steps_said(const std::vector<std::string> &steps)
+{
+    if (steps.empty())
+        return "";
+    std::string named;
+    for (size_t i = 0; i < steps.size() && i < kFailedStepsNamed; i++)
+        named += (i == 0 ? "" : "; ") + steps[i];
+    if (steps.size() > kFailedStepsNamed)
+        named += " and " + std::to_string(steps.size() - kFailedStepsNamed) + " more, said above";
+    return std::to_string(steps.size()) + " of its steps failed (" +
+           named + ")";
+}
+
 } // namespace
 
 std::string power_events_said(const std::vector<PowerEvent> &events)
@@ -47,18 +66,27 @@ std::string scenario_outcome_line(const std::string &name, const std::vector<Pow
     failed = false;
     const std::string scenario = "the " + name + " scenario";
     const std::string did = run.events.empty() ? "no parking and no power-down" : power_events_said(run.events);
+    const std::string steps = failed_steps_said(run.failed_steps);
+    const std::string and_steps = steps.empty() ? "" : "; " + steps;
     if (!run.cut_by.empty())
         return scenario + " was not played to its end (" + run.cut_by + "): until then the board went through " +
-               did;
+               did + and_steps;
     if (!run.played)
         return scenario + " was not played: the board did not start";
+    /* a step that failed did not do what the scenario says, however far
+     * the run went */
+    failed = !steps.empty();
     const bool same = run.events == says;
     if (run.left_out_ms >= 0)
         return scenario + " was not played whole (its step at " + seconds_of(run.left_out_ms) + " is past the run's " +
                seconds_of(run.seconds * 1000) + "): the board went through " + did +
-               (same ? ", as the whole scenario ends" : ", where the whole scenario ends with " + power_events_said(says));
+               (same ? ", as the whole scenario ends" : ", where the whole scenario ends with " + power_events_said(says)) +
+               and_steps;
     if (same)
-        return scenario + " ended as it says: " + power_events_said(says);
+        return steps.empty() ? scenario + " ended as it says: " + power_events_said(says)
+                             : scenario + " ended as it says (" + power_events_said(says) +
+                                   ") but did not play as it says: " + steps;
     failed = true;
-    return scenario + " did not end as it says (" + power_events_said(says) + "): the board went through " + did;
+    return scenario + " did not end as it says (" + power_events_said(says) + "): the board went through " + did +
+           and_steps;
 }

@@ -34,13 +34,21 @@ struct ScenarioRun {
     int left_out_ms = -1;   /* the first step the run's length left out (-1: none) */
     std::string cut_by;     /* what cut the board's power from outside ("" nothing) */
     std::vector<PowerEvent> events; /* what the board's power went through, in order */
+    /* what did not do what the scenario says, in order: each step whose
+     * check failed (a screen that did not come, a setup file that does not
+     * hold what the steps set...) and each start of the board with a card
+     * after which it did not record, with when ("the screen main_menu at
+     * 24.2 s") */
+    std::vector<std::string> failed_steps;
 };
 
 /* One line on whether the run of the scenario name ended as it says (says):
  * "the parking scenario ended as it says: parking, then a reboot", or "did
  * not end as it says", with what the board went through. A run cut from
  * outside, or not played whole (its length left steps out), or not played
- * at all is said to be so and not judged. failed is true only for a run
- * played whole that did not end as it says. */
+ * at all is said to be so and not judged. Steps that failed are said after
+ * that, the first few named. failed is true for a run played whole that did
+ * not end as it says, and for a run played (whole or not, not cut) with a
+ * step that failed. */
 std::string scenario_outcome_line(const std::string &name, const std::vector<PowerEvent> &says,
                                   const ScenarioRun &run, bool &failed);

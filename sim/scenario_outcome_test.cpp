@@ -10,7 +10,7 @@ namespace {
 
 using P = PowerEvent;
 
-TEST(ScenarioOutcome, SaysWhetherTheRunEndedAsItsScenarioSaysAndFailsOnlyARunPlayedWhole)
+TEST(ScenarioOutcome, SaysWhetherTheRunEndedAndPlayedAsItsScenarioSaysAndFailsOnlyARunPlayed)
 {
     const std::vector<PowerEvent> parking_reboot = {P::Parking, P::Reboot};
     auto run_of = [](std::vector<PowerEvent> events) {
@@ -29,6 +29,15 @@ TEST(ScenarioOutcome, SaysWhetherTheRunEndedAsItsScenarioSaysAndFailsOnlyARunPla
     ScenarioRun stopped = run_of({P::Parking});
     stopped.cut_by = "kxsim stopped by SIGTERM";
     ScenarioRun unplayed;
+    /* the same runs with steps that failed */
+    auto with_failed = [](ScenarioRun run, std::vector<std::string> steps) {
+        run.failed_steps = std::move(steps);
+        return run;
+    };
+    const std::vector<std::string> one = {"the screen main_menu at 24.2 s"};
+    const std::vector<std::string> six = {"the tap on home at 10 s",      "the screen main_menu at 12 s",
+                                          "the screen password at 14 s",  "the setup check FCW.usFcw_On = 0 at 15 s",
+                                          "the screen live_view at 17 s", "the recording after the start at 30 s"};
     struct Case {
         const char *what;
         ScenarioRun run;
@@ -58,6 +67,21 @@ TEST(ScenarioOutcome, SaysWhetherTheRunEndedAsItsScenarioSaysAndFailsOnlyARunPla
          "the parking scenario was not played to its end (kxsim stopped by SIGTERM): until then the board went "
          "through parking"},
         {"the board did not start", unplayed, false, "the parking scenario was not played: the board did not start"},
+        /* a step that failed did not do what the scenario says, whatever the power did */
+        {"as it says, a step failed", with_failed(run_of(parking_reboot), one), true,
+         "the parking scenario ended as it says (parking, then a reboot) but did not play as it says: 1 of its "
+         "steps failed (the screen main_menu at 24.2 s)"},
+        {"otherwise, and steps failed", with_failed(run_of({P::PowerOff}), six), true,
+         "the parking scenario did not end as it says (parking, then a reboot): the board went through a "
+         "power-off; 6 of its steps failed (the tap on home at 10 s; the screen main_menu at 12 s; the screen "
+         "password at 14 s; the setup check FCW.usFcw_On = 0 at 15 s and 2 more, said above)"},
+        {"shorter than its steps, a step failed", with_failed(short_but_same, one), true,
+         "the parking scenario was not played whole (its step at 2.5 s is past the run's 2 s): the board went "
+         "through parking, then a reboot, as the whole scenario ends; 1 of its steps failed (the screen main_menu "
+         "at 24.2 s)"},
+        {"stopped from outside, a step failed", with_failed(stopped, one), false,
+         "the parking scenario was not played to its end (kxsim stopped by SIGTERM): until then the board went "
+         "through parking; 1 of its steps failed (the screen main_menu at 24.2 s)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
