@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <filesystem>
@@ -54,6 +55,26 @@ size_t occurrences(const std::string &text, const std::string &what)
     for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
         n++;
     return n;
+}
+
+/* Sends sig to the launcher pid once ready() holds within bound, and waits
+ * up to end_ms for its end: its wait status, -1 if it did not end (it is
+ * killed then). Where ready() does not come, the launcher is killed and
+ * ready is false. */
+int stop_once_ready(pid_t pid, const std::function<bool()> &ready_now, std::chrono::milliseconds bound, int sig,
+                    int end_ms, bool &ready)
+{
+    ready = kxtest::wait_until(ready_now, bound);
+    if (!ready) {
+        kx_stop(pid, SIGKILL, 5000);
+        return -1;
+    }
+    if (kill(pid, sig) != 0)
+        return -1;
+    const int status = kx_wait(pid, end_ms);
+    if (status == -1)
+        kx_stop(pid, SIGKILL, 5000);
+    return status;
 }
 
 class KxsimTest : public ::testing::Test {
@@ -150,16 +171,11 @@ TEST_F(KxsimTest, StoppedMidTourTheLauncherCutsThePowerBeforeTheNextStep)
     std::string err;
     const pid_t pid = kx_spawn({"kxsim", "--root", root, "--scenario", "install"}, out, err);
     ASSERT_GT(pid, 0) << err;
-    const bool in_wizard = kxtest::wait_until(
-        [&] { return kxtest::read_file(out).find("GUI screen wizard_start: ") != std::string::npos; },
-        kxtest::kBoardBound);
-    if (!in_wizard)
-        kx_stop(pid, SIGKILL, 5000);
+    bool in_wizard = false;
+    const int status = stop_once_ready(
+        pid, [&] { return kxtest::read_file(out).find("GUI screen wizard_start: ") != std::string::npos; },
+        kxtest::kBoardBound, SIGTERM, 120000, in_wizard);
     ASSERT_TRUE(in_wizard) << kxtest::read_file(out);
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    const int status = kx_wait(pid, 120000);
-    if (status == -1)
-        kx_stop(pid, SIGKILL, 5000);
     ASSERT_NE(status, -1) << "the launcher ended";
     const std::string text = kxtest::read_file(out);
     ASSERT_TRUE(WIFEXITED(status)) << text;
@@ -1807,14 +1823,9 @@ TEST_F(KxsimTest, StoppedWhileTheVideoIsTurnedNothingIsLeft)
                 }
                 return !ffmpeg.empty();
             };
-            const bool turning = kxtest::wait_until(find_ffmpeg, std::chrono::seconds(60));
-            if (!turning)
-                kx_stop(pid, SIGKILL, 5000);
+            bool turning = false;
+            const int status = stop_once_ready(pid, find_ffmpeg, std::chrono::seconds(60), sig, 30000, turning);
             ASSERT_TRUE(turning) << kxtest::read_file(out);
-            ASSERT_EQ(kill(pid, sig), 0);
-            const int status = kx_wait(pid, 30000);
-            if (status == -1)
-                kx_stop(pid, SIGKILL, 5000);
             ASSERT_NE(status, -1) << "the launcher ended";
             if (sig == SIGTERM) {
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
