@@ -41,11 +41,6 @@
 
 namespace {
 
-std::string errno_text(const std::string &what, int err)
-{
-    return what + ": " + strerror(err);
-}
-
 std::string read_text(const std::string &path)
 {
     std::ifstream in(path);
@@ -146,7 +141,7 @@ bool board_guest_host_ready(std::string &why)
         return false;
     }
     if (access("/dev/loop-control", R_OK | W_OK) != 0) {
-        why = errno_text("this host gives no loop devices for the board's disk images (/dev/loop-control)", errno);
+        why = kx_errno_text("this host gives no loop devices for the board's disk images (/dev/loop-control)", errno);
         return false;
     }
     for (const char *tool : {"mkfs.ext4", "e2fsck", "tune2fs"})
@@ -247,14 +242,14 @@ int board_ids_idmap(uid_t first, std::string &why, uid_t on_disk, uid_t count)
      * and it is opened */
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) {
-        why = errno_text("pipe", errno);
+        why = kx_errno_text("pipe", errno);
         return -1;
     }
     fflush(nullptr);
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) {
-        why = errno_text("fork", errno);
+        why = kx_errno_text("fork", errno);
         close(ready[0]);
         close(ready[1]);
         return -1;
@@ -281,9 +276,9 @@ int board_ids_idmap(uid_t first, std::string &why, uid_t on_disk, uid_t count)
     if (!made)
         why = "make a user namespace for the board's id mapped mounts";
     else if (!write_text(proc + "/uid_map", map) || !write_text(proc + "/gid_map", map))
-        why = errno_text("map the ids of the board's disks onto its range", errno);
+        why = kx_errno_text("map the ids of the board's disks onto its range", errno);
     else if ((fd = open((proc + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC)) < 0)
-        why = errno_text("open the board's id mapping", errno);
+        why = kx_errno_text("open the board's id mapping", errno);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     return fd;
@@ -434,7 +429,7 @@ int open_image(int dir, const char *file, const std::string &shown, int flags, s
     struct stat st;
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
         why = errno == ELOOP ? shown + " is a link: an image is a regular file root made"
-                             : errno_text("open " + shown, errno);
+                             : kx_errno_text("open " + shown, errno);
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -477,7 +472,7 @@ int board_image_new(int dir, const BoardImage &image, int lock_fd, std::string &
 {
     UniqueFd fd(openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd.get() < 0 || fchmod(fd.get(), 0600) != 0 || ftruncate(fd.get(), static_cast<off_t>(image.bytes)) != 0) {
-        why = errno_text(std::string("make ") + image.file + " in the board root", errno);
+        why = kx_errno_text(std::string("make ") + image.file + " in the board root", errno);
         return -1;
     }
     /* journalled ext4 in ordered data mode (a host crash leaves it whole),
@@ -503,15 +498,15 @@ bool board_image_put(int dir, int image_fd, const char *file, std::string &why)
 {
     /* whole on the disk first, then in place of the old one in one step */
     if (fsync(image_fd) != 0) {
-        why = errno_text(std::string("write ") + file + " to the host's disk", errno);
+        why = kx_errno_text(std::string("write ") + file + " to the host's disk", errno);
         return false;
     }
     if (const int rc = kx_name_nameless_file(dir, image_fd, file); rc != 0) {
-        why = errno_text(std::string("give ") + file + " its name in the board root", -rc);
+        why = kx_errno_text(std::string("give ") + file + " its name in the board root", -rc);
         return false;
     }
     if (fsync(dir) != 0) {
-        why = errno_text("write the board root's folder to the host's disk", errno);
+        why = kx_errno_text("write the board root's folder to the host's disk", errno);
         return false;
     }
     return true;
@@ -527,12 +522,12 @@ bool board_image_look(int dir, const BoardImage &image, const std::string &shown
     struct stat st;
     unsigned char sb[1024] = {};
     if (fstat(fd.get(), &st) != 0) {
-        why = errno_text("look at " + shown, errno);
+        why = kx_errno_text("look at " + shown, errno);
         return false;
     }
     const ssize_t got = pread(fd.get(), sb, sizeof sb, kSuperblockAt);
     if (got < 0) {
-        why = errno_text("read " + shown, errno);
+        why = kx_errno_text("read " + shown, errno);
         return false;
     }
     /* what its own check cannot say well: no file system, one whose
@@ -619,7 +614,7 @@ bool board_image_check(int dir, const BoardImage &image, const std::string &show
     const std::string no_lost_found = "[problems]\n" + std::string(kNoLostFoundProblem) + " = {\n not_a_fix = true\n}\n";
     if (conf.get() < 0 ||
         write(conf.get(), no_lost_found.data(), no_lost_found.size()) != static_cast<ssize_t>(no_lost_found.size())) {
-        why = errno_text("make the check's settings", errno);
+        why = kx_errno_text("make the check's settings", errno);
         return false;
     }
     std::string out;
@@ -669,7 +664,7 @@ int board_image_mount(int dir, const char *file, bool read_only, std::string &wh
         return -1;
     UniqueFd control(open("/dev/loop-control", O_RDWR | O_CLOEXEC));
     if (control.get() < 0) {
-        why = errno_text("open /dev/loop-control", errno);
+        why = kx_errno_text("open /dev/loop-control", errno);
         return -1;
     }
     /* a free loop device may be taken by another program between the
@@ -677,7 +672,7 @@ int board_image_mount(int dir, const char *file, bool read_only, std::string &wh
     for (int attempt = 0; attempt < 50; attempt++) {
         const int n = ioctl(control.get(), LOOP_CTL_GET_FREE);
         if (n < 0) {
-            why = errno_text("find a free loop device", errno);
+            why = kx_errno_text("find a free loop device", errno);
             return -1;
         }
         const std::string dev = "/dev/loop" + std::to_string(n);
@@ -687,7 +682,7 @@ int board_image_mount(int dir, const char *file, bool read_only, std::string &wh
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
             }
-            why = errno_text("open " + dev, errno);
+            why = kx_errno_text("open " + dev, errno);
             return -1;
         }
         loop_config config = {};
@@ -698,7 +693,7 @@ int board_image_mount(int dir, const char *file, bool read_only, std::string &wh
         if (ioctl(loop.get(), LOOP_CONFIGURE, &config) != 0) {
             if (errno == EBUSY)
                 continue;
-            why = errno_text(std::string("attach ") + file + " to " + dev, errno);
+            why = kx_errno_text(std::string("attach ") + file + " to " + dev, errno);
             return -1;
         }
         /* the loop device's descriptor is let go on return: the file system
@@ -717,7 +712,7 @@ int board_image_mount(int dir, const char *file, bool read_only, std::string &wh
                                          (read_only ? MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOEXEC : 0))
                            : -1;
         if (mnt < 0) {
-            why = errno_text(std::string("mount ") + file, errno);
+            why = kx_errno_text(std::string("mount ") + file, errno);
             /* the kernel's own words on the file system ("e ext4: ...") */
             char log[1024];
             ssize_t got;
@@ -796,6 +791,14 @@ bool board_image_unbound_unwritten(const BoardImageHold &hold)
     return limit && ratio;
 }
 
+void board_image_let_go(BoardImageHold &hold)
+{
+    board_image_unbound_unwritten(hold);
+    if (hold.fd >= 0)
+        close(hold.fd);
+    hold = {};
+}
+
 int board_image_mount_again(const std::string &device, const char *file, std::string &why)
 {
     /* the device's file system is the one mounted already: this gives it
@@ -806,7 +809,7 @@ int board_image_mount_again(const std::string &device, const char *file, std::st
                         ? fsmount(fs.get(), FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOATIME)
                         : -1;
     if (mnt < 0)
-        why = errno_text(std::string("mount ") + file + " again", errno);
+        why = kx_errno_text(std::string("mount ") + file + " again", errno);
     return mnt;
 }
 
@@ -891,7 +894,7 @@ std::string own_cgroup(const std::string &controller)
 bool make_dir(const std::string &path, std::string &why)
 {
     if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-        why = errno_text("make the board's cgroup " + path, errno);
+        why = kx_errno_text("make the board's cgroup " + path, errno);
         return false;
     }
     return true;
@@ -901,7 +904,7 @@ bool set(const std::string &dir, const char *name, const std::string &value, std
 {
     if (write_text(dir + "/" + name, value))
         return true;
-    why = errno_text("set " + dir + "/" + name + " to " + value, errno);
+    why = kx_errno_text("set " + dir + "/" + name + " to " + value, errno);
     return false;
 }
 
@@ -1017,10 +1020,8 @@ bool next_hand_over(int wait_fd, BoardImageHold &hold)
     /* the board has gone: its images' loop devices get their defaults back,
      * then are let go (a device whose mounts have gone is detached as the
      * last hold of it closes) */
-    for (const BoardImageHold &hold : held) {
-        board_image_unbound_unwritten(hold);
-        close(hold.fd);
-    }
+    for (BoardImageHold &hold : held)
+        board_image_let_go(hold);
     _exit(0);
 }
 
@@ -1068,7 +1069,7 @@ bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why)
         const std::string controllers = read_text(top + "/cgroup.subtree_control");
         if ((controllers.find("memory") == std::string::npos || controllers.find("pids") == std::string::npos) &&
             !write_text(top + "/cgroup.subtree_control", "+memory +pids")) {
-            why = errno_text("this host's cgroup hierarchy " + top + " gives no memory and task bounds", errno);
+            why = kx_errno_text("this host's cgroup hierarchy " + top + " gives no memory and task bounds", errno);
             return false;
         }
         const std::string d = top + "/" + name;
@@ -1088,12 +1089,15 @@ bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why)
     /* the keeper, in a session of its own and no child of the launcher's:
      * the launcher's child makes its descriptors, starts it and ends at
      * once, with a status that says whether it did */
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
-        why = errno_text("make the socket of the cgroup's keeper", errno);
+    auto unmake = [&cg] {
         for (const std::string &d : cg.dirs)
             rmdir(d.c_str());
         cg = {};
+    };
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
+        why = kx_errno_text("make the socket of the cgroup's keeper", errno);
+        unmake();
         return false;
     }
     fflush(nullptr);
@@ -1127,11 +1131,9 @@ bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why)
     int status = 0;
     const bool started = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!started) {
-        why = pid < 0 ? errno_text("fork", errno) : "the cgroup's keeper could not be started";
+        why = pid < 0 ? kx_errno_text("fork", errno) : "the cgroup's keeper could not be started";
         close(sv[1]);
-        for (const std::string &d : cg.dirs)
-            rmdir(d.c_str());
-        cg = {};
+        unmake();
         return false;
     }
     cg.keeper_fd = sv[1];
@@ -1237,11 +1239,11 @@ bool interface_up(const char *name)
 bool board_guest_network(std::string &said, std::string &why)
 {
     if (unshare(CLONE_NEWNET) != 0) {
-        why = errno_text("make the board's network namespace", errno);
+        why = kx_errno_text("make the board's network namespace", errno);
         return false;
     }
     if (!interface_up("lo")) {
-        why = errno_text("bring the board's loopback up", errno);
+        why = kx_errno_text("bring the board's loopback up", errno);
         return false;
     }
     const std::string ip = system_program("ip");
@@ -1273,12 +1275,12 @@ bool map_user(pid_t child, int from_child, int to_child, uid_t first, std::strin
     const std::string map = "0 " + std::to_string(first) + " " + std::to_string(kBoardIdCount) + "\n";
     const std::string proc = "/proc/" + std::to_string(child);
     if (!write_text(proc + "/uid_map", map) || !write_text(proc + "/gid_map", map)) {
-        why = errno_text("map the guest's user namespace", errno);
+        why = kx_errno_text("map the guest's user namespace", errno);
         return false;
     }
     c = 'm';
     if (write(to_child, &c, 1) != 1) {
-        why = errno_text("let the guest go on", errno);
+        why = kx_errno_text("let the guest go on", errno);
         return false;
     }
     return true;
@@ -1314,7 +1316,7 @@ pid_t board_guest_start(const BoardGuestStart &start, std::string &said, std::st
                     close(p[i]);
     };
     if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
-        why = errno_text("pipe", errno);
+        why = kx_errno_text("pipe", errno);
         close_pipes();
         return -1;
     }
@@ -1322,7 +1324,7 @@ pid_t board_guest_start(const BoardGuestStart &start, std::string &said, std::st
     const pid_t launcher = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
-        why = errno_text("fork", errno);
+        why = kx_errno_text("fork", errno);
         close_pipes();
         return -1;
     }
@@ -1350,19 +1352,19 @@ pid_t board_guest_start(const BoardGuestStart &start, std::string &said, std::st
             _exit(126);
         if (start.cgroup != nullptr)
             if (const int rc = board_cgroup_enter(*start.cgroup); rc != 0)
-                fail(errno_text("enter the board's cgroup", -rc));
+                fail(kx_errno_text("enter the board's cgroup", -rc));
         std::string said_here, why_here;
         if (start.prepare && !start.prepare(said_here, why_here))
             fail(why_here);
         /* the user namespace, whose ids the launcher maps; root inside, with
          * none of the host root's groups */
         if (unshare(CLONE_NEWUSER) != 0)
-            fail(errno_text("make the guest's user namespace", errno));
+            fail(kx_errno_text("make the guest's user namespace", errno));
         char c = 'u';
         if (write(up[1], &c, 1) != 1 || read(down[0], &c, 1) != 1 || c != 'm')
             fail("the launcher did not map the guest's user namespace");
         if (setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0)
-            fail(errno_text("become the guest's root", errno));
+            fail(kx_errno_text("become the guest's root", errno));
         /* becoming it cleared the parent's death signal: set again, and a
          * launcher gone meanwhile is seen (bubblewrap then keeps it,
          * --die-with-parent) */
@@ -1376,11 +1378,11 @@ pid_t board_guest_start(const BoardGuestStart &start, std::string &said, std::st
         /* nothing of the launcher's reaches the guest but what it is handed:
          * every descriptor goes with the exec, but those hand_over keeps */
         if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-            fail(errno_text("close the launcher's descriptors", errno));
+            fail(kx_errno_text("close the launcher's descriptors", errno));
         if (start.hand_over && !start.hand_over(why_here))
             fail(why_here);
         execve(kBoardBwrap, args.data(), envp.data());
-        fail(errno_text(std::string("run ") + kBoardBwrap, errno));
+        fail(kx_errno_text(std::string("run ") + kBoardBwrap, errno));
     }
     close(up[1]);
     close(down[0]);

@@ -200,6 +200,10 @@ bool board_image_bound_unwritten(const BoardImageHold &hold);
  * it did, false (nothing changed) when it backs another file or none. The
  * descriptor stays open. */
 bool board_image_unbound_unwritten(const BoardImageHold &hold);
+/* Gives the held device its defaults back (board_image_unbound_unwritten)
+ * and lets it go: a device whose mounts have gone is detached as its last
+ * hold closes. hold holds none afterwards. */
+void board_image_let_go(BoardImageHold &hold);
 
 /* A second detached mount of the file system an image's mount (which
  * holds it) has on device, for another view of it. The descriptor, or -1

@@ -9,6 +9,7 @@
 #include "board_guest.h"
 #include "board_root.h"
 #include "kx/unique_fd.h"
+#include "shown_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -98,11 +99,6 @@ bool names_in(int dir, std::vector<std::string> &names)
     return saved == 0;
 }
 
-std::string errno_text(const std::string &what, int err)
-{
-    return what + ": " + strerror(err);
-}
-
 /* Removes name under dir with all it holds. Links are removed, never
  * followed. However deep the tree, only three descriptors are held: the
  * walk goes down one folder at a time and comes back up through "..",
@@ -111,11 +107,11 @@ bool remove_tree_at(int dir, const std::string &name, const std::string &shown, 
 {
     const mode_t kind = kind_at(dir, name.c_str());
     if (kind == 0)
-        return errno == ENOENT || (err = errno_text("look at " + shown, errno), false);
+        return errno == ENOENT || (err = kx_errno_text("look at " + shown, errno), false);
     if (kind != S_IFDIR) {
         if (unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT)
             return true;
-        err = errno_text("remove " + shown, errno);
+        err = kx_errno_text("remove " + shown, errno);
         return false;
     }
     struct Level {
@@ -126,13 +122,13 @@ bool remove_tree_at(int dir, const std::string &name, const std::string &shown, 
     std::vector<Level> up; /* the folders above the current one, nearest last */
     UniqueFd cur(open_folder_at(dir, name.c_str()));
     if (cur.get() < 0) {
-        err = errno_text("open " + shown, errno);
+        err = kx_errno_text("open " + shown, errno);
         return false;
     }
     std::vector<std::string> names;
     for (;;) {
         if (!names_in(cur.get(), names)) {
-            err = errno_text("read " + shown + " (" + std::to_string(up.size()) + " folders down)", errno);
+            err = kx_errno_text("read " + shown + " (" + std::to_string(up.size()) + " folders down)", errno);
             return false;
         }
         std::string down;
@@ -142,7 +138,7 @@ bool remove_tree_at(int dir, const std::string &name, const std::string &shown, 
                 break;
             }
             if (unlinkat(cur.get(), n.c_str(), 0) != 0 && errno != ENOENT) {
-                err = errno_text("remove " + n + " in " + shown, errno);
+                err = kx_errno_text("remove " + n + " in " + shown, errno);
                 return false;
             }
         }
@@ -150,7 +146,7 @@ bool remove_tree_at(int dir, const std::string &name, const std::string &shown, 
             struct stat st;
             UniqueFd next(open_folder_at(cur.get(), down.c_str()));
             if (next.get() < 0 || fstat(cur.get(), &st) != 0) {
-                err = errno_text("open " + down + " in " + shown, errno);
+                err = kx_errno_text("open " + down + " in " + shown, errno);
                 return false;
             }
             up.push_back({down, st.st_dev, st.st_ino});
@@ -168,7 +164,7 @@ bool remove_tree_at(int dir, const std::string &name, const std::string &shown, 
             return false;
         }
         if (unlinkat(parent.get(), up.back().name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-            err = errno_text("remove a folder in " + shown, errno);
+            err = kx_errno_text("remove a folder in " + shown, errno);
             return false;
         }
         up.pop_back();
@@ -176,7 +172,7 @@ bool remove_tree_at(int dir, const std::string &name, const std::string &shown, 
     }
     cur.reset();
     if (unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-        err = errno_text("remove " + shown, errno);
+        err = kx_errno_text("remove " + shown, errno);
         return false;
     }
     return true;
@@ -188,7 +184,7 @@ bool clean_folder(int dir, const std::string &shown, const std::vector<std::stri
 {
     std::vector<std::string> names;
     if (!names_in(dir, names)) {
-        err = errno_text("read " + shown, errno);
+        err = kx_errno_text("read " + shown, errno);
         return false;
     }
     for (const std::string &n : names) {
@@ -206,12 +202,12 @@ bool clean_folder(int dir, const std::string &shown, const std::vector<std::stri
 int make_folder_at(int dir, const std::string &name, const std::string &shown, std::string &err)
 {
     if (mkdirat(dir, name.c_str(), 0755) != 0 && errno != EEXIST) {
-        err = errno_text("make " + shown, errno);
+        err = kx_errno_text("make " + shown, errno);
         return -1;
     }
     int fd = open_folder_at(dir, name.c_str());
     if (fd < 0)
-        err = errno_text("open " + shown + " (is it a folder?)", errno);
+        err = kx_errno_text("open " + shown + " (is it a folder?)", errno);
     return fd;
 }
 
@@ -238,7 +234,7 @@ bool give_back_top(int top, const std::string &named, std::vector<std::string> &
             st.st_uid == kBoardDiskUid)
             continue;
         if (fchownat(top, name, kBoardDiskUid, kBoardDiskUid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
-            err = errno_text("give " + shown + " of " + named + " back to the board's root user", errno);
+            err = kx_errno_text("give " + shown + " of " + named + " back to the board's root user", errno);
             return false;
         }
         given += (given.empty() ? "" : " and ") + shown;
@@ -348,7 +344,7 @@ int new_mount(const char *type, const std::vector<std::pair<const char *, std::s
     ok = ok && fsconfig(fs.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0;
     const int mnt = ok ? fsmount(fs.get(), FSMOUNT_CLOEXEC, static_cast<unsigned>(attrs)) : -1;
     if (mnt < 0)
-        err = errno_text("mount " + shown, errno);
+        err = kx_errno_text("mount " + shown, errno);
     return mnt;
 }
 
@@ -357,7 +353,7 @@ bool attach(int mnt, int at, const std::string &shown, std::string &err)
 {
     if (move_mount(mnt, "", at, "", MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) == 0)
         return true;
-    err = errno_text("mount " + shown, errno);
+    err = kx_errno_text("mount " + shown, errno);
     return false;
 }
 
@@ -368,7 +364,7 @@ bool set_attrs(int mnt, uint64_t set, int userns, const std::string &shown, std:
     attr.userns_fd = userns >= 0 ? static_cast<uint64_t>(userns) : 0;
     if (mount_setattr(mnt, "", AT_EMPTY_PATH, &attr, sizeof attr) == 0)
         return true;
-    err = errno_text("set the mount of " + shown, errno);
+    err = kx_errno_text("set the mount of " + shown, errno);
     return false;
 }
 
@@ -381,7 +377,7 @@ bool bind_read_only(int sys, const std::string &host, const std::string &inside,
     UniqueFd src(open_tree(AT_FDCWD, host.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
     struct stat st;
     if (src.get() < 0 || fstat(src.get(), &st) != 0) {
-        err = errno_text("take " + host + " for the board", errno);
+        err = kx_errno_text("take " + host + " for the board", errno);
         return false;
     }
     if (!set_attrs(src.get(), MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV, -1, shown, err))
@@ -399,7 +395,7 @@ bool bind_read_only(int sys, const std::string &host, const std::string &inside,
         UniqueFd made(openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
         at.reset(openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (made.get() < 0 || at.get() < 0)
-            err = errno_text("make " + shown, errno);
+            err = kx_errno_text("make " + shown, errno);
     }
     return at.get() >= 0 && attach(src.get(), at.get(), shown, err);
 }
@@ -425,7 +421,7 @@ int make_system(int ns, const std::vector<std::string> &host_folders, UniqueFd &
     }
     for (const auto &[name, target] : kBoardUsrLinks)
         if (symlinkat(target, sys.get(), name) != 0) {
-            err = errno_text(std::string("link the board's /") + name, errno);
+            err = kx_errno_text(std::string("link the board's /") + name, errno);
             return -1;
         }
     /* the RAM disk first: a host folder under /tmp (a build there) is then
@@ -446,7 +442,7 @@ int make_system(int ns, const std::vector<std::string> &host_folders, UniqueFd &
         UniqueFd made(openat(dev.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         UniqueFd at(openat(dev.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (src.get() < 0 || made.get() < 0 || at.get() < 0) {
-            err = errno_text("give the board " + host, errno);
+            err = kx_errno_text("give the board " + host, errno);
             return -1;
         }
         if (!attach(src.get(), at.get(), "the board's " + host, err))
@@ -522,13 +518,13 @@ int make_host_folder(const std::string &abs, mode_t mode, std::string &why)
     const std::string name = abs.substr(slash + 1);
     if (mkdirat(above.get(), name.c_str(), mode) != 0 && errno != EEXIST) {
         const int err = errno;
-        why = errno_text("make " + abs, err);
+        why = kx_errno_text("make " + abs, err);
         return -err;
     }
     const int made = open_no_link(above.get(), name.c_str(), O_RDONLY | O_DIRECTORY);
     if (made < 0) {
         const int err = errno;
-        why = err == ELOOP ? link_on_the_way(abs) : errno_text("open " + abs, err);
+        why = err == ELOOP ? link_on_the_way(abs) : kx_errno_text("open " + abs, err);
         return -err;
     }
     return made;
@@ -557,7 +553,7 @@ int open_root(const std::string &path, bool &new_root, std::string &err)
      * to take */
     struct stat self, above;
     if (fstat(fd.get(), &self) != 0 || fstatat(fd.get(), "..", &above, 0) != 0) {
-        err = errno_text("look at " + path, errno);
+        err = kx_errno_text("look at " + path, errno);
         return -1;
     }
     if (self.st_dev != above.st_dev && kind_at(fd.get(), "board.img") == 0 && kind_at(fd.get(), "sim") == S_IFDIR) {
@@ -583,7 +579,7 @@ int open_root(const std::string &path, bool &new_root, std::string &err)
     }
     std::vector<std::string> names;
     if (!names_in(fd.get(), names)) {
-        err = errno_text("read " + path, errno);
+        err = kx_errno_text("read " + path, errno);
         return -1;
     }
     /* an existing folder is reused only when an earlier run made it, so a
@@ -596,7 +592,7 @@ int open_root(const std::string &path, bool &new_root, std::string &err)
     new_root = !marked;
     /* what it holds is root's alone, whatever its mode was */
     if (fchmod(fd.get(), 0700) != 0) {
-        err = errno_text("make " + path + " root's alone (mode 0700)", errno);
+        err = kx_errno_text("make " + path + " root's alone (mode 0700)", errno);
         return -1;
     }
     return fd.release();
@@ -611,7 +607,7 @@ bool lock_root(int dir, const std::string &path, std::string &err)
         if (flock(dir, LOCK_EX | LOCK_NB) == 0)
             return true;
         if (errno != EWOULDBLOCK) {
-            err = errno_text("lock " + path, errno);
+            err = kx_errno_text("lock " + path, errno);
             return false;
         }
         if (waited >= kLockWaitMs) {
@@ -628,7 +624,7 @@ bool write_marker(int dir, const std::string &path, std::string &err)
     UniqueFd marker(openat(dir, kBoardRootMarker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     const std::string text = "a board root made by kxsim\n";
     if (marker.get() < 0 || write(marker.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        err = errno_text("write " + path + "/" + kBoardRootMarker, errno);
+        err = kx_errno_text("write " + path + "/" + kBoardRootMarker, errno);
         return false;
     }
     return true;
@@ -710,7 +706,7 @@ bool let_go(const MountLine &m, const std::vector<uint64_t> &unneeded, std::stri
         return true;
     struct statx stx = {};
     if (fd.get() < 0 || statx(fd.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &stx) != 0) {
-        err = errno_text("reach the host's mount at " + m.at + " to let go of it", errno);
+        err = kx_errno_text("reach the host's mount at " + m.at + " to let go of it", errno);
         return false;
     }
     if ((stx.stx_mask & STATX_MNT_ID) == 0) {
@@ -720,7 +716,7 @@ bool let_go(const MountLine &m, const std::vector<uint64_t> &unneeded, std::stri
     if (std::find(unneeded.begin(), unneeded.end(), stx.stx_mnt_id) == unneeded.end())
         return true; /* what is there now is no mount to let go */
     if (umount2(fd_name(fd.get()).c_str(), MNT_DETACH) != 0 && errno != EINVAL) {
-        err = errno_text("let go of the host's mount at " + m.at, errno);
+        err = kx_errno_text("let go of the host's mount at " + m.at, errno);
         return false;
     }
     return true;
@@ -735,7 +731,7 @@ int board_ns_open_host_path(const std::string &path, int flags, std::string &why
     if (fd >= 0)
         return fd;
     const int err = errno;
-    why = err == ELOOP ? link_on_the_way(abs) : errno_text("open " + abs, err);
+    why = err == ELOOP ? link_on_the_way(abs) : kx_errno_text("open " + abs, err);
     return -err;
 }
 
@@ -756,7 +752,7 @@ bool board_ns_private_mounts(std::string &err)
 {
     /* what the caller mounts is its own and ends with it */
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        err = errno_text("make a mount namespace of this process's own", errno);
+        err = kx_errno_text("make a mount namespace of this process's own", errno);
         return false;
     }
     return true;
@@ -768,7 +764,7 @@ bool board_ns_launcher_mounts(const std::vector<std::string> &host_paths, std::s
      * (where the host's mounts are shared, as under systemd) and sends
      * nothing back */
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) {
-        err = errno_text("make the launcher's own mount namespace", errno);
+        err = kx_errno_text("make the launcher's own mount namespace", errno);
         return false;
     }
     /* only the mounts on the way to what the launcher and its board use are
@@ -835,7 +831,7 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
     const int host = r.host_fd;
     std::vector<std::string> names;
     if (!names_in(host, names)) {
-        err = errno_text("read " + path, errno);
+        err = kx_errno_text("read " + path, errno);
         return false;
     }
 
@@ -1008,7 +1004,7 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
      * onto its range), each image on its mount point */
     UniqueFd ns(make_folder_at(host, "ns", path + "/ns", err));
     if (ns.get() >= 0 && fchmod(ns.get(), 0700) != 0) {
-        err = errno_text("make " + path + "/ns root's alone (mode 0700)", errno);
+        err = kx_errno_text("make " + path + "/ns root's alone (mode 0700)", errno);
         return false;
     }
     UniqueFd ram;
@@ -1033,7 +1029,7 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
         }
         UniqueFd at(open_folder_at(img.on < 0 ? r.system_fd : seen[static_cast<size_t>(img.on)].get(), img.at));
         if (at.get() < 0) {
-            err = errno_text(std::string("open the mount point of ") + named, errno);
+            err = kx_errno_text(std::string("open the mount point of ") + named, errno);
             return false;
         }
         if (!attach(seen[i].get(), at.get(), named, err))
@@ -1043,7 +1039,7 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
     UniqueFd ram_again(open_tree(ram.get(), "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH));
     UniqueFd board_tmp(open_folder_at(seen[kBoardStateImage].get(), "tmp"));
     if (ram_again.get() < 0 || board_tmp.get() < 0) {
-        err = errno_text("bind the RAM disk at the board's /board/tmp", errno);
+        err = kx_errno_text("bind the RAM disk at the board's /board/tmp", errno);
         return false;
     }
     if (!attach(ram_again.get(), board_tmp.get(), "the RAM disk at the board's /board/tmp", err))
@@ -1075,11 +1071,8 @@ void board_ns_release_root(BoardRoot &root)
     }
     /* the loop devices, held, are still the images' (however their mounts
      * went): their defaults given back, then let go, which detaches them */
-    for (const BoardImageHold &hold : root.holds) {
-        board_image_unbound_unwritten(hold);
-        if (hold.fd >= 0)
-            close(hold.fd);
-    }
+    for (BoardImageHold &hold : root.holds)
+        board_image_let_go(hold);
     root.holds.clear();
     root.devices.clear();
     if (root.host_fd >= 0)
@@ -1198,7 +1191,7 @@ pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std
             open_tree(root.system_fd, "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH | AT_RECURSIVE));
         if (tree.get() < 0 || unshare(CLONE_NEWNS) != 0 ||
             move_mount(tree.get(), "", AT_FDCWD, kSystemPlace, MOVE_MOUNT_F_EMPTY_PATH) != 0) {
-            why_here = errno_text(std::string("put the board's system at ") + kSystemPlace, errno);
+            why_here = kx_errno_text(std::string("put the board's system at ") + kSystemPlace, errno);
             return false;
         }
         /* the network, made by the host's root: the board cannot change it */
@@ -1207,14 +1200,14 @@ pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std
     start.hand_over = [&keep_fds, out, err](std::string &why_here) {
         for (int fd : keep_fds)
             if (fcntl(fd, F_SETFD, 0) != 0) {
-                why_here = errno_text("pass the launcher's pipes on", errno);
+                why_here = kx_errno_text("pass the launcher's pipes on", errno);
                 return false;
             }
         /* no descriptor of the host's own reaches the namespace: standard
          * input is /dev/null, output and errors go through the launcher */
         const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (null < 0 || dup2(null, 0) < 0 || (out >= 0 && dup2(out, 1) < 0) || (err >= 0 && dup2(err, 2) < 0)) {
-            why_here = errno_text("give the board its output", errno);
+            why_here = kx_errno_text("give the board its output", errno);
             return false;
         }
         return true;

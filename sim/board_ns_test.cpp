@@ -1369,15 +1369,20 @@ TEST(BoardCgroupKeeper, OneThatCannotBeStartedLeavesNoCgroup)
 
 namespace {
 
-/* The kernel's setting name (strict_limit, max_ratio) for the writes to
- * the block device at path, "" when it cannot be read. */
+/* The file of the kernel's setting name (strict_limit, max_ratio) for the
+ * writes to the block device rdev. */
+std::string bdi_file(dev_t rdev, const char *name)
+{
+    return "/sys/class/bdi/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev)) + "/" + name;
+}
+
+/* That setting of the block device at path, "" when it cannot be read. */
 std::string bdi_setting(const std::string &device, const char *name)
 {
     struct stat st;
     if (stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
         return "";
-    std::string value = kxtest::read_file("/sys/class/bdi/" + std::to_string(major(st.st_rdev)) + ":" +
-                                          std::to_string(minor(st.st_rdev)) + "/" + name);
+    std::string value = kxtest::read_file(bdi_file(st.st_rdev, name));
     while (!value.empty() && value.back() == '\n')
         value.pop_back();
     return value;
@@ -1428,8 +1433,7 @@ struct OthersDevice {
     {
         struct stat st;
         fstat(loop.get(), &st);
-        return "/sys/class/bdi/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)) + "/" +
-               name;
+        return bdi_file(st.st_rdev, name);
     }
 };
 

@@ -70,11 +70,6 @@ constexpr const char *kRefusedFormats[] = {"hls",  "dash", "concat", "imf",     
  * between them. */
 constexpr size_t kCopyPiece = 64u << 20;
 
-std::string errno_text(const std::string &what, int err)
-{
-    return what + ": " + strerror(err);
-}
-
 /* An amount of the host's disk as the user is told it. */
 std::string amount(uint64_t bytes)
 {
@@ -172,7 +167,7 @@ pid_t sandbox_start(const VideoSandbox &sandbox, const std::vector<std::string> 
     start.prepare = [](std::string &, std::string &why_here) {
         if (unshare(CLONE_NEWNET) == 0)
             return true;
-        why_here = errno_text("make the video's network namespace", errno);
+        why_here = kx_errno_text("make the video's network namespace", errno);
         return false;
     };
     /* its descriptors: standard input, output and errors, the video as 3
@@ -185,7 +180,7 @@ pid_t sandbox_start(const VideoSandbox &sandbox, const std::vector<std::string> 
             high[i] = given[i] >= 0 ? fcntl(given[i], F_DUPFD_CLOEXEC, 10) : -1;
         for (int i = 0; i < 4; i++)
             if (high[i] >= 0 && dup2(high[i], i) != i) {
-                why_here = errno_text("give the program its descriptors", errno);
+                why_here = kx_errno_text("give the program its descriptors", errno);
                 return false;
             }
         return true;
@@ -252,7 +247,7 @@ int copy_video(const CameraVideo &video, int dir, uid_t ids, uint64_t size, cons
     const std::string shown = video.shown;
     UniqueFd made(openat(dir, ".", O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0440));
     if (!made.ok() || fchown(made.get(), 0, ids) != 0 || fchmod(made.get(), 0440) != 0) {
-        err = errno_text("cannot copy " + shown + " for ffmpeg beside the board root " + shown_root, errno);
+        err = kx_errno_text("cannot copy " + shown + " for ffmpeg beside the board root " + shown_root, errno);
         return 1;
     }
     /* in the kernel where the file systems allow it, through a buffer where
@@ -290,7 +285,7 @@ int copy_video(const CameraVideo &video, int dir, uid_t ids, uint64_t size, cons
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            err = errno_text("cannot copy " + shown + " for ffmpeg beside the board root " + shown_root, errno);
+            err = kx_errno_text("cannot copy " + shown + " for ffmpeg beside the board root " + shown_root, errno);
             return 1;
         }
         if (n == 0)
@@ -298,7 +293,7 @@ int copy_video(const CameraVideo &video, int dir, uid_t ids, uint64_t size, cons
     }
     copy.reset(open(("/proc/self/fd/" + std::to_string(made.get())).c_str(), O_RDONLY | O_CLOEXEC));
     if (!copy.ok()) {
-        err = errno_text("cannot open the copy of " + shown + " for ffmpeg", errno);
+        err = kx_errno_text("cannot open the copy of " + shown + " for ffmpeg", errno);
         return 1;
     }
     return 0;
@@ -447,7 +442,7 @@ struct FramesOut {
             return false;
         }
         if (!host_disk_room(out, room)) {
-            failed = errno_text("cannot see the room the host's disk has for the camera's frames", errno);
+            failed = kx_errno_text("cannot see the room the host's disk has for the camera's frames", errno);
             return false;
         }
         if (room < kRoomKept + most) {
@@ -455,7 +450,7 @@ struct FramesOut {
             return false;
         }
         if (!kx_write_all(out, data.data(), static_cast<size_t>(most))) {
-            failed = errno_text("cannot write the camera's frames (" + amount(bytes) + " written)", errno);
+            failed = kx_errno_text("cannot write the camera's frames (" + amount(bytes) + " written)", errno);
             return false;
         }
         bytes += most;
@@ -524,11 +519,10 @@ int convert(CameraVideo &video, UniqueFd &out, const VideoSandbox &sandbox, cons
     const std::string last = last_word(run.said);
     const int status = run.status;
     if (!frames.over && (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || frames.bytes == 0)) {
-        const std::string why = !last.empty()          ? "ffmpeg: " + last
-                                : WIFSIGNALED(status) ? std::string("ffmpeg ended by SIG") + sigabbrev_np(WTERMSIG(status))
+        const std::string why = !last.empty() ? "ffmpeg: " + last
                                 : frames.bytes == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0
                                     ? "ffmpeg found no frame in it"
-                                    : "ffmpeg ended with status " + std::to_string(WEXITSTATUS(status));
+                                    : "ffmpeg ended " + kx_ended_how(status);
         err = shown + " is no video ffmpeg can turn into camera frames (" + why + ")";
         return 2;
     }
@@ -627,7 +621,7 @@ int camera_video_prepare(CameraVideo &video, const std::string &root, const Vide
     UniqueFd out(openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     uint64_t room = 0;
     if (!out.ok() || !host_disk_room(out.get(), room)) {
-        err = errno_text("cannot make the camera's frames beside the board root " + shown_root, errno);
+        err = kx_errno_text("cannot make the camera's frames beside the board root " + shown_root, errno);
         return 1;
     }
 
@@ -655,7 +649,7 @@ int camera_video_prepare(CameraVideo &video, const std::string &root, const Vide
         }
         struct stat st;
         if (fstat(video.file.get(), &st) != 0) {
-            err = errno_text("cannot read the video " + shown, errno);
+            err = kx_errno_text("cannot read the video " + shown, errno);
             return 1;
         }
         copied = static_cast<uint64_t>(st.st_size);
@@ -680,7 +674,7 @@ int camera_video_prepare(CameraVideo &video, const std::string &root, const Vide
         if (const int rc = copy_video(video, dir.get(), sandbox.ids, copied, shown_root, copy, err); rc != 0)
             return rc;
         if (!host_disk_room(out.get(), room)) {
-            err = errno_text("cannot see the room the host's disk holding " + shown_root + " has", errno);
+            err = kx_errno_text("cannot see the room the host's disk holding " + shown_root + " has", errno);
             return 1;
         }
         /* a length only the copy tells (an MPEG-TS's, read at its end): its
@@ -729,12 +723,12 @@ bool camera_video_sandbox_run(const VideoSandbox &sandbox, const std::vector<std
 {
     int out_pipe[2], said_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-        why = errno_text("pipe", errno);
+        why = kx_errno_text("pipe", errno);
         return false;
     }
     UniqueFd out_in(out_pipe[0]), out_out(out_pipe[1]);
     if (pipe2(said_pipe, O_CLOEXEC) != 0) {
-        why = errno_text("pipe", errno);
+        why = kx_errno_text("pipe", errno);
         return false;
     }
     UniqueFd said_in(said_pipe[0]), said_out(said_pipe[1]);

@@ -396,16 +396,6 @@ void let_output_go(BoardOutput &shown)
         shown.abandon();
 }
 
-/* How a process ended, from its wait status: "by SIGKILL", "with status 3". */
-std::string ended_how(int status)
-{
-    if (WIFSIGNALED(status)) {
-        const char *name = sigabbrev_np(WTERMSIG(status));
-        return "by SIG" + (name != nullptr ? std::string(name) : std::to_string(WTERMSIG(status)));
-    }
-    return "with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status);
-}
-
 /* Every check of the options, the user's video and speeds, made before the
  * board root is touched: a refused run leaves the root as it was, or makes
  * none. 0, or the status to exit with, the reason printed: 2 for an option,
@@ -690,7 +680,7 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
     if (!run.killed && run.result < 0) {
         /* the result is the board's part's own, never the namespace's
          * status, which something else of the board might have set */
-        shown.say("kxsim: the board's namespace ended " + ended_how(run.status) +
+        shown.say("kxsim: the board's namespace ended " + kx_ended_how(run.status) +
                   " without the result of kxsim's part inside it: its run was cut short without its summary (the "
                   "disk images keep what the board had written; they are checked at the next start)");
         status = 1;

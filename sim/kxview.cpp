@@ -82,11 +82,6 @@ std::string fd_name(int fd)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-std::string errno_text(const std::string &what, int e)
-{
-    return "cannot " + what + ": " + strerror(e);
-}
-
 /* Opens the root's folder at root, its path holding no link. The
  * descriptor, or -1 with err. */
 int open_root(const std::string &root, std::string &err)
@@ -138,7 +133,7 @@ bool state_entries(int state, std::vector<std::string> &names, size_t &left_out,
     const int fd = openat(state, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
     if (dir == nullptr) {
-        why = errno_text("list the top of the board's state", errno);
+        why = kx_errno_text("cannot list the top of the board's state", errno);
         if (fd >= 0)
             close(fd);
         return false;
@@ -167,18 +162,18 @@ int make_top(int state, const std::vector<std::string> &names, std::string &why)
     if (fs.get() < 0 || fsconfig(fs.get(), FSCONFIG_SET_STRING, "mode", "0700", 0) != 0 ||
         fsconfig(fs.get(), FSCONFIG_SET_STRING, "nr_inodes", std::to_string(names.size() + 1).c_str(), 0) != 0 ||
         fsconfig(fs.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0) {
-        why = errno_text("make the view's top (a tmpfs)", errno);
+        why = kx_errno_text("cannot make the view's top (a tmpfs)", errno);
         return -1;
     }
     UniqueFd top(fsmount(fs.get(), FSMOUNT_CLOEXEC, kViewAttrs & ~MOUNT_ATTR_RDONLY));
     if (top.get() < 0) {
-        why = errno_text("mount the view's top", errno);
+        why = kx_errno_text("cannot mount the view's top", errno);
         return -1;
     }
     for (const std::string &name : names) {
         struct stat st;
         if (fstatat(state, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            why = errno_text("look at " + name + " at the top of the board's state", errno);
+            why = kx_errno_text("cannot look at " + name + " at the top of the board's state", errno);
             return -1;
         }
         int made = 0;
@@ -189,14 +184,14 @@ int make_top(int state, const std::vector<std::string> &names, std::string &why)
             made = fd < 0 ? -1 : close(fd);
         }
         if (made != 0) {
-            why = errno_text("make the view's place for " + name, errno);
+            why = kx_errno_text("cannot make the view's place for " + name, errno);
             return -1;
         }
     }
     mount_attr attr = {};
     attr.attr_set = MOUNT_ATTR_RDONLY;
     if (mount_setattr(top.get(), "", AT_EMPTY_PATH, &attr, sizeof attr) != 0) {
-        why = errno_text("make the view's top read-only", errno);
+        why = kx_errno_text("cannot make the view's top read-only", errno);
         return -1;
     }
     return top.release();
@@ -211,14 +206,14 @@ int put_together(int home, const std::vector<UniqueFd> &mounts, const std::vecto
                  const std::vector<std::string> &names, std::string &why)
 {
     if (unshare(CLONE_NEWNS) != 0) {
-        why = errno_text("make a mount namespace to put the view together in", errno);
+        why = kx_errno_text("cannot make a mount namespace to put the view together in", errno);
         return -1;
     }
     int view = -1;
     UniqueFd base;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         (base.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), base.get() < 0)) {
-        why = errno_text("make the mounts of the view's own namespace private", errno);
+        why = kx_errno_text("cannot make the mounts of the view's own namespace private", errno);
     } else {
         /* the state on the namespace's "/", each image on its folder in the
          * one below, the top on them all */
@@ -228,9 +223,9 @@ int put_together(int home, const std::vector<UniqueFd> &mounts, const std::vecto
                            MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) != 0)
                 break;
         if (i < mounts.size()) {
-            why = errno_text("put " + std::string(board_images(0)[i].file) + " in the view", errno);
+            why = kx_errno_text("cannot put " + std::string(board_images(0)[i].file) + " in the view", errno);
         } else if (move_mount(top, "", base.get(), "", MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) != 0) {
-            why = errno_text("put the view's top on the board's state", errno);
+            why = kx_errno_text("cannot put the view's top on the board's state", errno);
         } else {
             /* each of the state's entries, with what is mounted in it (the
              * card with the flash on it), bound on its place in the top */
@@ -240,19 +235,19 @@ int put_together(int home, const std::vector<UniqueFd> &mounts, const std::vecto
                 UniqueFd entry(open_tree(state, name.c_str(),
                                          OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE | AT_SYMLINK_NOFOLLOW));
                 if (entry.get() < 0 || move_mount(entry.get(), "", top, name.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0) {
-                    why = errno_text("bind " + name + " of the board's state in the view", errno);
+                    why = kx_errno_text("cannot bind " + name + " of the board's state in the view", errno);
                     bound = false;
                     break;
                 }
             }
             if (bound && (view = open_tree(top, "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE |
                                                         AT_EMPTY_PATH)) < 0)
-                why = errno_text("copy the view", errno);
+                why = kx_errno_text("cannot copy the view", errno);
         }
     }
     /* what was put together here goes with this namespace, but the copy */
     if (setns(home, CLONE_NEWNS) != 0) {
-        why = errno_text("come back to the caller's mount namespace", errno);
+        why = kx_errno_text("cannot come back to the caller's mount namespace", errno);
         if (view >= 0)
             close(view);
         return -1;
@@ -303,7 +298,7 @@ bool view_on(const std::string &root, std::string &said, std::string &err)
         }
     UniqueFd home(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
     if (home.get() < 0) {
-        err = errno_text("open this process's mount namespace", errno);
+        err = kx_errno_text("cannot open this process's mount namespace", errno);
         return false;
     }
 

@@ -136,6 +136,15 @@ int kx_wait(pid_t pid, int timeout_ms)
     }
 }
 
+std::string kx_ended_how(int status)
+{
+    if (WIFSIGNALED(status)) {
+        const char *name = sigabbrev_np(WTERMSIG(status));
+        return "by SIG" + (name != nullptr ? std::string(name) : std::to_string(WTERMSIG(status)));
+    }
+    return "with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status);
+}
+
 int kx_reap_orphans()
 {
     /* most of the time none has ended: nothing to look for */

@@ -31,6 +31,8 @@ pid_t kx_spawn_to(const std::vector<std::string> &argv, int out, int errfd, std:
 /* Waits up to timeout_ms for pid to end; returns its wait status, or -1 when
  * it is still running. */
 int kx_wait(pid_t pid, int timeout_ms);
+/* How a process ended, from its wait status: "by SIGKILL", "with status 3". */
+std::string kx_ended_how(int status);
 
 /* For the first process of a PID namespace, to which every process whose
  * parent has ended is handed: waits for those that have ended, but never

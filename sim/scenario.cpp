@@ -710,7 +710,7 @@ double wall_now()
 
 bool Board::insert_card(const Scenario &s, std::string &err)
 {
-    scenario_ = &s;
+    scenario_ = &s; /* the run's first step */
     if (!s.card)
         return true;
     if (kx_card_insert(static_cast<uint64_t>(s.card_mib) << 20, 0) != 0) {
@@ -926,7 +926,6 @@ bool Board::put_settings(const Scenario &s, std::string &err)
 
 bool Board::start(const Scenario &s, std::string &err)
 {
-    scenario_ = &s;
     t0_ms_ = now_ms();
     run_started_ = time(nullptr);
     note_card_at_power_on();

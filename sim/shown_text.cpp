@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -102,4 +103,9 @@ size_t kx_shown_text_held_back(std::string_view text)
         return n > back ? back : 0;
     }
     return 0;
+}
+
+std::string kx_errno_text(const std::string &what, int err)
+{
+    return what + ": " + strerror(err);
 }

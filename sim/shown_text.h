@@ -25,3 +25,7 @@ std::string kx_shown_text(std::string_view text, bool lines = false);
  * piece of a stream may complete (0 to 3): a reader of a stream holds them
  * back rather than escape half a character. */
 size_t kx_shown_text_held_back(std::string_view text);
+
+/* A failed call said for the user: what was being done, then the system's
+ * reason for err ("open /dev/loop3: Permission denied"). */
+std::string kx_errno_text(const std::string &what, int err);
