@@ -1582,6 +1582,10 @@ TEST(BoardCgroupCut, EveryProcessButTheSparedStopsAtOnce)
     auto start = [&cg](const std::function<void()> &work) {
         const pid_t pid = fork();
         if (pid == 0) {
+            /* the keeper's socket is the test's alone (a launcher's
+             * children exec, which closes it): held here, it would keep the
+             * keeper from ending what a test that failed midway left */
+            close(cg.keeper_fd);
             if (board_cgroup_enter(cg) != 0)
                 _exit(2);
             work();
@@ -1607,7 +1611,14 @@ TEST(BoardCgroupCut, EveryProcessButTheSparedStopsAtOnce)
         }
     });
     ASSERT_TRUE(spared > 0 && writer > 0 && forker > 0);
-    ASSERT_TRUE(kxtest::wait_until([&] { return board_cgroup_processes(cg).size() > 20; }, std::chrono::seconds(10)));
+    /* the forker busy and the writer writing (on a loaded host it may not
+     * have opened its file yet when the forker has its twenty) */
+    ASSERT_TRUE(kxtest::wait_until(
+        [&] {
+            struct stat st;
+            return board_cgroup_processes(cg).size() > 20 && stat(written.c_str(), &st) == 0 && st.st_size > 0;
+        },
+        std::chrono::seconds(10)));
 
     EXPECT_TRUE(board_cgroup_cut(cg, {spared}, why)) << why;
     EXPECT_EQ(board_cgroup_processes(cg), std::vector<pid_t>{spared});
