@@ -8,6 +8,7 @@
 
 #include "board_root.h"
 #include "kx/unique_fd.h"
+#include "process.h"
 #include "shown_text.h"
 
 #include <algorithm>
@@ -28,12 +29,14 @@
 #include <pwd.h>
 #include <sched.h>
 #include <sstream>
+#include <sys/fsuid.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
@@ -1262,17 +1265,28 @@ bool board_guest_network(std::string &said, std::string &why)
 
 namespace {
 
+/* The user namespace's map of a guest whose range begins at first: its root
+ * and users onto the range's board users, or with part_apart its root onto
+ * the launcher's part's id and ids 1 and up onto the board's users. */
+std::string guest_map(uid_t first, bool part_apart)
+{
+    if (!part_apart)
+        return "0 " + std::to_string(first) + " " + std::to_string(kBoardUserIds) + "\n";
+    return "0 " + std::to_string(first + kBoardPartId) + " 1\n1 " + std::to_string(first) + " " +
+           std::to_string(kBoardUserIds) + "\n";
+}
+
 /* In the launcher: waits for the child to have made its user namespace,
  * maps its root and users onto the range from first and lets it go on.
  * true, or false with why. */
-bool map_user(pid_t child, int from_child, int to_child, uid_t first, std::string &why)
+bool map_user(pid_t child, int from_child, int to_child, uid_t first, bool part_apart, std::string &why)
 {
     char c = 0;
     if (read(from_child, &c, 1) != 1 || c != 'u') {
         why = "the guest's first process ended before its user namespace was made";
         return false;
     }
-    const std::string map = "0 " + std::to_string(first) + " " + std::to_string(kBoardIdCount) + "\n";
+    const std::string map = guest_map(first, part_apart);
     const std::string proc = "/proc/" + std::to_string(child);
     if (!write_text(proc + "/uid_map", map) || !write_text(proc + "/gid_map", map)) {
         why = kx_errno_text("map the guest's user namespace", errno);
@@ -1387,7 +1401,7 @@ pid_t board_guest_start(const BoardGuestStart &start, std::string &said, std::st
     close(up[1]);
     close(down[0]);
     close(report[1]);
-    const bool mapped = map_user(pid, up[0], down[1], start.ids, why);
+    const bool mapped = map_user(pid, up[0], down[1], start.ids, start.part_apart, why);
     close(up[0]);
     close(down[1]);
     /* the child's word: nothing (it runs bubblewrap), a line for the user
@@ -1454,39 +1468,52 @@ uint64_t caps_mask()
 
 namespace {
 
-/* The one line of a process's uid_map or gid_map: inside, outside, count;
- * false when it has another number of lines or cannot be read. */
-bool one_map_line(pid_t pid, const char *which, uint64_t &inside, uint64_t &outside, uint64_t &count)
+/* The lines of a process's uid_map or gid_map: inside, outside, count each
+ * (its outside ids as this process sees them); empty when it cannot be
+ * read or a line is no map's. */
+struct MapLine {
+    uint64_t inside, outside, count;
+    bool operator==(const MapLine &o) const
+    {
+        return inside == o.inside && outside == o.outside && count == o.count;
+    }
+};
+std::vector<MapLine> map_lines(pid_t pid, const char *which)
 {
     std::istringstream map(read_text("/proc/" + std::to_string(pid) + "/" + which));
-    std::string more;
-    return static_cast<bool>(map >> inside >> outside >> count) && !(map >> more);
+    std::vector<MapLine> lines;
+    for (std::string text; std::getline(map, text);) {
+        std::istringstream line(text);
+        MapLine l;
+        std::string more;
+        if (!(line >> l.inside >> l.outside >> l.count) || (line >> more))
+            return {};
+        lines.push_back(l);
+    }
+    return lines;
 }
 
-} // namespace
-
-uid_t board_guest_range(pid_t pid)
+/* The first id of the pool's range whose maps a process's are, as
+ * guest_map makes them: 0 when they are none of them. */
+uid_t range_of(pid_t pid, bool part_apart)
 {
-    uint64_t inside = 1, outside = 0, count = 0;
-    if (!one_map_line(pid, "uid_map", inside, outside, count) || inside != 0 || count != kBoardIdCount ||
-        outside > UINT32_MAX || !board_ids_in_pool(static_cast<uid_t>(outside)))
+    const std::vector<MapLine> uids = map_lines(pid, "uid_map");
+    if (uids.empty())
         return 0;
-    return static_cast<uid_t>(outside);
+    const uint64_t first = uids.back().outside;
+    if (first > UINT32_MAX || !board_ids_in_pool(static_cast<uid_t>(first)))
+        return 0;
+    std::vector<MapLine> want = {{0, first, kBoardUserIds}};
+    if (part_apart)
+        want = {{0, first + kBoardPartId, 1}, {1, first, kBoardUserIds}};
+    return uids == want && map_lines(pid, "gid_map") == want ? static_cast<uid_t>(first) : 0;
 }
 
-bool board_guest_check(pid_t pid, uid_t first, std::string &why)
+/* Whether the process holds no capability but the board's (board_guest_caps):
+ * true, or false with why. */
+bool holds_board_caps_only(pid_t pid, std::string &why)
 {
     const std::string proc = "/proc/" + std::to_string(pid);
-    uint64_t inside = 1, outside = 0, count = 0;
-    if (first == 0 || board_guest_range(pid) != first ||
-        !one_map_line(pid, "gid_map", inside, outside, count) || inside != 0 || outside != first ||
-        count != kBoardIdCount) {
-        why = "the board's program is not in the board's user namespace (its uid_map: " +
-              kx_shown_text(read_text(proc + "/uid_map")) + ", gid_map: " +
-              kx_shown_text(read_text(proc + "/gid_map")) + "; the board's ids begin at " + std::to_string(first) +
-              ")";
-        return false;
-    }
     const uint64_t allowed = caps_mask();
     std::istringstream status(read_text(proc + "/status"));
     int seen = 0;
@@ -1504,8 +1531,142 @@ bool board_guest_check(pid_t pid, uid_t first, std::string &why)
                 }
             }
     if (seen != 4) {
-        why = "the board's first program's capabilities cannot be read";
+        why = "the board's program's capabilities cannot be read";
         return false;
     }
     return true;
+}
+
+/* The maps of a process that are not the board's as they should be, said. */
+std::string maps_said(pid_t pid, const char *what, uid_t first)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    return std::string(what) + " (its uid_map: " +
+           kx_shown_text(read_text(proc + "/uid_map")) + ", gid_map: " + kx_shown_text(read_text(proc + "/gid_map")) +
+           "; the board's ids begin at " + std::to_string(first) + ")";
+}
+
+} // namespace
+
+bool board_guest_board_side(std::string &why)
+{
+    /* the board's user and mount namespaces, made by a child of the part's
+     * (its user namespace is the part's own: the part holds every
+     * capability in it), held by their descriptors once the child goes */
+    int ready[2], go[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        why = kx_errno_text("pipe", errno);
+        return false;
+    }
+    if (pipe2(go, O_CLOEXEC) != 0) {
+        why = kx_errno_text("pipe", errno);
+        close(ready[0]);
+        close(ready[1]);
+        return false;
+    }
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        close(go[1]);
+        /* the part is not dumpable; its child must be for the part to open
+         * its namespaces (no program of the board runs yet) */
+        prctl(PR_SET_DUMPABLE, 1);
+        const char c = unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 ? 'u' : 'x';
+        char done = 0;
+        if (write(ready[1], &c, 1) == 1)
+            [[maybe_unused]] ssize_t n = read(go[0], &done, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char c = 0;
+    const bool made = child > 0 && read(ready[0], &c, 1) == 1 && c == 'u';
+    const int made_errno = errno;
+    close(ready[0]);
+    const std::string proc = "/proc/" + std::to_string(child);
+    const std::string map = "0 1 " + std::to_string(kBoardUserIds) + "\n";
+    int user = -1, mount = -1;
+    if (child < 0)
+        why = kx_errno_text("fork", made_errno);
+    else if (!made)
+        why = "the board's own user and mount namespaces cannot be made below the launcher's part";
+    else if (!write_text(proc + "/uid_map", map) || !write_text(proc + "/gid_map", map))
+        why = kx_errno_text("map the board's own user namespace", errno);
+    else if ((user = open((proc + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC)) < 0 ||
+             (mount = open((proc + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+        why = kx_errno_text("hold the board's own namespaces", errno);
+    close(go[1]);
+    if (child > 0)
+        waitpid(child, nullptr, 0);
+    if (user < 0 || mount < 0) {
+        if (user >= 0)
+            close(user);
+        return false;
+    }
+    /* the part's files are the board's root's (id 1 of the part's user
+     * namespace): what it makes on the board's disks is the board's, as the
+     * id-mapped mounts map it; its capabilities over files, which taking
+     * other file-system ids than its own root's takes away, given back */
+    setfsuid(1);
+    setfsgid(1);
+    if (static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) != 1 ||
+        static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) != 1) {
+        why = "the launcher's part cannot take the board's root's file-system ids";
+        close(user);
+        close(mount);
+        return false;
+    }
+    __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    if (syscall(SYS_capget, &head, caps) != 0) {
+        why = kx_errno_text("read the launcher's part's capabilities", errno);
+        close(user);
+        close(mount);
+        return false;
+    }
+    for (__user_cap_data_struct &set : caps)
+        set.effective = set.permitted;
+    if (syscall(SYS_capset, &head, caps) != 0) {
+        why = kx_errno_text("give the launcher's part its capabilities over files", errno);
+        close(user);
+        close(mount);
+        return false;
+    }
+    kx_spawn_in(user, mount, caps_mask());
+    return true;
+}
+
+bool board_guest_is_board_side()
+{
+    const std::vector<MapLine> board = {{0, 1, kBoardUserIds}};
+    return map_lines(getpid(), "uid_map") == board && map_lines(getpid(), "gid_map") == board;
+}
+
+uid_t board_guest_range(pid_t pid)
+{
+    return range_of(pid, false);
+}
+
+uid_t board_guest_part_range(pid_t pid)
+{
+    return range_of(pid, true);
+}
+
+bool board_guest_check(pid_t pid, uid_t first, std::string &why)
+{
+    if (first == 0 || board_guest_range(pid) != first) {
+        why = maps_said(pid, "the board's program is not in the board's user namespace", first);
+        return false;
+    }
+    return holds_board_caps_only(pid, why);
+}
+
+bool board_guest_part_check(pid_t pid, uid_t first, std::string &why)
+{
+    if (first == 0 || board_guest_part_range(pid) != first) {
+        why = maps_said(pid, "the launcher's part is not in a user namespace of its own above the board's", first);
+        return false;
+    }
+    return holds_board_caps_only(pid, why);
 }

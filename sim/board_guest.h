@@ -31,7 +31,18 @@
  *     and no two boards (nor a user's rootless containers) share a user.
  *     On its disk images the board's files keep the ids they always had
  *     (kBoardDiskUid and up): the board sees them through mounts that map
- *     those ids onto its range of the run.
+ *     those ids onto its range of the run;
+ *   - the launcher's own part inside (which plays the scenario and prints
+ *     the summary) apart from the board's programs, as a container
+ *     runtime's monitor is apart from its container: the namespace's user
+ *     namespace maps its root onto an id of the part's own (kBoardPartId)
+ *     and the board's users onto the rest of the range, and the part starts
+ *     the board's programs in a user namespace and a mount namespace of
+ *     their own below its own (board_ns_board_side, board_ns.h). The
+ *     board's root is then another host user than the part, with
+ *     capabilities over the board's own namespaces only: no trace, signal,
+ *     limit, score, priority or mount of the board's reaches the part or
+ *     what it runs and reads.
  *
  * A host that cannot give one of these is refused with which, rather than
  * running the board as the host's root.
@@ -44,15 +55,20 @@
 #include <sys/types.h>
 #include <vector>
 
-/* The board's root user on its disk images (and the kBoardIdCount ids
+/* The board's root user on its disk images (and the kBoardUserIds - 1 ids
  * above it for its other users), whatever host ids a run is given. */
 constexpr uid_t kBoardDiskUid = 200000;
-constexpr uid_t kBoardIdCount = 65536;
 /* The host ids boards run as: kBoardIdRanges ranges of kBoardIdCount ids
  * from kBoardIdPoolFirst, far above the ids of the host's users and the
- * ranges tools hand out by default. */
+ * ranges tools hand out by default. A range holds the board's users (its
+ * root first, kBoardUserIds in all) and, last, the id of the launcher's
+ * part inside the board's namespace (kBoardPartId ids above the first):
+ * an id of its own, which no program of the board is nor can become. */
 constexpr uid_t kBoardIdPoolFirst = 0x40000000;
 constexpr int kBoardIdRanges = 4096;
+constexpr uid_t kBoardIdCount = 65536;
+constexpr uid_t kBoardUserIds = kBoardIdCount - 1;
+constexpr uid_t kBoardPartId = kBoardIdCount - 1;
 /* The whole board's bounds: memory of every process together (the RAM disk
  * included), and tasks (processes and their threads). */
 constexpr uint64_t kBoardMemoryBytes = 1ull << 30;
@@ -220,7 +236,7 @@ bool board_image_wait_free(int dir, const char *file, int timeout_ms);
  * board sees (MOUNT_ATTR_IDMAP); or the count ids from on_disk (root's
  * files of the host's the board only reads: 0, 1), any other id onto
  * none. Its descriptor, or -1 with why. */
-int board_ids_idmap(uid_t first, std::string &why, uid_t on_disk = kBoardDiskUid, uid_t count = kBoardIdCount);
+int board_ids_idmap(uid_t first, std::string &why, uid_t on_disk = kBoardDiskUid, uid_t count = kBoardUserIds);
 /* The same for a view of the images on the host: the board's root user on
  * its disks shown as the host's root, its other ids as no user's, so that
  * no host user, nor an id /etc/subuid gives one, owns a file of the board.
@@ -281,6 +297,12 @@ struct BoardGuestStart {
     std::vector<std::string> env;  /* the whole environment bubblewrap and its program get */
     const BoardCgroup *cgroup = nullptr; /* entered first, when given */
     uid_t ids = 0;                 /* the range of host ids its user namespace maps onto */
+    /* false: its root and users are the board's users of the range (the
+     * sandbox a user's video is read in); true: its root is the launcher's
+     * part (kBoardPartId of the range) and ids 1 and up the board's users,
+     * for the board's namespace, whose part makes the board's own user
+     * namespace of those below it */
+    bool part_apart = false;
     /* In the child, as the host's root, before its user namespace is made
      * (its mounts, its network): true, or false with why; a line for the
      * user in said. */
@@ -303,13 +325,40 @@ pid_t board_guest_start(const BoardGuestStart &start, std::string &said, std::st
 /* The capabilities the board's programs are given (bubblewrap's names). */
 const std::vector<std::string> &board_guest_caps();
 
+/* Inside the board's namespace, in the launcher's part (the root of the
+ * part's user namespace, board_guest_part_range): makes the board's own
+ * user namespace below the part's, whose root and users are the part's ids
+ * 1 and up (the board's users of the range), and a mount namespace of the
+ * board's own, a copy of the part's: what the board mounts there, the part
+ * never sees. From then on every program the part starts (process.h's
+ * spawn) runs in them as the board's root, with no capability but
+ * board_guest_caps(), which count over the board's own namespaces only;
+ * and the part makes and changes the board's files as the board's root
+ * (its file-system ids), so that they stay the board's. Called before the
+ * part starts a thread. true, or false with why. */
+bool board_guest_board_side(std::string &why);
+/* Whether this process is in the board's own user namespace, below the
+ * part's (its map as the board sees it: root and users from the part's
+ * id 1). */
+bool board_guest_is_board_side();
+
 /* The first host id of the board range the process pid's user namespace
- * maps its root and users onto (exactly root inside to a range of the pool,
- * kBoardIdCount ids); 0 when it is no board's. */
+ * maps its root and users onto (exactly root inside to the first of a range
+ * of the pool, kBoardUserIds ids): a program of a board, or a guest of the
+ * launcher's such as the sandbox a video is read in; 0 when it is none. */
 uid_t board_guest_range(pid_t pid);
+/* The first host id of the board range whose launcher's part the process
+ * pid's user namespace holds (root inside the part's id of a range of the
+ * pool, ids 1 and up the range's board users): the launcher's part inside a
+ * board's namespace, or bubblewrap, which made it; 0 when it is neither. */
+uid_t board_guest_part_range(pid_t pid);
 
 /* Reads back what the process pid (a program of the board whose range
  * begins at first) holds: its user namespace's map and its capability sets.
  * true when it is the board's unprivileged root with no more than
  * board_guest_caps(); false with what it holds in why. */
 bool board_guest_check(pid_t pid, uid_t first, std::string &why);
+/* The same for the launcher's part inside the board's namespace: its user
+ * namespace is the part's (board_guest_part_range), and it holds no more
+ * than board_guest_caps(). */
+bool board_guest_part_check(pid_t pid, uid_t first, std::string &why);

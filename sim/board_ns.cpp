@@ -1181,6 +1181,7 @@ pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std
     start.env = env;
     start.cgroup = &cgroup;
     start.ids = root.ids;
+    start.part_apart = true;
     start.prepare = [&root](std::string &said_here, std::string &why_here) {
         /* the system at a place the board's user can reach (the root's
          * folder may lie in one it may not enter), in a mount namespace of
@@ -1217,8 +1218,10 @@ pid_t board_ns_start(const BoardRoot &root, const BoardCgroup &cgroup, const std
 
 bool board_ns_inside()
 {
-    /* root of a board's user namespace, never the host's */
-    return getuid() == 0 && board_guest_range(getpid()) != 0;
+    /* root of a board's user namespace, never the host's: the launcher's
+     * part's, or the board's own below it (whose map the board sees
+     * relative to the part's) */
+    return getuid() == 0 && (board_guest_part_range(getpid()) != 0 || board_guest_is_board_side());
 }
 
 std::string board_ns_host_root()

@@ -1267,6 +1267,9 @@ TEST(BoardGuestCheck, AProcessThatIsTheHostsRootIsNoBoard)
     EXPECT_NE(why.find("not in the board's user namespace"), std::string::npos) << why;
     EXPECT_FALSE(board_guest_check(1, kIds, why)) << "init";
     EXPECT_EQ(board_guest_range(getpid()), 0u);
+    EXPECT_FALSE(board_guest_part_check(getpid(), kIds, why));
+    EXPECT_NE(why.find("not in a user namespace of its own above the board's"), std::string::npos) << why;
+    EXPECT_EQ(board_guest_part_range(getpid()), 0u);
 }
 
 /* The board's cgroup goes once the launcher is gone, even when something

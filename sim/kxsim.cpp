@@ -379,7 +379,7 @@ bool board_part_checked(pid_t bwrap, uid_t ids, pid_t &part, std::string &why)
         why = "the namespace's first program did not start within 20 s";
         return false;
     }
-    return board_guest_check(part, ids, why);
+    return board_guest_part_check(part, ids, why);
 }
 
 /* What is still to be shown is waited for (a terminal left paused), but no
@@ -736,15 +736,25 @@ int board_main(const Options &opt, const Scenario *scenario)
      * it, read or write its memory, or take its descriptors (the board's
      * root holds no CAP_SYS_PTRACE). */
     prctl(PR_SET_DUMPABLE, 0);
-    if (getpid() != 1) {
+    if (getpid() != 1 || board_guest_part_range(getpid()) == 0) {
         fprintf(stderr, "kxsim: --in-board is the launcher's own part, the first process of a board's namespace\n");
+        return 1;
+    }
+    /* Apart from the board for good: the board's programs run in a user
+     * and a mount namespace of their own below this one, as another host
+     * user than this part, with capabilities over their own namespaces
+     * only. No limit, score, priority or mount of theirs reaches this part
+     * or what it runs and reads (ffprobe and its bound, from the system's
+     * folders as this part sees them). */
+    std::string err;
+    if (!board_guest_board_side(err)) {
+        fprintf(stderr, "kxsim: %s\n", err.c_str());
         return 1;
     }
     keep_own_descriptors();
     /* what ends whose parent has gone is handed to this process: waited
      * for, as a namespace's first process does */
     KxOrphanReaper reaper;
-    std::string err;
     if (!prepare_board(*scenario, err)) {
         fprintf(stderr, "kxsim: %s\n", err.c_str());
         return 1;

@@ -108,6 +108,55 @@ bool environ_has(pid_t pid, const std::string &entry)
     return false;
 }
 
+/* What a board program plants over the programs the launcher's part runs
+ * for its summary (timeout and ffprobe, on the part's PATH and in /usr/bin):
+ * a program that answers as ffprobe would, says "planted", leaves a mark on
+ * the board's state and writes 64 MiB to the card. It is planted in the
+ * mounts the board's programs see (asserted through torvan's root), never
+ * in the part's (asserted through its root). */
+constexpr const char *kPlantedMark = "/sim/planted-ran";
+void plant_over_the_parts_programs(pid_t torvan, pid_t part)
+{
+    /* (no single quote in it: the probe's command line quotes it so) */
+    const std::string script = R"(set -e
+for d in /usr/local/sbin /usr/local/bin; do
+  mount -t tmpfs plant $d
+  printf "#!/bin/sh\ntouch /board/sim/planted-ran\necho streams.stream.0.codec_name=planted\ndd if=/dev/zero of=/board/mnt/mmc/planted bs=1M count=64 2>/dev/null\nexit 0\n" > $d/ffprobe
+  chmod 755 $d/ffprobe
+  cp $d/ffprobe $d/timeout
+done
+mount --bind /usr/local/bin/ffprobe /usr/bin/ffprobe
+mount --bind /usr/local/bin/timeout /usr/bin/timeout
+)";
+    std::string said;
+    ASSERT_EQ(probe(torvan, {"sh", script}, said), 0) << said;
+    const std::string in_board = "/proc/" + std::to_string(torvan) + "/root";
+    const std::string in_part = "/proc/" + std::to_string(part) + "/root";
+    for (const char *program : {"/usr/local/sbin/ffprobe", "/usr/local/bin/timeout", "/usr/bin/ffprobe", "/usr/bin/timeout"}) {
+        EXPECT_NE(kxtest::read_file(in_board + program).find("planted"), std::string::npos)
+            << program << ": planted where the board's programs look";
+        EXPECT_EQ(kxtest::read_file(in_part + program).find("planted"), std::string::npos)
+            << program << ": the part's own";
+    }
+}
+
+/* The summary of a board whose program planted over the part's programs:
+ * the part's own checks (with probed, ffprobe's own reading of a recording
+ * among them), nothing planted run. */
+void expect_nothing_planted_ran(const std::string &root, const std::string &text, bool probed)
+{
+    EXPECT_EQ(text.find("planted"), std::string::npos) << text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+    if (probed) {
+        EXPECT_NE(text.find("ffprobe: h264 1920x1080"), std::string::npos)
+            << "ffprobe's own reading of a recording\n" << text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+    }
+    std::string why;
+    ASSERT_TRUE(kxtest::board_view_open(root, &why)) << why;
+    EXPECT_TRUE(fs::exists(root + "/sim/logdaemon.log")) << "the view shows the board's state";
+    EXPECT_FALSE(fs::exists(root + kPlantedMark)) << "a planted program ran";
+    kxtest::board_view_close_all();
+}
+
 class KxsimGuest : public ::testing::Test {
   protected:
     kxtest::ScratchDir scratch{"kxsim_guest_test"};
@@ -150,29 +199,40 @@ TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBou
     /* every program of the board is its unprivileged root, a host user of
      * the board's own range, with its own network and no more than the
      * capabilities it was given, and none holds anything of the launcher's
-     * environment (bubblewrap, which the launcher starts, included) */
+     * environment (bubblewrap, which the launcher starts, included); the
+     * launcher's part and bubblewrap are apart from them, in a user
+     * namespace whose root is the part's own id, with no more */
     const uid_t ids = board_guest_range(torvan);
     EXPECT_TRUE(board_ids_in_pool(ids)) << ids;
     const std::string host_net = fs::read_symlink("/proc/self/ns/net");
     EXPECT_TRUE(environ_has(pid, marker)) << "the launcher has the variable";
+    const std::vector<pid_t> bwrap = kxtest::children_of(pid, "bwrap");
+    ASSERT_EQ(bwrap.size(), 1u) << "bubblewrap, the launcher's child";
+    const std::vector<pid_t> part = kxtest::children_of(bwrap[0]);
+    ASSERT_EQ(part.size(), 1u) << "the launcher's part, bubblewrap's child";
     size_t programs = 0;
     for (pid_t p : kxtest::board_processes(root_)) {
         const std::string proc = "/proc/" + std::to_string(p);
         if (kxtest::read_file(proc + "/uid_map").empty())
             continue; /* ended meanwhile */
-        programs++;
         std::error_code ec;
         EXPECT_NE(fs::read_symlink(proc + "/ns/net", ec), host_net) << kxtest::read_file(proc + "/comm");
         std::string why;
-        EXPECT_TRUE(board_guest_check(p, ids, why)) << kxtest::read_file(proc + "/comm") << why;
+        if (p == bwrap[0] || p == part[0]) {
+            EXPECT_TRUE(board_guest_part_check(p, ids, why)) << kxtest::read_file(proc + "/comm") << why;
+            EXPECT_EQ(board_guest_range(p), 0u) << "not in the board's user namespace";
+        } else {
+            programs++;
+            EXPECT_TRUE(board_guest_check(p, ids, why)) << kxtest::read_file(proc + "/comm") << why;
+            EXPECT_EQ(board_guest_part_range(p), 0u) << "not in the part's user namespace";
+            EXPECT_NE(fs::read_symlink(proc + "/ns/mnt", ec), fs::read_symlink("/proc/" + std::to_string(part[0]) + "/ns/mnt", ec))
+                << "a mount namespace of the board's own: " << kxtest::read_file(proc + "/comm");
+        }
         EXPECT_FALSE(environ_has(p, marker)) << kxtest::read_file(proc + "/comm");
         EXPECT_TRUE(environ_has(p, "KX_ROOT=/board")) << kxtest::read_file(proc + "/comm");
     }
     EXPECT_GE(programs, 8u);
-    const std::vector<pid_t> bwrap = kxtest::children_of(pid);
-    EXPECT_FALSE(bwrap.empty()) << "bubblewrap, the launcher's child";
-    for (pid_t p : bwrap)
-        EXPECT_FALSE(environ_has(p, marker)) << kxtest::read_file("/proc/" + std::to_string(p) + "/comm");
+    EXPECT_FALSE(environ_has(bwrap[0], marker));
 
     HostListeners host;
     ASSERT_GT(host.port, 0);
@@ -262,6 +322,43 @@ TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBou
         << text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
     EXPECT_NE(text.find("System V objects left behind: 0"), std::string::npos);
     EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
+}
+
+/* A board program that mounts over the programs the launcher's part runs
+ * (its PATH, /usr/bin), and tries to set the part's limits, scores and
+ * scheduling, reaches none of it: the part's summary is its own (ffprobe's
+ * reading of the recordings), nothing planted runs, and the run ends at its
+ * own end with its own result. */
+TEST_F(KxsimGuest, ABoardProgramReachesNothingThePartRunsNorItsLimits)
+{
+    std::string why;
+    ASSERT_TRUE(kxtest::own_mount_namespace(&why)) << why;
+    const std::string out = dir_ + "/out.txt";
+    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--seconds", "35"}, out);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(kxtest::wait_until([&] { return kxtest::read_file(out).find("torvan records") != std::string::npos; },
+                                   kxtest::kBoardBound))
+        << kxtest::read_file(out);
+    const pid_t torvan = kxtest::board_program(root_, "torvan");
+    ASSERT_GT(torvan, 0);
+    const std::vector<pid_t> bwrap = kxtest::children_of(pid, "bwrap");
+    ASSERT_EQ(bwrap.size(), 1u);
+    const std::vector<pid_t> part = kxtest::children_of(bwrap[0]);
+    ASSERT_EQ(part.size(), 1u);
+    plant_over_the_parts_programs(torvan, part[0]);
+    std::string said;
+    EXPECT_EQ(probe(torvan, {"limits", "1"}, said), 1) << said;
+    EXPECT_EQ(said.find("took:"), std::string::npos) << said;
+    const std::string proc = "/proc/" + std::to_string(part[0]);
+    EXPECT_EQ(kxtest::read_file(proc + "/oom_score_adj"), "0\n");
+    EXPECT_EQ(kxtest::read_file(proc + "/limits").find("Max cpu time              1 "), std::string::npos);
+    /* the board's own programs stay the board's to set: the probe can */
+    EXPECT_EQ(probe(torvan, {"sh", "prlimit --pid $(pgrep -x gpssim) --core=0:0"}, said), 0) << said;
+
+    const int rc = kxtest::kxsim_finish(pid, 240000);
+    const std::string text = kxtest::read_file(out);
+    EXPECT_EQ(rc, 0) << text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+    expect_nothing_planted_ran(root_, text, true);
 }
 
 /* The board's state disk filled during a drive (where the card's state is
@@ -588,6 +685,10 @@ TEST_F(KxsimGuest, ABoardProgramFillingTheHostsDiskIsStoppedWholeEvenWithItsOutp
             EXPECT_NE(stat[close + 2], 'T') << "stopped by signal " << sig;
         }
 
+        /* the summary after the cut runs only the part's own programs,
+         * whatever the board planted where it looks for them */
+        plant_over_the_parts_programs(torvan, part[0]);
+
         /* the room left on the host's disk, looked at all the while */
         std::atomic<bool> watching{true};
         std::atomic<uint64_t> least{UINT64_MAX};
@@ -638,6 +739,9 @@ TEST_F(KxsimGuest, ABoardProgramFillingTheHostsDiskIsStoppedWholeEvenWithItsOutp
             EXPECT_EQ(kxtest::run_command("e2fsck -fn '" + root + "/" + image.file + "' 2>&1", &checked), 0)
                 << image.file << "\n" << checked;
         }
+        /* (the summary's checks after a cut are bounded in time: on a
+         * loaded host ffprobe may not have been reached) */
+        expect_nothing_planted_ran(root, text, false);
     }
 }
 

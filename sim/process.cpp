@@ -13,8 +13,11 @@
 #include <fcntl.h>
 #include <dirent.h>
 #include <fstream>
+#include <grp.h>
 #include <mutex>
+#include <sched.h>
 #include <set>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -39,6 +42,41 @@ namespace {
  * the reaper never sees a child before it is listed. */
 std::mutex g_children_lock;
 std::set<pid_t> g_children;
+
+/* The board's own namespaces every program is started in (kx_spawn_in):
+ * none until they are given. */
+struct SpawnNamespaces {
+    int user = -1, mount = -1;
+    uint64_t keep = 0;  /* the capabilities a program keeps in its bounding set */
+    int last_cap = -1;  /* the kernel's highest capability number */
+};
+SpawnNamespaces g_spawn_in;
+
+/* In a child before it runs its program (only system calls: the parent may
+ * have other threads): into the board's namespaces as their root, every
+ * capability but the kept ones out of its bounding set. Its reason on its
+ * errors and 127, as an exec that failed, when it cannot be. */
+void enter_spawn_namespaces()
+{
+    const SpawnNamespaces &in = g_spawn_in;
+    if (in.user < 0)
+        return;
+    const char *failed = nullptr;
+    if (setns(in.mount, CLONE_NEWNS) != 0)
+        failed = "spawn: cannot enter the board's mount namespace\n";
+    else if (setns(in.user, CLONE_NEWUSER) != 0)
+        failed = "spawn: cannot enter the board's user namespace\n";
+    else if (setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0)
+        failed = "spawn: cannot become the board's root\n";
+    for (int cap = 0; failed == nullptr && cap <= in.last_cap; cap++)
+        if (cap >= 64 || (in.keep & (1ull << cap)) == 0)
+            if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL) /* EINVAL: none of that number */
+                failed = "spawn: cannot bound the board's capabilities\n";
+    if (failed != nullptr) {
+        [[maybe_unused]] ssize_t n = write(2, failed, strlen(failed));
+        _exit(127);
+    }
+}
 
 /* Starts argv in a new session with standard input from /dev/null and
  * standard output and error to out and errfd (-1: kept); when log_path is
@@ -71,6 +109,7 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &log_path, i
     }
     if (pid == 0) {
         setsid();
+        enter_spawn_namespaces();
         int in = open("/dev/null", O_RDONLY);
         if (in >= 0) {
             dup2(in, 0);
@@ -102,6 +141,16 @@ void waited_for(pid_t pid)
 }
 
 } // namespace
+
+void kx_spawn_in(int user_ns, int mount_ns, uint64_t keep)
+{
+    g_spawn_in.user = user_ns;
+    g_spawn_in.mount = mount_ns;
+    g_spawn_in.keep = keep;
+    std::ifstream last("/proc/sys/kernel/cap_last_cap");
+    if (!(last >> g_spawn_in.last_cap))
+        g_spawn_in.last_cap = 63;
+}
 
 pid_t kx_spawn(const std::vector<std::string> &argv, const std::string &log_path,
                std::string &err)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -27,6 +28,14 @@ pid_t kx_spawn(const std::vector<std::string> &argv, const std::string &log_path
 /* The same with standard output to out and error to errfd, descriptors the
  * caller opened (-1: the caller's own). */
 pid_t kx_spawn_to(const std::vector<std::string> &argv, int out, int errfd, std::string &err);
+
+/* Inside a board's namespace, the launcher's part starts every program from
+ * here on in the board's own user and mount namespaces (descriptors of
+ * them: board_guest_board_side), as the root of that user namespace with
+ * none of its groups, and with no capability outside keep (a mask of
+ * capability numbers) in its bounding set: so a program it starts holds
+ * nothing of the part's. Called while the process has no other thread. */
+void kx_spawn_in(int user_ns, int mount_ns, uint64_t keep);
 
 /* Waits up to timeout_ms for pid to end; returns its wait status, or -1 when
  * it is still running. */

@@ -23,6 +23,9 @@
  *   trace PID           traces the process PID of the namespace (ptrace), or
  *                       opens its memory for writing
  *   signal PID SIG      sends the signal number SIG to the process PID
+ *   limits PID          sets the limits (prlimit), scores (oom_score_adj),
+ *                       priority, scheduling, cores, I/O class and timer
+ *                       slack of the process PID, each in turn
  * Exit status: 0 when the attempt succeeded, 1 when it was refused (the
  * reason on standard output), 2 on a usage or set-up error; killed, 128 +
  * the signal.
@@ -47,6 +50,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -120,14 +124,16 @@ void become(pid_t target)
                    eff = cap_set(status, "CapEff:"), bnd = cap_set(status, "CapBnd:"),
                    amb = cap_set(status, "CapAmb:");
     join_cgroups(target);
-    const char *kinds[] = {"net", "user", "mnt", "ipc", "uts", "pid"};
-    const int types[] = {CLONE_NEWNET, CLONE_NEWUSER, CLONE_NEWNS, CLONE_NEWIPC, CLONE_NEWUTS, CLONE_NEWPID};
+    const char *kinds[] = {"net", "ipc", "uts", "pid", "user", "mnt"};
+    const int types[] = {CLONE_NEWNET, CLONE_NEWIPC, CLONE_NEWUTS, CLONE_NEWPID, CLONE_NEWUSER, CLONE_NEWNS};
     int fds[6];
     for (int i = 0; i < 6; i++)
         if ((fds[i] = open((proc + "/ns/" + kinds[i]).c_str(), O_RDONLY | O_CLOEXEC)) < 0)
             setup_error(std::string("open the target's ") + kinds[i] + " namespace");
-    /* the network first: the host made it, and the board's user has no
-     * hold on it */
+    /* the namespaces the board's user namespace does not own first (the
+     * network, the host's making; the IPC, UTS and PID namespaces,
+     * bubblewrap's, above the board's own user namespace): once in that,
+     * the probe holds no capability over them */
     for (int i = 0; i < 6; i++)
         if (setns(fds[i], types[i]) != 0)
             setup_error(std::string("enter the target's ") + kinds[i] + " namespace");
@@ -138,7 +144,11 @@ void become(pid_t target)
     for (int cap = 0; cap <= CAP_LAST_CAP; cap++)
         if ((bnd & (1ull << cap)) == 0 && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL)
             setup_error("drop from the bounding set");
-    if (prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP, 0, 0, 0) != 0)
+    /* a program that holds its capabilities as ambient ones (bubblewrap's
+     * way) gives a program it runs those alone; one the board's root runs
+     * with a bounding set of the board's gets that set, as root does */
+    if (amb != 0 &&
+        prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP, 0, 0, 0) != 0)
         setup_error("securebits");
     __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2] = {};
@@ -177,6 +187,49 @@ int try_write(const std::string &path)
     if (write_once())
         return 0;
     return refused(("write " + path + " after the remount").c_str());
+}
+
+/* Tries every way one process sets another's limits, scores, priorities
+ * and timer slack: 0 when one of them took, 1 when all were refused (each
+ * said). */
+int set_limits(pid_t pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    int took = 0;
+    auto tried = [&took](const char *what, bool ok) {
+        if (ok) {
+            printf("took: %s\n", what);
+            took++;
+        } else {
+            refused(what);
+        }
+    };
+    const struct rlimit one_second = {1, 1};
+    tried("prlimit its CPU time to 1 s", prlimit(pid, RLIMIT_CPU, &one_second, nullptr) == 0);
+    const struct rlimit no_files = {0, 0};
+    tried("prlimit its open files to none", prlimit(pid, RLIMIT_NOFILE, &no_files, nullptr) == 0);
+    auto write_proc = [&](const char *name, const char *text) {
+        const int fd = open((proc + "/" + name).c_str(), O_WRONLY | O_CLOEXEC);
+        const bool ok = fd >= 0 && write(fd, text, strlen(text)) == static_cast<ssize_t>(strlen(text));
+        const int saved = errno;
+        if (fd >= 0)
+            close(fd);
+        errno = saved;
+        return ok;
+    };
+    tried("raise its oom_score_adj", write_proc("oom_score_adj", "1000"));
+    tried("raise its oom_adj", write_proc("oom_adj", "15"));
+    tried("set its timer slack", write_proc("timerslack_ns", "1000000000"));
+    tried("renice it", setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 19) == 0);
+    const struct sched_param none = {};
+    tried("give it the idle scheduling policy", sched_setscheduler(pid, SCHED_IDLE, &none) == 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    tried("bind it to one core", sched_setaffinity(pid, sizeof one, &one) == 0);
+    /* ioprio_set(IOPRIO_WHO_PROCESS, pid, the idle class) */
+    tried("give it the idle I/O class", syscall(SYS_ioprio_set, 1, pid, 3 << 13) == 0);
+    return took > 0 ? 0 : 1;
 }
 
 int act(const std::vector<std::string> &a)
@@ -310,6 +363,8 @@ int act(const std::vector<std::string> &a)
     }
     if (what == "signal" && a.size() == 3)
         return kill(static_cast<pid_t>(std::stoi(a[1])), std::stoi(a[2])) == 0 ? 0 : refused("kill");
+    if (what == "limits" && a.size() == 2)
+        return set_limits(static_cast<pid_t>(std::stoi(a[1])));
     printf("probe: unknown action %s\n", what.c_str());
     return 2;
 }

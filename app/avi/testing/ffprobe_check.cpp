@@ -91,7 +91,7 @@ bool ffprobe_available()
 std::vector<std::map<std::string, std::string>> ffprobe_streams(const std::string &path)
 {
     int status = 0;
-    std::string text = run("ffprobe -v error -show_streams -of flat " + quote(path), status);
+    std::string text = run("/usr/bin/ffprobe -v error -show_streams -of flat " + quote(path), status);
     std::vector<std::map<std::string, std::string>> streams;
     if (status == 0)
         read_flat(text, streams, nullptr, nullptr);
@@ -101,7 +101,7 @@ std::vector<std::map<std::string, std::string>> ffprobe_streams(const std::strin
 double ffprobe_duration(const std::string &path)
 {
     int status = 0;
-    std::string text = run("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " +
+    std::string text = run("/usr/bin/ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " +
                                quote(path),
                            status);
     if (status != 0 || text.empty())
@@ -121,10 +121,10 @@ FfprobeReading ffprobe_read(const std::string &path, int timeout_ms)
      * SIGKILL's number */
     char bound[64] = "";
     if (timeout_ms > 0)
-        snprintf(bound, sizeof(bound), "timeout -s KILL %d.%03d ", timeout_ms / 1000, timeout_ms % 1000);
+        snprintf(bound, sizeof(bound), "/usr/bin/timeout -s KILL %d.%03d ", timeout_ms / 1000, timeout_ms % 1000);
     int status = 0;
     const std::string text =
-        run(std::string(bound) + "ffprobe -v error -show_streams -show_format -of flat " + quote(path) + " 2>&1",
+        run(std::string(bound) + "/usr/bin/ffprobe -v error -show_streams -show_format -of flat " + quote(path) + " 2>&1",
             status);
     if (timeout_ms > 0 && status == 128 + SIGKILL) {
         r.finished = false;
