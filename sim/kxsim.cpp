@@ -756,17 +756,18 @@ int board_main(const Options &opt, const Scenario *scenario)
      * for, as a namespace's first process does */
     KxOrphanReaper reaper;
     if (!prepare_board(*scenario, err)) {
-        fprintf(stderr, "kxsim: %s\n", err.c_str());
+        kx_print_shown(stderr, "kxsim: " + err);
         return 1;
     }
     const std::string root = kBoardNsRoot;
-    const std::string shown_root = board_ns_host_root();
+    /* the root's path on the host, as the host side shows it */
+    const std::string shown_root = kx_shown_text(board_ns_host_root());
     int seconds = opt.seconds > 0 ? opt.seconds : scenario->default_seconds;
     std::vector<double> speeds;
     std::string speed_said = "the module's town route, 50 km/h, 80 km/h from 30 s";
     if (!opt.speed.empty()) {
         if (!gps_speeds_load(kx_sim_path("gps_speeds"), speeds, err)) {
-            fprintf(stderr, "kxsim: --speed %s\n", err.c_str());
+            kx_print_shown(stderr, "kxsim: --speed " + err);
             return 1;
         }
     }
@@ -811,7 +812,7 @@ int board_main(const Options &opt, const Scenario *scenario)
         played = board.play(*scenario, seconds);
         rc = played ? 0 : 1;
     } else if (kx_stop_signal() == 0) {
-        fprintf(stderr, "kxsim: %s\n", err.c_str());
+        kx_print_shown(stderr, "kxsim: " + err);
     }
     /* a stop after the board powered down finds nothing to cut */
     const int stopped_in_run = played ? 0 : kx_stop_signal();
@@ -821,10 +822,14 @@ int board_main(const Options &opt, const Scenario *scenario)
         board.cut_power(std::string("kxsim stopped by SIG") + sigabbrev_np(stopped_in_run));
     board.stop();
 
-    /* ---- what happened ---- */
+    /* ---- what happened ----
+     * Each line that holds what the board made (a name read from the card
+     * or the flash, a line of a log or record, a command) is printed shown
+     * (kx_print_shown): whatever line break the board put in a name, the
+     * line stays one line of the summary's. */
     printf("\n== Summary ==\n");
     for (const std::string &line : board.summary())
-        printf("%s\n", line.c_str());
+        kx_print_shown(stdout, line);
     /* the summary says whether the run ended as its scenario says: a run
      * played whole that did not has failed */
     if (board.ended_otherwise())
@@ -849,37 +854,38 @@ int board_main(const Options &opt, const Scenario *scenario)
     std::vector<std::string> recs = board.recordings();
     printf("recordings on the card: %zu\n", recs.size());
     for (const std::string &line : recs)
-        printf("  %s\n", line.c_str());
-    printf("%s\n", board.cameras().c_str());
+        kx_print_shown(stdout, "  " + line);
+    kx_print_shown(stdout, board.cameras());
     bool care_ok = true;
     std::vector<std::string> care = board.card_care(care_ok);
     if (!care.empty()) {
         printf("card care and events:\n");
         for (const std::string &line : care)
-            printf("  %s\n", line.c_str());
+            kx_print_shown(stdout, "  " + line);
     }
     if (!care_ok)
         rc = 1;
 
     std::string log = kx_read_state("/sim/logdaemon.log");
-    printf("torvan's log, key lines (whole log in %s):\n", board_ns_shown(kx_sim_path("logdaemon.log")).c_str());
+    printf("torvan's log, key lines (whole log in %s):\n",
+           kx_shown_text(board_ns_shown(kx_sim_path("logdaemon.log"))).c_str());
     for (const std::string &line :
          lines_with(log, {"Torvan On!", "OpenSystem! Done!", "Fail!", "############### MSG",
                           "Torvan Off!", "ERROR SIG_TYPE", "Alert!", "Notice! driver assistance"}))
-        printf("  %s\n", line.substr(0, 160).c_str());
+        kx_print_shown(stdout, "  " + line.substr(0, 160));
 
     std::vector<KxSoundHeard> sounds = kx_board_sounds_heard(kx_root());
     printf("sounds played: %zu (the speaker's sound: %s)\n", sounds.size(),
-           board_ns_shown(kx_sim_path("speaker.wav")).c_str());
+           kx_shown_text(board_ns_shown(kx_sim_path("speaker.wav"))).c_str());
     for (const KxSoundHeard &sound : sounds) {
         if (sound.muted)
-            printf("  %s (muted)\n", sound.label.c_str());
+            printf("  %s (muted)\n", kx_shown_text(sound.label).c_str());
         else
-            printf("  %s (speaker volume %ld of 255)\n", sound.label.c_str(), sound.volume);
+            printf("  %s (speaker volume %ld of 255)\n", kx_shown_text(sound.label).c_str(), sound.volume);
     }
     std::string rectime = kx_read_state(card_file("/mnt/mmc/rec/rectime"));
     printf("parking time kept on the card (/mnt/mmc/rec/rectime): %s\n",
-           rectime.empty() ? "none" : (rectime + " min").c_str());
+           rectime.empty() ? "none" : kx_shown_text(rectime + " min").c_str());
     printf("setup files:\n");
     for (const char *path : {"/mnt/config/data_setup.cfg", "/mnt/config/data_product.cfg",
                              "/mnt/mmc/cfg/data_setup.cfg", "/mnt/mmc/data_product.cfg"})
@@ -888,9 +894,9 @@ int board_main(const Options &opt, const Scenario *scenario)
     std::string cmds = kx_read_state("/sim/cmdserver.log");
     std::vector<std::string> cmd_lines = lines_with(cmds, {"=>"});
     printf("shell commands run through the command server: %zu (in %s)\n", cmd_lines.size(),
-           board_ns_shown(kx_sim_path("cmdserver.log")).c_str());
+           kx_shown_text(board_ns_shown(kx_sim_path("cmdserver.log"))).c_str());
     for (const std::string &line : cmd_lines)
-        printf("  %s\n", line.c_str());
+        kx_print_shown(stdout, "  " + line);
 
     kx_board_remove_ipc();
     int left = kx_board_count_ipc();
@@ -919,7 +925,7 @@ int board_main(const Options &opt, const Scenario *scenario)
     /* the paths above name files inside the images; the card's files are
      * on its mount point only while it is mounted */
     const std::string card_files =
-        board_ns_shown(kx_path(kx_card_is_mounted() ? KX_CARD_MOUNT_POINT : KX_CARD_FILES_DIR));
+        kx_shown_text(board_ns_shown(kx_path(kx_card_is_mounted() ? KX_CARD_MOUNT_POINT : KX_CARD_FILES_DIR)));
     printf("board root kept at %s: scripts/board-view.sh %s shows the files named above at their paths, the card's "
            "(/mnt/mmc on the board) in %s (read-only; scripts/board-view.sh --off %s takes the view down)\n",
            shown_root.c_str(), shell_word(shown_root).c_str(), card_files.c_str(), shell_word(shown_root).c_str());

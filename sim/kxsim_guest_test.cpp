@@ -895,3 +895,83 @@ TEST_F(KxsimGuest, AVideoNeverTakesTheRoomABoardBesideItKeeps)
     EXPECT_EQ(text.find("the board's power is cut"), std::string::npos) << text;
     EXPECT_NE(text.find("normal/"), std::string::npos) << "its recordings: " << text;
 }
+
+/* What the board names and writes reaches kxsim's output as part of one line
+ * each: a board program copies a recording on the card to a name with line
+ * breaks and kxsim's own words in it, a line of torvan's log with a
+ * carriage return back to its start and a command with a line break and
+ * terminal controls.
+ * No line of the output begins where the board put a line break, the name
+ * shows escaped, and the summary is whole. */
+TEST_F(KxsimGuest, TheBoardsNamesAndTextAddNoLineToTheOutput)
+{
+    const std::string out = dir_ + "/out.txt";
+    /* power off after a second and on again: the first start's recording
+     * is closed on the card while the board runs on */
+    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--scenario", "restart"}, out);
+    ASSERT_GT(pid, 0);
+    auto starts_recorded = [&] {
+        const std::string text = kxtest::read_file(out);
+        size_t n = 0;
+        for (size_t at = text.find("torvan records"); at != std::string::npos; at = text.find("torvan records", at + 1))
+            n++;
+        return n;
+    };
+    ASSERT_TRUE(kxtest::wait_until([&] { return starts_recorded() >= 2; }, kxtest::kBoardBound))
+        << kxtest::read_file(out);
+    const pid_t torvan = kxtest::board_program(root_, "torvan");
+    ASSERT_GT(torvan, 0);
+
+    const std::string forged = "kxsim: FORGED the drive scenario ended as it says: a power-off";
+    std::string said;
+    ASSERT_EQ(probe(torvan,
+                    {"sh", "cd /board/mnt/mmc/normal && f=$(ls | grep -m1 \"[.]avi$\") && "
+                           "cp \"$f\" \"$(printf \"x\\n" + forged + "\\nrecordings on the card: 0\\ny.avi\")\" && "
+                           "printf \"Alert! x\\rkxsim: FORGED log line\\n\" >> /board/sim/logdaemon.log"},
+                    said),
+              0)
+        << said;
+    EXPECT_EQ(kxtest::board_command(torvan, "echo \"a\nkxsim: FORGED command \x1b[31mred\r\""), "status 0");
+
+    EXPECT_EQ(kxtest::kxsim_finish(pid, 300000), 0) << kxtest::read_file(out);
+    const std::string text = kxtest::read_file(out);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    for (const std::string &line : lines) {
+        for (const char *planted : {"kxsim: FORGED", "recordings on the card: 0", "y.avi"})
+            EXPECT_NE(line.rfind(planted, 0), 0u) << "a line of the board's\n" << text;
+        EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << line;
+    }
+    EXPECT_NE(text.find("  normal/x\\x0a" + forged + "\\x0arecordings on the card: 0\\x0ay.avi  "), std::string::npos)
+        << "the copy listed under its name, escaped\n" << text;
+    EXPECT_NE(text.find("Alert! x\\x0dkxsim: FORGED log line\n"), std::string::npos)
+        << "torvan's log's line, escaped\n" << text;
+    /* the command server's log holds a command's lines as they are: the
+     * summary lists its line of the answer, indented and escaped */
+    EXPECT_NE(text.find("\n  kxsim: FORGED command \\x1b[31mred\\x0d\"\t=> status 0"), std::string::npos)
+        << "the command's line, escaped\n" << text;
+
+    /* the summary is whole: one line on how the run ended, the recordings
+     * counted as listed, the copy's among them checked as the run's own */
+    size_t ended = 0, counted = 0, listed = 0, copies = 0;
+    for (size_t i = 0; i < lines.size(); i++) {
+        ended += lines[i].rfind("the restart scenario ended as it says: a power-off, then a power-off", 0) == 0;
+        if (lines[i].rfind("recordings on the card: ", 0) != 0)
+            continue;
+        counted++;
+        const size_t n = std::stoul(lines[i].substr(strlen("recordings on the card: ")));
+        size_t j = i + 1;
+        for (; j < lines.size() && lines[j].rfind("  ", 0) == 0; j++) {
+            copies += lines[j].rfind("  normal/x\\x0a", 0) == 0 && lines[j].find("  RIFF ok  ffprobe: ") != std::string::npos;
+            listed++;
+        }
+        EXPECT_EQ(listed, n) << text;
+    }
+    EXPECT_EQ(ended, 1u) << text;
+    EXPECT_EQ(counted, 1u) << text;
+    EXPECT_GE(listed, 3u) << "a recording of each start and the copy\n" << text;
+    EXPECT_EQ(copies, 1u) << "the copy read by the RIFF walker and ffprobe\n" << text;
+    EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
+}

@@ -34,6 +34,7 @@
 #include "riff_walk.h"
 #include "ffprobe_check.h"
 #include "screen_png.h"
+#include "shown_text.h"
 
 #include <ini.h>
 
@@ -692,7 +693,9 @@ void Board::note(const std::string &line)
     char stamp[32];
     snprintf(stamp, sizeof(stamp), "[%6.1f s] ", since_start());
     report_.push_back(stamp + line);
-    printf("%s%s\n", stamp, line.c_str());
+    /* a line may quote what the board made (a recording's name, torvan's
+     * log, the microcontroller's record): shown as one line */
+    kx_print_shown(stdout, stamp + line);
     fflush(stdout);
 }
 

@@ -105,6 +105,11 @@ size_t kx_shown_text_held_back(std::string_view text)
     return 0;
 }
 
+void kx_print_shown(FILE *out, std::string_view line)
+{
+    fprintf(out, "%s\n", kx_shown_text(line).c_str());
+}
+
 std::string kx_errno_text(const std::string &what, int err)
 {
     return what + ": " + strerror(err);

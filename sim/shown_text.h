@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,14 @@ std::string kx_shown_text(std::string_view text, bool lines = false);
  * piece of a stream may complete (0 to 3): a reader of a stream holds them
  * back rather than escape half a character. */
 size_t kx_shown_text_held_back(std::string_view text);
+
+/* Prints line on out as one line: shown (kx_shown_text, its line breaks
+ * escaped too), then a newline. A line of the launcher's that quotes what
+ * the board made (a name on the card, a line of a log, a command) stays one
+ * line whatever line break or carriage return the board put in its text:
+ * no line of the output begins where the board's text would have it. Text
+ * shown once already is shown the same again. */
+void kx_print_shown(FILE *out, std::string_view line);
 
 /* A failed call said for the user: what was being done, then the system's
  * reason for err ("open /dev/loop3: Permission denied"). */

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 TEST(ShownText, ControlBytesAreShownEscapedAndTextIsKept)
 {
     struct Case {
@@ -56,4 +59,44 @@ TEST(ShownText, AStreamHoldsBackOnlyACharacterNotYetWhole)
     };
     for (const Case &c : cases)
         EXPECT_EQ(kx_shown_text_held_back(c.in), c.held) << kx_shown_text(c.in);
+}
+
+/* A line of the launcher that quotes a name the board made stays one line
+ * of its output, whatever the board put in the name: no line begins with
+ * the board's words, no control reaches the terminal, and a line shown once
+ * (a quoted error shown in a line printed whole) is shown the same again. */
+TEST(ShownText, ALineQuotingTheBoardsTextStaysOneLine)
+{
+    const std::string forged = "kxsim: FORGED the drive scenario ended as it says: a power-off";
+    struct Case {
+        std::string name;
+        std::string shown;
+        const char *why;
+    } cases[] = {
+        {"normal/x\n" + forged + "\nrecordings on the card: 0\ny.avi",
+         "normal/x\\x0a" + forged + "\\x0arecordings on the card: 0\\x0ay.avi", "line breaks"},
+        {"normal/x\r" + forged, "normal/x\\x0d" + forged, "a carriage return back to the line's start"},
+        {"normal/x\r\n" + forged, "normal/x\\x0d\\x0a" + forged, "a carriage return and a line break"},
+        {"normal/x\v" + forged + "\f" + forged, "normal/x\\x0b" + forged + "\\x0c" + forged,
+         "a vertical tab and a form feed"},
+        {"normal/x\x1b[2K\x1b[1G" + forged, "normal/x\\x1b[2K\\x1b[1G" + forged,
+         "the line erased and the cursor at its start"},
+        {"normal/x\x1b" "E" + forged, "normal/x\\x1bE" + forged, "the terminal's own next line (ESC E)"},
+        {"normal/x\xc2\x85" + forged, "normal/x\\xc2\\x85" + forged, "the next-line control NEL (U+0085)"},
+        {std::string("normal/x\0", 9) + "\n" + forged, "normal/x\\x00\\x0a" + forged, "a NUL, then a line break"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        char *buf = nullptr;
+        size_t size = 0;
+        FILE *out = open_memstream(&buf, &size);
+        ASSERT_NE(out, nullptr);
+        kx_print_shown(out, "  " + c.name + "  2.4 MB  RIFF ok");
+        fclose(out);
+        const std::string printed(buf, size);
+        free(buf);
+        EXPECT_EQ(printed, "  " + c.shown + "  2.4 MB  RIFF ok\n");
+        const std::string line = printed.substr(0, printed.find('\n'));
+        EXPECT_EQ(kx_shown_text(line), line) << "shown again, the same";
+    }
 }

@@ -269,6 +269,26 @@ bool write_text(const std::string &board_path, const std::string &text)
     return file.commit();
 }
 
+/* A mount point as the model's messages name it: the board chose it (a
+ * mount command's folder), and the messages reach the launcher's own
+ * output (its part inside the namespace keeps the card too), so a line
+ * break or another control byte in it is shown as \xNN and the message
+ * stays one line. */
+std::string shown_mount_point(const std::string &mount_point)
+{
+    std::string out;
+    for (const unsigned char c : mount_point) {
+        if (c < 0x20 || c == 0x7F) {
+            char hex[5];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 /* The folder of the board a mount point names: its board path with every
  * link resolved inside the root, "" when it names no folder of the board
  * (the root itself, or a path that leaves it). */
@@ -325,7 +345,7 @@ CardState load_state(bool check_mount = true)
     if (check_mount && !s.mounted_at.empty() && board_folder(s.mounted_at) != s.mounted_at) {
         fprintf(stderr,
                 "kx_card: card state refused: mount point %s is not a folder of the board\n",
-                s.mounted_at.c_str());
+                shown_mount_point(s.mounted_at).c_str());
         s.mounted_at.clear();
     }
     if (s.label == "-")
@@ -586,10 +606,10 @@ bool settle(const CardState &s)
         return true;
     if (l.on_mount())
         fprintf(stderr, "kx_card: the card's files were on %s while its state said not mounted: taken off\n",
-                l.mount_point.c_str());
+                shown_mount_point(l.mount_point).c_str());
     else
         fprintf(stderr, "kx_card: the own folder of %s was set aside while the card's state said not mounted: "
-                        "put back\n", l.mount_point.c_str());
+                        "put back\n", shown_mount_point(l.mount_point).c_str());
     return detach_files(l, nullptr);
 }
 

@@ -414,6 +414,27 @@ TEST(CardImageAndState, TheNextStartFindsTheCardsFilesWhereTheyAre)
     }
 }
 
+/* The model's messages name a mount point the board chose on one line,
+ * whatever line break its folder's name holds: the launcher's own part
+ * keeps the card too, and prints them on its output. */
+TEST(CardImageAndState, AMountPointWithALineBreakIsNamedOnOneLine)
+{
+    kxtest::BoardRoot board;
+    TwoDisks disks(board);
+    ASSERT_EQ(kx_card_insert(0, 0), 0);
+    disks.save_state();
+    const std::string folder = "/mnt/x\nkx_card: FORGED\r\x1b[2K";
+    fs::create_directories(board.path(folder));
+    ASSERT_EQ(kx_mount(KX_CARD_DEVICE, folder.c_str(), "vfat", 0, nullptr), 0) << strerror(errno);
+    disks.put_back_state(); /* mounted on the card, not in the state */
+    ::testing::internal::CaptureStderr();
+    const int cut = kx_card_power_cut();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cut, 0) << strerror(errno);
+    EXPECT_EQ(said, "kx_card: the card's files were on /mnt/x\\x0akx_card: FORGED\\x0d\\x1b[2K while its state "
+                    "said not mounted: taken off\n");
+}
+
 /* ---- a board whose disk is full -------------------------------------------- */
 
 namespace {
