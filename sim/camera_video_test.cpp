@@ -223,7 +223,7 @@ TEST_F(CameraVideoTest, TheSandboxSeesTheVideoItIsGivenAndNothingElseOfTheHost)
                            video.get());
     for (const char *set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
         EXPECT_NE(status.out.find(std::string(set) + ":\t0000000000000000"), std::string::npos) << status.out;
-    EXPECT_TRUE(std::regex_search(status.out, std::regex("\\s0\\s+" + std::to_string(ids_.first) + "\\s+65536\\s")))
+    EXPECT_TRUE(std::regex_search(status.out, std::regex("\\s0\\s+" + std::to_string(ids_.first) + "\\s+" + std::to_string(kBoardUserIds) + "\\s")))
         << status.out;
     const Ran processes = run({"/bin/sh", "-c", "ls /proc | grep -c '^[0-9]'"}, video.get());
     EXPECT_LE(std::stoi("0" + processes.out), 8) << processes.out;
