@@ -50,6 +50,13 @@ bool direction_control(uint32_t code)
     return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
 }
 
+/* Unicode's line and paragraph separators (U+2028, U+2029): a reader that
+ * knows Unicode starts a line after them, as after a newline. */
+bool line_separator(uint32_t code)
+{
+    return code == 0x2028 || code == 0x2029;
+}
+
 void escape_byte(std::string &out, unsigned char c)
 {
     char buf[5];
@@ -76,9 +83,9 @@ std::string kx_shown_text(std::string_view text, bool lines)
         const size_t n = utf8_length(c);
         uint32_t code = 0;
         if (n == 0 || !whole_character(text, at, n, code) || (code >= 0x80 && code <= 0x9F) ||
-            direction_control(code)) {
-            /* a byte of no whole character, a C1 control or a control of
-             * the direction: each byte shown */
+            direction_control(code) || line_separator(code)) {
+            /* a byte of no whole character, a C1 control, a control of the
+             * direction or Unicode's own line break: each byte shown */
             const size_t shown = n != 0 && whole_character(text, at, n, code) ? n : 1;
             for (size_t i = 0; i < shown; i++)
                 escape_byte(out, static_cast<unsigned char>(text[at + i]));

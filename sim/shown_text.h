@@ -8,8 +8,9 @@
  * byte shown escaped ("\x1b"), so the host's terminal only ever gets
  * printable text: ASCII controls (but a newline, where lines are kept, and
  * a tab), DEL, the C1 controls as UTF-8 encodes them, Unicode's controls of
- * the text's direction (U+202A-U+202E, U+2066-U+2069), and every byte that
- * is no part of a whole UTF-8 character.
+ * the text's direction (U+202A-U+202E, U+2066-U+2069), its line and
+ * paragraph separators (U+2028, U+2029), and every byte that is no part of
+ * a whole UTF-8 character.
  */
 #pragma once
 

@@ -31,6 +31,8 @@ TEST(ShownText, ControlBytesAreShownEscapedAndTextIsKept)
          "a left-to-right embedding (U+202A) and its end (U+202C)"},
         {"\xe2\x81\xa6" "x\xe2\x81\xa9", true, "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9",
          "a left-to-right isolate (U+2066) and its end (U+2069)"},
+        {"a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", true, "a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9c",
+         "Unicode's line and paragraph separators (U+2028, U+2029)"},
         {"5\xe2\x80\xb0 \xe2\x80\xa7 x\xe2\x81\xb0", true, "5\xe2\x80\xb0 \xe2\x80\xa7 x\xe2\x81\xb0",
          "characters near them kept (U+2030, U+2027, U+2070)"},
         {"\xc3(", true, "\\xc3(", "a lead byte without its continuation"},
