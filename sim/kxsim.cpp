@@ -852,7 +852,7 @@ int board_main(const Options &opt, const Scenario *scenario)
         printf("  %s\n", w.c_str());
 
     std::vector<std::string> recs = board.recordings();
-    printf("recordings on the card: %zu\n", recs.size());
+    printf("recordings on the card: %zu\n", board.recording_count());
     for (const std::string &line : recs)
         kx_print_shown(stdout, "  " + line);
     kx_print_shown(stdout, board.cameras());

@@ -742,6 +742,16 @@ TEST_F(KxsimTest, SmallCardMakesRoomByDeletingTheOldestNormalRecordingsOnly)
                              "ok      free space on the card never below"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
+    /* the count of the card's recordings counts each of them, those of
+     * earlier days summed up in one line among them */
+    std::smatch count, earlier;
+    ASSERT_TRUE(std::regex_search(text, count, std::regex(R"(\nrecordings on the card: (\d+)\n)"))) << text;
+    ASSERT_TRUE(std::regex_search(text, earlier, std::regex(R"(\n  recordings of earlier days left on the card: (\d+),)")))
+        << text;
+    const std::regex own(R"(\n  [a-z]+/[0-9]{8}_[0-9]{6}_[A-Z][0-9]\.(avi|tmp)  )");
+    const long listed = std::distance(std::sregex_iterator(text.begin(), text.end(), own), std::sregex_iterator());
+    EXPECT_GT(std::stol(earlier[1]), 0);
+    EXPECT_EQ(std::stol(count[1]), std::stol(earlier[1]) + listed) << text;
 }
 
 namespace {

@@ -169,6 +169,9 @@ class Board {
      * card's recordings (these three calls share them) end within a bound
      * of time: what they did not reach is said. */
     std::vector<std::string> recordings();
+    /* How many recordings the card holds (those of earlier days, which
+     * recordings() sums up in one line, each counted). */
+    size_t recording_count() { return checked_recordings().size(); }
     /* One line: each camera channel's picture sizes and measured frame
      * rates over the run's recordings, as ffprobe reads them. */
     std::string cameras();
