@@ -7,6 +7,7 @@
 #include "board_ns.h"
 
 #include "board_guest.h"
+#include "board_lost_found.h"
 #include "board_root.h"
 #include "kx/unique_fd.h"
 #include "shown_text.h"
@@ -244,6 +245,16 @@ bool give_back_top(int top, const std::string &named, std::vector<std::string> &
         said.push_back(named + ": a repair left " + given + " to " + owner +
                        ", where the board cannot write: given back to the board's root user");
     return true;
+}
+
+/* Where the view of the root (kxview) shows an image's top: the state at
+ * the root's folder, each other image at its mount point on the one below
+ * it (the card at ROOT/mnt, the flash at ROOT/mnt/nand1 and ROOT/mnt/config). */
+std::string view_at(const std::string &path, const std::vector<BoardImage> &images, size_t i)
+{
+    if (images[i].on < 0)
+        return path;
+    return view_at(path, images, static_cast<size_t>(images[i].on)) + "/" + images[i].at;
 }
 
 /* The folder a relative path names under dir, each folder on the way made
@@ -956,6 +967,11 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
         unlinkat(plain[i].get(), "lost+found", AT_REMOVEDIR);
         if (!give_back_top(plain[i].get(), named, r.said, err))
             return false;
+        /* what a repair put in the lost+found of the card or the flash goes
+         * back where the board looks for it (the state's goes with the
+         * cleaning of what the last run left) */
+        if (i != kBoardStateImage)
+            board_lost_found_give_back(plain[i].get(), img, named, view_at(path, images, i), r.said);
     }
     /* what each image may hold unwritten is bounded (host_disk.h), on its
      * loop device held from here on: one that could not be held is not

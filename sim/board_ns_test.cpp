@@ -7,6 +7,7 @@
  * keep the card and the flash, and refuse what they cannot do with the
  * reason and the repair.
  */
+#include "board_lost_found.h"
 #include "board_ns.h"
 #include "board_root.h"
 #include "kx/unique_fd.h"
@@ -28,6 +29,7 @@
 #include <linux/loop.h>
 #include <map>
 #include <random>
+#include <set>
 #include <regex>
 #include <sched.h>
 #include <sstream>
@@ -752,6 +754,233 @@ TEST_F(BoardNsRoot, AnImageWhoseStartWasZeroedIsRepairedFromABackupOfItsSuperblo
     EXPECT_FALSE(take(BoardKeep{}, root, err));
     EXPECT_NE(err.find("nothing on it can be read back; kxsim --fresh makes new images in its place"), std::string::npos)
         << err;
+}
+
+namespace {
+
+/* The contents of every file under a folder (no link followed): what a
+ * repair left in a lost+found, to show that nothing it held is lost. */
+std::multiset<std::string> contents_under(const std::string &top)
+{
+    std::multiset<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (!it->is_symlink(ec) && it->is_regular_file(ec))
+            out.insert(kxtest::read_file(it->path()));
+    return out;
+}
+
+/* The line of said on what the lost+found of the image at img held ("" when
+ * none). */
+std::string lost_found_line(const std::vector<std::string> &said, const std::string &img)
+{
+    for (const std::string &l : said)
+        if (l.rfind(img + " (", 0) == 0 &&
+            (l.find("): a repair had put what it found in its lost+found") != std::string::npos ||
+             l.find("): its lost+found (") != std::string::npos))
+            return l;
+    return "";
+}
+
+} // namespace
+
+/* Each damage that has a repair put the card's or the flash's folders in
+ * its lost+found, repaired as the refusal says: the next start puts back
+ * each folder whose place what it holds tells, where that name is free,
+ * and says in a line what went back and what stays there; the board then
+ * finds what it wrote where it looks (in folders it may write), and nothing
+ * that stays is lost. */
+TEST_F(BoardNsRoot, WhatARepairPutInLostFoundGoesBackWhereTheBoardLooks)
+{
+    KX_REQUIRE_TOOL("debugfs");
+    /* what the board wrote, by board path: recordings as an AVI begins */
+    const std::string avi("RIFF\x10\0\0\0AVI ", 12);
+    const std::map<std::string, std::string> written = {
+        {"mnt/.card/fs/normal/20260101_000000_I1.avi", avi + "normal"},
+        {"mnt/.card/fs/normal/20260101_000100_P1.avi", avi + "parking"},
+        {"mnt/.card/fs/event/20260101_000030_E1.avi", avi + "event"},
+        {"mnt/.card/fs/cfg/data_setup.cfg", "[BB]\n"},
+        {"mnt/nand1/torvan/pcm/00/hello.pcm", "pcm"},
+        {"mnt/nand1/touch_calibration.txt", "cal"},
+    };
+    struct Case {
+        const char *what;
+        const char *file;
+        uint64_t card_bytes;
+        const char *damage;             /* a shell command on the image's path, $I */
+        const char *repair;             /* what the refusal says repairs it ($I), run as said; null: none */
+        std::vector<std::string> back;  /* the board paths found again where they were */
+        std::vector<std::string> says;  /* in the line on the image's lost+found ($R the root) */
+        bool left;                      /* something stays in its lost+found */
+        bool mounted = false;           /* a cut left the card mounted: its files on the mount point */
+    };
+    const std::vector<std::string> card = {"mnt/.card/fs/normal/20260101_000000_I1.avi",
+                                           "mnt/.card/fs/normal/20260101_000100_P1.avi",
+                                           "mnt/.card/fs/event/20260101_000030_E1.avi", "mnt/.card/fs/cfg/data_setup.cfg"};
+    const Case cases[] = {
+        /* its top folders in lost+found whole: the card's own folder goes
+         * back, the empty mount points go (the start makes them anew) */
+        {"the card's root folder destroyed", "card.img", 64ull << 20, "debugfs -w -R 'sif <2> mode 0100644' $I",
+         "e2fsck -fy $I", card,
+         {"$R/card.img (the SD card): a repair had put what it found in its lost+found; back where the board "
+          "looks: #",
+          " as $R/mnt/.card (the card's own folder); 3 empty folders taken away"},
+         false},
+        /* the card's files on the mount point, its mount point's own folder
+         * set aside in its own folder: both go back as they were */
+        {"the card's root folder destroyed while a cut left it mounted", "card.img", 64ull << 20,
+         "debugfs -w -R 'sif <2> mode 0100644' $I", "e2fsck -fy $I", card,
+         {" as $R/mnt/.card (the card's own folder), #", " as $R/mnt/mmc (the card's files); 2 empty folders taken away"},
+         false, true},
+        /* the first block groups' records gone with the superblock: the
+         * card's own folder, kept in a later group, goes back the same */
+        {"the card's first 8 MiB zeroed", "card.img", 8ull << 30, "dd if=/dev/zero of=$I bs=1M count=8 conv=notrunc",
+         "e2fsck -fy -b 32768 -B 4096 $I", card,
+         {" as $R/mnt/.card (the card's own folder); 3 empty folders taken away"}, false},
+        /* the recordings lose their names with their folder: nothing tells
+         * their names, they stay and are said */
+        {"the card's normal folder cleared", "card.img", 64ull << 20, "debugfs -w -R 'clri /.card/fs/normal' $I",
+         "e2fsck -fy $I", {card[2], card[3]},
+         {"(the SD card): a repair had put what it found in its lost+found; back where the board looks: nothing; "
+          "left in $R/mnt/lost+found: #",
+          " (recordings whose names were lost: nothing in them tells their names for sure)"},
+         true},
+        /* the card's files' folder lost: its recordings' folders go back by
+         * their recordings' names, in a files' folder made anew; the
+         * settings' folder tells nothing and stays */
+        {"the card's files' folder cleared", "card.img", 64ull << 20, "debugfs -w -R 'clri /.card/fs' $I",
+         "e2fsck -fy $I", {card[0], card[1], card[2]},
+         {" as $R/mnt/.card/fs/normal (normal recordings)", " as $R/mnt/.card/fs/event (event recordings)",
+          " (folders nothing in them tells the place of)"},
+         true},
+        /* nothing is put over what has the name since */
+        {"the card's own folder made again since its repair", "card.img", 64ull << 20,
+         "debugfs -w -R 'sif <2> mode 0100644' $I; e2fsck -fy $I; debugfs -w -R 'mkdir /.card' $I", nullptr, {},
+         {"back where the board looks: nothing; 3 empty folders taken away; left in $R/mnt/lost+found: #",
+          " (the card's own folder, but $R/mnt/.card is there already)"},
+         true},
+        {"the flash's root folder destroyed", "nand1.img", 64ull << 20, "debugfs -w -R 'sif <2> mode 0100644' $I",
+         "e2fsck -fy $I", {"mnt/nand1/torvan/pcm/00/hello.pcm"},
+         {"$R/nand1.img (the flash's /mnt/nand1): a repair had put what it found in its lost+found; back where the "
+          "board looks: #",
+          " as $R/mnt/nand1/torvan (torvan's folder); left in $R/mnt/nand1/lost+found: #",
+          " (files whose names were lost)"},
+         true},
+    };
+    auto with = [&](std::string text, const std::string &img) {
+        text = std::regex_replace(text, std::regex("\\$I"), img);
+        return std::regex_replace(text, std::regex("\\$R"), root_);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string img = image(c.file);
+        {
+            Taken root;
+            std::string err;
+            ASSERT_TRUE(take(BoardKeep{false, false}, root, err, c.card_bytes)) << err;
+            AsBoard board;
+            for (const auto &[path, text] : written)
+                kxtest::write_file(data(path), text);
+            /* as the card module mounts the card */
+            if (c.mounted) {
+                ASSERT_EQ(rename(data("mnt/mmc").c_str(), data("mnt/.card/under_mount_point").c_str()), 0);
+                ASSERT_EQ(rename(data("mnt/.card/fs").c_str(), data("mnt/mmc").c_str()), 0);
+            }
+        }
+        ASSERT_EQ(kxtest::run_command("I=" + img + "; " + c.damage + " >/dev/null 2>&1"), 0);
+        Taken root;
+        std::string err;
+        if (c.repair != nullptr) {
+            ASSERT_FALSE(take(BoardKeep{}, root, err, c.card_bytes));
+            const std::string repair = with(c.repair, img);
+            ASSERT_NE(err.find(repair), std::string::npos) << err;
+            ASSERT_EQ(kxtest::run_command(repair + " >/dev/null 2>&1") & ~1, 0) << "e2fsck repaired it";
+        }
+        ASSERT_TRUE(take(BoardKeep{}, root, err, c.card_bytes)) << err;
+        const std::string line = lost_found_line(root.said, img);
+        for (const std::string &s : c.says)
+            EXPECT_NE(line.find(with(s, img)), std::string::npos) << with(s, img) << "\n" << line;
+        EXPECT_EQ(line.find("; left in ") != std::string::npos, c.left) << line;
+
+        /* back where it was, in folders the board may write */
+        for (const std::string &path : c.back) {
+            const std::string at = c.mounted ? std::regex_replace(path, std::regex("^mnt/\\.card/fs/"), "mnt/mmc/") : path;
+            EXPECT_EQ(kxtest::read_file(data(at)), written.at(path)) << at;
+            const fs::path folder = fs::path(at).parent_path();
+            EXPECT_EQ(owner_of(data(folder)), kIds) << folder;
+            EXPECT_EQ(owner_of(data(folder.parent_path())), kIds) << folder.parent_path();
+        }
+        /* the rest of the image's files in its lost+found, whole */
+        const std::string image_at = std::string(c.file) == "card.img" ? "mnt/" : "mnt/nand1/";
+        const std::multiset<std::string> left = contents_under(data(image_at + "lost+found"));
+        for (const auto &[path, text] : written) {
+            const bool on_image = path.rfind(image_at, 0) == 0 && (image_at != "mnt/" || path.rfind("mnt/nand1/", 0) != 0);
+            if (on_image && std::find(c.back.begin(), c.back.end(), path) == c.back.end()) {
+                EXPECT_EQ(left.count(text), 1u) << path << " stays in lost+found";
+            }
+        }
+        EXPECT_EQ(fs::exists(data(image_at + "lost+found")), c.left) << "an empty lost+found goes";
+        release(root);
+    }
+}
+
+/* What the board leaves in the card's lost+found (it may write there) is
+ * looked at as a repair's is, and nothing of it leads out of the card: no
+ * link is followed (one in lost+found, one on the way to where a folder
+ * would go back), no FIFO opened, a folder of
+ * more entries than are read stays, and of a lost+found of many entries
+ * only the first are looked at. The start never waits on any of it, and
+ * nothing outside the card changes. */
+TEST_F(BoardNsRoot, WhatTheBoardLeavesInLostFoundLeadsNowhereAndIsBounded)
+{
+    auto recordings = [](const std::string &folder, size_t count) {
+        for (size_t i = 0; i < count; i++) {
+            char name[32];
+            snprintf(name, sizeof name, "/20260101_%06zu_I1.avi", i % 240000);
+            kxtest::write_file(folder + name, "RIFF");
+        }
+    };
+    const std::string lf = "mnt/lost+found";
+    /* a card of inodes enough for a folder of more names than are read */
+    constexpr uint64_t kCardBytes = 1ull << 30;
+    {
+        Taken root;
+        std::string err;
+        ASSERT_TRUE(take(BoardKeep{false, false}, root, err, kCardBytes)) << err;
+        AsBoard board;
+        ASSERT_EQ(mkdir(data(lf).c_str(), 0755), 0);
+        ASSERT_EQ(mkfifo(data(lf + "/#1").c_str(), 0644), 0);
+        ASSERT_EQ(symlink(canary_dir_.c_str(), data(lf + "/#2").c_str()), 0);
+        recordings(data(lf + "/#3"), 2);
+        recordings(data(lf + "/#4"), kLostFoundNamesRead + 1);
+        /* where the card's files would go, a link out */
+        ASSERT_EQ(symlink(canary_dir_.c_str(), data("mnt/.card/fs").c_str()), 0);
+    }
+    Taken root;
+    std::string err;
+    ASSERT_TRUE(take(BoardKeep{}, root, err, kCardBytes)) << err;
+    std::string line = lost_found_line(root.said, image("card.img"));
+    for (const std::string &s : std::vector<std::string>{
+             "back where the board looks: nothing; left in " + root_ + "/mnt/lost+found: ",
+             "#3 (normal recordings: could not be put at " + root_ + "/mnt/.card/fs/normal: " + strerror(ELOOP) + ")",
+             "#4 (folders not looked at whole: of each only the first 4096 entries are read, 16384 in all)",
+             "(links, FIFOs or devices, left as they are)"})
+        EXPECT_NE(line.find(s), std::string::npos) << s << "\n" << line;
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(data(lf + "/#1"))));
+    expect_host_untouched();
+
+    /* a lost+found of more entries than are looked at */
+    {
+        AsBoard board;
+        for (int i = 0; i < 300; i++)
+            kxtest::write_file(data(lf + "/f" + std::to_string(i)), "");
+    }
+    release(root);
+    ASSERT_TRUE(take(BoardKeep{}, root, err, kCardBytes)) << err;
+    line = lost_found_line(root.said, image("card.img"));
+    EXPECT_NE(line.find(", and what lies beyond its first 256 entries, not looked at"), std::string::npos) << line;
+    expect_host_untouched();
 }
 
 /* An image the launcher must make: a missing one is made anew with a line

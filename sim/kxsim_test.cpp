@@ -48,6 +48,17 @@ int run_kxsim(const std::vector<std::string> &args, const std::string &out, std:
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+/* The line of text that starts with start, "" when none does. */
+std::string line_at(const std::string &text, const std::string &start)
+{
+    const std::string lines = "\n" + text;
+    const size_t at = lines.find("\n" + start);
+    if (at == std::string::npos)
+        return "";
+    const size_t end = lines.find('\n', at + 1);
+    return lines.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
 /* How often what occurs in text. */
 size_t occurrences(const std::string &text, const std::string &what)
 {
@@ -290,14 +301,25 @@ TEST_F(KxsimTest, DriveRecordsToTheCardAndListsTheFiles)
 /* A card whose root folder was destroyed is refused with its repair
  * (e2fsck -fy); run as written, e2fsck makes a new root folder (and
  * lost+found) of its own user's, the host's root, where the board may not
- * write. The next start gives them back to the board's root user, says so,
- * and the board records on the card again. */
-TEST_F(KxsimTest, ACardWhoseRootFolderARepairMadeAgainRecordsAgain)
+ * write, and puts the card's folders, whole, in lost+found. The next start
+ * gives the new folders back to the board's root user and the card's
+ * folders back where the board looks, says both, and lists the earlier
+ * recordings as the card's (still whole for ffprobe); the board records on
+ * the card again. */
+TEST_F(KxsimTest, ACardWhoseRootFolderARepairMadeAgainGivesItsRecordingsBackAndRecordsAgain)
 {
+    KX_REQUIRE_TOOL("ffprobe");
     const std::string root = dir_ + "/root", card = root + "/card.img";
     std::string err;
-    ASSERT_EQ(run_kxsim({"--root", root, "--seconds", "1"}, dir_ + "/first.txt", err), 0)
+    ASSERT_EQ(run_kxsim({"--root", root, "--seconds", "6"}, dir_ + "/first.txt", err), 0)
         << err << kxtest::read_file(dir_ + "/first.txt");
+    /* the first run's recordings, as its summary lists them */
+    const std::string first = kxtest::read_file(dir_ + "/first.txt");
+    std::vector<std::string> earlier;
+    const std::regex listed(R"(\n  (normal/[0-9]{8}_[0-9]{6}_I1\.avi)  [0-9.]+ MB  RIFF ok)");
+    for (auto m = std::sregex_iterator(first.begin(), first.end(), listed); m != std::sregex_iterator(); ++m)
+        earlier.push_back((*m)[1].str());
+    ASSERT_FALSE(earlier.empty()) << "the first run recorded\n" << first;
     kxtest::board_view_close_all();
     UniqueFd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(board_image_wait_free(dir.get(), "card.img", 30000));
@@ -318,7 +340,24 @@ TEST_F(KxsimTest, ACardWhoseRootFolderARepairMadeAgainRecordsAgain)
                         "board cannot write: given back to the board's root user"),
               std::string::npos)
         << text;
+    const std::string back = line_at(text, "kxsim: " + card + " (the SD card): a repair had put what it found in its "
+                                                             "lost+found; back where the board looks: #");
+    EXPECT_NE(back.find(" as " + root + "/mnt/.card (the card's own folder)"), std::string::npos) << text;
+    EXPECT_EQ(back.find("; left in "), std::string::npos) << "nothing stays\n" << text;
+    for (const std::string &name : earlier) {
+        EXPECT_NE(line_at(text, "  " + name + "  ").find(" MB  on the card before this run"), std::string::npos)
+            << name << " is listed as the card's earlier one\n" << text;
+        /* whole, as the first run left it, where the card's files are */
+        const std::string at = root + (fs::exists(root + "/mnt/mmc/" + name) ? "/mnt/mmc/" : "/mnt/.card/fs/") + name;
+        const auto streams = ffprobe_streams(at);
+        ASSERT_FALSE(streams.empty()) << at;
+        EXPECT_EQ(streams.front().at("codec_name") + " " + streams.front().at("width") + "x" +
+                      streams.front().at("height"),
+                  "h264 1920x1080")
+            << at;
+    }
     EXPECT_EQ(text.find("recordings on the card: 0"), std::string::npos) << text;
+    EXPECT_EQ(text.find("recordings on the card: 1\n"), std::string::npos) << "the earlier ones are counted\n" << text;
     EXPECT_NE(text.find("_I1.avi"), std::string::npos) << "the run recorded\n" << text;
     EXPECT_EQ(text.find("need_sd_format"), std::string::npos) << text;
 }
