@@ -816,29 +816,36 @@ int board_image_mount_again(const std::string &device, const char *file, std::st
     return mnt;
 }
 
-bool board_image_wait_free(int dir, const char *file, int timeout_ms)
+std::vector<BoardImageLoop> board_image_loops(int dir, const char *file)
 {
+    std::vector<BoardImageLoop> loops;
     struct stat image;
     if (fstatat(dir, file, &image, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(image.st_mode))
-        return true; /* no image: nothing can hold it */
+        return loops; /* no image: nothing can hold it */
+    DIR *d = opendir("/sys/block");
+    while (d != nullptr)
+        if (const dirent *e = readdir(d); e != nullptr) {
+            if (strncmp(e->d_name, "loop", 4) != 0 ||
+                access((std::string("/sys/block/") + e->d_name + "/loop").c_str(), F_OK) != 0)
+                continue; /* no loop device, or one with no file */
+            UniqueFd loop(open((std::string("/dev/") + e->d_name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            loop_info64 info = {};
+            struct stat st;
+            if (loop.get() >= 0 && ioctl(loop.get(), LOOP_GET_STATUS64, &info) == 0 &&
+                info.lo_inode == image.st_ino && info.lo_device == image.st_dev && fstat(loop.get(), &st) == 0)
+                loops.push_back({e->d_name, st.st_rdev});
+        } else {
+            break;
+        }
+    if (d != nullptr)
+        closedir(d);
+    return loops;
+}
+
+bool board_image_wait_free(int dir, const char *file, int timeout_ms)
+{
     for (int waited = 0;; waited += 50) {
-        bool held = false;
-        DIR *d = opendir("/sys/block");
-        while (d != nullptr && !held)
-            if (const dirent *e = readdir(d); e != nullptr) {
-                if (strncmp(e->d_name, "loop", 4) != 0 ||
-                    access((std::string("/sys/block/") + e->d_name + "/loop").c_str(), F_OK) != 0)
-                    continue; /* no loop device, or one with no file */
-                UniqueFd loop(open((std::string("/dev/") + e->d_name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-                loop_info64 info = {};
-                held = loop.get() >= 0 && ioctl(loop.get(), LOOP_GET_STATUS64, &info) == 0 &&
-                       info.lo_inode == image.st_ino && info.lo_device == image.st_dev;
-            } else {
-                break;
-            }
-        if (d != nullptr)
-            closedir(d);
-        if (!held)
+        if (board_image_loops(dir, file).empty())
             return true;
         if (waited >= timeout_ms)
             return false;

@@ -226,6 +226,15 @@ void board_image_let_go(BoardImageHold &hold);
  * with why. */
 int board_image_mount_again(const std::string &device, const char *file, std::string &why);
 
+/* A loop device that holds an image file: its name under /dev ("loop3")
+ * and its device number. */
+struct BoardImageLoop {
+    std::string name;
+    dev_t dev = 0;
+};
+/* The loop devices that hold the image file (opened from dir) now; none
+ * when nothing does, or there is no image. */
+std::vector<BoardImageLoop> board_image_loops(int dir, const char *file);
 /* Waits until no loop device holds the image file (opened from dir) any
  * more (the mount of a board that just ended is still being taken down):
  * true, or false when one still does after timeout_ms. */

@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <linux/openat2.h>
 #include <sched.h>
 #include <sstream>
@@ -31,7 +32,9 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -543,6 +546,36 @@ int make_host_folder(const std::string &abs, mode_t mode, std::string &why)
 
 /* ---- the root's folder on the host ------------------------------------------------ */
 
+/* Whether a view of a root's images (scripts/board-view.sh) is up on the
+ * root's folder open at fd. Told by what is mounted there, which only the
+ * host's root can have put, never by names in the board's state (which
+ * the view shows at its top): the folder is the top of a mount of its own,
+ * and that mount is read-only, as every view is (a read-only mount is no
+ * root to take either way). */
+bool view_on(int fd)
+{
+    struct statx self = {};
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &self) != 0)
+        return false;
+    bool mount_top = false;
+    if ((self.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+        mount_top = (self.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    } else {
+        /* a kernel before Linux 5.8: the folder's device is not its parent's */
+        struct stat above;
+        mount_top = fstatat(fd, "..", &above, 0) == 0 &&
+                    makedev(self.stx_dev_major, self.stx_dev_minor) != above.st_dev;
+    }
+    struct statvfs fs;
+    return mount_top && fstatvfs(fd, &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
+}
+
+std::string view_refused(const std::string &path)
+{
+    return path + " has the view of its images up on it (a read-only mount on its folder): scripts/board-view.sh "
+                  "--off " + path + " takes it down";
+}
+
 /* Opens the root's folder at path (made when missing, root's own), as it
  * may be taken: its path holding no link, no view of its images up on it,
  * root's, writable by root only, and either empty or a root kxsim made
@@ -560,16 +593,14 @@ int open_root(const std::string &path, bool &new_root, std::string &err)
         return -1;
     }
     UniqueFd fd(opened);
-    /* a folder with something mounted on it (the images' view) is no root
-     * to take */
-    struct stat self, above;
-    if (fstat(fd.get(), &self) != 0 || fstatat(fd.get(), "..", &above, 0) != 0) {
-        err = kx_errno_text("look at " + path, errno);
+    /* a folder the images' view is up on is no root to take */
+    if (view_on(fd.get())) {
+        err = view_refused(path);
         return -1;
     }
-    if (self.st_dev != above.st_dev && kind_at(fd.get(), "board.img") == 0 && kind_at(fd.get(), "sim") == S_IFDIR) {
-        err = path + " has something mounted on it (the view of its images? scripts/board-view.sh --off " + path +
-              " takes it down)";
+    struct stat self;
+    if (fstat(fd.get(), &self) != 0) {
+        err = kx_errno_text("look at " + path, errno);
         return -1;
     }
     /* whoever may change what the folder holds could swap an image or a
@@ -733,6 +764,109 @@ bool let_go(const MountLine &m, const std::vector<uint64_t> &unneeded, std::stri
     return true;
 }
 
+/* ---- what holds an image ---------------------------------------------------------- */
+
+/* A mount of one of an image's loop devices, as a mount namespace's
+ * mountinfo lists it. */
+struct LoopMount {
+    bool here = false;    /* in this process's own mount namespace */
+    pid_t pid = 0;        /* else a process in the namespace that holds it */
+    std::string comm;     /* and its program's name */
+    std::string at;       /* its mount point, as that namespace sees it */
+    bool read_only = false;
+};
+
+/* The first mount of one of the devices in a mountinfo's text. */
+bool mount_in(const std::string &mountinfo, const std::vector<BoardImageLoop> &loops, LoopMount &found)
+{
+    std::istringstream lines(mountinfo);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream f(line);
+        std::string id, parent, devno, root, at, options;
+        unsigned major_no = 0, minor_no = 0;
+        if (!(f >> id >> parent >> devno >> root >> at >> options) ||
+            sscanf(devno.c_str(), "%u:%u", &major_no, &minor_no) != 2)
+            continue;
+        for (const BoardImageLoop &loop : loops)
+            if (makedev(major_no, minor_no) == loop.dev) {
+                found.at = unescaped(at);
+                found.read_only = options == "ro" || options.rfind("ro,", 0) == 0;
+                return true;
+            }
+    }
+    return false;
+}
+
+/* Where one of the devices is mounted: in this process's mount namespace
+ * first, then in the namespace of each process of the host (one look at
+ * each namespace). false when no namespace a process is in holds one. */
+bool find_loop_mount(const std::vector<BoardImageLoop> &loops, LoopMount &found)
+{
+    found = {};
+    std::ifstream own("/proc/self/mountinfo");
+    if (mount_in(std::string(std::istreambuf_iterator<char>(own), {}), loops, found)) {
+        found.here = true;
+        return true;
+    }
+    auto ns_of = [](const std::string &proc) {
+        char link[64] = "";
+        const ssize_t n = readlink((proc + "/ns/mnt").c_str(), link, sizeof link - 1);
+        return n > 0 ? std::string(link, static_cast<size_t>(n)) : std::string();
+    };
+    std::vector<std::string> seen = {ns_of("/proc/self")};
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string ns = ns_of(e.path());
+        if (ns.empty() || std::find(seen.begin(), seen.end(), ns) != seen.end())
+            continue;
+        seen.push_back(ns);
+        std::ifstream info(e.path() / "mountinfo");
+        if (!mount_in(std::string(std::istreambuf_iterator<char>(info), {}), loops, found))
+            continue;
+        found.pid = static_cast<pid_t>(std::stol(name));
+        std::ifstream comm(e.path() / "comm");
+        std::getline(comm, found.comm);
+        return true;
+    }
+    return false;
+}
+
+/* Why the image file at shown (under dir, in the root at path) is still
+ * held by a loop device, as far as the host tells: a view of the root up in
+ * another mount namespace (its mounts read-only), the board of a launcher
+ * that is still ending (its mounts writable), or where no namespace a
+ * process is in holds it, either. "" when nothing holds it any more. */
+std::string image_held(int dir, const char *file, const std::string &shown, const std::string &path)
+{
+    const std::vector<BoardImageLoop> loops = board_image_loops(dir, file);
+    if (loops.empty())
+        return "";
+    const std::string device = "/dev/" + loops.front().name;
+    const std::string off = "scripts/board-view.sh --off " + path;
+    LoopMount m;
+    if (!find_loop_mount(loops, m))
+        return shown + " is still held by a loop device (" + device +
+               ") that no mount namespace a process is in has mounted: the last board on it is still ending, or a "
+               "view of " + path + " is up in another mount namespace that no process is in any more (one kept "
+               "by a bind mount or a descriptor of it); " + off + ", run in that namespace, takes the view down";
+    const std::string pid = std::to_string(m.pid);
+    const std::string where = m.here ? "in the launcher's own mount namespace"
+                                     : "in the mount namespace of process " + pid + " (" + m.comm + ")";
+    if (m.read_only && at_or_above(path, m.at))
+        return shown + " is held by " + device + ", mounted read-only at " + m.at + " " + where + ": the view of " +
+               path + " is up there; " + off +
+               (m.here ? " takes it down"
+                      : ", run in that namespace (nsenter -t " + pid + " -m --wd=. " + off + "), takes it down");
+    if (m.read_only)
+        return shown + " is held by " + device + ", mounted read-only at " + m.at + " " + where +
+               ": it stays held until that mount is taken down";
+    return shown + " is held by " + device + ", mounted at " + m.at + " " + where +
+           ": the last board on it is still ending";
+}
+
 } // namespace
 
 int board_ns_open_host_path(const std::string &path, int flags, std::string &why)
@@ -757,6 +891,16 @@ int board_ns_open_host_folder_or_above(const std::string &path, bool &own, std::
         at = at.parent_path();
         own = false;
     }
+}
+
+bool board_ns_view_up(const std::string &path, std::string &err)
+{
+    std::string why;
+    const UniqueFd fd(board_ns_open_host_path(path, O_RDONLY | O_DIRECTORY, why));
+    if (fd.get() < 0 || !view_on(fd.get()))
+        return false;
+    err = view_refused(path);
+    return true;
 }
 
 bool board_ns_private_mounts(std::string &err)
@@ -862,8 +1006,8 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
             renew[i] = true;
         } else if (!board_image_owned(host, img.file, shown, err)) {
             return false;
-        } else if (!board_image_wait_free(host, img.file, kImageWaitMs)) {
-            err = shown + " is still held by a loop device (the last board on it is still ending)";
+        } else if (!board_image_wait_free(host, img.file, kImageWaitMs) &&
+                   !(err = image_held(host, img.file, shown, path)).empty()) {
             return false;
         }
     }

@@ -148,10 +148,22 @@ int board_ns_open_host_path(const std::string &path, int flags, std::string &why
  * system); own tells which. The descriptor, or -errno with why. */
 int board_ns_open_host_folder_or_above(const std::string &path, bool &own, std::string &why);
 
+/* Whether the view of a root's images (scripts/board-view.sh) is up on the
+ * root's folder at path (its path holding no link): told by what is
+ * mounted on the folder, never by what the board made in its state. true
+ * with the refusal in err, which names the command that takes the view
+ * down; false where none is up, or the folder cannot be opened (the root's
+ * own checks say why). The launcher asks before it lets go of the host's
+ * mounts it does not need, of which the view's would be some. */
+bool board_ns_view_up(const std::string &path, std::string &err);
+
 /* Takes the root at path (made when missing, with the folders above it
  * that are missing; a path with a link anywhere in it is refused, the link
  * named): refuses a folder that kxsim did not make, one that is not root's
- * own or that others may write, and a root whose board still runs; makes
+ * own or that others may write, one the view of its images is up on, and a
+ * root whose board still runs or whose image a loop device still holds
+ * (saying what holds it where the host tells: the last board still ending,
+ * or a view up in another mount namespace); makes
  * its folder root's alone (mode 0700); checks every image (refusing one another
  * user may have made, repairing what a crash left, refusing with its repair
  * a card or flash its check cannot repair, remaking a state image that

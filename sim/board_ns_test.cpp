@@ -1271,6 +1271,9 @@ TEST_F(BoardNsRoot, TheViewIsReadOnlyAndRunsNothingFromTheImages)
         ASSERT_TRUE(take(BoardKeep{}, root, err)) << err;
         {
             AsBoard board;
+            /* names at the top of its state that a root's folder holds: the
+             * view shows them there, and tells nothing by them */
+            kxtest::write_file(data("board.img"), "the board's own file");
             for (const char *name : {"sim/root.txt", "sim/other.txt", "sim/all.txt"}) {
                 kxtest::write_file(data(name), "the board's own text");
                 ASSERT_EQ(chmod(data(name).c_str(), name == std::string("sim/all.txt") ? 0644 : 0600), 0);
@@ -1341,11 +1344,26 @@ TEST_F(BoardNsRoot, TheViewIsReadOnlyAndRunsNothingFromTheImages)
                                  "mnt/config/data_setup.cfg"})
             EXPECT_NE(as(uid, "head -c 12 " + root_ + "/" + name + " >/dev/null 2>&1"), 0) << name;
     }
-    /* a root whose view is up is no root to take, nor to view again */
+    /* a root whose view is up is no root to take, nor to view again: told
+     * by what is mounted on its folder, whatever names the board put at the
+     * top of its state (a link, a board.img) */
+    const std::string up = root_ + " has the view of its images up on it (a read-only mount on its folder): "
+                                   "scripts/board-view.sh --off " + root_ + " takes it down";
     Taken root;
     std::string err;
     EXPECT_FALSE(take(BoardKeep{}, root, err));
-    EXPECT_NE(err.find("has something mounted on it"), std::string::npos) << err;
+    EXPECT_EQ(err, up);
+    err.clear();
+    EXPECT_TRUE(board_ns_view_up(root_, err));
+    EXPECT_EQ(err, up);
+    /* kxsim says so before it lets go of the host's mounts it does not
+     * need, the view's among them */
+    {
+        const std::string said = dir_ + "/kxsim.txt";
+        EXPECT_EQ(kxtest::kxsim_finish(kxtest::kxsim_start({"--root", root_}, said), 120000), 1)
+            << kxtest::read_file(said);
+        EXPECT_NE(kxtest::read_file(said).find("kxsim: " + up + "\n"), std::string::npos) << kxtest::read_file(said);
+    }
     EXPECT_NE(kxtest::run_command("{ " + view + " " + root_ + " 2>&1; }", &out), 0) << out;
     EXPECT_NE(out.find("the view of " + root_ + " is up already"), std::string::npos) << out;
     EXPECT_EQ(kxtest::mounts_at(getpid(), root_), mounts);
@@ -1398,6 +1416,148 @@ TEST_F(BoardNsRoot, TheViewIsReadOnlyAndRunsNothingFromTheImages)
     }
     expect_driven_root_kept(/*state_too=*/false);
     expect_host_untouched();
+}
+
+/* A root whose image a loop device still holds is refused with what holds
+ * it, where the host tells: the view put up in another mount namespace (its
+ * command to take it down, run there, frees it), the board of a launcher
+ * still ending (its images mounted writable in a namespace of its own), and
+ * where no namespace a process is in holds the mount (one kept by a
+ * descriptor of it), both. */
+TEST_F(BoardNsRoot, AnImageStillHeldIsRefusedWithWhatHoldsIt)
+{
+    KX_REQUIRE_TOOL("nsenter");
+    const std::string view = view_command();
+    make_driven_root();
+    struct Case {
+        const char *what;
+        bool board;  /* the board's state image mounted writable, else the root's view */
+        bool pinned; /* the namespace outlives its last process */
+        std::vector<std::string> says; /* {pid} stands for the namespace's process */
+        bool view_command_frees; /* the command the refusal names frees the images */
+    } cases[] = {
+        {"a view up in another mount namespace", false, false,
+         {image("board.img") + " is held by /dev/loop",
+          ", mounted read-only at " + root_ + "/",
+          " in the mount namespace of process {pid} (",
+          ": the view of " + root_ + " is up there; scripts/board-view.sh --off " + root_ +
+              ", run in that namespace (nsenter -t {pid} -m --wd=. scripts/board-view.sh --off " + root_ + "), takes it down"},
+         true},
+        {"the board of a launcher still ending", true, false,
+         {image("board.img") + " is held by /dev/loop",
+          " in the mount namespace of process {pid} (", "): the last board on it is still ending"},
+         false},
+        {"a view up in a mount namespace no process is in", false, true,
+         {image("board.img") + " is still held by a loop device (/dev/loop",
+          ") that no mount namespace a process is in has mounted: the last board on it is still ending, or a view "
+          "of " + root_ + " is up in another mount namespace that no process is in any more (one kept by a bind "
+          "mount or a descriptor of it); scripts/board-view.sh --off " + root_ + ", run in that namespace, takes the "
+          "view down"},
+         true},
+    };
+    const UniqueFd dir(open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        /* a process in a mount namespace of its own holds the images there
+         * until told to go */
+        int ready[2], go[2];
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+        const pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            close(ready[0]);
+            close(go[1]); /* it ends once the test closes its end */
+            std::string why;
+            char done = 'x';
+            if (board_ns_private_mounts(why)) {
+                if (c.board) {
+                    /* as a launcher's namespace holds its board's state */
+                    UniqueFd state(board_image_mount(dir.get(), "board.img", /*read_only=*/false, why));
+                    UniqueFd at(open(canary_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                    if (state.get() >= 0 && move_mount(state.get(), "", at.get(), "",
+                                                       MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) == 0)
+                        done = 'k';
+                } else if (kxtest::run_command(view + " " + root_) == 0) {
+                    done = 'k';
+                }
+            }
+            [[maybe_unused]] ssize_t n = write(ready[1], &done, 1);
+            n = read(go[0], &done, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(go[0]);
+        char done = 0;
+        ASSERT_EQ(read(ready[0], &done, 1), 1);
+        close(ready[0]);
+        ASSERT_EQ(done, 'k') << "the images held in the other namespace";
+        /* the namespace kept by a descriptor of it */
+        UniqueFd pinned(c.pinned ? open(("/proc/" + std::to_string(holder) + "/ns/mnt").c_str(), O_RDONLY) : -1);
+        ASSERT_EQ(pinned.ok(), c.pinned) << strerror(errno);
+        auto end_holder = [&] {
+            close(go[1]);
+            waitpid(holder, nullptr, 0);
+        };
+        if (c.pinned)
+            end_holder();
+        Taken root;
+        std::string err;
+        EXPECT_FALSE(take(BoardKeep{}, root, err));
+        for (std::string said : c.says) {
+            for (size_t at; (at = said.find("{pid}")) != std::string::npos;)
+                said.replace(at, 5, std::to_string(holder));
+            EXPECT_NE(err.find(said), std::string::npos) << said << "\n" << err;
+        }
+        /* the command the refusal names, run in that namespace from the
+         * checkout as the user runs it, frees them */
+        if (c.view_command_frees) {
+            const std::string in_ns =
+                c.pinned ? "nsenter --mount=/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(pinned.get())
+                         : "nsenter -t " + std::to_string(holder) + " -m";
+            std::string out;
+            EXPECT_EQ(kxtest::run_command("{ cd " KX_SOURCE_DIR " && KX_BUILD_DIR=" +
+                                              fs::path(kx_bin_dir()).parent_path().string() + " " + in_ns +
+                                              " --wd=. scripts/board-view.sh --off " + root_ + " 2>&1; }",
+                                          &out),
+                      0)
+                << out;
+            for (const BoardImage &img : board_images(0))
+                EXPECT_TRUE(board_image_wait_free(dir.get(), img.file, 5000)) << img.file;
+        }
+        if (c.pinned)
+            pinned.reset();
+        else
+            end_holder();
+        for (const BoardImage &img : board_images(0))
+            ASSERT_TRUE(board_image_wait_free(dir.get(), img.file, 30000)) << img.file;
+    }
+    /* free again, the root is taken, what the board drove kept */
+    {
+        Taken root;
+        std::string err;
+        EXPECT_TRUE(take(BoardKeep{}, root, err)) << err;
+    }
+    expect_driven_root_kept(/*state_too=*/false);
+    expect_host_untouched();
+}
+
+/* A root whose images are missing (a run stopped before it made them) has
+ * nothing to show: the view says which is missing, not that another user
+ * may have made it. */
+TEST_F(BoardNsRoot, AViewOfARootWithoutItsImagesSaysWhichIsMissing)
+{
+    make_driven_root();
+    for (const char *file : {"board.img", "config.img"}) {
+        SCOPED_TRACE(file);
+        ASSERT_EQ(rename(image(file).c_str(), (dir_ + "/kept.img").c_str()), 0);
+        std::string out;
+        EXPECT_EQ(kxtest::run_command("{ " + view_command() + " " + root_ + " 2>&1; }", &out), 1) << out;
+        EXPECT_EQ(out, "board-view.sh: " + image(file) + " is missing: there is no image to show (a run stopped before "
+                       "it made its images leaves none; kxsim makes them at its next start on " + root_ + ")\n");
+        expect_nothing_mounted();
+        ASSERT_EQ(rename((dir_ + "/kept.img").c_str(), image(file).c_str()), 0);
+    }
 }
 
 /* A board that filled the top of its state with names: the view still

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <poll.h>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -53,6 +55,11 @@ struct BoardOutput::Writer {
     bool broken = false;  /* the host's end is gone */
     bool ending = false;  /* no more pieces come */
     std::function<void()> gone; /* called once the host's end has no reader */
+    int fd = -1;
+    /* what the host's end is: a pipe or a socket tells a reader gone
+     * without a write (POLLERR for a pipe, POLLHUP or POLLERR for a
+     * socket); 0 for anything else (a file, a terminal), which never does */
+    mode_t kind = 0;
 
     void run(int fd)
     {
@@ -95,6 +102,17 @@ struct BoardOutput::Writer {
         ending = true; /* the thread stops after what it is writing */
         changed.notify_all();
     }
+    /* Whether the host's end has lost its reader, seen without a write
+     * (poll with no event asked still reports the errors and hang-ups). */
+    bool reader_gone() const
+    {
+        if (kind == 0)
+            return false;
+        struct pollfd p = {fd, 0, 0};
+        if (poll(&p, 1, 0) != 1)
+            return false;
+        return (p.revents & POLLERR) != 0 || (kind == S_IFSOCK && (p.revents & POLLHUP) != 0);
+    }
 };
 
 BoardOutput::BoardOutput(int out, int err, uint64_t head_bytes, uint64_t tail_bytes,
@@ -106,6 +124,9 @@ BoardOutput::BoardOutput(int out, int err, uint64_t head_bytes, uint64_t tail_by
     auto told = std::make_shared<std::atomic<bool>>(false);
     for (int stream = 0; stream < 2; stream++) {
         writers_[stream] = std::make_shared<Writer>();
+        writers_[stream]->fd = fds[stream];
+        if (struct stat st; fstat(fds[stream], &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+            writers_[stream]->kind = st.st_mode & S_IFMT;
         if (gone)
             writers_[stream]->gone = [gone, told, stream] {
                 if (!told->exchange(true))
@@ -134,6 +155,20 @@ void BoardOutput::abandon()
 {
     for (const auto &writer : writers_)
         writer->end();
+}
+
+void BoardOutput::look_at_readers()
+{
+    for (const auto &writer : writers_) {
+        if (!writer->reader_gone())
+            continue;
+        {
+            std::lock_guard<std::mutex> held(writer->lock);
+            writer->broken = true; /* nothing more can be shown on it */
+        }
+        if (writer->gone)
+            writer->gone();
+    }
 }
 
 void BoardOutput::take(int stream, std::string_view bytes)

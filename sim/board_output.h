@@ -26,7 +26,10 @@
  * its own for each stream, which waits for the host's end as long as it
  * must; what it cannot write yet is held meanwhile, within the same bounds.
  * A host's end whose reader went away (kxsim | head) is told to the
- * launcher once, which takes it as a stop.
+ * launcher once, which takes it as a stop: when a write meets it, or when
+ * the launcher looks at its ends (look_at_readers), which it does every
+ * round of its watch, so that a reader gone is seen at once even while the
+ * board prints nothing.
  */
 #pragma once
 
@@ -75,6 +78,13 @@ class BoardOutput {
     /* What is not written yet is left to the writer (the process is about
      * to end): nothing waits for it. */
     void abandon();
+
+    /* Looks at the host's ends without writing to them: one whose reader
+     * went away (a pipe whose last reader closed it, a socket whose peer
+     * did) is told to gone as a write's EPIPE is, once for both streams,
+     * and nothing more is written to it. A file or a terminal never tells
+     * one. Never waits. */
+    void look_at_readers();
 
     /* Bytes of the board's that were not passed on. */
     uint64_t dropped() const { return dropped_; }

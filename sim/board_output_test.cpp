@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -185,4 +186,60 @@ TEST(BoardOutput, AReaderGoneIsToldOnce)
     EXPECT_EQ(told.load(), 1);
     EXPECT_EQ(stream.load(), 0);
     EXPECT_EQ(err.text(), "an error\n");
+}
+
+/* The reader gone while nothing is written (the board printing nothing for
+ * a long while): a look at the host's ends tells it, once, for a pipe whose
+ * reader closed it and a socket whose peer did; a file, or a pipe still
+ * read, never tells one. */
+TEST(BoardOutput, AReaderGoneIsSeenWithoutAWrite)
+{
+    signal(SIGPIPE, SIG_IGN);
+    struct Case {
+        const char *what;
+        bool socket;      /* a socket pair, else a pipe */
+        bool reader_goes; /* the other end closed */
+        bool file;        /* a file in memory instead of either */
+        bool told;
+    } cases[] = {
+        {"a pipe whose reader went away", false, true, false, true},
+        {"a socket whose peer went away", true, true, false, true},
+        {"a pipe still read", false, false, false, false},
+        {"a socket whose peer is there", true, false, false, false},
+        {"a file", false, false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int ends[2] = {-1, -1};
+        Sink file;
+        if (!c.file) {
+            ASSERT_EQ(c.socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) : pipe2(ends, O_CLOEXEC), 0);
+        }
+        /* the launcher writes on ends[1] (a pipe's write end), the reader holds ends[0] */
+        const int out = c.file ? file.fd : ends[1];
+        Sink err;
+        std::atomic<int> told{0}, stream{-1};
+        {
+            BoardOutput shown(out, err.fd, kBoardOutputHeadBytes, kBoardOutputTailBytes, [&](int s) {
+                stream = s;
+                told++;
+            });
+            if (c.reader_goes)
+                close(ends[0]);
+            for (int round = 0; round < 3; round++)
+                shown.look_at_readers();
+            EXPECT_EQ(told.load(), c.told ? 1 : 0);
+            if (c.told) {
+                EXPECT_EQ(stream.load(), 0);
+                /* a write meeting it afterwards tells it no more */
+                shown.take(0, "a line nobody reads\n");
+                shown.finish();
+                EXPECT_TRUE(shown.flush());
+                EXPECT_EQ(told.load(), 1);
+            }
+        }
+        for (int fd : ends)
+            if (fd >= 0 && !(fd == ends[0] && c.reader_goes))
+                close(fd);
+    }
 }

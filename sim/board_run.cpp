@@ -171,6 +171,9 @@ void board_run_until_end(BoardRun &run)
     auto ended_at = steady_clock::time_point{};
     while (!run.ended || run.output[0] >= 0 || run.output[1] >= 0) {
         pass_output(run, kHostDiskLookMs);
+        /* a reader of the launcher's output gone is a stop, whether or not
+         * the board prints anything meanwhile */
+        run.shown->look_at_readers();
         wait_namespace(run);
         watch_host_disk(run);
         watch_stops(run);

@@ -5,7 +5,9 @@
  * three things side by side, and none of them ever waits on another or on
  * the host's end of the output:
  *   - it passes on what the board prints (board_output.h: bounded, escaped,
- *     written by a thread of its own, so a paused terminal holds nothing);
+ *     written by a thread of its own, so a paused terminal holds nothing),
+ *     and looks at its own output and errors: a reader of them gone is a
+ *     stop, seen within a round whatever the board prints;
  *   - it watches the host's disk under the images (host_disk.h) and, before
  *     an image can fail to grow, cuts the board's power: every process of
  *     the board's cgroup stops at once (board_cgroup_cut), but the board's

@@ -479,6 +479,12 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
      * root and the build (the user's video is open already) */
     std::vector<std::string> used = host;
     used.push_back(path);
+    /* a root whose view is up is refused as such, before the launcher lets
+     * go of the view's mounts with the host's others it does not need */
+    if (board_ns_view_up(path, err)) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+        return 1;
+    }
     if (!board_ns_launcher_mounts(used, err)) {
         fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
         return 1;

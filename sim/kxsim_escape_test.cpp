@@ -7,6 +7,7 @@
  * life), and the board against what it must keep (its recordings).
  */
 #include "board_guest.h"
+#include "board_run.h"
 #include "kx_test.h"
 #include "process.h"
 
@@ -25,7 +26,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <linux/magic.h>
+#include <poll.h>
 #include <regex>
 #include <sched.h>
 #include <string>
@@ -42,6 +45,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+/* How often what occurs in text. */
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
+        n++;
+    return n;
+}
 
 bool wait_for_text(const std::string &out, const std::string &text)
 {
@@ -327,39 +339,97 @@ TEST_F(KxsimEscape, ADescriptorKxsimInheritedReachesNothingInTheBoard)
     expect_host_untouched();
 }
 
+namespace {
+
+/* kxsim run on root with its output into a pipe, read until enough()
+ * holds for what came, then the reader gone: how kxsim ended (its status,
+ * its errors), how long after the reader went its line on it came and it
+ * ended. */
+struct ReaderGone {
+    int status = -1;
+    std::string said;     /* kxsim's errors */
+    std::string read;     /* what the reader read */
+    double line_after_s = -1, end_after_s = -1;
+};
+
+ReaderGone reader_goes(const std::string &root, const std::string &err,
+                       const std::function<bool(const std::string &)> &enough)
+{
+    ReaderGone gone;
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0)
+        return gone;
+    const int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string spawn_err;
+    const pid_t pid = kx_spawn_to({"kxsim", "--root", root, "--seconds", "600"}, pipefd[1], log, spawn_err);
+    close(pipefd[1]);
+    close(log);
+    if (pid <= 0) {
+        close(pipefd[0]);
+        gone.said = spawn_err;
+        return gone;
+    }
+    /* read as tee or head would, never blocked past the bound */
+    kxtest::wait_until(
+        [&] {
+            struct pollfd p = {pipefd[0], POLLIN, 0};
+            char buf[4096];
+            const ssize_t got = poll(&p, 1, 100) == 1 ? read(pipefd[0], buf, sizeof buf) : -1;
+            if (got > 0)
+                gone.read.append(buf, static_cast<size_t>(got));
+            return enough(gone.read) || got == 0;
+        },
+        kxtest::kBoardBound);
+    close(pipefd[0]);
+    const auto closed = std::chrono::steady_clock::now();
+    auto since = [&closed] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
+    };
+    /* the line and the end, each within a bound far under the 600 s run */
+    std::thread line([&] {
+        if (kxtest::wait_until([&] { return kxtest::read_file(err).find(kBoardOutputGone) != std::string::npos; },
+                               180s))
+            gone.line_after_s = since();
+    });
+    gone.status = kxtest::kxsim_finish(pid, 180000);
+    gone.end_after_s = since();
+    line.join();
+    gone.said = kxtest::read_file(err);
+    return gone;
+}
+
+} // namespace
+
 /* The reader of kxsim's output gone (kxsim | head) is a stop like SIGTERM:
  * the board's power cut in order, 128 + SIGPIPE, and why on the errors. */
 TEST_F(KxsimEscape, AReaderOfTheOutputGoneIsAStop)
 {
-    const std::string err = dir_ + "/err.txt";
-    int pipefd[2];
-    ASSERT_EQ(pipe2(pipefd, O_CLOEXEC), 0);
-    const int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(log, 0);
-    std::string spawn_err;
-    const pid_t pid = kx_spawn_to({"kxsim", "--root", root_, "--seconds", "600"}, pipefd[1], log, spawn_err);
-    ASSERT_GT(pid, 0) << spawn_err;
-    close(pipefd[1]);
-    close(log);
     /* the first lines read, as head -2 would, then the reader gone */
-    std::string read_so_far;
-    ASSERT_TRUE(kxtest::wait_until(
-        [&] {
-            char buf[4096];
-            const ssize_t got = read(pipefd[0], buf, sizeof buf);
-            if (got > 0)
-                read_so_far.append(buf, static_cast<size_t>(got));
-            return std::count(read_so_far.begin(), read_so_far.end(), '\n') >= 2 || got == 0;
-        },
-        kxtest::kBoardBound))
-        << read_so_far;
-    close(pipefd[0]);
-    EXPECT_EQ(kxtest::kxsim_finish(pid, 180000), 128 + SIGPIPE) << kxtest::read_file(err);
-    const std::string said = kxtest::read_file(err);
-    EXPECT_NE(said.find("kxsim: the reader of kxsim's standard output went away: the board's power is cut, as for a "
-                        "stop (SIGPIPE)"),
-              std::string::npos)
-        << said;
+    const ReaderGone gone = reader_goes(root_, dir_ + "/err.txt", [](const std::string &read) {
+        return std::count(read.begin(), read.end(), '\n') >= 2;
+    });
+    EXPECT_EQ(gone.status, 128 + SIGPIPE) << gone.said;
+    EXPECT_NE(gone.said.find(std::string(kBoardOutputGone) + "\n"), std::string::npos) << gone.said;
+    EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
+}
+
+/* The reader gone while the board prints nothing for a long while (the
+ * drive past its impact prints nothing until its ignition off, 600 s in):
+ * the launcher sees it at once, not at the board's next line, says it once
+ * and cuts the board's power in order; it ends within the power cut and the
+ * summary, not the run's length. */
+TEST_F(KxsimEscape, AReaderGoneWhileTheBoardPrintsNothingIsAStopAtOnce)
+{
+    const ReaderGone gone = reader_goes(root_, dir_ + "/err.txt", [](const std::string &read) {
+        return read.find("impact: the accelerometer measures a jolt\n") != std::string::npos;
+    });
+    ASSERT_NE(gone.read.find("impact: the accelerometer measures a jolt\n"), std::string::npos) << gone.read;
+    EXPECT_EQ(gone.status, 128 + SIGPIPE) << "the launcher ended " << gone.end_after_s << " s after\n" << gone.said;
+    EXPECT_EQ(occurrences(gone.said, kBoardOutputGone), 1u) << gone.said;
+    EXPECT_NE(gone.line_after_s, -1) << gone.said;
+    EXPECT_LT(gone.end_after_s, 180) << "not the run's 600 s";
+    RecordProperty("line_after_ms", static_cast<int>(gone.line_after_s * 1000));
+    RecordProperty("end_after_ms", static_cast<int>(gone.end_after_s * 1000));
     EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
 }
 

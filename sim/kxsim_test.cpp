@@ -129,6 +129,52 @@ TEST_F(KxsimTest, DriveScenarioStartsTheBoardAndPowersItOffCleanly)
     EXPECT_TRUE(fs::exists(dir_ + "/root/sim/torvan.out")) << "the root is kept";
 }
 
+/* A run whose --seconds end before the steps that would have its board
+ * powered down (heat's temperature, parking's ignition off: their end
+ * steps alone power nothing down) ends as a stop does at its seconds, the
+ * board's power cut in order: it says it was not played whole and does not
+ * fail for that, nor waits for a power-down that cannot come. */
+TEST_F(KxsimTest, ARunCutShortBeforeTheStepsThatPowerItDownEndsAtItsSeconds)
+{
+    struct Case {
+        const char *scenario, *seconds;
+        const char *ends; /* the summary's line on the run, as a pattern */
+    } cases[] = {
+        {"heat", "3",
+         "the heat scenario was not played whole \\(its step at 5 s is past the run's 3 s\\): its power was cut at "
+         "the run's end, as only the steps left out power the board down; until then the board went through "
+         "(parking|no parking and no power-down), where the whole scenario ends with parking, then a suspend"},
+        {"parking", "1",
+         "the parking scenario was not played whole \\(its step at 2 s is past the run's 1 s\\): its power was cut "
+         "at the run's end, as only the steps left out power the board down; until then the board went through no "
+         "parking and no power-down, where the whole scenario ends with parking, then a reboot"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scenario);
+        std::string err;
+        const std::string out = dir_ + "/" + c.scenario + ".txt";
+        EXPECT_EQ(run_kxsim({"--root", dir_ + "/" + c.scenario, "--scenario", c.scenario, "--seconds", c.seconds},
+                            out, err),
+                  0)
+            << err << kxtest::read_file(out);
+        const std::string text = kxtest::read_file(out);
+        EXPECT_TRUE(std::regex_search(text, std::regex(std::string("\n") + c.ends + "\n"))) << text;
+        /* cut at its seconds from the moment the board recorded (when its
+         * steps start), on the board's clock, never after a wait for a
+         * power-down */
+        std::smatch records, cut;
+        ASSERT_TRUE(std::regex_search(text, records, std::regex("\\[ *([0-9.]+) s\\] torvan records "))) << text;
+        ASSERT_TRUE(std::regex_search(
+            text, cut, std::regex(std::string("\nthe run's ") + c.seconds +
+                                  " s are over: power cut at ([0-9.]+) s \\(no clean power-down\\)\n")))
+            << text;
+        EXPECT_LT(std::stod(cut[1]) - std::stod(records[1]), std::stod(c.seconds) + 30) << text;
+        EXPECT_EQ(text.find("did not have the board powered down"), std::string::npos) << text;
+        EXPECT_EQ(text.find("kxsim: stopped by"), std::string::npos) << "no stop came\n" << text;
+        EXPECT_NE(text.find("System V objects left behind: 0"), std::string::npos) << text;
+    }
+}
+
 /* Stopped from outside mid-drive (a service manager's or timeout's SIGTERM,
  * Ctrl-C's SIGINT), the launcher cuts its board's power: it says so with
  * what was recorded so far and exits non-zero, and no program of the board

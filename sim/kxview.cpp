@@ -26,7 +26,8 @@
  * holding no link, its folder root's own and writable by root only, its
  * images regular files of root's of mode 0600 (the kernel never reads a
  * file system another user wrote); one whose board runs (kxsim holds its
- * lock) or whose view is up is refused.
+ * lock) or whose view is up is refused, and one whose images are missing
+ * (a run stopped before it made them) is said to be so.
  *
  * DESIGN: the root's folder is opened once, with no link followed anywhere
  * in its path; every later step goes through that descriptor or the
@@ -290,12 +291,18 @@ bool view_on(const std::string &root, std::string &said, std::string &err)
     }
     const std::vector<BoardImage> images = board_images(0);
     std::string why;
-    for (const BoardImage &img : images)
+    for (const BoardImage &img : images) {
+        if (fstatat(top.get(), img.file, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            err = root + "/" + img.file + " is missing: there is no image to show (a run stopped before it made its "
+                  "images leaves none; kxsim makes them at its next start on " + root + ")";
+            return false;
+        }
         if (!board_image_owned(top.get(), img.file, root + "/" + img.file, why)) {
             err = root + "/" + img.file +
                   " is not a regular file of root's with mode 0600: another user may have made or changed it";
             return false;
         }
+    }
     UniqueFd home(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
     if (home.get() < 0) {
         err = kx_errno_text("cannot open this process's mount namespace", errno);

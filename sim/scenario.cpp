@@ -1404,9 +1404,30 @@ void Board::failed_step(const std::string &what)
     run_.failed_steps.push_back(what + when);
 }
 
+namespace {
+
+/* Whether the scenario's end steps have the board powered down from
+ * wherever the steps played before them left it, whichever the run's length
+ * left out: they switch the ignition off first (torvan then powers the
+ * board off, or parks it and powers it down at the ignition on that follows
+ * in the end steps), and the board is not in install mode (with the
+ * install-mode marker on NAND torvan neither parks nor powers off within a
+ * minute of the ignition going off: install cut in its wizard). The other
+ * scenarios end by their own steps (heat's temperature, battery's sagging
+ * battery, parking's ignition off before its end's ignition on). */
+bool ends_by_its_end_steps(const Scenario &s)
+{
+    return !s.end.empty() && s.end.front().action == StepAction::IgnitionOff && !board_file_exists(kInstallMarker);
+}
+
+} // namespace
+
 /* The scenario plays on whatever the board's power does: torvan may switch
  * the board off in the middle of it and the microcontroller on again. At the
- * end the board is left to power down. */
+ * end the board is left to power down; a run whose length left out the
+ * steps that would have it powered down has its power cut at its end, as a
+ * stop cuts it (it is said not to be played whole, and does not fail for
+ * that). */
 bool Board::play(const Scenario &s, int seconds)
 {
     long long begin = now_ms();
@@ -1425,7 +1446,15 @@ bool Board::play(const Scenario &s, int seconds)
         if (step.action == StepAction::PowerCycle)
             begin = now_ms(); /* the board runs its time again after power on */
     }
-    if (playing && (playing = wait_playing(begin, seconds * 1000LL))) {
+    if (playing && (playing = wait_playing(begin, seconds * 1000LL)) && run_.left_out_ms >= 0 &&
+        !ends_by_its_end_steps(s)) {
+        if (cpu_to_at_ < 0)
+            before_ignition_off(); /* what the board cost and showed until its end */
+        run_.cut_at_end = true;
+        cut_power("the run's " + std::to_string(seconds) + " s are over");
+        return ok;
+    }
+    if (playing) {
         long long end = now_ms();
         for (const Step &step : s.end) {
             if (!(playing = wait_playing(end, step.at_ms)))

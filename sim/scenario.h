@@ -107,7 +107,10 @@ struct Scenario {
     bool parking = false;
     /* The steps that end the run after its seconds (none: the board ends
      * by itself); the launcher then waits up to end_wait_s for torvan to
-     * have the board powered down. */
+     * have the board powered down. A run whose seconds left steps out plays
+     * them only where they begin with the ignition off and the board is not
+     * in install mode: from there they power it down whatever was left out;
+     * else its power is cut at its seconds. */
     std::vector<Step> end = {{0, StepAction::IgnitionOff}}; /* at_ms from the end */
     int end_wait_s = 60;
     int card_mib = 0;           /* the card's capacity (0: 8 GiB) */
@@ -138,7 +141,9 @@ class Board {
      * power loop runs. */
     bool start(const Scenario &s, std::string &err);
     /* Plays the scenario for seconds, then its end step, and waits for the
-     * board to power down. */
+     * board to power down; where seconds left out steps and the end steps
+     * alone would not have the board powered down (Scenario::end), cuts
+     * its power at seconds instead, as a stop does. */
     bool play(const Scenario &s, int seconds);
     /* The launcher is stopped from outside (why says by what): the board's
      * power is cut as a power failure cuts it, its programs end at once and

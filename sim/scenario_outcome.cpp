@@ -68,7 +68,7 @@ std::string scenario_outcome_line(const std::string &name, const std::vector<Pow
     const std::string did = run.events.empty() ? "no parking and no power-down" : power_events_said(run.events);
     const std::string steps = failed_steps_said(run.failed_steps);
     const std::string and_steps = steps.empty() ? "" : "; " + steps;
-    if (!run.cut_by.empty())
+    if (!run.cut_by.empty() && !run.cut_at_end)
         return scenario + " was not played to its end (" + run.cut_by + "): until then the board went through " +
                did + and_steps;
     if (!run.played)
@@ -79,7 +79,11 @@ std::string scenario_outcome_line(const std::string &name, const std::vector<Pow
     const bool same = run.events == says;
     if (run.left_out_ms >= 0)
         return scenario + " was not played whole (its step at " + seconds_of(run.left_out_ms) + " is past the run's " +
-               seconds_of(run.seconds * 1000) + "): the board went through " + did +
+               seconds_of(run.seconds * 1000) + "): " +
+               (run.cut_at_end ? "its power was cut at the run's end, as only the steps left out power the board "
+                                 "down; until then the board went through "
+                               : "the board went through ") +
+               did +
                (same ? ", as the whole scenario ends" : ", where the whole scenario ends with " + power_events_said(says)) +
                and_steps;
     if (same)

@@ -33,6 +33,10 @@ struct ScenarioRun {
     int seconds = 0;        /* the run's length */
     int left_out_ms = -1;   /* the first step the run's length left out (-1: none) */
     std::string cut_by;     /* what cut the board's power from outside ("" nothing) */
+    /* only the steps the run's length left out would have the board
+     * powered down: its power was cut at the run's end, as a stop cuts it
+     * (cut_by then says that, and is no cut from outside) */
+    bool cut_at_end = false;
     std::vector<PowerEvent> events; /* what the board's power went through, in order */
     /* what did not do what the scenario says, in order: each step whose
      * check failed (a screen that did not come, a setup file that does not
@@ -45,8 +49,9 @@ struct ScenarioRun {
 /* One line on whether the run of the scenario name ended as it says (says):
  * "the parking scenario ended as it says: parking, then a reboot", or "did
  * not end as it says", with what the board went through. A run cut from
- * outside, or not played whole (its length left steps out), or not played
- * at all is said to be so and not judged. Steps that failed are said after
+ * outside, or not played whole (its length left steps out; its power cut
+ * at its end where only those steps would have it powered down), or not
+ * played at all is said to be so and not judged. Steps that failed are said after
  * that, the first few named. failed is true for a run played whole that did
  * not end as it says, and for a run played (whole or not, not cut) with a
  * step that failed. */

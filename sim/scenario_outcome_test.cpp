@@ -26,6 +26,12 @@ TEST(ScenarioOutcome, SaysWhetherTheRunEndedAndPlayedAsItsScenarioSaysAndFailsOn
     ScenarioRun short_but_same = run_of(parking_reboot);
     short_but_same.seconds = 2;
     short_but_same.left_out_ms = 2500;
+    /* the run's length left out the steps that power the board down */
+    ScenarioRun cut_at_end = run_of({P::Parking});
+    cut_at_end.seconds = 1;
+    cut_at_end.left_out_ms = 2000;
+    cut_at_end.cut_at_end = true;
+    cut_at_end.cut_by = "the run's 1 s are over";
     ScenarioRun stopped = run_of({P::Parking});
     stopped.cut_by = "kxsim stopped by SIGTERM";
     ScenarioRun unplayed;
@@ -63,6 +69,10 @@ TEST(ScenarioOutcome, SaysWhetherTheRunEndedAndPlayedAsItsScenarioSaysAndFailsOn
         {"shorter, and yet as it says", short_but_same, false,
          "the parking scenario was not played whole (its step at 2.5 s is past the run's 2 s): the board went "
          "through parking, then a reboot, as the whole scenario ends"},
+        {"shorter than the steps that power it down: cut at its end", cut_at_end, false,
+         "the parking scenario was not played whole (its step at 2 s is past the run's 1 s): its power was cut at "
+         "the run's end, as only the steps left out power the board down; until then the board went through "
+         "parking, where the whole scenario ends with parking, then a reboot"},
         {"stopped from outside", stopped, false,
          "the parking scenario was not played to its end (kxsim stopped by SIGTERM): until then the board went "
          "through parking"},
@@ -79,6 +89,11 @@ TEST(ScenarioOutcome, SaysWhetherTheRunEndedAndPlayedAsItsScenarioSaysAndFailsOn
          "the parking scenario was not played whole (its step at 2.5 s is past the run's 2 s): the board went "
          "through parking, then a reboot, as the whole scenario ends; 1 of its steps failed (the screen main_menu "
          "at 24.2 s)"},
+        {"cut at its end, a step failed", with_failed(cut_at_end, one), true,
+         "the parking scenario was not played whole (its step at 2 s is past the run's 1 s): its power was cut at "
+         "the run's end, as only the steps left out power the board down; until then the board went through "
+         "parking, where the whole scenario ends with parking, then a reboot; 1 of its steps failed (the screen "
+         "main_menu at 24.2 s)"},
         {"stopped from outside, a step failed", with_failed(stopped, one), false,
          "the parking scenario was not played to its end (kxsim stopped by SIGTERM): until then the board went "
          "through parking; 1 of its steps failed (the screen main_menu at 24.2 s)"},
