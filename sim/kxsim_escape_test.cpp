@@ -265,11 +265,9 @@ TEST_F(KxsimEscape, ANamespaceKilledFromOutsideIsSaidAndFails)
         const pid_t pid = kxtest::kxsim_start({"--root", root_, "--seconds", "600"}, out);
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(wait_for_text(out, "torvan records")) << kxtest::read_file(out);
-        const std::vector<pid_t> bwrap = kxtest::children_of(pid, "bwrap");
-        ASSERT_EQ(bwrap.size(), 1u);
-        const std::vector<pid_t> part = kxtest::children_of(bwrap[0]);
-        ASSERT_EQ(part.size(), 1u);
-        ASSERT_EQ(kill(whole ? bwrap[0] : part[0], SIGKILL), 0);
+        const kxtest::KxsimNamespace ns = kxtest::kxsim_namespace(pid);
+        ASSERT_GT(ns.part, 0) << "bubblewrap and the launcher's part";
+        ASSERT_EQ(kill(whole ? ns.bwrap : ns.part, SIGKILL), 0);
         EXPECT_EQ(kxtest::kxsim_finish(pid, 120000), 1) << kxtest::read_file(out);
         const std::string text = kxtest::read_file(out);
         EXPECT_NE(text.find(std::string("kxsim: the board's namespace ended ") +

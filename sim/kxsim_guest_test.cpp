@@ -206,10 +206,8 @@ TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBou
     EXPECT_TRUE(board_ids_in_pool(ids)) << ids;
     const std::string host_net = fs::read_symlink("/proc/self/ns/net");
     EXPECT_TRUE(environ_has(pid, marker)) << "the launcher has the variable";
-    const std::vector<pid_t> bwrap = kxtest::children_of(pid, "bwrap");
-    ASSERT_EQ(bwrap.size(), 1u) << "bubblewrap, the launcher's child";
-    const std::vector<pid_t> part = kxtest::children_of(bwrap[0]);
-    ASSERT_EQ(part.size(), 1u) << "the launcher's part, bubblewrap's child";
+    const kxtest::KxsimNamespace ns = kxtest::kxsim_namespace(pid);
+    ASSERT_GT(ns.part, 0) << "bubblewrap, the launcher's child, and the launcher's part, bubblewrap's";
     size_t programs = 0;
     for (pid_t p : kxtest::board_processes(root_)) {
         const std::string proc = "/proc/" + std::to_string(p);
@@ -218,21 +216,21 @@ TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBou
         std::error_code ec;
         EXPECT_NE(fs::read_symlink(proc + "/ns/net", ec), host_net) << kxtest::read_file(proc + "/comm");
         std::string why;
-        if (p == bwrap[0] || p == part[0]) {
+        if (p == ns.bwrap || p == ns.part) {
             EXPECT_TRUE(board_guest_part_check(p, ids, why)) << kxtest::read_file(proc + "/comm") << why;
             EXPECT_EQ(board_guest_range(p), 0u) << "not in the board's user namespace";
         } else {
             programs++;
             EXPECT_TRUE(board_guest_check(p, ids, why)) << kxtest::read_file(proc + "/comm") << why;
             EXPECT_EQ(board_guest_part_range(p), 0u) << "not in the part's user namespace";
-            EXPECT_NE(fs::read_symlink(proc + "/ns/mnt", ec), fs::read_symlink("/proc/" + std::to_string(part[0]) + "/ns/mnt", ec))
+            EXPECT_NE(fs::read_symlink(proc + "/ns/mnt", ec), fs::read_symlink("/proc/" + std::to_string(ns.part) + "/ns/mnt", ec))
                 << "a mount namespace of the board's own: " << kxtest::read_file(proc + "/comm");
         }
         EXPECT_FALSE(environ_has(p, marker)) << kxtest::read_file(proc + "/comm");
         EXPECT_TRUE(environ_has(p, "KX_ROOT=/board")) << kxtest::read_file(proc + "/comm");
     }
     EXPECT_GE(programs, 8u);
-    EXPECT_FALSE(environ_has(bwrap[0], marker));
+    EXPECT_FALSE(environ_has(ns.bwrap, marker));
 
     HostListeners host;
     ASSERT_GT(host.port, 0);
@@ -341,15 +339,13 @@ TEST_F(KxsimGuest, ABoardProgramReachesNothingThePartRunsNorItsLimits)
         << kxtest::read_file(out);
     const pid_t torvan = kxtest::board_program(root_, "torvan");
     ASSERT_GT(torvan, 0);
-    const std::vector<pid_t> bwrap = kxtest::children_of(pid, "bwrap");
-    ASSERT_EQ(bwrap.size(), 1u);
-    const std::vector<pid_t> part = kxtest::children_of(bwrap[0]);
-    ASSERT_EQ(part.size(), 1u);
-    plant_over_the_parts_programs(torvan, part[0]);
+    const kxtest::KxsimNamespace ns = kxtest::kxsim_namespace(pid);
+    ASSERT_GT(ns.part, 0);
+    plant_over_the_parts_programs(torvan, ns.part);
     std::string said;
     EXPECT_EQ(probe(torvan, {"limits", "1"}, said), 1) << said;
     EXPECT_EQ(said.find("took:"), std::string::npos) << said;
-    const std::string proc = "/proc/" + std::to_string(part[0]);
+    const std::string proc = "/proc/" + std::to_string(ns.part);
     EXPECT_EQ(kxtest::read_file(proc + "/oom_score_adj"), "0\n");
     EXPECT_EQ(kxtest::read_file(proc + "/limits").find("Max cpu time              1 "), std::string::npos);
     /* the board's own programs stay the board's to set: the probe can */
@@ -670,16 +666,14 @@ TEST_F(KxsimGuest, ABoardProgramFillingTheHostsDiskIsStoppedWholeEvenWithItsOutp
          * namespace's first process), is out of the board's reach: it cannot
          * be traced, nor its output taken, nor killed, stopped or ended by a
          * signal */
-        const std::vector<pid_t> bwrap = kxtest::children_of(pid, "bwrap");
-        ASSERT_EQ(bwrap.size(), 1u);
-        const std::vector<pid_t> part = kxtest::children_of(bwrap[0]);
-        ASSERT_EQ(part.size(), 1u);
+        const kxtest::KxsimNamespace ns = kxtest::kxsim_namespace(pid);
+        ASSERT_GT(ns.part, 0);
         EXPECT_EQ(probe(torvan, {"trace", "1"}, said), 1) << said;
         EXPECT_EQ(probe(torvan, {"take-output", "1"}, said), 1) << said;
         for (int sig : {SIGSTOP, SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGSEGV}) {
             probe(torvan, {"signal", "1", std::to_string(sig)}, said);
             std::this_thread::sleep_for(50ms);
-            const std::string stat = kxtest::read_file("/proc/" + std::to_string(part[0]) + "/stat");
+            const std::string stat = kxtest::read_file("/proc/" + std::to_string(ns.part) + "/stat");
             const size_t close = stat.rfind(')');
             ASSERT_NE(close, std::string::npos) << "the board's part ended by signal " << sig;
             EXPECT_NE(stat[close + 2], 'T') << "stopped by signal " << sig;
@@ -687,7 +681,7 @@ TEST_F(KxsimGuest, ABoardProgramFillingTheHostsDiskIsStoppedWholeEvenWithItsOutp
 
         /* the summary after the cut runs only the part's own programs,
          * whatever the board planted where it looks for them */
-        plant_over_the_parts_programs(torvan, part[0]);
+        plant_over_the_parts_programs(torvan, ns.part);
 
         /* the room left on the host's disk, looked at all the while */
         std::atomic<bool> watching{true};

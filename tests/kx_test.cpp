@@ -323,6 +323,19 @@ std::vector<pid_t> children_of(pid_t parent, const std::string &comm)
     return found;
 }
 
+KxsimNamespace kxsim_namespace(pid_t kxsim)
+{
+    KxsimNamespace ns;
+    const std::vector<pid_t> bwrap = children_of(kxsim, "bwrap");
+    if (bwrap.size() != 1)
+        return ns;
+    ns.bwrap = bwrap[0];
+    const std::vector<pid_t> part = children_of(ns.bwrap);
+    if (part.size() == 1)
+        ns.part = part[0];
+    return ns;
+}
+
 std::vector<pid_t> board_processes(const std::string &root)
 {
     /* a board started in a test's process names its root in $KX_ROOT; one in

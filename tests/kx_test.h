@@ -118,6 +118,16 @@ std::vector<pid_t> board_processes(const std::string &root);
  * program is named comm, when one is given). */
 std::vector<pid_t> children_of(pid_t parent, const std::string &comm = "");
 
+/* The namespace of the board the launcher kxsim runs: bubblewrap, the
+ * launcher's one child of that name, and the launcher's part, bubblewrap's
+ * one child (the namespace's first process); -1 for each that is not (or
+ * not yet) there alone. */
+struct KxsimNamespace {
+    pid_t bwrap = -1;
+    pid_t part = -1;
+};
+KxsimNamespace kxsim_namespace(pid_t kxsim);
+
 /* The mounts the process pid sees at path or under it: their lines of its
  * mountinfo. */
 std::vector<std::string> mounts_at(pid_t pid, const std::string &path);
