@@ -357,11 +357,11 @@ const std::vector<Scenario> &scenarios()
          {{15000, A::CardEject}, {25000, A::CardInsert}}},
         {"mcudead", "mculinkd is killed after 10 s: the microcontroller's watchdog, no longer fed, "
                     "resets the board, which starts again and records; ignition off: power off",
-         {P::WatchdogReset, P::PowerOff}, 50, {{10000, A::Kill, SIGKILL, "mculinkd"}}},
+         {P::McuWatchdogReset, P::PowerOff}, 50, {{10000, A::Kill, SIGKILL, "mculinkd"}}},
         {"ignagain", "ignition off after 10 s (no parking feature) and on again 3 s later, while "
                      "torvan closes: the supply never falls, the SoC watchdog the close armed "
                      "resets the board, which starts again and records; ignition off: power off",
-         {P::WatchdogReset, P::PowerOff}, 60, {{10000, A::IgnitionOff}, {13000, A::IgnitionOn}}},
+         {P::SocWatchdogReset, P::PowerOff}, 60, {{10000, A::IgnitionOff}, {13000, A::IgnitionOn}}},
         {"ignlate", "ignition off after 10 s (no parking feature) and on again once torvan's power-off "
                     "command has gone: the power-down goes on, the microcontroller switches the board "
                     "on again, which starts again and records; ignition off: power off",
@@ -1591,18 +1591,28 @@ bool Board::watchdog_reset()
 {
     if (torvan_ <= 0 && mculinkd_ <= 0)
         return false; /* the board is off */
-    char why[160] = "";
+    /* when, on the device records' clock, each ran out (-1: it has not) */
     const double soc_over = kx_watchdog_overdue_ms();
-    if (soc_over > 0)
-        snprintf(why, sizeof(why), "SoC watchdog ran out (unfed %.1f s past its time-out)", soc_over / 1000.0);
+    const double soc_at = soc_over > 0 ? kx_record_now_ms() - soc_over : -1;
+    double mcu_at = -1;
+    std::string mcu_said;
     for (const std::string &line : board_new_lines("/sim/mcu_reset.log", mcu_reset_seen_)) {
-        if (why[0] == '\0')
-            snprintf(why, sizeof(why), "microcontroller's watchdog ran out (%s)",
-                     line.substr(line.find(' ') + 1).c_str());
+        if (mcu_at < 0) {
+            mcu_at = atof(line.c_str());
+            mcu_said = line.substr(line.find(' ') + 1);
+        }
     }
-    if (why[0] == '\0')
+    if (soc_at < 0 && mcu_at < 0)
         return false;
-    reset_board(why);
+    /* both ran out since the last look: the first reset the board */
+    char why[160];
+    if (soc_at >= 0 && (mcu_at < 0 || soc_at <= mcu_at)) {
+        snprintf(why, sizeof(why), "SoC watchdog ran out (unfed %.1f s past its time-out)", soc_over / 1000.0);
+        reset_board(why, PowerEvent::SocWatchdogReset);
+    } else {
+        snprintf(why, sizeof(why), "microcontroller's watchdog ran out (%s)", mcu_said.c_str());
+        reset_board(why, PowerEvent::McuWatchdogReset);
+    }
     return true;
 }
 
@@ -1612,13 +1622,13 @@ bool Board::start_command_server(std::string &err)
     return cmdserver_ > 0;
 }
 
-void Board::reset_board(const std::string &why)
+void Board::reset_board(const std::string &why, PowerEvent watchdog)
 {
     char when[32];
     snprintf(when, sizeof(when), " at %.1f s", since_start());
     resets_.push_back(why + when);
     collect_mcu_commands(); /* what torvan sent before the reset comes before it */
-    run_.events.push_back(PowerEvent::WatchdogReset);
+    run_.events.push_back(watchdog);
     note("the " + why + ": the board is reset, its programs end and start again");
     decisions_.push_back("(" + why + ": board reset)");
     end_board_programs();

@@ -219,9 +219,10 @@ class Board {
      * the microcontroller's (mcusim records when it fires). One that ran out
      * resets the board; true when it did. */
     bool watchdog_reset();
-    /* A reset: the board's programs end at once, as the reset stops the
-     * processor, and start again in the board's order. */
-    void reset_board(const std::string &why);
+    /* A reset by a watchdog (the event that names it): the board's
+     * programs end at once, as the reset stops the processor, and start
+     * again in the board's order. */
+    void reset_board(const std::string &why, PowerEvent watchdog);
     /* After a reset or a power cut: the command server and the link start
      * afresh, then the power side and torvan in the board's order. */
     bool start_again(std::string &err);
