@@ -21,6 +21,7 @@
 #include "board_warnings.h"
 #include "card_history.h"
 #include "kx_devmodels.h"
+#include "micom.receiver.h"
 #include "recording_fixture.h"
 
 #include "ViduLog.h"
@@ -1434,7 +1435,18 @@ bool Board::play(const Scenario &s, int seconds)
         return false;
     if (cpu_to_at_ < 0)
         before_ignition_off(); /* a scenario that keeps the ignition on */
-    return power_down(s.end_wait_s) && ok;
+    /* A battery that sags in parking has torvan power the board off once
+     * more than MCU_LOW_VOLT_RECORDS of mculinkd's status records in a row
+     * read it low. Each record carries the microcontroller's last status
+     * reply, and mculinkd writes torvan a record every 100 ms while it asks
+     * for a reply every 200 ms: by the time the microcontroller has sent as
+     * many replies, mculinkd has written torvan about as many records or
+     * more, however slowly a loaded host runs the board, and the end's time
+     * (torvan reading them, deciding, closing and powering down) counts
+     * from there. */
+    const bool battery_sags =
+        std::any_of(s.steps.begin(), s.steps.end(), [](const Step &step) { return step.action == StepAction::Battery; });
+    return power_down(s.end_wait_s, battery_sags ? MCU_LOW_VOLT_RECORDS + 1 : 0) && ok;
 }
 
 /* New power commands in the simulator's record ("<ms> <command>" lines). */
@@ -1460,6 +1472,26 @@ void Board::collect_mcu_commands()
     }
 }
 
+namespace {
+
+/* The status requests the microcontroller simulator has answered so far
+ * (its record of replies, less those to the link's READY requests); 0
+ * before it has written one. */
+long mcu_status_replies()
+{
+    std::istringstream in(kx_read_state("/sim/mcusim.state"));
+    long replies = 0, ready = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("replies=", 0) == 0)
+            replies = atol(line.c_str() + 8);
+        else if (line.rfind("ready=", 0) == 0)
+            ready = atol(line.c_str() + 6);
+    }
+    return replies - ready;
+}
+
+} // namespace
+
 /* mculinkd's power-down drives pin 59 low once the PMIC outputs are off. */
 bool Board::power_pins_low() const
 {
@@ -1468,12 +1500,21 @@ bool Board::power_pins_low() const
     return (in >> v) && v == "0";
 }
 
-bool Board::power_down(int wait_s)
+bool Board::power_down(int wait_s, long replies)
 {
     long long end = now_ms() + wait_s * 1000LL;
+    /* the status replies counted so far: each one that comes while fewer
+     * than replies have moves the wait's end to wait_s after it */
+    long replies_from = mcu_status_replies(), replies_seen = replies_from;
     while (!board_off()) {
+        if (const long now_replies = mcu_status_replies();
+            now_replies != replies_seen && replies_seen - replies_from < replies) {
+            replies_seen = now_replies;
+            end = std::max(end, now_ms() + wait_s * 1000LL);
+        }
         if (now_ms() >= end) {
-            note("torvan did not have the board powered down within " + std::to_string(wait_s) + " s");
+            note("torvan did not have the board powered down within " + std::to_string(wait_s) + " s" +
+                 (replies > 0 ? " after " + std::to_string(replies) + " status replies of the microcontroller" : ""));
             return false;
         }
         if (kx_stop_signal() != 0)
@@ -1481,6 +1522,7 @@ bool Board::power_down(int wait_s)
         if (watchdog_reset()) {
             going_down_ = false; /* the board starts again and goes down anew */
             end = now_ms() + wait_s * 1000LL;
+            replies_from = replies_seen = mcu_status_replies(); /* its link starts anew */
         }
         collect_mcu_commands();
         collect_decisions();

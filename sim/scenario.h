@@ -107,7 +107,9 @@ struct Scenario {
     bool parking = false;
     /* The steps that end the run after its seconds (none: the board ends
      * by itself); the launcher then waits up to end_wait_s for torvan to
-     * have the board powered down. */
+     * have the board powered down (where the battery sags: end_wait_s from
+     * the moment the microcontroller has answered as many status requests
+     * as the low records torvan's policy counts, Board::play). */
     std::vector<Step> end = {{0, StepAction::IgnitionOff}}; /* at_ms from the end */
     int end_wait_s = 60;
     int card_mib = 0;           /* the card's capacity (0: 8 GiB) */
@@ -199,8 +201,11 @@ class Board {
     bool start_torvan(std::string &err);
     bool start_adas_engine(std::string &err);
     /* Waits until the board is off: torvan's power-down command, then the
-     * power pins low. True at once when the board is off already. */
-    bool power_down(int wait_s = 60);
+     * power pins low. True at once when the board is off already. The wait
+     * lasts wait_s; with replies, wait_s from the moment the microcontroller
+     * has answered that many status requests since the wait began, however
+     * slowly a loaded host has them come. */
+    bool power_down(int wait_s = 60, long replies = 0);
     /* One look at the board's power: a power-down command torvan sent
      * (mculinkd then switches the board off), the power cut once the power
      * pins are low (the board's programs end), and, with may_power_on, the
