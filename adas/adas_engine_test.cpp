@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <sys/wait.h>
 #include <random>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -90,47 +92,47 @@ TEST_F(AdasEngine, Sigusr2EndsItWhileItWaits)
 
 TEST_F(AdasEngine, FramesAreTakenEarliestFirstWhicheverSlotHoldsThem)
 {
-    start_running();
+    /* the engine names each frame it takes, by the pump's number, in its
+     * log (trace level 3): the order it took them in */
+    start_running({"-p", "3"});
     /* the engine waits on slot 1; a frame the pump put into slot 0 (as it
      * does when a reload emptied both slots while its next slot was 0) is
-     * taken all the same, at once */
+     * taken all the same (left for slot 1's turn, it would never be) */
     ASSERT_TRUE(eng.put_frame(0, frame, 2));
-    EXPECT_TRUE(eng.wait_slot_free(0, 2s)) << "a lone frame in the other slot waits";
+    EXPECT_TRUE(eng.wait_slot_free(0)) << "a lone frame in the other slot waits";
     EXPECT_EQ(eng.results(1, 10s).size(), 1u);
 
     /* two frames waiting, the earlier in the slot the engine does not wait
-     * on: it is processed first. Both go in while the engine is stopped; the
-     * slot freed first shows the order (a look that finds both freed already
-     * shows nothing and is tried again) */
-    int awaited = 1, seen = 0;
-    uint32_t number = 3;
-    for (int attempt = 0; attempt < 20 && seen < 3; attempt++) {
+     * on: it is processed first. Both go in while the engine is stopped;
+     * the earlier is in slot 0 and slot 1 by turns */
+    int awaited = 1;
+    std::vector<uint32_t> earlier_first;
+    for (uint32_t number = 3; number < 3 + 2 * 4; number += 2) {
         const int earlier = awaited ^ 1;
         ASSERT_EQ(kill(eng.pid(), SIGSTOP), 0);
         ASSERT_TRUE(eng.put_frame(awaited, frame, number + 1));
         ASSERT_TRUE(eng.put_frame(earlier, frame, number));
-        number += 2;
         ASSERT_EQ(kill(eng.pid(), SIGCONT), 0);
-        int first = -1;
-        const auto until = Clock::now() + 10s;
-        while (first < 0 && Clock::now() < until) {
-            const uint32_t s0 = eng.slot_state(0), s1 = eng.slot_state(1);
-            if (s0 == 0 && s1 == 0)
-                first = 2; /* both gone between two looks */
-            else if (s0 == 0 || s1 == 0)
-                first = s0 == 0 ? 0 : 1;
-        }
-        ASSERT_GE(first, 0) << "neither frame was taken\n" << eng.engine_log();
-        if (first != 2) {
-            EXPECT_EQ(first, earlier) << "the later frame was processed first";
-            seen++;
-        }
-        ASSERT_TRUE(eng.wait_slot_free(0) && eng.wait_slot_free(1));
+        ASSERT_TRUE(eng.wait_slot_free(0) && eng.wait_slot_free(1)) << eng.engine_log();
         EXPECT_EQ(eng.results(2, 10s).size(), 2u);
+        earlier_first.insert(earlier_first.end(), {number, number + 1});
         awaited = earlier; /* the later frame's slot was taken last */
     }
-    EXPECT_GT(seen, 0) << "no look caught the engine between the two frames";
     stop_engine();
+    /* the frames the engine took, in its order: the first frame, the lone
+     * one, then each pair earlier first */
+    std::vector<uint32_t> taken;
+    std::istringstream log(eng.engine_log());
+    for (std::string line; std::getline(log, line);) {
+        const size_t at = line.find("(adas_frame_process)] frame ");
+        unsigned number = 0;
+        if (at != std::string::npos && sscanf(line.c_str() + at, "(adas_frame_process)] frame %u at", &number) == 1)
+            taken.push_back(number);
+    }
+    ASSERT_GE(taken.size(), earlier_first.size()) << eng.engine_log();
+    const std::vector<uint32_t> pairs(taken.end() - static_cast<std::ptrdiff_t>(earlier_first.size()), taken.end());
+    EXPECT_EQ(pairs, earlier_first) << "a later frame was processed first\n" << eng.engine_log();
+    EXPECT_EQ(std::count(taken.begin(), taken.end(), 2u), 1) << "the lone frame, once\n" << eng.engine_log();
     expect_clean_log();
 }
 

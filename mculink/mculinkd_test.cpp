@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <sys/shm.h>
 #include <unistd.h>
 
@@ -199,6 +200,47 @@ TEST_F(Mculinkd, ParkingAndOnKeepTheLink)
     auto r = read_record();
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)[POWER], POWER_STATE_ON);
+}
+
+/* torvan may send the parking command again while the board parks, also
+ * after the link was in error: the microcontroller records a power command
+ * when it changes, so the repeats are the one parking the launcher counts
+ * from its record (one parking event a line), and a run that parks once
+ * ends as its scenario says. */
+TEST_F(Mculinkd, ARepeatedParkingCommandIsOneParkingInTheMicrocontrollersRecord)
+{
+    start_linked();
+    send_command(MCU_MSG_PARKING_MODE);
+    ASSERT_TRUE(kxtest::wait_until([&] { return last_power_line(power_log()) == "4"; }, std::chrono::seconds(15)))
+        << power_log();
+    const size_t from = requests().size();
+    send_command(MCU_MSG_PARKING_MODE);
+    /* one reply later than the link waits: the link is in error for a while
+     * and comes back, and the command goes out again */
+    set_control("fault=late late_ms=1500 fault_count=1");
+    send_command(MCU_MSG_PARKING_MODE);
+    ASSERT_TRUE(kxtest::wait_until(
+        [&] {
+            const std::vector<Request> all = requests();
+            size_t parking = 0;
+            for (size_t i = from; i < all.size(); i++)
+                parking += all[i].power == POWER_STATE_PARKING;
+            return parking >= 10;
+        },
+        std::chrono::seconds(30)))
+        << daemon_output();
+    const std::vector<Request> all = requests();
+    size_t in_error = 0;
+    for (size_t i = from; i < all.size(); i++) {
+        EXPECT_TRUE(all[i].power == POWER_STATE_PARKING || all[i].power == -1) << "request " << i;
+        in_error += all[i].cmd == CMD_SEND_STATE && all[i].len == 12;
+    }
+    EXPECT_GT(in_error, 0u) << "the link was in error meanwhile";
+    std::istringstream log(power_log());
+    std::vector<std::string> commands;
+    for (std::string line; std::getline(log, line);)
+        commands.push_back(line.substr(line.find(' ') + 1));
+    EXPECT_EQ(commands, (std::vector<std::string>{"1", "4"})) << power_log();
 }
 
 struct EndingCommand {

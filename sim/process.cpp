@@ -78,8 +78,40 @@ void enter_spawn_namespaces()
     }
 }
 
+/* In a child about to run a program: its standard input, output and error
+ * are in, out and errfd where given (-1: not given). One not given stays
+ * the starter's own where the starter hands it down, and is /dev/null where
+ * it does not (closed, or close-on-exec as the launcher's own output is):
+ * the program never starts with one of the three closed, where the first
+ * file it opens would take its number (and be read as its input, or
+ * written over as its output). */
+void set_standard_streams(int in, int out, int errfd)
+{
+    /* the given ones out of the way first, so that setting one never
+     * closes another (close-on-exec: the copies go with the exec) */
+    int given[3] = {in, out, errfd};
+    for (int &fd : given)
+        if (fd >= 0)
+            fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    for (int fd = 0; fd < 3; fd++) {
+        if (given[fd] >= 0) {
+            dup2(given[fd], fd);
+            continue;
+        }
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
+            continue; /* the starter's, handed down */
+        const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
 /* Starts argv in a new session with standard input from /dev/null and
- * standard output and error to out and errfd (-1: kept); when log_path is
+ * standard output and error to out and errfd (-1: the caller's own, or
+ * /dev/null where the caller keeps them to itself); when log_path is
  * given, both go to that file instead. */
 pid_t spawn(const std::vector<std::string> &argv, const std::string &log_path, int out, int errfd,
             std::string &err)
@@ -110,19 +142,12 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &log_path, i
     if (pid == 0) {
         setsid();
         enter_spawn_namespaces();
-        int in = open("/dev/null", O_RDONLY);
-        if (in >= 0) {
-            dup2(in, 0);
-            close(in);
-        }
+        const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (!log_path.empty()) {
-            out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
             errfd = out;
         }
-        if (out >= 0)
-            dup2(out, 1);
-        if (errfd >= 0)
-            dup2(errfd, 2);
+        set_standard_streams(in, out, errfd);
         /* The board's programs share no descriptor with whoever starts
          * them: an inherited lock, pipe or log would outlive the starter. */
         close_range(3, ~0U, 0);
@@ -163,6 +188,10 @@ pid_t kx_spawn_to(const std::vector<std::string> &argv, int out, int errfd, std:
     return spawn(argv, "", out, errfd, err);
 }
 
+static_assert(!WIFEXITED(kKxWaitUnknown) && !WIFSIGNALED(kKxWaitUnknown) && !WIFSTOPPED(kKxWaitUnknown) &&
+                  !WIFCONTINUED(kKxWaitUnknown),
+              "kKxWaitUnknown reads as no way of ending");
+
 int kx_wait(pid_t pid, int timeout_ms)
 {
     for (int waited = 0;; waited += 10) {
@@ -175,8 +204,9 @@ int kx_wait(pid_t pid, int timeout_ms)
         if (r < 0) {
             if (errno != ECHILD)
                 return -1;
+            /* no such child (any more): ended, how is not known */
             waited_for(pid);
-            return 0;
+            return kKxWaitUnknown;
         }
         if (waited >= timeout_ms)
             return -1;
@@ -187,6 +217,8 @@ int kx_wait(pid_t pid, int timeout_ms)
 
 std::string kx_ended_how(int status)
 {
+    if (status == kKxWaitUnknown)
+        return "in a way not known (waited for elsewhere)";
     if (WIFSIGNALED(status)) {
         const char *name = sigabbrev_np(WTERMSIG(status));
         return "by SIG" + (name != nullptr ? std::string(name) : std::to_string(WTERMSIG(status)));

@@ -20,13 +20,16 @@ std::string kx_bin_dir();
 
 /* Starts argv[0] (a path, or a program name looked up in kx_bin_dir()) in a
  * new session with standard output and error appended to log_path (or kept
- * when empty) and standard input from /dev/null. Returns the pid, or -1 with
- * a message in err. */
+ * when empty) and standard input from /dev/null. A kept one is the caller's
+ * own where the caller hands it down, and /dev/null where it keeps it to
+ * itself (close-on-exec) or has none: a program never starts with one of
+ * its standard descriptors closed. Returns the pid, or -1 with a message in
+ * err. */
 pid_t kx_spawn(const std::vector<std::string> &argv, const std::string &log_path,
                std::string &err);
 
 /* The same with standard output to out and error to errfd, descriptors the
- * caller opened (-1: the caller's own). */
+ * caller opened (-1: kept, as kx_spawn keeps them). */
 pid_t kx_spawn_to(const std::vector<std::string> &argv, int out, int errfd, std::string &err);
 
 /* Inside a board's namespace, the launcher's part starts every program from
@@ -37,10 +40,18 @@ pid_t kx_spawn_to(const std::vector<std::string> &argv, int out, int errfd, std:
  * nothing of the part's. Called while the process has no other thread. */
 void kx_spawn_in(int user_ns, int mount_ns, uint64_t keep);
 
-/* Waits up to timeout_ms for pid to end; returns its wait status, or -1 when
- * it is still running. */
+/* kx_wait's answer for a process that is no longer there to wait for: it
+ * ended, but its status was taken by another wait (or it was never this
+ * process's child), so how it ended is not known. Not -1 (still running)
+ * and no wait status either: WIFEXITED and WIFSIGNALED are both false for
+ * it, so a caller that looks for an exit status of 0 sees a failure. */
+constexpr int kKxWaitUnknown = -0x101;
+/* Waits up to timeout_ms for pid to end; returns its wait status, -1 when
+ * it is still running, or kKxWaitUnknown when it is no child to wait for
+ * (waited for elsewhere, such as by an orphans' reaper). */
 int kx_wait(pid_t pid, int timeout_ms);
-/* How a process ended, from its wait status: "by SIGKILL", "with status 3". */
+/* How a process ended, from its wait status: "by SIGKILL", "with status 3",
+ * "in a way not known (waited for elsewhere)". */
 std::string kx_ended_how(int status);
 
 /* For the first process of a PID namespace, to which every process whose
@@ -102,7 +113,9 @@ int kx_stop_signals_caught();
  * as $KX_STOP_FD; -1 before kx_catch_stop_signals. */
 int kx_stop_pipe();
 
-/* Sends sig, waits up to timeout_ms, then SIGKILL; returns the wait status. */
+/* Sends sig, waits up to timeout_ms, then SIGKILL; returns the wait status
+ * (kx_wait's answer: -1 still running, kKxWaitUnknown waited for elsewhere,
+ * to whose pid no SIGKILL goes). */
 int kx_stop(pid_t pid, int sig, int timeout_ms);
 
 /* The outside end of one of the board's serial lines: a pty whose terminal

@@ -21,6 +21,7 @@
 #include "board_warnings.h"
 #include "card_history.h"
 #include "kx_devmodels.h"
+#include "micom.receiver.h"
 #include "recording_fixture.h"
 
 #include "ViduLog.h"
@@ -358,11 +359,11 @@ const std::vector<Scenario> &scenarios()
          {{15000, A::CardEject}, {25000, A::CardInsert}}},
         {"mcudead", "mculinkd is killed after 10 s: the microcontroller's watchdog, no longer fed, "
                     "resets the board, which starts again and records; ignition off: power off",
-         {P::WatchdogReset, P::PowerOff}, 50, {{10000, A::Kill, SIGKILL, "mculinkd"}}},
+         {P::McuWatchdogReset, P::PowerOff}, 50, {{10000, A::Kill, SIGKILL, "mculinkd"}}},
         {"ignagain", "ignition off after 10 s (no parking feature) and on again 3 s later, while "
                      "torvan closes: the supply never falls, the SoC watchdog the close armed "
                      "resets the board, which starts again and records; ignition off: power off",
-         {P::WatchdogReset, P::PowerOff}, 60, {{10000, A::IgnitionOff}, {13000, A::IgnitionOn}}},
+         {P::SocWatchdogReset, P::PowerOff}, 60, {{10000, A::IgnitionOff}, {13000, A::IgnitionOn}}},
         {"ignlate", "ignition off after 10 s (no parking feature) and on again once torvan's power-off "
                     "command has gone: the power-down goes on, the microcontroller switches the board "
                     "on again, which starts again and records; ignition off: power off",
@@ -1466,7 +1467,18 @@ bool Board::play(const Scenario &s, int seconds)
         return false;
     if (cpu_to_at_ < 0)
         before_ignition_off(); /* a scenario that keeps the ignition on */
-    return power_down(s.end_wait_s) && ok;
+    /* A battery that sags in parking has torvan power the board off once
+     * more than MCU_LOW_VOLT_RECORDS of mculinkd's status records in a row
+     * read it low. Each record carries the microcontroller's last status
+     * reply, and mculinkd writes torvan a record every 100 ms while it asks
+     * for a reply every 200 ms: by the time the microcontroller has sent as
+     * many replies, mculinkd has written torvan about as many records or
+     * more, however slowly a loaded host runs the board, and the end's time
+     * (torvan reading them, deciding, closing and powering down) counts
+     * from there. */
+    const bool battery_sags =
+        std::any_of(s.steps.begin(), s.steps.end(), [](const Step &step) { return step.action == StepAction::Battery; });
+    return power_down(s.end_wait_s, battery_sags ? MCU_LOW_VOLT_RECORDS + 1 : 0) && ok;
 }
 
 /* New power commands in the simulator's record ("<ms> <command>" lines). */
@@ -1492,6 +1504,26 @@ void Board::collect_mcu_commands()
     }
 }
 
+namespace {
+
+/* The status requests the microcontroller simulator has answered so far
+ * (its record of replies, less those to the link's READY requests); 0
+ * before it has written one. */
+long mcu_status_replies()
+{
+    std::istringstream in(kx_read_state("/sim/mcusim.state"));
+    long replies = 0, ready = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("replies=", 0) == 0)
+            replies = atol(line.c_str() + 8);
+        else if (line.rfind("ready=", 0) == 0)
+            ready = atol(line.c_str() + 6);
+    }
+    return replies - ready;
+}
+
+} // namespace
+
 /* mculinkd's power-down drives pin 59 low once the PMIC outputs are off. */
 bool Board::power_pins_low() const
 {
@@ -1500,12 +1532,21 @@ bool Board::power_pins_low() const
     return (in >> v) && v == "0";
 }
 
-bool Board::power_down(int wait_s)
+bool Board::power_down(int wait_s, long replies)
 {
     long long end = now_ms() + wait_s * 1000LL;
+    /* the status replies counted so far: each one that comes while fewer
+     * than replies have moves the wait's end to wait_s after it */
+    long replies_from = mcu_status_replies(), replies_seen = replies_from;
     while (!board_off()) {
+        if (const long now_replies = mcu_status_replies();
+            now_replies != replies_seen && replies_seen - replies_from < replies) {
+            replies_seen = now_replies;
+            end = std::max(end, now_ms() + wait_s * 1000LL);
+        }
         if (now_ms() >= end) {
-            note("torvan did not have the board powered down within " + std::to_string(wait_s) + " s");
+            note("torvan did not have the board powered down within " + std::to_string(wait_s) + " s" +
+                 (replies > 0 ? " after " + std::to_string(replies) + " status replies of the microcontroller" : ""));
             return false;
         }
         if (kx_stop_signal() != 0)
@@ -1513,6 +1554,7 @@ bool Board::power_down(int wait_s)
         if (watchdog_reset()) {
             going_down_ = false; /* the board starts again and goes down anew */
             end = now_ms() + wait_s * 1000LL;
+            replies_from = replies_seen = mcu_status_replies(); /* its link starts anew */
         }
         collect_mcu_commands();
         collect_decisions();
@@ -1623,18 +1665,28 @@ bool Board::watchdog_reset()
 {
     if (torvan_ <= 0 && mculinkd_ <= 0)
         return false; /* the board is off */
-    char why[160] = "";
+    /* when, on the device records' clock, each ran out (-1: it has not) */
     const double soc_over = kx_watchdog_overdue_ms();
-    if (soc_over > 0)
-        snprintf(why, sizeof(why), "SoC watchdog ran out (unfed %.1f s past its time-out)", soc_over / 1000.0);
+    const double soc_at = soc_over > 0 ? kx_record_now_ms() - soc_over : -1;
+    double mcu_at = -1;
+    std::string mcu_said;
     for (const std::string &line : board_new_lines("/sim/mcu_reset.log", mcu_reset_seen_)) {
-        if (why[0] == '\0')
-            snprintf(why, sizeof(why), "microcontroller's watchdog ran out (%s)",
-                     line.substr(line.find(' ') + 1).c_str());
+        if (mcu_at < 0) {
+            mcu_at = atof(line.c_str());
+            mcu_said = line.substr(line.find(' ') + 1);
+        }
     }
-    if (why[0] == '\0')
+    if (soc_at < 0 && mcu_at < 0)
         return false;
-    reset_board(why);
+    /* both ran out since the last look: the first reset the board */
+    char why[160];
+    if (soc_at >= 0 && (mcu_at < 0 || soc_at <= mcu_at)) {
+        snprintf(why, sizeof(why), "SoC watchdog ran out (unfed %.1f s past its time-out)", soc_over / 1000.0);
+        reset_board(why, PowerEvent::SocWatchdogReset);
+    } else {
+        snprintf(why, sizeof(why), "microcontroller's watchdog ran out (%s)", mcu_said.c_str());
+        reset_board(why, PowerEvent::McuWatchdogReset);
+    }
     return true;
 }
 
@@ -1644,13 +1696,13 @@ bool Board::start_command_server(std::string &err)
     return cmdserver_ > 0;
 }
 
-void Board::reset_board(const std::string &why)
+void Board::reset_board(const std::string &why, PowerEvent watchdog)
 {
     char when[32];
     snprintf(when, sizeof(when), " at %.1f s", since_start());
     resets_.push_back(why + when);
     collect_mcu_commands(); /* what torvan sent before the reset comes before it */
-    run_.events.push_back(PowerEvent::WatchdogReset);
+    run_.events.push_back(watchdog);
     note("the " + why + ": the board is reset, its programs end and start again");
     decisions_.push_back("(" + why + ": board reset)");
     end_board_programs();

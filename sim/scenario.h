@@ -107,10 +107,16 @@ struct Scenario {
     bool parking = false;
     /* The steps that end the run after its seconds (none: the board ends
      * by itself); the launcher then waits up to end_wait_s for torvan to
+<<<<<<< HEAD
      * have the board powered down. A run whose seconds left steps out plays
      * them only where they begin with the ignition off and the board is not
      * in install mode: from there they power it down whatever was left out;
      * else its power is cut at its seconds. */
+=======
+     * have the board powered down (where the battery sags: end_wait_s from
+     * the moment the microcontroller has answered as many status requests
+     * as the low records torvan's policy counts, Board::play). */
+>>>>>>> smalls
     std::vector<Step> end = {{0, StepAction::IgnitionOff}}; /* at_ms from the end */
     int end_wait_s = 60;
     int card_mib = 0;           /* the card's capacity (0: 8 GiB) */
@@ -207,8 +213,11 @@ class Board {
     bool start_torvan(std::string &err);
     bool start_adas_engine(std::string &err);
     /* Waits until the board is off: torvan's power-down command, then the
-     * power pins low. True at once when the board is off already. */
-    bool power_down(int wait_s = 60);
+     * power pins low. True at once when the board is off already. The wait
+     * lasts wait_s; with replies, wait_s from the moment the microcontroller
+     * has answered that many status requests since the wait began, however
+     * slowly a loaded host has them come. */
+    bool power_down(int wait_s = 60, long replies = 0);
     /* One look at the board's power: a power-down command torvan sent
      * (mculinkd then switches the board off), the power cut once the power
      * pins are low (the board's programs end), and, with may_power_on, the
@@ -227,9 +236,10 @@ class Board {
      * the microcontroller's (mcusim records when it fires). One that ran out
      * resets the board; true when it did. */
     bool watchdog_reset();
-    /* A reset: the board's programs end at once, as the reset stops the
-     * processor, and start again in the board's order. */
-    void reset_board(const std::string &why);
+    /* A reset by a watchdog (the event that names it): the board's
+     * programs end at once, as the reset stops the processor, and start
+     * again in the board's order. */
+    void reset_board(const std::string &why, PowerEvent watchdog);
     /* After a reset or a power cut: the command server and the link start
      * afresh, then the power side and torvan in the board's order. */
     bool start_again(std::string &err);

@@ -16,7 +16,8 @@ const char *event_said(PowerEvent event)
     case PowerEvent::Reboot: return "a reboot";
     case PowerEvent::Suspend: return "a suspend";
     case PowerEvent::McuReset: return "a reset by the microcontroller";
-    case PowerEvent::WatchdogReset: return "a watchdog reset";
+    case PowerEvent::SocWatchdogReset: return "a reset by the SoC's watchdog";
+    case PowerEvent::McuWatchdogReset: return "a reset by the microcontroller's watchdog";
     }
     return "?";
 }

@@ -21,7 +21,8 @@ enum class PowerEvent {
     Reboot,        /* a reboot, */
     Suspend,       /* a suspend, */
     McuReset,      /* or a reset by the microcontroller */
-    WatchdogReset, /* a watchdog (the SoC's or the microcontroller's) ran out and reset the board */
+    SocWatchdogReset, /* the SoC's watchdog ran out and reset the board */
+    McuWatchdogReset, /* the microcontroller's watchdog ran out and reset the board */
 };
 
 /* The events in words, in order: "parking, then a reboot"; "nothing" for none. */

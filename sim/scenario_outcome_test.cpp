@@ -60,9 +60,9 @@ TEST(ScenarioOutcome, SaysWhetherTheRunEndedAndPlayedAsItsScenarioSaysAndFailsOn
         {"nothing at all", run_of({}), true,
          "the parking scenario did not end as it says (parking, then a reboot): the board went through no "
          "parking and no power-down"},
-        {"more than it says", run_of({P::WatchdogReset, P::Parking, P::Reboot}), true,
+        {"more than it says", run_of({P::McuWatchdogReset, P::Parking, P::Reboot}), true,
          "the parking scenario did not end as it says (parking, then a reboot): the board went through a "
-         "watchdog reset, then parking, then a reboot"},
+         "reset by the microcontroller's watchdog, then parking, then a reboot"},
         {"shorter than its steps", short_run, false,
          "the parking scenario was not played whole (its step at 2 s is past the run's 1 s): the board went "
          "through a power-off, where the whole scenario ends with parking, then a reboot"},
@@ -111,8 +111,46 @@ TEST(ScenarioOutcome, EventsAreSaidInOrder)
     EXPECT_EQ(power_events_said({}), "nothing");
     EXPECT_EQ(power_events_said({P::PowerOff}), "a power-off");
     EXPECT_EQ(power_events_said({P::Parking, P::Suspend}), "parking, then a suspend");
-    EXPECT_EQ(power_events_said({P::WatchdogReset, P::PowerOff, P::McuReset}),
-              "a watchdog reset, then a power-off, then a reset by the microcontroller");
+    EXPECT_EQ(power_events_said({P::SocWatchdogReset, P::PowerOff, P::McuReset}),
+              "a reset by the SoC's watchdog, then a power-off, then a reset by the microcontroller");
+    EXPECT_EQ(power_events_said({P::McuWatchdogReset}), "a reset by the microcontroller's watchdog");
+}
+
+/* A scenario about one watchdog ends as it says only when that one reset
+ * the board: a reset by the other is another ending. */
+TEST(ScenarioOutcome, AResetByTheOtherWatchdogIsNotTheOneTheScenarioIsAbout)
+{
+    auto run_of = [](std::vector<PowerEvent> events) {
+        ScenarioRun run;
+        run.played = true;
+        run.seconds = 50;
+        run.events = std::move(events);
+        return run;
+    };
+    struct Case {
+        const char *scenario;
+        std::vector<PowerEvent> says;
+        std::vector<PowerEvent> went;
+        bool failed;
+        const char *line;
+    } cases[] = {
+        {"mcudead", {P::McuWatchdogReset, P::PowerOff}, {P::McuWatchdogReset, P::PowerOff}, false,
+         "the mcudead scenario ended as it says: a reset by the microcontroller's watchdog, then a power-off"},
+        {"mcudead", {P::McuWatchdogReset, P::PowerOff}, {P::SocWatchdogReset, P::PowerOff}, true,
+         "the mcudead scenario did not end as it says (a reset by the microcontroller's watchdog, then a "
+         "power-off): the board went through a reset by the SoC's watchdog, then a power-off"},
+        {"ignagain", {P::SocWatchdogReset, P::PowerOff}, {P::SocWatchdogReset, P::PowerOff}, false,
+         "the ignagain scenario ended as it says: a reset by the SoC's watchdog, then a power-off"},
+        {"ignagain", {P::SocWatchdogReset, P::PowerOff}, {P::McuWatchdogReset, P::PowerOff}, true,
+         "the ignagain scenario did not end as it says (a reset by the SoC's watchdog, then a power-off): the "
+         "board went through a reset by the microcontroller's watchdog, then a power-off"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.scenario) + ": " + power_events_said(c.went));
+        bool failed = !c.failed;
+        EXPECT_EQ(scenario_outcome_line(c.scenario, c.says, run_of(c.went), failed), c.line);
+        EXPECT_EQ(failed, c.failed);
+    }
 }
 
 } // namespace

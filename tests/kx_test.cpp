@@ -527,6 +527,8 @@ int kxsim_finish(pid_t pid, int timeout_ms)
         kx_stop(pid, SIGKILL, 5000);
         return -1;
     }
+    if (status == kKxWaitUnknown)
+        return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -187,7 +187,7 @@ std::string board_path_of(pid_t in_board, const std::string &board_path);
  * ignore_hup it starts as under nohup (SIGHUP ignored). Its pid. */
 pid_t kxsim_start(const std::vector<std::string> &args, const std::string &out, bool ignore_hup = false);
 /* The launcher's exit code, -1 when it did not end within the time (it is
- * then killed). */
+ * then killed) or how it ended is not known (waited for elsewhere). */
 int kxsim_finish(pid_t pid, int timeout_ms);
 /* A process of the board at root running program, -1 when none. */
 pid_t board_program(const std::string &root, const std::string &program);

@@ -115,6 +115,13 @@ TEST_F(Player, PlaysTheTabThroughWithItsLengthPauseAndProgress)
     KX_REQUIRE_TOOL("ffprobe");
     const std::string first = recording("20240301_100000_I1.avi", 3.0);
     const std::string second = recording("20240301_100100_I2.avi", 2.0);
+    /* the lengths as ffprobe reads them, taken before the first file
+     * plays: the file plays on meanwhile, and on a loaded host ffprobe can
+     * take longer than the file lasts */
+    const double first_duration = ffprobe_duration(board.path(first));
+    const double second_duration = ffprobe_duration(board.path(second));
+    ASSERT_GT(first_duration, 0);
+    ASSERT_GT(second_duration, 0);
     stUsetup.usDisplayMethod = 2;
     stUsetup.usLcdBacklightTime = 1;
 
@@ -131,10 +138,8 @@ TEST_F(Player, PlaysTheTabThroughWithItsLengthPauseAndProgress)
         << "a one-camera file plays as channel 0";
 
     /* the length is the file's, as ffprobe reads it */
-    const double duration = ffprobe_duration(board.path(first));
-    ASSERT_GT(duration, 0);
     ASSERT_TRUE(run_until([&] { return bar_text(true) != "00:00"; }));
-    EXPECT_EQ(bar_text(true), seconds_text(static_cast<int>(std::lround(duration))));
+    EXPECT_EQ(bar_text(true), seconds_text(static_cast<int>(std::lround(first_duration))));
     screenshot_over_video("player-start");
 
     /* no inactivity while a file plays */
@@ -169,8 +174,7 @@ TEST_F(Player, PlaysTheTabThroughWithItsLengthPauseAndProgress)
     EXPECT_NE(out.find("FileList_Set_PlaybackChannel arg (0) pip (1)"), std::string::npos);
     EXPECT_EQ(FileList_IsPlaying(), 1);
     ASSERT_TRUE(run_until([&] { return bar_text(true) != "00:00"; }));
-    EXPECT_EQ(bar_text(true),
-              seconds_text(static_cast<int>(std::lround(ffprobe_duration(board.path(second))))));
+    EXPECT_EQ(bar_text(true), seconds_text(static_cast<int>(std::lround(second_duration))));
 
     /* next on the last file: the browser, the last file selected */
     tap_obj(find_image("icon/player_next"));

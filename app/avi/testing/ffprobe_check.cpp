@@ -3,9 +3,12 @@
  */
 #include "ffprobe_check.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,21 +22,52 @@ std::string quote(const std::string &s)
     return q + "'";
 }
 
-/* Runs a shell command; its standard output (and error when asked) and status. */
+/* Whether this process hands descriptor fd down to the programs it runs:
+ * open, and not close-on-exec. */
+bool handed_down(int fd)
+{
+    const int flags = fcntl(fd, F_GETFD);
+    return flags >= 0 && (flags & FD_CLOEXEC) == 0;
+}
+
+/* Runs a shell command; its standard output (and error when asked) and
+ * status. Its standard input and error are this process's where it hands
+ * them down, and /dev/null where it keeps them to itself (the launcher
+ * keeps its own output from every program it starts): never closed, where
+ * the file ffprobe opens would take their number. */
 std::string run(const std::string &cmd, int &status)
 {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        status = -1;
+    status = -1;
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0)
+        return "cannot run: " + cmd;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, pipefd[1], STDOUT_FILENO);
+    for (int fd : {STDIN_FILENO, STDERR_FILENO})
+        if (!handed_down(fd))
+            posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    const char *argv[] = {"sh", "-c", cmd.c_str(), nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, "/bin/sh", &fa, nullptr, const_cast<char *const *>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(pipefd[1]);
+    if (rc != 0) {
+        close(pipefd[0]);
         return "cannot run: " + cmd;
     }
+    std::string out;
     char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    int rc = pclose(p);
-    status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            out.append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+    int ws = 0;
+    while (waitpid(pid, &ws, 0) < 0)
+        if (errno != EINTR)
+            return out;
+    status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
     return out;
 }
 
