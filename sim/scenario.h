@@ -107,16 +107,13 @@ struct Scenario {
     bool parking = false;
     /* The steps that end the run after its seconds (none: the board ends
      * by itself); the launcher then waits up to end_wait_s for torvan to
-<<<<<<< HEAD
-     * have the board powered down. A run whose seconds left steps out plays
-     * them only where they begin with the ignition off and the board is not
-     * in install mode: from there they power it down whatever was left out;
-     * else its power is cut at its seconds. */
-=======
      * have the board powered down (where the battery sags: end_wait_s from
      * the moment the microcontroller has answered as many status requests
-     * as the low records torvan's policy counts, Board::play). */
->>>>>>> smalls
+     * as the low records torvan's policy counts, Board::play). A run whose
+     * seconds left steps out plays them only where they begin with the
+     * ignition off and the board is not in install mode: from there they
+     * power it down whatever was left out; else its power is cut at its
+     * seconds. */
     std::vector<Step> end = {{0, StepAction::IgnitionOff}}; /* at_ms from the end */
     int end_wait_s = 60;
     int card_mib = 0;           /* the card's capacity (0: 8 GiB) */
