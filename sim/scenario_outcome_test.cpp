@@ -10,16 +10,24 @@ namespace {
 
 using P = PowerEvent;
 
+namespace {
+
+/* A run played for seconds, its board's power through events. */
+ScenarioRun played_run(std::vector<PowerEvent> events, int seconds)
+{
+    ScenarioRun run;
+    run.played = true;
+    run.seconds = seconds;
+    run.events = std::move(events);
+    return run;
+}
+
+} // namespace
+
 TEST(ScenarioOutcome, SaysWhetherTheRunEndedAndPlayedAsItsScenarioSaysAndFailsOnlyARunPlayed)
 {
     const std::vector<PowerEvent> parking_reboot = {P::Parking, P::Reboot};
-    auto run_of = [](std::vector<PowerEvent> events) {
-        ScenarioRun run;
-        run.played = true;
-        run.seconds = 20;
-        run.events = std::move(events);
-        return run;
-    };
+    auto run_of = [](std::vector<PowerEvent> events) { return played_run(std::move(events), 20); };
     ScenarioRun short_run = run_of({P::PowerOff});
     short_run.seconds = 1;
     short_run.left_out_ms = 2000;
@@ -120,13 +128,7 @@ TEST(ScenarioOutcome, EventsAreSaidInOrder)
  * the board: a reset by the other is another ending. */
 TEST(ScenarioOutcome, AResetByTheOtherWatchdogIsNotTheOneTheScenarioIsAbout)
 {
-    auto run_of = [](std::vector<PowerEvent> events) {
-        ScenarioRun run;
-        run.played = true;
-        run.seconds = 50;
-        run.events = std::move(events);
-        return run;
-    };
+    auto run_of = [](std::vector<PowerEvent> events) { return played_run(std::move(events), 50); };
     struct Case {
         const char *scenario;
         std::vector<PowerEvent> says;
