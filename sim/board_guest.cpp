@@ -239,52 +239,96 @@ void board_ids_release(BoardIds &ids)
     ids = {};
 }
 
-int board_ids_idmap(uid_t first, std::string &why, uid_t on_disk, uid_t count)
+namespace {
+
+/* What is said when a step of mapped_namespaces fails: making the
+ * namespaces, mapping their ids, opening their descriptors. */
+struct NamespaceSteps {
+    const char *make, *map, *open;
+};
+
+/* New namespaces (flags: CLONE_NEWUSER, with CLONE_NEWNS and the like),
+ * made by a child that waits while their user namespace's ids are mapped
+ * (map, the same for users and groups) and the kinds named (/proc's names:
+ * "user", "mnt") are opened; the child then goes, and the descriptors hold
+ * them. true with one descriptor per kind in fds, or false with why. */
+bool mapped_namespaces(int flags, const std::string &map, const std::vector<const char *> &kinds,
+                       const NamespaceSteps &steps, std::vector<UniqueFd> &fds, std::string &why)
 {
-    /* a child makes the user namespace and waits while its maps are written
-     * and it is opened */
-    int ready[2];
+    int ready[2], go[2];
     if (pipe2(ready, O_CLOEXEC) != 0) {
         why = kx_errno_text("pipe", errno);
-        return -1;
+        return false;
+    }
+    if (pipe2(go, O_CLOEXEC) != 0) {
+        why = kx_errno_text("pipe", errno);
+        close(ready[0]);
+        close(ready[1]);
+        return false;
     }
     fflush(nullptr);
     const pid_t parent = getpid();
     const pid_t child = fork();
-    if (child < 0) {
-        why = kx_errno_text("fork", errno);
-        close(ready[0]);
-        close(ready[1]);
-        return -1;
-    }
     if (child == 0) {
-        /* it holds the launcher's descriptors (the images' mounts among
-         * them) while it lives: it ends with the launcher */
+        /* it holds its parent's descriptors (the images' mounts among
+         * them) while it lives: it ends with its parent, at the latest */
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(0);
         close(ready[0]);
-        const char c = unshare(CLONE_NEWUSER) == 0 ? 'u' : 'x';
-        [[maybe_unused]] ssize_t n = write(ready[1], &c, 1);
-        pause();
+        close(go[1]);
+        /* its parent may not be dumpable (the launcher's part); the child
+         * must be for its parent to open its namespaces (nothing of the
+         * board's runs beside it yet) */
+        prctl(PR_SET_DUMPABLE, 1);
+        const char c = unshare(flags) == 0 ? 'u' : 'x';
+        char done = 0;
+        if (write(ready[1], &c, 1) == 1)
+            [[maybe_unused]] ssize_t n = read(go[0], &done, 1);
         _exit(0);
     }
+    const int fork_errno = errno;
     close(ready[1]);
+    close(go[0]);
     char c = 0;
-    const bool made = read(ready[0], &c, 1) == 1 && c == 'u';
+    const bool made = child > 0 && read(ready[0], &c, 1) == 1 && c == 'u';
     close(ready[0]);
     const std::string proc = "/proc/" + std::to_string(child);
+    fds.clear();
+    if (child < 0) {
+        why = kx_errno_text("fork", fork_errno);
+    } else if (!made) {
+        why = steps.make;
+    } else if (!write_text(proc + "/uid_map", map) || !write_text(proc + "/gid_map", map)) {
+        why = kx_errno_text(steps.map, errno);
+    } else {
+        for (const char *kind : kinds) {
+            fds.emplace_back(open((proc + "/ns/" + kind).c_str(), O_RDONLY | O_CLOEXEC));
+            if (!fds.back().ok()) {
+                why = kx_errno_text(steps.open, errno);
+                fds.clear();
+                break;
+            }
+        }
+    }
+    close(go[1]);
+    if (child > 0)
+        waitpid(child, nullptr, 0);
+    return !fds.empty();
+}
+
+} // namespace
+
+int board_ids_idmap(uid_t first, std::string &why, uid_t on_disk, uid_t count)
+{
     const std::string map = std::to_string(on_disk) + " " + std::to_string(first) + " " + std::to_string(count) + "\n";
-    int fd = -1;
-    if (!made)
-        why = "make a user namespace for the board's id mapped mounts";
-    else if (!write_text(proc + "/uid_map", map) || !write_text(proc + "/gid_map", map))
-        why = kx_errno_text("map the ids of the board's disks onto its range", errno);
-    else if ((fd = open((proc + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC)) < 0)
-        why = kx_errno_text("open the board's id mapping", errno);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    return fd;
+    std::vector<UniqueFd> fds;
+    if (!mapped_namespaces(CLONE_NEWUSER, map, {"user"},
+                           {"make a user namespace for the board's id mapped mounts",
+                            "map the ids of the board's disks onto its range", "open the board's id mapping"},
+                           fds, why))
+        return -1;
+    return fds[0].release();
 }
 
 int board_view_idmap(std::string &why)
@@ -1560,57 +1604,13 @@ bool board_guest_board_side(std::string &why)
     /* the board's user and mount namespaces, made by a child of the part's
      * (its user namespace is the part's own: the part holds every
      * capability in it), held by their descriptors once the child goes */
-    int ready[2], go[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) {
-        why = kx_errno_text("pipe", errno);
+    std::vector<UniqueFd> board;
+    if (!mapped_namespaces(CLONE_NEWUSER | CLONE_NEWNS, "0 1 " + std::to_string(kBoardUserIds) + "\n",
+                           {"user", "mnt"},
+                           {"the board's own user and mount namespaces cannot be made below the launcher's part",
+                            "map the board's own user namespace", "hold the board's own namespaces"},
+                           board, why))
         return false;
-    }
-    if (pipe2(go, O_CLOEXEC) != 0) {
-        why = kx_errno_text("pipe", errno);
-        close(ready[0]);
-        close(ready[1]);
-        return false;
-    }
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(ready[0]);
-        close(go[1]);
-        /* the part is not dumpable; its child must be for the part to open
-         * its namespaces (no program of the board runs yet) */
-        prctl(PR_SET_DUMPABLE, 1);
-        const char c = unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 ? 'u' : 'x';
-        char done = 0;
-        if (write(ready[1], &c, 1) == 1)
-            [[maybe_unused]] ssize_t n = read(go[0], &done, 1);
-        _exit(0);
-    }
-    close(ready[1]);
-    close(go[0]);
-    char c = 0;
-    const bool made = child > 0 && read(ready[0], &c, 1) == 1 && c == 'u';
-    const int made_errno = errno;
-    close(ready[0]);
-    const std::string proc = "/proc/" + std::to_string(child);
-    const std::string map = "0 1 " + std::to_string(kBoardUserIds) + "\n";
-    int user = -1, mount = -1;
-    if (child < 0)
-        why = kx_errno_text("fork", made_errno);
-    else if (!made)
-        why = "the board's own user and mount namespaces cannot be made below the launcher's part";
-    else if (!write_text(proc + "/uid_map", map) || !write_text(proc + "/gid_map", map))
-        why = kx_errno_text("map the board's own user namespace", errno);
-    else if ((user = open((proc + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC)) < 0 ||
-             (mount = open((proc + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC)) < 0)
-        why = kx_errno_text("hold the board's own namespaces", errno);
-    close(go[1]);
-    if (child > 0)
-        waitpid(child, nullptr, 0);
-    if (user < 0 || mount < 0) {
-        if (user >= 0)
-            close(user);
-        return false;
-    }
     /* the part's files are the board's root's (id 1 of the part's user
      * namespace): what it makes on the board's disks is the board's, as the
      * id-mapped mounts map it; its capabilities over files, which taking
@@ -1620,27 +1620,21 @@ bool board_guest_board_side(std::string &why)
     if (static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) != 1 ||
         static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) != 1) {
         why = "the launcher's part cannot take the board's root's file-system ids";
-        close(user);
-        close(mount);
         return false;
     }
     __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct caps[2] = {};
     if (syscall(SYS_capget, &head, caps) != 0) {
         why = kx_errno_text("read the launcher's part's capabilities", errno);
-        close(user);
-        close(mount);
         return false;
     }
     for (__user_cap_data_struct &set : caps)
         set.effective = set.permitted;
     if (syscall(SYS_capset, &head, caps) != 0) {
         why = kx_errno_text("give the launcher's part its capabilities over files", errno);
-        close(user);
-        close(mount);
         return false;
     }
-    kx_spawn_in(user, mount, caps_mask());
+    kx_spawn_in(board[0].release(), board[1].release(), caps_mask());
     return true;
 }
 

@@ -38,7 +38,7 @@
  *     namespace maps its root onto an id of the part's own (kBoardPartId)
  *     and the board's users onto the rest of the range, and the part starts
  *     the board's programs in a user namespace and a mount namespace of
- *     their own below its own (board_ns_board_side, board_ns.h). The
+ *     their own below its own (board_guest_board_side). The
  *     board's root is then another host user than the part, with
  *     capabilities over the board's own namespaces only: no trace, signal,
  *     limit, score, priority or mount of the board's reaches the part or

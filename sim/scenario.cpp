@@ -1536,13 +1536,15 @@ bool Board::power_down(int wait_s, long replies)
 {
     long long end = now_ms() + wait_s * 1000LL;
     /* the status replies counted so far: each one that comes while fewer
-     * than replies have moves the wait's end to wait_s after it */
-    long replies_from = mcu_status_replies(), replies_seen = replies_from;
+     * than replies have moves the wait's end to wait_s after it (the
+     * simulator's record is read only while they are counted) */
+    long replies_from = replies > 0 ? mcu_status_replies() : 0, replies_seen = replies_from;
     while (!board_off()) {
-        if (const long now_replies = mcu_status_replies();
-            now_replies != replies_seen && replies_seen - replies_from < replies) {
-            replies_seen = now_replies;
-            end = std::max(end, now_ms() + wait_s * 1000LL);
+        if (replies_seen - replies_from < replies) {
+            if (const long now_replies = mcu_status_replies(); now_replies != replies_seen) {
+                replies_seen = now_replies;
+                end = std::max(end, now_ms() + wait_s * 1000LL);
+            }
         }
         if (now_ms() >= end) {
             note("torvan did not have the board powered down within " + std::to_string(wait_s) + " s" +
@@ -1554,7 +1556,8 @@ bool Board::power_down(int wait_s, long replies)
         if (watchdog_reset()) {
             going_down_ = false; /* the board starts again and goes down anew */
             end = now_ms() + wait_s * 1000LL;
-            replies_from = replies_seen = mcu_status_replies(); /* its link starts anew */
+            if (replies > 0)
+                replies_from = replies_seen = mcu_status_replies(); /* its link starts anew */
         }
         collect_mcu_commands();
         collect_decisions();
