@@ -120,6 +120,8 @@ struct BoardRoot {
     std::vector<BoardImageHold> holds; /* the same, held while the root is taken: each is given its
                                           defaults back while it is still the image's */
     bool unwritten_bounded = false;   /* each image holds at most kBoardImageUnwrittenBytes unwritten */
+    std::vector<int> lost_found_tops; /* the images but the state's (board_images()'s order), as the host
+                                         side works on them: their lost+found noted when the root is let go */
 };
 
 /* Gives the calling process a mount namespace of its own whose mounts are

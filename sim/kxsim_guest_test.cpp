@@ -569,8 +569,8 @@ TEST_F(KxsimGuest, AKillInANewRootsFirstSecondLeavesARootThatRecords)
         for (const auto &e : fs::directory_iterator(root))
             names.push_back(e.path().filename());
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{".kxboard-root", "board.img", "card.img", "config.img",
-                                                   "nand1.img", "ns"}));
+        EXPECT_EQ(names, (std::vector<std::string>{".kxboard-lost+found", ".kxboard-root", "board.img", "card.img",
+                                                   "config.img", "nand1.img", "ns"}));
         if (i + 1 < kKills)
             fs::remove_all(root);
     }
