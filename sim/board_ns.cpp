@@ -43,9 +43,10 @@
 namespace {
 
 
-/* What the board root's folder on the host holds: its images and the
- * mount point of the namespace's system; anything else an older launcher
- * left goes (an image of a start that did not finish making it, too). */
+/* What the board root's folder on the host holds: its images, the record
+ * of their lost+found and the mount point of the namespace's system;
+ * anything else an older launcher left goes (an image of a start that did
+ * not finish making it, too). */
 constexpr const char *kHostNames[] = {kBoardRootMarker, kLostFoundRecord, "board.img", "card.img",
                                       "nand1.img",      "config.img",     "ns"};
 /* The namespace's system (a small file system of the host's root, read-only
@@ -1236,8 +1237,8 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
 
 void board_ns_release_root(BoardRoot &root)
 {
-    /* the board has ended: what the images' lost+found hold is its, or
-     * said; a line of what went back, said */
+    /* the board has ended (a root fully taken): what the images'
+     * lost+found hold now is known, and what went back has been said */
     if (!root.lost_found_tops.empty() && root.host_fd >= 0) {
         LostFoundRecord known;
         known.kept = known.ended = true;
