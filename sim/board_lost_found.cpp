@@ -3,11 +3,13 @@
  * back where the board looks for it (board_lost_found.h): each entry
  * looked at, the folders whose place what they hold tells put back in
  * order (the card's own folder, then its files' folder where the card's
- * own folder shows them, then the recordings' folders in it), empty ones
- * taken away, the rest left and said.
+ * own folder shows them, then the recordings', settings' and parking
+ * time's folders in it), empty ones taken away, the rest left and what is
+ * new of it said; and the record of what the launcher knows of it.
  */
 #include "board_lost_found.h"
 
+#include "board_root.h"
 #include "kx/unique_fd.h"
 #include "kx_card.h"
 #include "shown_text.h"
@@ -17,7 +19,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <initializer_list>
 #include <linux/openat2.h>
+#include <sstream>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -49,6 +53,11 @@ constexpr std::string_view kCardFormatted = "fs.formatted";
 /* The recorder's folders on the card (dvr_fileman): made at its every
  * start, so a card's files' folder holds both. */
 constexpr std::string_view kNormal = "normal", kEvent = "event";
+/* The card's settings' folder and the user setup in it (system.cfg.h), and
+ * the folder of the parking time and the file that keeps it
+ * (micom.save_log.h): each holds its files only. */
+constexpr std::string_view kSettings = "cfg", kSetup = "data_setup.cfg";
+constexpr std::string_view kParking = "rec", kParkingTime = "rectime";
 /* torvan's folder on the flash's /mnt/nand1, and what only it holds there:
  * its sounds and its screen image. */
 constexpr std::string_view kTorvan = "torvan";
@@ -62,6 +71,8 @@ enum class Is {
     CardFiles, /* the card's files' folder */
     Normal,    /* a folder of the recorder's normal (and parking) recordings */
     Event,     /* a folder of its event recordings */
+    Settings,  /* the card's settings' folder */
+    Parking,   /* the card's folder of the parking time */
     Torvan,    /* torvan's folder on the flash */
     Empty,     /* an empty folder */
     Folder,    /* a folder nothing tells the place of */
@@ -152,6 +163,15 @@ std::string_view recording_folder(std::string_view name)
     }
 }
 
+/* Whether every name is of one of kinds (DT_DIR, DT_REG). */
+bool all_of_kinds(const std::vector<Name> &names, std::initializer_list<unsigned char> kinds)
+{
+    for (const Name &n : names)
+        if (std::find(kinds.begin(), kinds.end(), n.type) == kinds.end())
+            return false;
+    return true;
+}
+
 /* What the folder name in lost+found (opened from lf with no link followed)
  * is, by what it holds, on the image whose file is image_file; the names
  * read are taken off left (what the whole look may still read). */
@@ -165,15 +185,21 @@ Is folder_is(int lf, const std::string &name, const char *image_file, size_t &le
         return Is::Unread;
     }
     left -= names.size();
-    if (names.empty())
-        return Is::Empty;
+    /* more first: a folder of which nothing could be read any more is not
+     * empty */
     if (more)
         return Is::Large;
+    if (names.empty())
+        return Is::Empty;
     if (strcmp(image_file, "card.img") == 0) {
+        /* the card holds folders and regular files only */
+        if (!all_of_kinds(names, {DT_DIR, DT_REG}))
+            return Is::Folder;
         bool own = true;
         for (const Name &n : names)
-            own = own && (n.name == kCardFilesName || n.name == kCardUnderMountPoint || n.name == kCardKeptMountPoint ||
-                          n.name == kCardFormatted);
+            own = own && (n.type == DT_DIR ? n.name == kCardFilesName || n.name == kCardUnderMountPoint ||
+                                                 n.name == kCardFormatted
+                                           : n.name == kCardKeptMountPoint);
         if (own)
             return Is::CardOwn;
         if (holds(names, kNormal, DT_DIR) && holds(names, kEvent, DT_DIR))
@@ -184,8 +210,12 @@ Is folder_is(int lf, const std::string &name, const char *image_file, size_t &le
             recordings = recordings && n.type == DT_REG && recording_folder(n.name) == folder;
         if (recordings)
             return folder == kNormal ? Is::Normal : Is::Event;
+        if (all_of_kinds(names, {DT_REG}) && holds(names, kSetup, DT_REG))
+            return Is::Settings;
+        if (all_of_kinds(names, {DT_REG}) && holds(names, kParkingTime, DT_REG))
+            return Is::Parking;
     }
-    if (strcmp(image_file, "nand1.img") == 0 &&
+    if (strcmp(image_file, "nand1.img") == 0 && all_of_kinds(names, {DT_DIR, DT_REG}) &&
         (holds(names, kTorvanSounds, DT_DIR) || holds(names, kTorvanScreen, DT_REG)))
         return Is::Torvan;
     return Is::Folder;
@@ -214,6 +244,8 @@ const char *what_it_is(Is is)
     case Is::CardFiles: return "the card's files";
     case Is::Normal: return "normal recordings";
     case Is::Event: return "event recordings";
+    case Is::Settings: return "the card's settings";
+    case Is::Parking: return "the card's parking time";
     case Is::Torvan: return "torvan's folder";
     case Is::Empty:
     case Is::Folder:
@@ -323,29 +355,168 @@ class Left {
     std::vector<std::pair<std::string, std::vector<std::string>>> groups_;
 };
 
+/* ---- the record --------------------------------------------------------------------- */
+
+constexpr std::string_view kRecordHead = "kxsim lost+found record 1";
+/* The most bytes of a record read: far more than the entries it names. */
+constexpr size_t kRecordBytes = 1 << 20;
+
+/* The entries of the lost+found of an image's top as the record names
+ * them (its first kLostFoundLooked). */
+void entries_now(int top, const BoardImage &image, std::vector<LostFoundRecord::Seen> &seen)
+{
+    UniqueFd lf(open_in(top, kLostFound));
+    std::vector<Name> names;
+    bool more = false;
+    if (!lf.ok() || !read_names(lf.get(), kLostFoundLooked, names, more))
+        return;
+    for (const Name &n : names) {
+        struct stat st;
+        if (fstatat(lf.get(), n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            seen.push_back({image.file, static_cast<uint64_t>(st.st_ino), st.st_ctim.tv_sec, st.st_ctim.tv_nsec});
+    }
+}
+
+bool record_knows(const LostFoundRecord &record, const BoardImage &image, const struct stat &st)
+{
+    for (const LostFoundRecord::Seen &s : record.seen)
+        if (s.image == image.file && s.ino == static_cast<uint64_t>(st.st_ino) && s.ctime_s == st.st_ctim.tv_sec &&
+            s.ctime_ns == st.st_ctim.tv_nsec)
+            return true;
+    return false;
+}
+
+/* What the record says a start before put back of image and is where it
+ * went (the same inode at its place): kept in the record, and said in
+ * before; the rest forgotten. */
+void moved_before(int top, const BoardImage &image, const std::string &shown, LostFoundRecord &record,
+                  std::vector<std::string> &before)
+{
+    std::erase_if(record.moved, [&](const LostFoundRecord::Moved &m) {
+        if (m.image != image.file)
+            return false;
+        const size_t slash = m.target.rfind('/');
+        UniqueFd parent(slash == std::string::npos ? dup(top) : open_in(top, m.target.substr(0, slash)));
+        struct stat st;
+        const std::string last = slash == std::string::npos ? m.target : m.target.substr(slash + 1);
+        if (!parent.ok() || fstatat(parent.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            static_cast<uint64_t>(st.st_ino) != m.ino || m.is < 0 || m.is > static_cast<int>(Is::Other))
+            return true;
+        before.push_back(m.name + " as " + shown + "/" + m.target + " (" + what_it_is(static_cast<Is>(m.is)) + ")");
+        return false;
+    });
+}
+
 } // namespace
 
-void board_lost_found_give_back(int top, const BoardImage &image, const std::string &named, const std::string &shown,
-                                std::vector<std::string> &said)
+void board_lost_found_read_record(int host, LostFoundRecord &record)
+{
+    record = LostFoundRecord{};
+    UniqueFd fd(openat(host, kLostFoundRecord, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    std::string text(kRecordBytes, '\0');
+    ssize_t got = 0;
+    for (ssize_t n; got < static_cast<ssize_t>(text.size()) &&
+                    (n = pread(fd.get(), text.data() + got, text.size() - static_cast<size_t>(got), got)) > 0;)
+        got += n;
+    text.resize(static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line) || line != kRecordHead)
+        return;
+    LostFoundRecord r;
+    r.kept = true;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        if (kind == "ended") {
+            words >> r.ended;
+        } else if (kind == "seen") {
+            LostFoundRecord::Seen e;
+            if (words >> e.image >> e.ino >> e.ctime_s >> e.ctime_ns)
+                r.seen.push_back(e);
+        } else if (kind == "moved") {
+            LostFoundRecord::Moved m;
+            if (words >> m.image >> m.ino >> m.is >> m.target && words.get() == ' ' && std::getline(words, m.name))
+                r.moved.push_back(m);
+        }
+    }
+    record = std::move(r);
+}
+
+bool board_lost_found_write_record(int host, const LostFoundRecord &record)
+{
+    std::string text = std::string(kRecordHead) + "\nended " + (record.ended ? "1" : "0") + "\n";
+    for (const LostFoundRecord::Seen &e : record.seen)
+        text += "seen " + e.image + " " + std::to_string(e.ino) + " " + std::to_string(e.ctime_s) + " " +
+                std::to_string(e.ctime_ns) + "\n";
+    for (const LostFoundRecord::Moved &m : record.moved)
+        text += "moved " + m.image + " " + std::to_string(m.ino) + " " + std::to_string(m.is) + " " + m.target + " " +
+                m.name + "\n";
+    UniqueFd fd(openat(host, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    int rc = 0;
+    if (!fd.ok() || !kx_write_all(fd.get(), text.data(), text.size()) || fsync(fd.get()) != 0)
+        rc = -errno;
+    else
+        rc = kx_name_nameless_file(host, fd.get(), kLostFoundRecord);
+    if (rc == 0) {
+        fsync(host);
+        return true;
+    }
+    /* none rather than one that says more than is known */
+    unlinkat(host, kLostFoundRecord, 0);
+    errno = -rc;
+    return false;
+}
+
+void board_lost_found_forget(const BoardImage &image, LostFoundRecord &record)
+{
+    std::erase_if(record.seen, [&](const LostFoundRecord::Seen &e) { return e.image == image.file; });
+    std::erase_if(record.moved, [&](const LostFoundRecord::Moved &m) { return m.image == image.file; });
+}
+
+void board_lost_found_note(int top, const BoardImage &image, LostFoundRecord &record)
+{
+    std::erase_if(record.seen, [&](const LostFoundRecord::Seen &e) { return e.image == image.file; });
+    entries_now(top, image, record.seen);
+}
+
+void board_lost_found_give_back(int host, int top, const BoardImage &image, const std::string &named,
+                                const std::string &shown, LostFoundRecord &record, std::vector<std::string> &said)
 {
     const std::string lf_shown = shown + "/" + kLostFound;
+    /* what a start before put back, where a cut may have come before its
+     * line */
+    std::vector<std::string> before;
+    moved_before(top, image, shown, record, before);
+    std::string before_text;
+    for (size_t i = 0; i < before.size(); i++)
+        before_text += (i == 0 ? "; put back by a start before, which a cut may have kept from saying so: " : ", ") +
+                       before[i];
     UniqueFd lf(open_in(top, kLostFound));
     if (!lf.ok()) {
         if (errno != ENOENT)
             said.push_back(named + ": " +
                            kx_errno_text("its lost+found (" + lf_shown + ") could not be looked at", errno) +
-                           "; what a repair put there stays there");
+                           "; what a repair put there stays there" + before_text);
+        else if (!before.empty())
+            said.push_back(named + ": its lost+found holds nothing" + before_text);
         return;
     }
     std::vector<Name> names;
     bool more = false;
     if (!read_names(lf.get(), kLostFoundLooked, names, more)) {
         said.push_back(named + ": " + kx_errno_text("its lost+found (" + lf_shown + ") could not be read", errno) +
-                       "; what a repair put there stays there");
+                       "; what a repair put there stays there" + before_text);
         return;
     }
     if (names.empty()) {
         unlinkat(top, kLostFound, AT_REMOVEDIR);
+        if (!before.empty())
+            said.push_back(named + ": its lost+found holds nothing" + before_text);
         return;
     }
 
@@ -353,11 +524,18 @@ void board_lost_found_give_back(int top, const BoardImage &image, const std::str
         std::string name;
         Is is;
         std::string why; /* of a folder that could not be read */
+        uint64_t ino;
+        bool known;      /* the record names it: said before, or the board's */
     };
     std::vector<Found> found;
     size_t names_left = kLostFoundNamesInAll;
     for (const Name &n : names) {
-        Found f{n.name, Is::Other, ""};
+        Found f{n.name, Is::Other, "", 0, false};
+        struct stat st;
+        if (fstatat(lf.get(), n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            f.ino = static_cast<uint64_t>(st.st_ino);
+            f.known = record_knows(record, image, st);
+        }
         if (n.type == DT_DIR)
             f.is = folder_is(lf.get(), n.name, image.file, names_left, f.why);
         else if (n.type == DT_REG)
@@ -367,34 +545,57 @@ void board_lost_found_give_back(int top, const BoardImage &image, const std::str
 
     std::vector<std::string> back;
     Left left;
-    /* each folder whose place is told, in order: the card's own folder and
-     * torvan's first, then the card's files' folder where the card's own
-     * folder now shows its files, then the recordings' folders in it */
-    auto give = [&](Is is, const std::string &relative) {
-        for (const Found &f : found) {
-            if (f.is != is)
-                continue;
-            const std::string what = what_it_is(is);
-            if (relative.empty()) {
-                left.add(f.name, what + ", whose place the card's own folder does not tell");
-                continue;
-            }
-            const std::string target = shown + "/" + relative;
-            const int err = put_back(lf.get(), f.name, top, relative);
-            if (err == 0)
-                back.push_back(f.name + " as " + target + " (" + what + ")");
-            else if (err == EEXIST)
-                left.add(f.name, what + ", but " + target + " is there already");
-            else
-                left.add(f.name, kx_errno_text(what + ": could not be put at " + target, err));
-        }
+    size_t known_left = 0;
+    auto stays = [&](const Found &f, const std::string &why) {
+        if (f.known)
+            known_left++;
+        else
+            left.add(f.name, why);
     };
-    give(Is::CardOwn, std::string(kCardOwn));
-    give(Is::Torvan, std::string(kTorvan));
+    /* the folders whose place is told, one group after the other: each
+     * move in the record (written to the disk) before it is made, so that
+     * a cut before the line leaves it to be said by the next start */
+    auto give = [&](std::initializer_list<std::pair<Is, std::string>> places) {
+        size_t planned = 0;
+        for (const auto &[is, relative] : places)
+            for (const Found &f : found)
+                if (f.is == is && !relative.empty()) {
+                    record.moved.push_back({image.file, f.ino, static_cast<int>(is), relative,
+                                            kx_shown_text(f.name)});
+                    planned++;
+                }
+        if (planned > 0)
+            board_lost_found_write_record(host, record);
+        for (const auto &[is, relative] : places)
+            for (const Found &f : found) {
+                if (f.is != is)
+                    continue;
+                const std::string what = what_it_is(is);
+                if (relative.empty()) {
+                    stays(f, what + ", whose place the card's own folder does not tell");
+                    continue;
+                }
+                const std::string target = shown + "/" + relative;
+                const int err = put_back(lf.get(), f.name, top, relative);
+                if (err == 0)
+                    back.push_back(f.name + " as " + target + " (" + what + ")");
+                else if (err == EEXIST)
+                    stays(f, what + ", but " + target + " is there already");
+                else
+                    stays(f, kx_errno_text(what + ": could not be put at " + target, err));
+            }
+    };
+    /* the card's own folder and torvan's first, then the card's files'
+     * folder where the card's own folder now shows its files, then the
+     * folders in it */
+    give({{Is::CardOwn, std::string(kCardOwn)}, {Is::Torvan, std::string(kTorvan)}});
     const std::string files = strcmp(image.file, "card.img") == 0 ? card_files_place(top) : "";
-    give(Is::CardFiles, files);
-    give(Is::Normal, files.empty() ? "" : files + "/" + std::string(kNormal));
-    give(Is::Event, files.empty() ? "" : files + "/" + std::string(kEvent));
+    auto in_files = [&](std::string_view name) { return files.empty() ? "" : files + "/" + std::string(name); };
+    give({{Is::CardFiles, files},
+          {Is::Normal, in_files(kNormal)},
+          {Is::Event, in_files(kEvent)},
+          {Is::Settings, in_files(kSettings)},
+          {Is::Parking, in_files(kParking)}});
 
     size_t emptied = 0;
     for (const Found &f : found)
@@ -403,38 +604,57 @@ void board_lost_found_give_back(int top, const BoardImage &image, const std::str
         case Is::CardFiles:
         case Is::Normal:
         case Is::Event:
+        case Is::Settings:
+        case Is::Parking:
         case Is::Torvan: break; /* given above */
         case Is::Empty:
             if (unlinkat(lf.get(), f.name.c_str(), AT_REMOVEDIR) == 0)
                 emptied++;
             else
-                left.add(f.name, kx_errno_text("an empty folder that could not be taken away", errno));
+                stays(f, kx_errno_text("an empty folder that could not be taken away", errno));
             break;
-        case Is::Folder: left.add(f.name, "folders nothing in them tells the place of"); break;
+        case Is::Folder: stays(f, "folders nothing in them tells the place of"); break;
         case Is::Large:
-            left.add(f.name, "folders not looked at whole: of each only the first " +
-                                 std::to_string(kLostFoundNamesRead) + " entries are read, " +
-                                 std::to_string(kLostFoundNamesInAll) + " in all");
+            stays(f, "folders not looked at whole: of each only the first " + std::to_string(kLostFoundNamesRead) +
+                         " entries are read, " + std::to_string(kLostFoundNamesInAll) + " in all");
             break;
-        case Is::Unread: left.add(f.name, "a folder that could not be read: " + f.why); break;
+        case Is::Unread: stays(f, "a folder that could not be read: " + f.why); break;
         case Is::Recording:
-            left.add(f.name, "recordings whose names were lost: nothing in them tells their names for sure");
+            stays(f, "recordings whose names were lost: nothing in them tells their names for sure");
             break;
-        case Is::File: left.add(f.name, "files whose names were lost"); break;
-        case Is::Other: left.add(f.name, "links, FIFOs or devices, left as they are"); break;
+        case Is::File: stays(f, "files whose names were lost"); break;
+        case Is::Other: stays(f, "links, FIFOs or devices, left as they are"); break;
         }
 
-    std::string line = named + ": a repair had put what it found in its lost+found; back where the board looks: ";
+    /* said where anything is new there, or anything changed */
+    const bool fresh = std::any_of(found.begin(), found.end(), [](const Found &f) { return !f.known; });
+    if (!fresh && back.empty() && emptied == 0 && before.empty())
+        return;
+    std::string line = named + ": ";
+    if (!fresh)
+        line += "nothing is new in its lost+found since the last start";
+    else if (record.kept && record.ended)
+        line += "a repair had put what it found in its lost+found";
+    else if (record.kept)
+        line += "what is new in its lost+found since the last start, a repair or the board put there (the board "
+                "of that start did not end in order)";
+    else
+        line += "what its lost+found holds, a repair or the board put there (kxsim had kept no record of it)";
+    line += "; back where the board looks: ";
     if (back.empty())
         line += "nothing";
     for (size_t i = 0; i < back.size(); i++)
         line += (i == 0 ? "" : ", ") + back[i];
+    line += before_text;
     if (emptied > 0)
         line += "; " + std::to_string(emptied) + (emptied == 1 ? " empty folder" : " empty folders") + " taken away";
-    if (!left.empty() || more) {
+    if (!left.empty() || known_left > 0 || more) {
         line += "; left in " + lf_shown + ": " + left.text();
+        if (known_left > 0)
+            line += std::string(left.empty() ? "" : ", ") + std::to_string(known_left) +
+                    (known_left == 1 ? " entry" : " entries") + " there before this start";
         if (more)
-            line += std::string(left.empty() ? "" : ", and ") + "what lies beyond its first " +
+            line += std::string(left.empty() && known_left == 0 ? "" : ", and ") + "what lies beyond its first " +
                     std::to_string(kLostFoundLooked) + " entries, not looked at";
     }
     said.push_back(line);

@@ -43,11 +43,12 @@
 namespace {
 
 
-/* What the board root's folder on the host holds: its images and the
- * mount point of the namespace's system; anything else an older launcher
- * left goes (an image of a start that did not finish making it, too). */
-constexpr const char *kHostNames[] = {kBoardRootMarker, "board.img", "card.img", "nand1.img", "config.img",
-                                      "ns"};
+/* What the board root's folder on the host holds: its images, the record
+ * of their lost+found and the mount point of the namespace's system;
+ * anything else an older launcher left goes (an image of a start that did
+ * not finish making it, too). */
+constexpr const char *kHostNames[] = {kBoardRootMarker, kLostFoundRecord, "board.img", "card.img",
+                                      "nand1.img",      "config.img",     "ns"};
 /* The namespace's system (a small file system of the host's root, read-only
  * for the board): its mount points, and a file the loader's cache is bound
  * onto. The board's data is mounted on "board". */
@@ -989,6 +990,9 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
         err = kx_errno_text("read " + path, errno);
         return false;
     }
+    /* what the launcher knows of the images' lost+found */
+    LostFoundRecord known;
+    board_lost_found_read_record(host, known);
 
     /* Every image is looked at before anything in the root changes: one
      * another user may have made is refused; one a crash or a cut damaged
@@ -1114,9 +1118,22 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
         /* what a repair put in the lost+found of the card or the flash goes
          * back where the board looks for it (the state's goes with the
          * cleaning of what the last run left) */
-        if (i != kBoardStateImage)
-            board_lost_found_give_back(plain[i].get(), img, named, view_at(path, images, i), r.said);
+        if (i == kBoardStateImage)
+            continue;
+        if (renew[i])
+            board_lost_found_forget(img, known);
+        board_lost_found_give_back(host, plain[i].get(), img, named, view_at(path, images, i), known, r.said);
     }
+    /* what their lost+found hold now, as a board is about to run: what the
+     * next start finds new there came from a repair, or from this board
+     * where it does not end in order (the record is not written again
+     * then); what went back stays in it until then */
+    known.kept = true;
+    known.ended = false;
+    for (size_t i = 0; i < images.size(); i++)
+        if (i != kBoardStateImage)
+            board_lost_found_note(plain[i].get(), images[i], known);
+    board_lost_found_write_record(host, known);
     /* what each image may hold unwritten is bounded (host_disk.h), on its
      * loop device held from here on: one that could not be held is not
      * bounded, as its defaults could not be given back to it alone */
@@ -1210,6 +1227,9 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
         return false;
     r.fd = plain[kBoardStateImage].release();
     r.data_fd = seen[kBoardStateImage].release();
+    for (size_t i = 0; i < images.size(); i++)
+        if (i != kBoardStateImage)
+            r.lost_found_tops.push_back(plain[i].release());
     root = std::move(r);
     undo.armed = false;
     return true;
@@ -1217,6 +1237,20 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
 
 void board_ns_release_root(BoardRoot &root)
 {
+    /* the board has ended (a root fully taken): what the images'
+     * lost+found hold now is known, and what went back has been said */
+    if (!root.lost_found_tops.empty() && root.host_fd >= 0) {
+        LostFoundRecord known;
+        known.kept = known.ended = true;
+        const std::vector<BoardImage> images = board_images(0);
+        for (size_t i = 0, k = 0; i < images.size() && k < root.lost_found_tops.size(); i++)
+            if (i != kBoardStateImage)
+                board_lost_found_note(root.lost_found_tops[k++], images[i], known);
+        board_lost_found_write_record(root.host_fd, known);
+    }
+    for (int fd : root.lost_found_tops)
+        close(fd);
+    root.lost_found_tops.clear();
     for (int *fd : {&root.fd, &root.data_fd})
         if (*fd >= 0) {
             close(*fd);

@@ -120,6 +120,8 @@ struct BoardRoot {
     std::vector<BoardImageHold> holds; /* the same, held while the root is taken: each is given its
                                           defaults back while it is still the image's */
     bool unwritten_bounded = false;   /* each image holds at most kBoardImageUnwrittenBytes unwritten */
+    std::vector<int> lost_found_tops; /* the images but the state's (board_images()'s order), as the host
+                                         side works on them: their lost+found noted when the root is let go */
 };
 
 /* Gives the calling process a mount namespace of its own whose mounts are
@@ -180,6 +182,9 @@ bool board_ns_view_up(const std::string &path, std::string &err);
 bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
                         const std::vector<std::string> &host_folders, uint64_t card_bytes, uid_t ids, BoardRoot &root,
                         std::string &err);
+/* Lets the root go: the images written back and let go, then the lock.
+ * Called once the board has ended: what the images' lost+found hold then
+ * is recorded as the board left it (board_lost_found.h). */
 void board_ns_release_root(BoardRoot &root);
 
 /* Writes a whole file under the root (a path relative to it, in folders that

@@ -307,8 +307,8 @@ TEST_F(BoardNsRoot, TheSystemIsTheHostsAndReadOnlyTheDataTheBoards)
         EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << e.path();
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".kxboard-root", "board.img", "card.img", "config.img", "nand1.img",
-                                               "ns"}));
+    EXPECT_EQ(names, (std::vector<std::string>{".kxboard-lost+found", ".kxboard-root", "board.img", "card.img",
+                                               "config.img", "nand1.img", "ns"}));
     struct stat top;
     ASSERT_EQ(stat(root_.c_str(), &top), 0);
     EXPECT_EQ(top.st_mode & 07777, 0700u) << "a new root's folder";
@@ -777,8 +777,8 @@ std::string lost_found_line(const std::vector<std::string> &said, const std::str
 {
     for (const std::string &l : said)
         if (l.rfind(img + " (", 0) == 0 &&
-            (l.find("): a repair had put what it found in its lost+found") != std::string::npos ||
-             l.find("): its lost+found (") != std::string::npos))
+            (l.find("; back where the board looks: ") != std::string::npos ||
+             l.find("): its lost+found") != std::string::npos))
             return l;
     return "";
 }
@@ -801,6 +801,9 @@ TEST_F(BoardNsRoot, WhatARepairPutInLostFoundGoesBackWhereTheBoardLooks)
         {"mnt/.card/fs/normal/20260101_000100_P1.avi", avi + "parking"},
         {"mnt/.card/fs/event/20260101_000030_E1.avi", avi + "event"},
         {"mnt/.card/fs/cfg/data_setup.cfg", "[BB]\n"},
+        {"mnt/.card/fs/rec/rectime", "30"},
+        {"mnt/.card/fs/feature.cfg", "[BASE]\n"},
+        {"mnt/.card/fs/data_product.cfg", "[MFT]\n"},
         {"mnt/nand1/torvan/pcm/00/hello.pcm", "pcm"},
         {"mnt/nand1/touch_calibration.txt", "cal"},
     };
@@ -817,7 +820,11 @@ TEST_F(BoardNsRoot, WhatARepairPutInLostFoundGoesBackWhereTheBoardLooks)
     };
     const std::vector<std::string> card = {"mnt/.card/fs/normal/20260101_000000_I1.avi",
                                            "mnt/.card/fs/normal/20260101_000100_P1.avi",
-                                           "mnt/.card/fs/event/20260101_000030_E1.avi", "mnt/.card/fs/cfg/data_setup.cfg"};
+                                           "mnt/.card/fs/event/20260101_000030_E1.avi",
+                                           "mnt/.card/fs/cfg/data_setup.cfg",
+                                           "mnt/.card/fs/rec/rectime",
+                                           "mnt/.card/fs/feature.cfg",
+                                           "mnt/.card/fs/data_product.cfg"};
     const Case cases[] = {
         /* its top folders in lost+found whole: the card's own folder goes
          * back, the empty mount points go (the start makes them anew) */
@@ -841,18 +848,20 @@ TEST_F(BoardNsRoot, WhatARepairPutInLostFoundGoesBackWhereTheBoardLooks)
         /* the recordings lose their names with their folder: nothing tells
          * their names, they stay and are said */
         {"the card's normal folder cleared", "card.img", 64ull << 20, "debugfs -w -R 'clri /.card/fs/normal' $I",
-         "e2fsck -fy $I", {card[2], card[3]},
+         "e2fsck -fy $I", {card[2], card[3], card[4], card[5], card[6]},
          {"(the SD card): a repair had put what it found in its lost+found; back where the board looks: nothing; "
           "left in $R/mnt/lost+found: #",
           " (recordings whose names were lost: nothing in them tells their names for sure)"},
          true},
         /* the card's files' folder lost: its recordings' folders go back by
-         * their recordings' names, in a files' folder made anew; the
-         * settings' folder tells nothing and stays */
+         * their recordings' names, in a files' folder made anew, and so do
+         * the settings' and the parking time's folders by the files they
+         * hold; its own files lost their names and stay */
         {"the card's files' folder cleared", "card.img", 64ull << 20, "debugfs -w -R 'clri /.card/fs' $I",
-         "e2fsck -fy $I", {card[0], card[1], card[2]},
+         "e2fsck -fy $I", {card[0], card[1], card[2], card[3], card[4]},
          {" as $R/mnt/.card/fs/normal (normal recordings)", " as $R/mnt/.card/fs/event (event recordings)",
-          " (folders nothing in them tells the place of)"},
+          " as $R/mnt/.card/fs/cfg (the card's settings)", " as $R/mnt/.card/fs/rec (the card's parking time)",
+          " (files whose names were lost)"},
          true},
         /* nothing is put over what has the name since */
         {"the card's own folder made again since its repair", "card.img", 64ull << 20,
@@ -925,13 +934,35 @@ TEST_F(BoardNsRoot, WhatARepairPutInLostFoundGoesBackWhereTheBoardLooks)
     }
 }
 
+namespace {
+
+/* The names said before "(why)" in a line of what stays in a lost+found
+ * ("#3, #5 (why)"). */
+std::string named_for(const std::string &line, const std::string &why)
+{
+    const size_t at = line.find(" (" + why + ")");
+    if (at == std::string::npos)
+        return "";
+    const size_t from = line.find_last_of(":)", at);
+    if (from == std::string::npos)
+        return "";
+    const std::string names = line.substr(from + 1, at - from - 1);
+    return names.substr(std::min(names.find_first_not_of(", "), names.size()));
+}
+
+} // namespace
+
 /* What the board leaves in the card's lost+found (it may write there) is
  * looked at as a repair's is, and nothing of it leads out of the card: no
  * link is followed (one in lost+found, one on the way to where a folder
- * would go back), no FIFO opened, a folder of
- * more entries than are read stays, and of a lost+found of many entries
- * only the first are looked at. The start never waits on any of it, and
- * nothing outside the card changes. */
+ * would go back), no FIFO opened, a folder is judged by what its entries
+ * are and not by their names (a link named as the card's files' folder
+ * never goes back as the card's own folder), a folder of more entries than
+ * are read stays, and so do the folders after all the names a start reads
+ * are used (none of them called empty), and of a lost+found of many
+ * entries only the first are looked at. The start never waits on any of
+ * it, and nothing outside the card changes. (Each time the board's run is
+ * cut, so that what it left is new to the next start.) */
 TEST_F(BoardNsRoot, WhatTheBoardLeavesInLostFoundLeadsNowhereAndIsBounded)
 {
     auto recordings = [](const std::string &folder, size_t count) {
@@ -942,45 +973,238 @@ TEST_F(BoardNsRoot, WhatTheBoardLeavesInLostFoundLeadsNowhereAndIsBounded)
         }
     };
     const std::string lf = "mnt/lost+found";
-    /* a card of inodes enough for a folder of more names than are read */
+    /* a card of inodes enough for folders of more names than are read */
     constexpr uint64_t kCardBytes = 1ull << 30;
-    {
+    /* a run of the board cut short: the root is never let go in order, so
+     * the record stays as the start left it */
+    const std::string record = root_ + "/" + kLostFoundRecord;
+    auto cut_run = [&](const BoardKeep &keep, const std::function<void()> &board_does) {
         Taken root;
         std::string err;
-        ASSERT_TRUE(take(BoardKeep{false, false}, root, err, kCardBytes)) << err;
-        AsBoard board;
+        ASSERT_TRUE(take(keep, root, err, kCardBytes)) << err;
+        const std::string started = kxtest::read_file(record);
+        ASSERT_NE(started, "");
+        {
+            AsBoard board;
+            board_does();
+        }
+        release(root);
+        kxtest::write_file(record, started);
+    };
+    const std::string new_since = "what is new in its lost+found since the last start, a repair or the board put "
+                                  "there (the board of that start did not end in order)";
+
+    cut_run(BoardKeep{false, false}, [&] {
         ASSERT_EQ(mkdir(data(lf).c_str(), 0755), 0);
         ASSERT_EQ(mkfifo(data(lf + "/#1").c_str(), 0644), 0);
         ASSERT_EQ(symlink(canary_dir_.c_str(), data(lf + "/#2").c_str()), 0);
         recordings(data(lf + "/#3"), 2);
         recordings(data(lf + "/#4"), kLostFoundNamesRead + 1);
+        /* named as the card's own folder holds: its files' folder a link
+         * to /, the mount point's name a folder; the names right but one
+         * kind wrong; the card's files' folders beside a link; the
+         * settings' file beside a link */
+        ASSERT_EQ(mkdir(data(lf + "/#5").c_str(), 0755), 0);
+        ASSERT_EQ(symlink("/", data(lf + "/#5/fs").c_str()), 0);
+        ASSERT_EQ(mkdir(data(lf + "/#5/mount_point").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(data(lf + "/#6").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(data(lf + "/#6/fs").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(data(lf + "/#6/mount_point").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(data(lf + "/#7").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(data(lf + "/#7/normal").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(data(lf + "/#7/event").c_str(), 0755), 0);
+        ASSERT_EQ(symlink(canary_dir_.c_str(), data(lf + "/#7/x").c_str()), 0);
+        kxtest::write_file(data(lf + "/#8/data_setup.cfg"), "[BB]\n");
+        ASSERT_EQ(symlink(canary_.c_str(), data(lf + "/#8/y").c_str()), 0);
         /* where the card's files would go, a link out */
         ASSERT_EQ(symlink(canary_dir_.c_str(), data("mnt/.card/fs").c_str()), 0);
-    }
+    });
     Taken root;
     std::string err;
     ASSERT_TRUE(take(BoardKeep{}, root, err, kCardBytes)) << err;
     std::string line = lost_found_line(root.said, image("card.img"));
     for (const std::string &s : std::vector<std::string>{
-             "back where the board looks: nothing; left in " + root_ + "/mnt/lost+found: ",
+             new_since, "back where the board looks: nothing; left in " + root_ + "/mnt/lost+found: ",
              "#3 (normal recordings: could not be put at " + root_ + "/mnt/.card/fs/normal: " + strerror(ELOOP) + ")",
              "#4 (folders not looked at whole: of each only the first 4096 entries are read, 16384 in all)",
              "(links, FIFOs or devices, left as they are)"})
         EXPECT_NE(line.find(s), std::string::npos) << s << "\n" << line;
+    const std::string nothing_tells = named_for(line, "folders nothing in them tells the place of");
+    for (const char *name : {"#5", "#6", "#7", "#8"})
+        EXPECT_NE(nothing_tells.find(name), std::string::npos) << name << "\n" << line;
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(data(lf + "/#1"))));
+    EXPECT_TRUE(fs::is_symlink(data(lf + "/#5/fs")));
     expect_host_untouched();
 
-    /* a lost+found of more entries than are looked at */
-    {
-        AsBoard board;
-        for (int i = 0; i < 300; i++)
-            kxtest::write_file(data(lf + "/f" + std::to_string(i)), "");
+    /* let go in order, the same entries are not said again */
+    release(root);
+    ASSERT_TRUE(take(BoardKeep{}, root, err, kCardBytes)) << err;
+    EXPECT_EQ(lost_found_line(root.said, image("card.img")), "") << "said once";
+    release(root);
+
+    /* the card's own folder taken away: none of those named as it goes
+     * back in its place, which the start makes anew (a link there would
+     * have the card model put / on the mount point) */
+    cut_run(BoardKeep{}, [&] { fs::remove_all(data("mnt/.card")); });
+    ASSERT_TRUE(take(BoardKeep{}, root, err, kCardBytes)) << err;
+    line = lost_found_line(root.said, image("card.img"));
+    EXPECT_NE(line.find("nothing is new in its lost+found since the last start; back where the board looks: #3 as " +
+                        root_ + "/mnt/.card/fs/normal (normal recordings)"),
+              std::string::npos)
+        << line;
+    EXPECT_TRUE(is_real_folder(data("mnt/.card")));
+    EXPECT_TRUE(is_real_folder(data("mnt/.card/fs")));
+    EXPECT_FALSE(fs::exists(data("mnt/.card/mount_point")));
+    EXPECT_TRUE(fs::is_symlink(data(lf + "/#5/fs")));
+    expect_host_untouched();
+    release(root);
+
+    /* folders after all the names a start reads are used: said not looked
+     * at whole, never taken for empty (five folders of as many names as
+     * are read of one, each a link to one recording) */
+    cut_run(BoardKeep{}, [&] {
+        fs::remove_all(data(lf));
+        ASSERT_EQ(mkdir(data(lf).c_str(), 0755), 0);
+        kxtest::write_file(data("mnt/one.avi"), "RIFF");
+        for (int i = 0; i < 5; i++) {
+            const std::string folder = data(lf + "/#1" + std::to_string(i));
+            ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+            for (size_t k = 0; k < kLostFoundNamesRead; k++) {
+                char name[32];
+                snprintf(name, sizeof name, "/20260101_%06zu_I1.avi", k);
+                ASSERT_EQ(link(data("mnt/one.avi").c_str(), (folder + name).c_str()), 0) << strerror(errno);
+            }
+        }
+    });
+    ASSERT_TRUE(take(BoardKeep{}, root, err, kCardBytes)) << err;
+    line = lost_found_line(root.said, image("card.img"));
+    EXPECT_NE(line.find(new_since), std::string::npos) << line;
+    EXPECT_EQ(named_for(line, "normal recordings, but " + root_ + "/mnt/.card/fs/normal is there already").size(),
+              std::string("#10, #11, #12, #13").size())
+        << line;
+    EXPECT_EQ(named_for(line, "folders not looked at whole: of each only the first 4096 entries are read, 16384 in all")
+                  .size(),
+              std::string("#10").size())
+        << line;
+    EXPECT_EQ(line.find("empty"), std::string::npos) << line;
+    for (int i = 0; i < 5; i++) {
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto &e : fs::directory_iterator(data(lf + "/#1" + std::to_string(i))))
+            entries++;
+        EXPECT_EQ(entries, kLostFoundNamesRead) << i;
     }
     release(root);
+
+    /* a lost+found of more entries than are looked at */
+    cut_run(BoardKeep{}, [&] {
+        for (int i = 0; i < 300; i++)
+            kxtest::write_file(data(lf + "/f" + std::to_string(i)), "");
+    });
     ASSERT_TRUE(take(BoardKeep{}, root, err, kCardBytes)) << err;
     line = lost_found_line(root.said, image("card.img"));
     EXPECT_NE(line.find(", and what lies beyond its first 256 entries, not looked at"), std::string::npos) << line;
     expect_host_untouched();
+}
+
+/* What a lost+found holds is said once, with where it came from: what is
+ * new since the last start came from a repair where the board of that
+ * start ended in order; what the board put there is not said to be a
+ * repair's (what of it goes back is said); and what a start put back is
+ * said again by the next start where a cut came before its line could be
+ * shown. */
+TEST_F(BoardNsRoot, WhatLostFoundHoldsIsSaidOnceAndWhatWentBackAfterACut)
+{
+    KX_REQUIRE_TOOL("debugfs");
+    const std::string record = root_ + "/" + kLostFoundRecord;
+    const std::string img = image("card.img"), lf = root_ + "/mnt/lost+found";
+    {
+        Taken root;
+        std::string err;
+        ASSERT_TRUE(take(BoardKeep{false, false}, root, err)) << err;
+        AsBoard board;
+        kxtest::write_file(data("mnt/.card/fs/normal/20260101_000000_I1.avi"), "RIFF normal");
+        kxtest::write_file(data("mnt/.card/fs/event/20260101_000030_E1.avi"), "RIFF event");
+        kxtest::write_file(data("mnt/.card/fs/cfg/data_setup.cfg"), "[BB]\n");
+        kxtest::write_file(data("mnt/.card/fs/rec/rectime"), "30");
+        kxtest::write_file(data("mnt/.card/fs/feature.cfg"), "[BASE]\n");
+    }
+    /* the card's files' folder lost, repaired as a refusal says */
+    ASSERT_EQ(kxtest::run_command("debugfs -w -R 'clri /.card/fs' " + img + " >/dev/null 2>&1"), 0);
+    ASSERT_EQ(kxtest::run_command("e2fsck -fy " + img + " >/dev/null 2>&1") & ~1, 0);
+    Taken root;
+    std::string err;
+    ASSERT_TRUE(take(BoardKeep{}, root, err)) << err;
+    std::string line = lost_found_line(root.said, img);
+    const std::string went = img + " (the SD card): a repair had put what it found in its lost+found; back where the "
+                                   "board looks: ";
+    ASSERT_EQ(line.rfind(went, 0), 0u) << line;
+    const std::string back = line.substr(went.size(), line.find("; left in ") - went.size());
+    for (const char *folder : {"normal (normal recordings)", "event (event recordings)", "cfg (the card's settings)",
+                               "rec (the card's parking time)"})
+        EXPECT_NE(back.find(" as " + root_ + "/mnt/.card/fs/" + folder), std::string::npos) << folder << "\n" << line;
+    EXPECT_NE(line.find(" (files whose names were lost)"), std::string::npos) << line;
+
+    /* a cut before that line was shown: the launcher ends without letting
+     * the root go in order; the next start says what went back */
+    const std::string started = kxtest::read_file(record);
+    release(root);
+    kxtest::write_file(record, started);
+    ASSERT_TRUE(take(BoardKeep{}, root, err)) << err;
+    line = lost_found_line(root.said, img);
+    EXPECT_EQ(line, img + " (the SD card): nothing is new in its lost+found since the last start; back where the "
+                          "board looks: nothing; put back by a start before, which a cut may have kept from saying "
+                          "so: " +
+                          back + "; left in " + lf + ": 1 entry there before this start");
+    EXPECT_EQ(kxtest::read_file(data("mnt/.card/fs/cfg/data_setup.cfg")), "[BB]\n");
+    EXPECT_EQ(kxtest::read_file(data("mnt/.card/fs/rec/rectime")), "30");
+
+    /* let go in order: nothing more is said of it */
+    release(root);
+    ASSERT_TRUE(take(BoardKeep{}, root, err)) << err;
+    EXPECT_EQ(lost_found_line(root.said, img), "");
+
+    /* what the board itself put there is no repair's */
+    {
+        AsBoard board;
+        ASSERT_EQ(rename(data("mnt/.card/fs/event").c_str(), data("mnt/lost+found/mine").c_str()), 0);
+    }
+    release(root);
+    ASSERT_TRUE(take(BoardKeep{}, root, err)) << err;
+    EXPECT_EQ(lost_found_line(root.said, img),
+              img + " (the SD card): nothing is new in its lost+found since the last start; back where the board "
+                    "looks: mine as " +
+                  root_ + "/mnt/.card/fs/event (event recordings); left in " + lf + ": 1 entry there before this start");
+
+    /* where the board's run was cut, what is new may be its (and what its
+     * start put back is said again) */
+    {
+        AsBoard board;
+        kxtest::write_file(data("mnt/lost+found/#99"), "the board's");
+    }
+    const std::string cut = kxtest::read_file(record);
+    release(root);
+    kxtest::write_file(record, cut);
+    ASSERT_TRUE(take(BoardKeep{}, root, err)) << err;
+    line = lost_found_line(root.said, img);
+    EXPECT_NE(line.find("): what is new in its lost+found since the last start, a repair or the board put there (the "
+                        "board of that start did not end in order); back where the board looks: nothing; put back "
+                        "by a start before, which a cut may have kept from saying so: mine as " +
+                        root_ + "/mnt/.card/fs/event (event recordings); left in " + lf +
+                        ": #99 (files whose names were lost), 1 entry there before this start"),
+              std::string::npos)
+        << line;
+
+    /* and with no record (a root of an older kxsim, a record that could
+     * not be written) */
+    release(root);
+    ASSERT_EQ(unlink(record.c_str()), 0);
+    ASSERT_TRUE(take(BoardKeep{}, root, err)) << err;
+    line = lost_found_line(root.said, img);
+    EXPECT_NE(line.find("): what its lost+found holds, a repair or the board put there (kxsim had kept no record of "
+                        "it); back where the board looks: nothing; left in "),
+              std::string::npos)
+        << line;
+    EXPECT_TRUE(fs::exists(record)) << "kept again";
 }
 
 /* An image the launcher must make: a missing one is made anew with a line
@@ -1882,6 +2106,9 @@ TEST_F(BoardNsRoot, LoopDevicesGetTheirDefaultsBackOnlyWhileTheyAreTheBoards)
             close(*fd);
             *fd = -1;
         }
+        for (int fd : root.lost_found_tops)
+            close(fd);
+        root.lost_found_tops.clear();
         std::vector<UniqueFd> held(devices.size());
         expect_still_the_images(devices, held);
         OthersDevice other(dir_ + "/other.img", devices.front());

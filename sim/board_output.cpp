@@ -54,6 +54,9 @@ struct BoardOutput::Writer {
     bool writing = false; /* a piece is being written */
     bool broken = false;  /* the host's end is gone */
     bool ending = false;  /* no more pieces come */
+    /* the stream whose line the last piece put on left unfinished, -1 at a
+     * line's start (the launcher's thread alone reads and sets it) */
+    int open = -1;
     std::function<void()> gone; /* called once the host's end has no reader */
     int fd = -1;
     /* what the host's end is: a pipe or a socket tells a reader gone
@@ -122,7 +125,16 @@ BoardOutput::BoardOutput(int out, int err, uint64_t head_bytes, uint64_t tail_by
     const int fds[2] = {out, err};
     /* told once, whichever stream meets it first */
     auto told = std::make_shared<std::atomic<bool>>(false);
+    /* both streams one file or pipe (2>&1, or a terminal both are on):
+     * one writer keeps their pieces in order, each written whole before
+     * the next */
+    struct stat a, b;
+    const bool one = fstat(out, &a) == 0 && fstat(err, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
     for (int stream = 0; stream < 2; stream++) {
+        if (stream == 1 && one) {
+            writers_[1] = writers_[0];
+            break;
+        }
         writers_[stream] = std::make_shared<Writer>();
         writers_[stream]->fd = fds[stream];
         if (struct stat st; fstat(fds[stream], &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
@@ -177,11 +189,29 @@ void BoardOutput::take(int stream, std::string_view bytes)
     data.append(bytes);
     const size_t hold = kx_shown_text_held_back(data);
     held_[stream] = data.substr(data.size() - hold);
-    const std::string_view whole(data.data(), data.size() - hold);
+    /* whole lines go on; the start of one waits for its end, unless it is
+     * too long to wait for */
+    std::string &line = line_[stream];
+    const size_t from = line.size(); /* what was held holds no newline */
+    line.append(data, 0, data.size() - hold);
+    const size_t nl = line.rfind('\n');
+    size_t upto = nl == std::string::npos || nl < from ? 0 : nl + 1;
+    if (line.size() - upto >= kBoardOutputLineBytes)
+        upto = line.size();
+    if (upto == 0)
+        return;
+    forward(stream, std::string_view(line).substr(0, upto));
+    line.erase(0, upto);
+}
+
+/* Bytes of whole lines (or a line's piece past its bound, or its unfinished
+ * end) passed on while the head has room, then kept for the tail. */
+void BoardOutput::forward(int stream, std::string_view bytes)
+{
     if (!head_full_)
-        pass(stream, whole);
+        pass(stream, bytes);
     else
-        keep(stream, whole);
+        keep(stream, bytes);
 }
 
 void BoardOutput::pass(int stream, std::string_view bytes)
@@ -240,38 +270,46 @@ void BoardOutput::keep(int stream, std::string_view bytes)
 
 void BoardOutput::finish()
 {
+    /* the lines the board left unfinished: kept where the tail has room
+     * for them, never in place of the whole lines before them (its summary) */
     for (int stream = 0; stream < 2; stream++) {
-        const std::string held = std::move(held_[stream]);
+        std::string line = std::move(line_[stream]);
+        line += held_[stream];
+        line_[stream].clear();
         held_[stream].clear();
-        if (!head_full_)
-            pass(stream, held);
+        if (head_full_ && tail_raw_ + line.size() > tail_bytes_)
+            dropped_ += line.size();
         else
-            keep(stream, held);
+            forward(stream, line);
     }
     if (tail_.empty() && dropped_ == 0)
         return;
-    /* the kept end, line by line from the last, as far as its shown text
-     * fits in the tail's bound (control bytes take four bytes shown) */
+    /* the kept end, line by line from the last, each line whose shown text
+     * still fits in the tail's bound (control bytes take four bytes shown):
+     * one that does not (a flood's long line, one the board left
+     * unfinished at its end) is dropped, not the lines before it */
     std::vector<Piece> shown; /* last first */
     uint64_t room = tail_bytes_;
-    bool full = false;
     while (!tail_.empty()) {
         const Piece &piece = tail_.back();
         const std::string_view raw = piece.bytes;
-        size_t from = raw.size();
-        while (!full && from > 0) {
-            const size_t start = line_start(raw, from);
-            const size_t size = kx_shown_text(raw.substr(start, from - start), true).size();
-            if (size > room) {
-                full = true;
-                break;
+        std::vector<std::string> lines; /* last first */
+        for (size_t end = raw.size(); end > 0;) {
+            const size_t start = line_start(raw, end);
+            std::string line = end - start <= room ? kx_shown_text(raw.substr(start, end - start), true) : "";
+            if (!line.empty() && line.size() <= room) {
+                room -= line.size();
+                lines.push_back(std::move(line));
+            } else {
+                dropped_ += end - start;
             }
-            room -= size;
-            from = start;
+            end = start;
         }
-        dropped_ += from;
-        if (from < raw.size())
-            shown.push_back({piece.stream, kx_shown_text(raw.substr(from), true)});
+        std::string text;
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+            text += *it;
+        if (!text.empty())
+            shown.push_back({piece.stream, std::move(text)});
         tail_.pop_back();
     }
     tail_raw_ = 0;
@@ -283,20 +321,28 @@ void BoardOutput::finish()
         put(it->stream, it->bytes);
 }
 
+/* Text for one stream, after the other's unfinished line where both go
+ * to one writer: that line is ended first. */
 void BoardOutput::put(int stream, std::string_view shown)
 {
     if (shown.empty())
         return;
-    ends_line_ = shown.back() == '\n';
     Writer &writer = *writers_[stream];
+    std::string piece = writer.open >= 0 && writer.open != stream ? "\n" : "";
+    piece.append(shown);
+    writer.open = shown.back() == '\n' ? -1 : stream;
     std::lock_guard<std::mutex> held(writer.lock);
     if (writer.ending)
         return;
-    writer.pieces.emplace_back(shown);
+    writer.pieces.push_back(std::move(piece));
     writer.changed.notify_all();
 }
 
 void BoardOutput::say(const std::string &line, int stream)
 {
-    put(stream, (ends_line_ ? "" : "\n") + line + "\n");
+    Writer &writer = *writers_[stream];
+    /* at a line's start: one the board left unfinished is ended first */
+    const bool at_start = writer.open < 0;
+    writer.open = -1;
+    put(stream, (at_start ? "" : "\n") + line + "\n");
 }

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <sys/mman.h>
@@ -241,5 +243,166 @@ TEST(BoardOutput, AReaderGoneIsSeenWithoutAWrite)
         for (int fd : ends)
             if (fd >= 0 && !(fd == ends[0] && c.reader_goes))
                 close(fd);
+    }
+}
+
+namespace {
+
+/* The lines of text (split at its newlines; a last one without its newline
+ * counted as a line too). */
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t nl = text.find('\n', at);
+        const size_t end = nl == std::string::npos ? text.size() : nl;
+        out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+/* Whether want appears in got in its order (other lines between). */
+bool in_order(const std::vector<std::string> &got, const std::vector<std::string> &want)
+{
+    size_t k = 0;
+    for (const std::string &line : got)
+        if (k < want.size() && line == want[k])
+            k++;
+    return k == want.size();
+}
+
+} // namespace
+
+/* The board's output and errors read in pieces that end anywhere in a line
+ * (a pipe's reads do), and the launcher's own lines said between them on
+ * either stream: where both go to one pipe (kxsim 2>&1 | awk) read slowly,
+ * or one file, each line comes whole, none inside another, each stream's
+ * lines in their order; where they go to two files, each is whole there.
+ * Long lines (more than a pipe writes at once), characters split between
+ * reads, and lines the board leaves unfinished at its end are among them,
+ * and a line of the launcher's after the end starts a line of its own. */
+TEST(BoardOutput, LinesOfTheOutputAndTheErrorsNeverSplitEachOther)
+{
+    signal(SIGPIPE, SIG_IGN);
+    enum class To { OnePipe, OnePipeTwoDescriptors, OneFile, TwoFiles };
+    struct Case {
+        const char *what;
+        To to;
+    } cases[] = {
+        {"both on one pipe, read slowly", To::OnePipe},
+        {"the errors a copy of the output's descriptor (2>&1)", To::OnePipeTwoDescriptors},
+        {"both on one file", To::OneFile},
+        {"each on a file of its own", To::TwoFiles},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        /* the board's lines of each stream, the launcher's said between */
+        std::mt19937 random(7);
+        std::vector<std::string> board[2], launcher[2];
+        std::string text[2];
+        for (int stream = 0; stream < 2; stream++) {
+            for (int i = 0; i < 400; i++) {
+                std::string line = std::string(stream == 0 ? "[out " : "[err ") + std::to_string(i) + "] caf\xc3\xa9 ";
+                /* now and then longer than a pipe takes in one write */
+                const size_t more = i % 37 == 0 ? 20000 + random() % 30000 : random() % 300;
+                line += std::string(more, static_cast<char>('a' + i % 26)) + "]";
+                board[stream].push_back(line);
+                text[stream] += line + "\n";
+            }
+            /* left unfinished at the board's end */
+            board[stream].push_back(stream == 0 ? "[out unfinished" : "[err unfinished");
+            text[stream] += board[stream].back();
+        }
+
+        int pipefd[2] = {-1, -1};
+        Sink file[2];
+        int fds[2] = {-1, -1};
+        switch (c.to) {
+        case To::OnePipe:
+        case To::OnePipeTwoDescriptors:
+            ASSERT_EQ(pipe2(pipefd, O_CLOEXEC), 0);
+            fds[0] = pipefd[1];
+            fds[1] = c.to == To::OnePipe ? pipefd[1] : fcntl(pipefd[1], F_DUPFD_CLOEXEC, 0);
+            break;
+        case To::OneFile:
+            fds[0] = fds[1] = file[0].fd;
+            break;
+        case To::TwoFiles:
+            fds[0] = file[0].fd;
+            fds[1] = file[1].fd;
+            break;
+        }
+        /* a slow reader: small reads, a pause now and then */
+        std::string got;
+        std::thread reader;
+        if (pipefd[0] >= 0)
+            reader = std::thread([&] {
+                char buf[1024];
+                int reads = 0;
+                for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) {
+                    got.append(buf, static_cast<size_t>(n));
+                    if (++reads % 64 == 0)
+                        usleep(2000);
+                }
+            });
+        {
+            BoardOutput shown(fds[0], fds[1]);
+            /* both streams read in pieces of every size, one after the
+             * other, the launcher's lines between */
+            size_t at[2] = {0, 0};
+            int said = 0;
+            while (at[0] < text[0].size() || at[1] < text[1].size()) {
+                const int stream = at[1] >= text[1].size() || (at[0] < text[0].size() && random() % 2 == 0) ? 0 : 1;
+                const size_t size = std::min<size_t>(1 + random() % 5000, text[stream].size() - at[stream]);
+                shown.take(stream, std::string_view(text[stream]).substr(at[stream], size));
+                at[stream] += size;
+                if (random() % 40 == 0) {
+                    const int to = static_cast<int>(random() % 2);
+                    launcher[to].push_back("kxsim: the launcher's line " + std::to_string(said++));
+                    shown.say(launcher[to].back(), to);
+                }
+            }
+            shown.finish();
+            launcher[1].push_back("kxsim: said after the end");
+            shown.say(launcher[1].back());
+            EXPECT_TRUE(shown.flush());
+        }
+        if (pipefd[0] >= 0) {
+            close(pipefd[1]);
+            if (fds[1] != pipefd[1])
+                close(fds[1]);
+            reader.join();
+            close(pipefd[0]);
+        }
+
+        auto expect_whole = [&](const std::string &shown_text, std::vector<int> streams) {
+            const std::vector<std::string> lines = lines_of(shown_text);
+            std::multiset<std::string> want;
+            for (int s : streams)
+                for (const auto *set : {&board[s], &launcher[s]})
+                    want.insert(set->begin(), set->end());
+            std::multiset<std::string> seen(lines.begin(), lines.end());
+            size_t strangers = 0;
+            for (const std::string &line : lines)
+                if (want.count(line) == 0 && strangers++ < 3)
+                    ADD_FAILURE() << "a line split or joined: " << line.substr(0, 120);
+            EXPECT_EQ(strangers, 0u);
+            EXPECT_TRUE(seen == want) << "each line once";
+            for (int s : streams) {
+                EXPECT_TRUE(in_order(lines, board[s])) << "the board's lines of stream " << s << " in their order";
+                EXPECT_TRUE(in_order(lines, launcher[s])) << "the launcher's lines on stream " << s << " in their order";
+            }
+        };
+        switch (c.to) {
+        case To::OnePipe:
+        case To::OnePipeTwoDescriptors: expect_whole(got, {0, 1}); break;
+        case To::OneFile: expect_whole(file[0].text(), {0, 1}); break;
+        case To::TwoFiles:
+            expect_whole(file[0].text(), {0});
+            expect_whole(file[1].text(), {1});
+            break;
+        }
     }
 }

@@ -313,9 +313,14 @@ constexpr const char *kBoardPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/us
 
 /* A stop signal that came before the board started: said, and the status
  * the launcher ends with. */
+std::string stopped_before_start_text()
+{
+    return std::string("kxsim: stopped by SIG") + sigabbrev_np(kx_stop_signal()) + " before the board started";
+}
+
 int stopped_before_start()
 {
-    fprintf(stderr, "kxsim: stopped by SIG%s before the board started\n", sigabbrev_np(kx_stop_signal()));
+    fprintf(stderr, "%s\n", stopped_before_start_text().c_str());
     return 128 + kx_stop_signal();
 }
 
@@ -638,8 +643,16 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         waitpid(pid, nullptr, 0);
         disk.reserve.reset();
         board_ns_release_root(root);
+        /* a stop that came meanwhile is said here, in its order among the
+         * lines passed on (nothing of the launcher's is written beside
+         * them) */
+        int status = 1;
+        if (kx_stop_signal() != 0) {
+            shown.say(stopped_before_start_text());
+            status = 128 + kx_stop_signal();
+        }
         let_output_go(shown);
-        return 1;
+        return status;
     }
     /* the board's part of the launcher plays, prints and ends the board;
      * the launcher passes on what it prints, watches the host's disk and
@@ -689,7 +702,7 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         shown.say("kxsim: the board's namespace ended " + kx_ended_how(run.status) +
                   " without the result of kxsim's part inside it: its run was cut short without its summary (the "
                   "disk images keep what the board had written; they are checked at the next start)");
-        status = 1;
+        status = sig != 0 ? 128 + sig : 1;
     } else if (sig != 0) {
         /* the board's part says a stop it heard; one that came after it had
          * ended is said here */
@@ -703,8 +716,13 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         status = 128 + sig;
     }
     /* all is let go: what is still to be shown is waited for, within
-     * bounds */
+     * bounds; a stop that came meanwhile is said through it too */
     let_output_go(shown);
+    if (const int late = kx_stop_signal(); late != 0 && sig == 0) {
+        shown.say("kxsim: SIG" + std::string(sigabbrev_np(late)) + " came after the board's run had ended", 0);
+        status = 128 + late;
+        let_output_go(shown);
+    }
     return status;
 }
 

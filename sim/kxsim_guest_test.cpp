@@ -569,8 +569,8 @@ TEST_F(KxsimGuest, AKillInANewRootsFirstSecondLeavesARootThatRecords)
         for (const auto &e : fs::directory_iterator(root))
             names.push_back(e.path().filename());
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{".kxboard-root", "board.img", "card.img", "config.img",
-                                                   "nand1.img", "ns"}));
+        EXPECT_EQ(names, (std::vector<std::string>{".kxboard-lost+found", ".kxboard-root", "board.img", "card.img",
+                                                   "config.img", "nand1.img", "ns"}));
         if (i + 1 < kKills)
             fs::remove_all(root);
     }
@@ -775,6 +775,11 @@ TEST_F(KxsimGuest, AHostDiskThatFillsLeavesEveryImageWholeAndEveryRecordingForTh
                                     std::string("the host's disk is full: power cut at"),
                                     "kxsim: the host's disk holding " + root + " is full"})
         EXPECT_NE(first.find(want), std::string::npos) << want << "\n" << first;
+    /* the launcher's own lines, said while the board's part prints (its
+     * output and errors one file here), each start a line of their own */
+    const std::string host_line = "kxsim: the host's disk holding ";
+    for (size_t at = first.find(host_line); at != std::string::npos; at = first.find(host_line, at + 1))
+        EXPECT_TRUE(at == 0 || first[at - 1] == '\n') << first.substr(at > 300 ? at - 300 : 0, 600);
     /* the recordings closed and the one open at the cut */
     std::vector<std::string> made;
     const std::regex name(R"((normal|event)/\d{8}_\d{6}_[IE]\d+)");

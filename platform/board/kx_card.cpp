@@ -48,6 +48,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/msdos_fs.h>
+#include <mutex>
 #include <new>
 #include <sys/ioctl.h>
 #include <sstream>
@@ -308,6 +309,65 @@ std::string board_folder(const std::string &mount_point)
     return folder;
 }
 
+/* Refusals of the card's state, each said once in a process with how often
+ * it came. The state is read at almost every call, so a state a board
+ * program changed would otherwise be refused, and said, thousands of times:
+ * the first of each refusal is said, the same one again only counted, and
+ * the counts are said when the process ends. Of refusals that differ (a
+ * board may write a new mount point each time) the first few are said, the
+ * rest counted. */
+class Refusals {
+  public:
+    ~Refusals()
+    {
+        std::lock_guard<std::mutex> held(lock_);
+        if (pid_ != getpid())
+            return; /* a child forked from a process that counted says none of it */
+        for (const Said &s : said_)
+            if (s.again > 0)
+                fprintf(stderr, "kx_card: card state refused %llu more times: %s\n", s.again, s.why.c_str());
+        if (others_ > 0)
+            fprintf(stderr, "kx_card: card state refused %llu more times for other mount points\n", others_);
+    }
+    void note(const std::string &why)
+    {
+        std::lock_guard<std::mutex> held(lock_);
+        if (pid_ != getpid()) {
+            said_.clear();
+            others_ = 0;
+            pid_ = getpid();
+        }
+        for (Said &s : said_)
+            if (s.why == why) {
+                s.again++;
+                return;
+            }
+        if (said_.size() == kSaid) {
+            others_++;
+            return;
+        }
+        said_.push_back({why, 0});
+        fprintf(stderr, "kx_card: card state refused: %s\n", why.c_str());
+    }
+
+  private:
+    static constexpr size_t kSaid = 8;
+    struct Said {
+        std::string why;
+        unsigned long long again;
+    };
+    std::mutex lock_;
+    std::vector<Said> said_;
+    unsigned long long others_ = 0;
+    pid_t pid_ = 0;
+};
+
+Refusals &refusals()
+{
+    static Refusals r;
+    return r;
+}
+
 /* The card's state; check_mount: refuse a mount point that is not a folder
  * of the board (all but the streams' check of the insertion, which names no
  * path and runs at every write). */
@@ -343,9 +403,7 @@ CardState load_state(bool check_mount = true)
     /* the model writes the mount point as a folder of the board, links
      * resolved: anything else was put there by someone else */
     if (check_mount && !s.mounted_at.empty() && board_folder(s.mounted_at) != s.mounted_at) {
-        fprintf(stderr,
-                "kx_card: card state refused: mount point %s is not a folder of the board\n",
-                shown_mount_point(s.mounted_at).c_str());
+        refusals().note("mount point " + shown_mount_point(s.mounted_at) + " is not a folder of the board");
         s.mounted_at.clear();
     }
     if (s.label == "-")

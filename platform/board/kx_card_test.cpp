@@ -17,6 +17,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -153,6 +154,44 @@ TEST_F(Card, MountPointsAreFoldersOfTheBoard)
     }
     kxtest::write_file(board.path("/sim/card/state"), "inserted 1\nmounted /mnt/mmc\n");
     EXPECT_TRUE(kx_card_is_mounted());
+}
+
+/* A state a board program forged is read at almost every call: each
+ * refusal is said once, and how often it came again when the process
+ * ends (a program that met one state thousands of times said it each
+ * time). */
+TEST_F(Card, ARefusalThatRepeatsIsSaidOnceWithACount)
+{
+    ASSERT_EQ(kx_card_insert(0, 0), 0);
+    ASSERT_EQ(symlink("/", board.path("/mnt/lnk").c_str()), 0);
+    const std::string said = board.path("/said.txt");
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || dup2(fd, STDERR_FILENO) < 0)
+            _exit(2);
+        const struct {
+            const char *mounted;
+            int times;
+        } reads[] = {{"/mnt/lnk", 500}, {"/../mnt/mmc", 3}, {"/mnt/mmc", 5}, {"/mnt/lnk", 10}};
+        for (const auto &r : reads) {
+            kxtest::write_file(board.path("/sim/card/state"), std::string("inserted 1\nmounted ") + r.mounted + "\n");
+            for (int i = 0; i < r.times; i++)
+                if (kx_card_is_mounted() != (strcmp(r.mounted, "/mnt/mmc") == 0 ? 1 : 0))
+                    _exit(3);
+        }
+        exit(0); /* as a program ends */
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(kxtest::read_file(said),
+              "kx_card: card state refused: mount point /mnt/lnk is not a folder of the board\n"
+              "kx_card: card state refused: mount point /../mnt/mmc is not a folder of the board\n"
+              "kx_card: card state refused 509 more times: mount point /mnt/lnk is not a folder of the board\n"
+              "kx_card: card state refused 2 more times: mount point /../mnt/mmc is not a folder of the board\n");
 }
 
 TEST_F(Card, StreamsOnTheCardFailTheirWritesOnceItIsPulledOut)
