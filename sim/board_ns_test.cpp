@@ -862,8 +862,9 @@ constexpr const char *kCutWhileMounted =
  * superblock's checksum wrong): refused from the look, which writes
  * nothing, with the repair from the backup superblock. A journal left by a
  * cut over damage the preen may not repair: the preen replays the journal
- * and stops, and what it wrote is undone. A journal left by a cut alone is
- * replayed and the card mounted. */
+ * and stops, and what it wrote is undone, also where e2fsck leaves its
+ * record of it unclosed. A journal left by a cut alone is replayed and the
+ * card mounted. */
 TEST_F(BoardNsRoot, ACardItsCheckCannotRepairOnItsOwnIsLeftAsItWasAndItsRepairGivesEveryRecordingBack)
 {
     KX_REQUIRE_TOOL("debugfs");
@@ -881,6 +882,9 @@ TEST_F(BoardNsRoot, ACardItsCheckCannotRepairOnItsOwnIsLeftAsItWasAndItsRepairGi
         std::vector<std::string> says;        /* in the refusal, or in a line of the start ($I the image) */
         const char *repair = nullptr;         /* the refusal's repair ($I) */
         bool cut = false;                     /* a cut left the journal to replay first */
+        /* e2fsck leaves its record of what it wrote unclosed, as where it
+         * ends on an error (its own switch for that) */
+        bool unclosed = false;
     };
     auto shell = [](const std::string &command) {
         return [command](const std::string &img) {
@@ -919,6 +923,12 @@ TEST_F(BoardNsRoot, ACardItsCheckCannotRepairOnItsOwnIsLeftAsItWasAndItsRepairGi
           "It was not mounted, it is byte for byte as it was (what its check wrote before it stopped was undone), "
           "and nothing was cleaned; "},
          "e2fsck -fy $I", true},
+        {"the same, the check's record left unclosed",
+         shell("dd if=/dev/zero of=$I bs=4096 count=1 conv=notrunc seek=$(debugfs -R 'bmap /.card/fs/cfg 0' $I)"),
+         Refused,
+         {"It was not mounted, it is byte for byte as it was (what its check wrote before it stopped was undone), "
+          "and nothing was cleaned; "},
+         "e2fsck -fy $I", true, true},
         {"a journal left by a cut", [](const std::string &) {}, Mounted,
          {"$I (the SD card) was damaged, as a host crash or a cut leaves an image, and its check repaired it: its "
           "journal held writes a stop cut off (replayed)"},
@@ -951,7 +961,10 @@ TEST_F(BoardNsRoot, ACardItsCheckCannotRepairOnItsOwnIsLeftAsItWasAndItsRepairGi
 
         Taken root;
         std::string err;
+        if (c.unclosed)
+            setenv("UNDO_IO_SIMULATE_UNFINISHED", "1", 1);
         const bool taken = take(BoardKeep{}, root, err, kCardBytes);
+        unsetenv("UNDO_IO_SIMULATE_UNFINISHED");
         std::string said = err;
         for (const std::string &l : root.said)
             said += "\n" + l;
