@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <linux/falloc.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -147,7 +149,7 @@ bool board_guest_host_ready(std::string &why)
         why = kx_errno_text("this host gives no loop devices for the board's disk images (/dev/loop-control)", errno);
         return false;
     }
-    for (const char *tool : {"mkfs.ext4", "e2fsck", "tune2fs"})
+    for (const char *tool : {"mkfs.ext4", "e2fsck", "tune2fs", "e2undo"})
         if (system_program(tool).empty()) {
             why = std::string("the ") + tool +
                   " program (e2fsprogs) is needed for the board's disk images and is not on this host";
@@ -353,13 +355,21 @@ namespace {
 /* The ext4 superblock fields the check reads before the file system's own
  * check runs (all little-endian, at 1024 bytes into the image). */
 constexpr off_t kSuperblockAt = 1024;
-constexpr size_t kSbBlocksLo = 0x04, kSbFirstDataBlock = 0x14, kSbLogBlockSize = 0x18, kSbBlocksPerGroup = 0x20,
-                 kSbMagic = 0x38, kSbState = 0x3A, kSbBlockGroupNr = 0x5A, kSbFeatureCompat = 0x5C,
-                 kSbFeatureIncompat = 0x60, kSbFeatureRoCompat = 0x64, kSbBlocksHi = 0x150, kSbChecksum = 0x3FC;
+constexpr size_t kSbInodesCount = 0x00, kSbBlocksLo = 0x04, kSbFirstDataBlock = 0x14, kSbLogBlockSize = 0x18,
+                 kSbBlocksPerGroup = 0x20, kSbMagic = 0x38, kSbState = 0x3A, kSbInodeSize = 0x58,
+                 kSbBlockGroupNr = 0x5A, kSbFeatureCompat = 0x5C, kSbFeatureIncompat = 0x60,
+                 kSbFeatureRoCompat = 0x64, kSbJournalBackupType = 0xFD, kSbJournalBlocks = 0x10C,
+                 kSbBlocksHi = 0x150, kSbChecksum = 0x3FC;
 constexpr uint16_t kExt4Magic = 0xEF53;
 constexpr uint16_t kStateClean = 0x1, kStateErrors = 0x2;
 constexpr uint32_t kCompatHasJournal = 0x4, kIncompatRecover = 0x4, kIncompat64Bit = 0x80;
 constexpr uint32_t kRoCompatMetadataCsum = 0x400;
+/* s_jnl_blocks holds a copy of the journal's block map, its size in its
+ * last two words (high, then low) */
+constexpr uint8_t kJournalBackupBlocks = 1;
+constexpr size_t kJournalSizeHiWord = 15, kJournalSizeLoWord = 16;
+/* the largest journal mke2fs gives a file system of its own accord */
+constexpr uint64_t kJournalMostBytes = 1ull << 30;
 /* ext4's block sizes: 1 KiB << 0 to 6 */
 constexpr uint32_t kLogBlockSizeMost = 6;
 /* e2fsck's code of the problem "/lost+found not found" (its settings'
@@ -447,6 +457,9 @@ std::vector<std::string> said_lines(const std::string &out, const std::string &n
         const size_t text = line.find_first_not_of(" \t");
         if (text == std::string::npos || line.rfind("e2fsck ", 0) == 0 ||
             line.find("UNEXPECTED INCONSISTENCY") != std::string::npos ||
+            /* the record of what it writes, named by descriptors that go */
+            line.rfind("Overwriting existing filesystem; this can be undone", 0) == 0 ||
+            line.substr(text).rfind("e2undo /proc/self/fd/", 0) == 0 ||
             line.find("without -a or -p options") != std::string::npos ||
             (line.find(" files (") != std::string::npos && line.find(" blocks") != std::string::npos))
             continue;
@@ -498,6 +511,169 @@ int open_image(int dir, const char *file, const std::string &shown, int flags, s
         return -1;
     }
     return fd.release();
+}
+
+/* The repair of an image from a whole backup of its superblock (and the
+ * group descriptors e2fsck reads after it). */
+std::string backup_repair(const BackupSuperblock &backup, const std::string &shown)
+{
+    return "e2fsck -fy -b " + std::to_string(backup.block) + " -B " + std::to_string(backup.block_bytes) + " " + shown +
+           " repairs it from that backup (what it cannot put back in place goes to the image's lost+found folder)";
+}
+
+/* The blocks a superblock gives its file system. */
+uint64_t sb_blocks(const unsigned char *sb)
+{
+    return get_le32(sb + kSbBlocksLo) |
+           ((get_le32(sb + kSbFeatureIncompat) & kIncompat64Bit) != 0 ? uint64_t(get_le32(sb + kSbBlocksHi)) << 32 : 0);
+}
+
+/* ---- the check's record of what it writes ------------------------------------ */
+
+/* e2fsck's preen writes what it mends as it goes: where it then meets what
+ * it may not mend on its own it stops, and the image holds half a repair
+ * (a journal cleared, descriptors rewritten) that the repair by hand can no
+ * longer undo. So the check keeps a record of the old contents of every
+ * block it writes (its undo file, -z), and an image its check cannot repair
+ * is given back byte for byte as it was by e2undo from that record. */
+
+/* What the check may write besides the image's metadata: folders, extent
+ * blocks, a lost+found. */
+constexpr uint64_t kCheckMarginBytes = 1ull << 20;
+/* The record's header (e2fsprogs' undo file, "E2UNDO02"): its state word,
+ * whose first bit says the record was closed, and its checksum, CRC-32C of
+ * all before it. */
+constexpr size_t kUndoHeaderBytes = 512, kUndoStateAt = 44, kUndoChecksumAt = 508;
+constexpr char kUndoMagic[8] = {'E', '2', 'U', 'N', 'D', 'O', '0', '2'};
+constexpr uint32_t kUndoClosed = 0x1;
+
+void put_le32(unsigned char *p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+/* The most the check of an image (its superblock sb, whole and of a size
+ * the image holds; the image file image_bytes long) may write on it: its
+ * metadata (its inode tables, and for each group its two bitmaps and a
+ * share of the superblocks and descriptors), a margin, and where a cut
+ * left its journal to be replayed, the journal. Never more than the image:
+ * the record keeps a block once, however often it is written. */
+uint64_t check_most_written(const unsigned char *sb, uint64_t image_bytes)
+{
+    const uint32_t log_block = get_le32(sb + kSbLogBlockSize);
+    if (log_block > kLogBlockSizeMost)
+        return image_bytes;
+    const uint64_t block = 1024ull << log_block;
+    const uint64_t per_group = std::max<uint32_t>(get_le32(sb + kSbBlocksPerGroup), 1);
+    const uint64_t groups = std::min(sb_blocks(sb) / per_group + 1, image_bytes / block + 1);
+    const uint16_t inode_bytes = get_le16(sb + kSbInodeSize);
+    uint64_t most = uint64_t(get_le32(sb + kSbInodesCount)) * (inode_bytes != 0 ? inode_bytes : 128) +
+                    groups * 3 * block + kCheckMarginBytes;
+    if ((get_le32(sb + kSbFeatureIncompat) & kIncompatRecover) != 0) {
+        const unsigned char *map = sb + kSbJournalBlocks;
+        most += std::min(sb[kSbJournalBackupType] == kJournalBackupBlocks
+                             ? uint64_t(get_le32(map + 4 * kJournalSizeHiWord)) << 32 |
+                                   get_le32(map + 4 * kJournalSizeLoWord)
+                             : kJournalMostBytes,
+                         image_bytes);
+    }
+    return std::min(most, image_bytes);
+}
+
+/* A new record for the check of an image (shown): a file with no name in
+ * the root's folder dir, on the host's disk beside the image, its room
+ * kept for most bytes before the check begins. (Were the host's disk to
+ * fill meanwhile, a block whose old contents the record could not keep
+ * would not be written either, but the record could not be read back
+ * whole.) The descriptor, or -1 with why. */
+int check_record_new(int dir, uint64_t most, const std::string &shown, std::string &why)
+{
+    UniqueFd fd(openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd.get() < 0 || fchmod(fd.get(), 0600) != 0) {
+        why = kx_errno_text("make the record of what the check of " + shown + " writes, in the board root", errno);
+        return -1;
+    }
+    /* its size stays 0: e2fsck begins a record in an empty file */
+    if (fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(most)) == 0)
+        return fd.release();
+    const int err = errno;
+    struct statvfs st;
+    if ((err == EOPNOTSUPP || err == ENOSYS) && fstatvfs(dir, &st) == 0 &&
+        uint64_t(st.f_bavail) * st.f_frsize >= most)
+        return fd.release();
+    const std::string mib = std::to_string((most + (1u << 20) - 1) >> 20);
+    why = err == ENOSPC || err == EOPNOTSUPP || err == ENOSYS || err == EDQUOT
+              ? "the host's disk holding the board root has no room for the record the check of " + shown +
+                    " keeps of what it writes (" + mib +
+                    " MiB), to undo it should the check not finish: it was not checked; make room and start again"
+              : kx_errno_text("keep " + mib + " MiB for the record the check of " + shown + " keeps of what it writes",
+                              err);
+    return -1;
+}
+
+/* Marks the record of a check that has ended as closed. e2fsck marks it so
+ * when it closes the image; where it ended on an error without closing it,
+ * e2undo would write a mark of its own on the image after undoing. The
+ * record holds every block the check wrote all the same: it keeps a
+ * block's old contents and index before it writes the block. true, or
+ * false with why. */
+bool check_record_closed(int fd, std::string &why)
+{
+    unsigned char header[kUndoHeaderBytes];
+    if (pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        memcmp(header, kUndoMagic, sizeof kUndoMagic) != 0 ||
+        crc32c(~0u, header, kUndoChecksumAt) != get_le32(header + kUndoChecksumAt)) {
+        why = "the record it keeps of what it writes has no whole header";
+        return false;
+    }
+    const uint32_t state = get_le32(header + kUndoStateAt);
+    if ((state & kUndoClosed) != 0)
+        return true;
+    put_le32(header + kUndoStateAt, state | kUndoClosed);
+    put_le32(header + kUndoChecksumAt, crc32c(~0u, header, kUndoChecksumAt));
+    if (pwrite(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+        why = kx_errno_text("close the record it keeps of what it writes", errno);
+        return false;
+    }
+    return true;
+}
+
+/* Gives the image open at image_fd back as it was before its check, from
+ * the check's record (record_fd): true when it is byte for byte as it was
+ * (the check wrote nothing, or all it wrote is undone: wrote says which),
+ * else false with why. */
+bool check_undone(int image_fd, int record_fd, int lock_fd, bool &wrote, std::string &why)
+{
+    struct stat st;
+    if (fstat(record_fd, &st) != 0) {
+        why = kx_errno_text("look at the record it keeps of what it writes", errno);
+        return false;
+    }
+    /* e2fsck begins its record at its first write */
+    wrote = st.st_size != 0;
+    if (!wrote)
+        return true;
+    /* the room kept and not used goes back to the host's disk first (a
+     * file cut shorter loses what lies past its end): e2undo writes the
+     * old contents back, some of them into blocks the image never held */
+    if (ftruncate(record_fd, st.st_size + 1) != 0 || ftruncate(record_fd, st.st_size) != 0) {
+        why = kx_errno_text("give back the room kept for the record it keeps of what it writes", errno);
+        return false;
+    }
+    if (!check_record_closed(record_fd, why))
+        return false;
+    std::string out;
+    const int rc = run_program({system_program("e2undo"), fd_name(record_fd), fd_name(image_fd)},
+                               {record_fd, image_fd, lock_fd}, &out, {"LC_ALL=C"});
+    /* e2undo says nothing where it undid all; a record it cannot read
+     * whole, it does not use at all */
+    const std::vector<std::string> lines = said_lines(out, fd_name(record_fd));
+    if (rc == 0 && lines.empty())
+        return true;
+    why = "e2undo (status " + std::to_string(rc) + ") could not undo it" +
+          (lines.empty() ? std::string() : ": " + joined(lines, 300));
+    return false;
 }
 
 } // namespace
@@ -559,8 +735,8 @@ bool board_image_put(int dir, int image_fd, const char *file, std::string &why)
     return true;
 }
 
-bool board_image_look(int dir, const BoardImage &image, const std::string &shown, BoardImageCheck &check,
-                      std::string &why)
+bool board_image_look(int dir, const BoardImage &image, const std::string &shown, int lock_fd,
+                      BoardImageCheck &check, std::string &why)
 {
     check = {};
     UniqueFd fd(open_image(dir, image.file, shown, O_RDONLY, why));
@@ -582,10 +758,7 @@ bool board_image_look(int dir, const BoardImage &image, const std::string &shown
      * not have, or more bytes than 64 bits count), or one cut short */
     const bool ext4 = got == static_cast<ssize_t>(sizeof sb) && get_le16(sb + kSbMagic) == kExt4Magic;
     const uint32_t log_block = get_le32(sb + kSbLogBlockSize);
-    const uint64_t blocks = get_le32(sb + kSbBlocksLo) |
-                            ((get_le32(sb + kSbFeatureIncompat) & kIncompat64Bit) != 0
-                                 ? uint64_t(get_le32(sb + kSbBlocksHi)) << 32
-                                 : 0);
+    const uint64_t blocks = sb_blocks(sb);
     uint64_t fs_bytes = 0;
     const bool sized =
         ext4 && log_block <= kLogBlockSizeMost && !__builtin_mul_overflow(blocks, 1024ull << log_block, &fs_bytes);
@@ -604,15 +777,12 @@ bool board_image_look(int dir, const BoardImage &image, const std::string &shown
          * from a backup of its superblock, never made anew */
         if (const BackupSuperblock backup = backup_superblock(fd.get(), static_cast<uint64_t>(st.st_size));
             backup.block != 0) {
-            const std::string block = std::to_string(backup.block), bytes = std::to_string(backup.block_bytes);
             check.found = (ext4    ? damaged
                            : zeros ? "where its superblock belongs are only zeros (its start was overwritten)"
                                    : "its superblock is not ext4's (its start was overwritten)") +
-                          ", but the backup of its superblock at block " + block + " (of " + bytes +
-                          " bytes) is whole";
-            check.repair = "e2fsck -fy -b " + block + " -B " + bytes + " " + shown +
-                           " repairs it from that backup (what it cannot put back in place goes to the image's "
-                           "lost+found folder)";
+                          ", but the backup of its superblock at block " + std::to_string(backup.block) + " (of " +
+                          std::to_string(backup.block_bytes) + " bytes) is whole";
+            check.repair = backup_repair(backup, shown);
             return true;
         }
         check.found = ext4               ? damaged + ", and no backup of it is whole"
@@ -641,6 +811,55 @@ bool board_image_look(int dir, const BoardImage &image, const std::string &shown
         check.left.push_back("it was not cleanly unmounted");
     if ((state & kStateErrors) != 0)
         check.left.push_back("it was marked as having errors");
+
+    /* Its superblock and group descriptors as e2fsck reads them, without
+     * writing (a journal a cut left is not replayed here: the check replays
+     * it). Where they are bad e2fsck falls back on their backups, but its
+     * preen does not: it mends the image by what the bad ones say (a zeroed
+     * block of descriptors has it clear the journal and lose the records of
+     * every file), while a repair from the backups gives the files back. So
+     * such an image is refused as it is, with that repair. */
+    const std::string e2fsck = system_program("e2fsck");
+    std::string out;
+    if (run_program({e2fsck, "-n", fd_name(fd.get())}, {fd.get(), lock_fd}, &out, {"LC_ALL=C"}) < 0) {
+        why = "e2fsck could not run to look at " + shown;
+        return false;
+    }
+    /* its own lines begin with its name (a file's name it shows is quoted,
+     * its control bytes escaped) */
+    std::string fell_back, reason;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string ends = "trying backup blocks...";
+        if (line.rfind(e2fsck + ": ", 0) == 0 && line.size() >= ends.size() &&
+            line.compare(line.size() - ends.size(), ends.size(), ends) == 0)
+            fell_back = line;
+        for (const char *from : {"ext2fs_check_desc: ", "ext2fs_open2: "})
+            if (reason.empty() && line.rfind(from, 0) == 0)
+                reason = kx_shown_text(line.substr(strlen(from)));
+    }
+    if (fell_back.empty())
+        return true;
+    const bool superblock = fell_back.find(": Superblock invalid,") != std::string::npos;
+    const std::string damaged =
+        std::string(superblock ? "its superblock is damaged" : "its group descriptors are damaged") +
+        (reason.empty() ? "" : " (" + reason + ")");
+    check.verdict = BoardImageCheck::Verdict::Unusable;
+    if (const BackupSuperblock backup = backup_superblock(fd.get(), static_cast<uint64_t>(st.st_size));
+        backup.block != 0) {
+        /* the descriptors after the backup are whole where e2fsck went on
+         * with them */
+        const bool with_descriptors = !superblock && out.find("going back to original superblock") == std::string::npos;
+        check.found = damaged + ", but the backup of its superblock at block " + std::to_string(backup.block) +
+                      " (of " + std::to_string(backup.block_bytes) + " bytes)" +
+                      (with_descriptors ? " and the group descriptors kept with it are whole" : " is whole");
+        check.repair = backup_repair(backup, shown);
+        return true;
+    }
+    check.found = damaged + ", and no backup of its superblock is whole";
+    check.repair = "e2fsck -fy " + shown +
+                   " repairs what it can from what is left (what it cannot put back in place goes to the image's "
+                   "lost+found folder)";
     return true;
 }
 
@@ -664,26 +883,44 @@ bool board_image_check(int dir, const BoardImage &image, const std::string &show
         why = kx_errno_text("make the check's settings", errno);
         return false;
     }
+    /* its record of what it writes, the room for it kept first */
+    struct stat st;
+    unsigned char sb[1024];
+    if (fstat(fd.get(), &st) != 0 || pread(fd.get(), sb, sizeof sb, kSuperblockAt) != static_cast<ssize_t>(sizeof sb)) {
+        why = kx_errno_text("read " + shown, errno);
+        return false;
+    }
+    UniqueFd record(check_record_new(dir, check_most_written(sb, static_cast<uint64_t>(st.st_size)), shown, why));
+    if (record.get() < 0)
+        return false;
     std::string out;
-    const int rc = run_program({system_program("e2fsck"), "-f", "-p", fd_name(fd.get())},
-                               {fd.get(), lock_fd, conf.get()}, &out, {"E2FSCK_CONFIG=" + fd_name(conf.get())});
+    const int rc = run_program({system_program("e2fsck"), "-f", "-p", "-z", fd_name(record.get()), fd_name(fd.get())},
+                               {fd.get(), lock_fd, conf.get(), record.get()}, &out,
+                               {"E2FSCK_CONFIG=" + fd_name(conf.get()), "LC_ALL=C"});
     std::vector<std::string> lines = said_lines(out, fd_name(fd.get()));
     std::erase_if(lines, [](const std::string &l) { return l.rfind("/lost+found not found.", 0) == 0; });
-    lines.insert(lines.begin(), check.left.begin(), check.left.end());
     /* a journal replayed, or a mark of errors taken off, ends with 0 too:
      * a repair all the same, said with what the look found */
     if (rc == 0 && check.left.empty())
         return true;
     if (rc == 0 || rc == 1 || rc == 2) {
+        lines.insert(lines.begin(), check.left.begin(), check.left.end());
         check.verdict = BoardImageCheck::Verdict::Repaired;
         check.found = joined(lines, 300); /* a bitmap is repaired without a word */
         return true;
     }
+    /* it stopped where it may not repair on its own (or could not run):
+     * what it wrote until then is undone */
     check.verdict = BoardImageCheck::Verdict::Unusable;
     check.found = "its check (e2fsck -f -p, status " + std::to_string(rc) + ") cannot repair it on its own" +
                   (lines.empty() ? std::string() : ": " + joined(lines, 300));
     check.repair = "e2fsck -fy " + shown +
                    " repairs it (what it cannot put back in place goes to the image's lost+found folder)";
+    std::string not_undone;
+    if (!check_undone(fd.get(), record.get(), lock_fd, check.undone, not_undone)) {
+        check.undone = false;
+        check.changed = "its check wrote to it before it stopped, and " + not_undone;
+    }
     return true;
 }
 

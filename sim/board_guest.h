@@ -154,23 +154,34 @@ struct BoardImageCheck {
     enum class Verdict { Sound, Repaired, Unusable } verdict = Verdict::Sound;
     std::string found;     /* what was wrong (repaired or not), one line; may be empty for a repair */
     std::string repair;    /* for an unusable image: what the user can do */
+    /* for an unusable image: empty where it is byte for byte as it was
+     * before its look and check, else what its check changed on it */
+    std::string changed;
+    bool undone = false;   /* its check wrote to it before it stopped, and all of that was undone */
     bool journal = true;   /* false: made without a journal, none added yet */
     std::vector<std::string> left; /* how its file system says it was left (not cleanly unmounted...) */
 };
 /* Looks at the image file (opened from dir) without changing it: owned as
  * board_image_owned says (else false, with why), and a whole ext4 file
- * system (else the verdict Unusable, with what is wrong and what the user
- * can do: one whose superblock is gone repaired from a whole backup of it,
- * one with none made anew, one cut short made whole again); how it was left
- * and whether it has a journal. shown is the image's host path for what
- * the user is told. true with what it found in check, or false with why. */
-bool board_image_look(int dir, const BoardImage &image, const std::string &shown, BoardImageCheck &check,
-                      std::string &why);
+ * system whose superblock and group descriptors e2fsck reads as they are
+ * (else the verdict Unusable, with what is wrong and what the user can do:
+ * one whose superblock or descriptors are bad repaired from a whole backup
+ * of them, one with none made anew, one cut short made whole again); how it
+ * was left and whether it has a journal. shown is the image's host path
+ * for what the user is told; lock_fd (the root's lock) is held by the
+ * program it runs. true with what it found in check, or false with why. */
+bool board_image_look(int dir, const BoardImage &image, const std::string &shown, int lock_fd,
+                      BoardImageCheck &check, std::string &why);
 /* Then checks a whole one as it must be before it is mounted: its file
  * system's own check (e2fsck, forced, repairing what is safe to repair
  * without asking). A repair (a journal replayed, a mark of errors taken off
- * among them) is the verdict Repaired, with what was found. true with the
- * verdict in check, or false with why. */
+ * among them) is the verdict Repaired, with what was found. A check that
+ * cannot repair it on its own writes nothing that stays: what it wrote
+ * before it stopped is undone from the record it keeps on the host's disk
+ * in dir, the verdict Unusable (changed says what stayed, where that could
+ * not be undone). A host's disk without room for that record refuses the
+ * check before it writes. true with the verdict in check, or false with
+ * why. */
 bool board_image_check(int dir, const BoardImage &image, const std::string &shown, int lock_fd,
                        BoardImageCheck &check, std::string &why);
 /* Gives an image made without a journal one (older roots' images): true,

@@ -1016,19 +1016,33 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
         }
     }
     std::vector<BoardImageCheck> checks(images.size());
+    /* the repairs this start's checks made: a refusal after them says them
+     * with what it left as it was */
+    std::vector<std::string> repaired;
+    auto refused = [&](const std::string &why) {
+        err = why;
+        for (size_t n = 0; n < repaired.size(); n++)
+            err += (n == 0 ? ". Before it, the start's checks repaired: " : "; ") + repaired[n];
+        return false;
+    };
     auto unusable = [&](size_t i) {
         const BoardImage &img = images[i];
         const std::string named = path + "/" + img.file + " (" + img.what + ")";
         const BoardImageCheck &check = checks[i];
         if (i == kBoardStateImage) {
             r.said.push_back(named + " cannot be used: " + check.found +
+                             (check.changed.empty() ? "" : "; " + check.changed) +
                              "; it holds the board's logs and the stand-ins' records, no recordings, and is made anew");
             renew[i] = true;
             return true;
         }
-        err = named + " cannot be used: " + check.found + ". It was not mounted and nothing was cleaned; " +
-              check.repair + ", then start again";
-        return false;
+        const std::string left =
+            !check.changed.empty()
+                ? ". It was not mounted and nothing was cleaned, but " + check.changed + "; "
+                : std::string(". It was not mounted, it is byte for byte as it was") +
+                      (check.undone ? " (what its check wrote before it stopped was undone)" : "") +
+                      ", and nothing was cleaned; ";
+        return refused(named + " cannot be used: " + check.found + left + check.repair + ", then start again");
     };
     /* a look at each first (one with no whole file system is refused before
      * any image is checked), then each one's check */
@@ -1039,7 +1053,7 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
                 r.said.push_back(path + "/" + img.file + " (" + img.what + ") was missing: it is made anew, empty");
             continue;
         }
-        if (!board_image_look(host, img, path + "/" + img.file, checks[i], err))
+        if (!board_image_look(host, img, path + "/" + img.file, host, checks[i], err))
             return false;
         if (checks[i].verdict == BoardImageCheck::Verdict::Unusable && !unusable(i))
             return false;
@@ -1049,11 +1063,13 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
         if (renew[i])
             continue;
         if (!board_image_check(host, img, path + "/" + img.file, host, checks[i], err))
-            return false;
-        if (checks[i].verdict == BoardImageCheck::Verdict::Repaired)
+            return refused(err + ". Nothing was cleaned");
+        if (checks[i].verdict == BoardImageCheck::Verdict::Repaired) {
             r.said.push_back(path + "/" + img.file + " (" + img.what +
                              ") was damaged, as a host crash or a cut leaves an image, and its check repaired it" +
                              (checks[i].found.empty() ? "" : ": " + checks[i].found));
+            repaired.push_back(r.said.back());
+        }
         if (checks[i].verdict == BoardImageCheck::Verdict::Unusable && !unusable(i))
             return false;
         journal[i] = renew[i] || checks[i].journal;

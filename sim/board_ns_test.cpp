@@ -40,6 +40,7 @@
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -102,6 +103,37 @@ std::string image_file(const std::string &image, const std::string &path)
     std::string out;
     kxtest::run_command("debugfs -R 'cat " + path + "' " + image, &out);
     return out;
+}
+
+/* What an image holds, byte for byte, in a few bytes: its length and a
+ * hash (FNV-1a) of every 4 KiB that is not all zeros, with its place (a
+ * hole and written zeros read the same). "" when it cannot be read. */
+std::string bytes_of(const std::string &path)
+{
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0)
+        return "";
+    uint64_t hash = 14695981039346656037ull;
+    auto add = [&](const void *p, size_t n) {
+        for (size_t i = 0; i < n; i++)
+            hash = (hash ^ static_cast<const unsigned char *>(p)[i]) * 1099511628211ull;
+    };
+    std::vector<char> chunk(4096), zeros(4096, 0);
+    for (off_t at = lseek(fd.get(), 0, SEEK_DATA); at >= 0 && at < st.st_size;) {
+        const off_t end = std::min<off_t>(lseek(fd.get(), at, SEEK_HOLE), st.st_size);
+        for (at -= at % 4096; at < end; at += 4096) {
+            const ssize_t got = pread(fd.get(), chunk.data(), chunk.size(), at);
+            if (got < 0)
+                return "";
+            if (memcmp(chunk.data(), zeros.data(), static_cast<size_t>(got)) != 0) {
+                add(&at, sizeof at);
+                add(chunk.data(), static_cast<size_t>(got));
+            }
+        }
+        at = lseek(fd.get(), at, SEEK_DATA);
+    }
+    return std::to_string(st.st_size) + " bytes, hash " + std::to_string(hash);
 }
 
 /* Everything under a folder as the host has it: names, owners, modes,
@@ -636,6 +668,7 @@ TEST_F(BoardNsRoot, ADamagedImageIsRepairedOrRefusedWithItsRepair)
         make_driven_root();
         const std::string img = image(c.file);
         ASSERT_EQ(kxtest::run_command("I=" + img + "; " + c.damage + " >/dev/null 2>&1"), 0);
+        const std::string before = bytes_of(img);
         Taken root;
         std::string err;
         const bool taken = take(BoardKeep{}, root, err);
@@ -660,7 +693,12 @@ TEST_F(BoardNsRoot, ADamagedImageIsRepairedOrRefusedWithItsRepair)
         case Refused: {
             EXPECT_FALSE(taken);
             EXPECT_NE(err.find(c.says), std::string::npos) << err;
-            EXPECT_NE(err.find("It was not mounted and nothing was cleaned"), std::string::npos) << err;
+            /* (where its check wrote before it stopped, said to be undone) */
+            EXPECT_TRUE(std::regex_search(err, std::regex("It was not mounted, it is byte for byte as it was( \\(what "
+                                                          "its check wrote before it stopped was undone\\))?, and "
+                                                          "nothing was cleaned; ")))
+                << err;
+            EXPECT_EQ(bytes_of(img), before) << "the refused image is byte for byte as it was";
             expect_nothing_mounted();
             EXPECT_EQ(image_file(image("board.img"), "/sim/torvan.out"), "the last run's output");
             /* the repair the refusal names, where there is one to run */
@@ -754,6 +792,284 @@ TEST_F(BoardNsRoot, AnImageWhoseStartWasZeroedIsRepairedFromABackupOfItsSuperblo
     EXPECT_FALSE(take(BoardKeep{}, root, err));
     EXPECT_NE(err.find("nothing on it can be read back; kxsim --fresh makes new images in its place"), std::string::npos)
         << err;
+}
+
+namespace {
+
+/* A card's recordings as a drive leaves them, by board path: several, of
+ * sizes that take blocks of several groups, in both of the card's folders. */
+std::map<std::string, std::string> some_recordings()
+{
+    std::mt19937 random(11);
+    std::map<std::string, std::string> made;
+    const std::pair<const char *, size_t> recordings[] = {
+        {"mnt/.card/fs/normal/20260101_000000_I1.avi", 1536u << 10},
+        {"mnt/.card/fs/normal/20260101_000100_I1.avi", 3u << 20},
+        {"mnt/.card/fs/normal/20260101_000200_I1.avi", 700u << 10},
+        {"mnt/.card/fs/event/20260101_000130_E1.avi", 2u << 20},
+    };
+    for (const auto &[path, bytes] : recordings) {
+        std::string text("RIFF", 4);
+        text.resize(bytes);
+        for (size_t i = 4; i < bytes; i++)
+            text[i] = static_cast<char>(random());
+        made[path] = text;
+    }
+    return made;
+}
+
+/* Flips count bits of the image's block at, of bytes, chosen by seed. */
+void flip_bits(const std::string &img, off_t at, size_t bytes, int count, unsigned seed)
+{
+    UniqueFd fd(open(img.c_str(), O_RDWR | O_CLOEXEC));
+    std::vector<unsigned char> block(bytes);
+    ASSERT_EQ(pread(fd.get(), block.data(), bytes, at), static_cast<ssize_t>(bytes));
+    std::mt19937 random(seed);
+    for (int n = 0; n < count; n++) {
+        const size_t bit = random() % (bytes * 8);
+        block[bit / 8] ^= static_cast<unsigned char>(1u << (bit % 8));
+    }
+    ASSERT_EQ(pwrite(fd.get(), block.data(), bytes, at), static_cast<ssize_t>(bytes));
+}
+
+/* The repair a refusal names (from "e2fsck -fy" to " repairs it"), as
+ * printed: "" where it names none. */
+std::string repair_in(const std::string &refusal)
+{
+    std::smatch m;
+    return std::regex_search(refusal, m, std::regex("(e2fsck -fy [^;]*?) repairs it")) ? m[1].str() : "";
+}
+
+/* A cut while the card is mounted, as a host crash or a power cut leaves
+ * it: one more recording written and its file system's journal holding
+ * what the kernel had not yet written in place (a copy of the image taken
+ * while it is mounted). A shell command on the image's path, $I, and the
+ * recording at $F. */
+constexpr const char *kCutWhileMounted =
+    "M=$I.mounted && mkdir $M && mount -o loop $I $M && cp $F $M/.card/fs/event/20260101_000230_E1.avi && "
+    "sync -f $M/.card/fs/event/20260101_000230_E1.avi && cp --sparse=always $I $I.cut && umount $M && rmdir $M && "
+    "chmod 600 $I.cut && mv $I.cut $I";
+
+} // namespace
+
+/* The card's start check never writes what it cannot finish on its own.
+ * A card of recordings (4 KiB blocks, as big cards have) damaged where its
+ * check's preen would mend it by what the damage says, or where the preen
+ * writes and then stops: the start refuses it with the image byte for byte
+ * as it was, says so, and names a repair that, run as printed, gives every
+ * recording back whole. Its superblock or first group descriptors bad
+ * (the descriptors' block zeroed, filled with 0xFF, some bits flipped; the
+ * superblock's checksum wrong): refused from the look, which writes
+ * nothing, with the repair from the backup superblock. A journal left by a
+ * cut over damage the preen may not repair: the preen replays the journal
+ * and stops, and what it wrote is undone, also where e2fsck leaves its
+ * record of it unclosed. A journal left by a cut alone is replayed and the
+ * card mounted. */
+TEST_F(BoardNsRoot, ACardItsCheckCannotRepairOnItsOwnIsLeftAsItWasAndItsRepairGivesEveryRecordingBack)
+{
+    KX_REQUIRE_TOOL("debugfs");
+    constexpr uint64_t kCardBytes = 1ull << 30;
+    const std::map<std::string, std::string> recordings = some_recordings();
+    const std::string late_path = "mnt/.card/fs/event/20260101_000230_E1.avi";
+    const std::string late = recordings.begin()->second.substr(0, 900u << 10);
+    const std::string late_file = dir_ + "/late.avi";
+    kxtest::write_file(late_file, late);
+    enum Outcome { Refused, Mounted };
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> damage;
+        Outcome outcome;
+        std::vector<std::string> says;        /* in the refusal, or in a line of the start ($I the image) */
+        const char *repair = nullptr;         /* the refusal's repair ($I) */
+        bool cut = false;                     /* a cut left the journal to replay first */
+        /* e2fsck leaves its record of what it wrote unclosed, as where it
+         * ends on an error (its own switch for that) */
+        bool unclosed = false;
+    };
+    auto shell = [](const std::string &command) {
+        return [command](const std::string &img) {
+            ASSERT_EQ(kxtest::run_command("I=" + img + "; " + command + " >/dev/null 2>&1"), 0) << command;
+        };
+    };
+    const std::string backup = "but the backup of its superblock at block 32768 (of 4096 bytes)";
+    const std::string unchanged = "It was not mounted, it is byte for byte as it was, and nothing was cleaned; ";
+    const Case cases[] = {
+        {"its first group-descriptor block zeroed", shell("dd if=/dev/zero of=$I bs=4096 seek=1 count=1 conv=notrunc"),
+         Refused,
+         {"(the SD card) cannot be used: its group descriptors are damaged (Corrupt group descriptor: ",
+          backup + " and the group descriptors kept with it are whole. " + unchanged},
+         "e2fsck -fy -b 32768 -B 4096 $I"},
+        {"its first group-descriptor block of 0xFF",
+         shell("head -c 4096 /dev/zero | tr '\\000' '\\377' | dd of=$I bs=4096 seek=1 count=1 conv=notrunc"),
+         Refused, {"its group descriptors are damaged", unchanged}, "e2fsck -fy -b 32768 -B 4096 $I"},
+        /* (a 1 GiB card's 8 descriptors fill the block's first 512 bytes) */
+        {"16 bits of its group descriptors flipped",
+         [](const std::string &img) { flip_bits(img, 4096, 512, 16, 5); }, Refused,
+         {"its group descriptors are damaged", unchanged}, "e2fsck -fy -b 32768 -B 4096 $I"},
+        {"its first group-descriptor block zeroed after a cut",
+         shell("dd if=/dev/zero of=$I bs=4096 seek=1 count=1 conv=notrunc"), Refused,
+         {"its group descriptors are damaged", unchanged}, "e2fsck -fy -b 32768 -B 4096 $I", true},
+        {"a bit of its superblock flipped", [](const std::string &img) { flip_bits(img, 1024 + 0x0C, 4, 1, 1); },
+         Refused,
+         {"its superblock is damaged (Superblock checksum does not match superblock), " + backup + " is whole. " +
+          unchanged},
+         "e2fsck -fy -b 32768 -B 4096 $I"},
+        /* (the cut's journal holds no block of that folder) */
+        {"an empty folder's block zeroed after a cut",
+         shell("dd if=/dev/zero of=$I bs=4096 count=1 conv=notrunc seek=$(debugfs -R 'bmap /.card/fs/cfg 0' $I)"),
+         Refused,
+         {"its check (e2fsck -f -p, status 4) cannot repair it on its own: recovering journal; Directory inode ",
+          ", block #0, offset 0: directory corrupted",
+          "It was not mounted, it is byte for byte as it was (what its check wrote before it stopped was undone), "
+          "and nothing was cleaned; "},
+         "e2fsck -fy $I", true},
+        {"the same, the check's record left unclosed",
+         shell("dd if=/dev/zero of=$I bs=4096 count=1 conv=notrunc seek=$(debugfs -R 'bmap /.card/fs/cfg 0' $I)"),
+         Refused,
+         {"It was not mounted, it is byte for byte as it was (what its check wrote before it stopped was undone), "
+          "and nothing was cleaned; "},
+         "e2fsck -fy $I", true, true},
+        {"a journal left by a cut", [](const std::string &) {}, Mounted,
+         {"$I (the SD card) was damaged, as a host crash or a cut leaves an image, and its check repaired it: its "
+          "journal held writes a stop cut off (replayed)"},
+         nullptr, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string img = image("card.img");
+        auto with = [&](const std::string &text) { return std::regex_replace(text, std::regex("\\$I"), img); };
+        {
+            Taken root;
+            std::string err;
+            ASSERT_TRUE(take(BoardKeep{false, false}, root, err, kCardBytes)) << err;
+            AsBoard board;
+            for (const auto &[path, text] : recordings)
+                kxtest::write_file(data(path), text);
+            ASSERT_EQ(mkdir(data("mnt/.card/fs/cfg").c_str(), 0755), 0);
+        }
+        std::map<std::string, std::string> on_card = recordings;
+        if (c.cut) {
+            shell(std::string("F=") + late_file + "; " + kCutWhileMounted)(img);
+            on_card[late_path] = late;
+            std::string features;
+            kxtest::run_command("dumpe2fs -h " + img + " 2>/dev/null | grep -i features", &features);
+            ASSERT_NE(features.find("needs_recovery"), std::string::npos) << "the cut left the journal to replay";
+        }
+        c.damage(img);
+        const std::string before = bytes_of(img);
+        ASSERT_NE(before, "");
+
+        Taken root;
+        std::string err;
+        if (c.unclosed)
+            setenv("UNDO_IO_SIMULATE_UNFINISHED", "1", 1);
+        const bool taken = take(BoardKeep{}, root, err, kCardBytes);
+        unsetenv("UNDO_IO_SIMULATE_UNFINISHED");
+        std::string said = err;
+        for (const std::string &l : root.said)
+            said += "\n" + l;
+        for (const std::string &s : c.says)
+            EXPECT_NE(said.find(with(s)), std::string::npos) << with(s) << "\n" << said;
+        if (c.outcome == Refused) {
+            ASSERT_FALSE(taken);
+            EXPECT_EQ(bytes_of(img), before) << "the refused card is byte for byte as it was";
+            expect_nothing_mounted();
+            const std::string repair = repair_in(err);
+            EXPECT_EQ(repair, with(c.repair)) << err;
+            ASSERT_EQ(kxtest::run_command(repair + " >/dev/null 2>&1") & ~1, 0) << "repaired as printed: " << repair;
+            ASSERT_TRUE(take(BoardKeep{}, root, err, kCardBytes)) << "repaired as the refusal said: " << err;
+        } else {
+            ASSERT_TRUE(taken) << err;
+        }
+        /* every recording whole, where the board looks for it */
+        for (const auto &[path, text] : on_card) {
+            const std::string got = kxtest::read_file(data(path));
+            EXPECT_EQ(got.size(), text.size()) << path;
+            EXPECT_TRUE(got == text) << path << " came back byte for byte";
+        }
+        release(root);
+    }
+}
+
+/* The check's record of what it writes is kept on the host's disk beside
+ * the images, its room taken before the check begins: a host's disk
+ * without that room refuses the start before the card's check writes
+ * anything (the card byte for byte as it was, no record left on the disk),
+ * and says what the state's check, which had room, repaired before it;
+ * with room again, the card's check that stops after writing is undone
+ * from its record there. */
+TEST_F(BoardNsRoot, ACheckWithoutRoomForItsRecordOnTheHostsDiskWritesNothing)
+{
+    KX_REQUIRE_TOOL("debugfs");
+    constexpr uint64_t kCardBytes = 1ull << 30;
+    const std::string disk = dir_ + "/disk", root = disk + "/root", filler = disk + "/filler";
+    fs::create_directories(disk);
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=128m"), 0) << strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const std::map<std::string, std::string> recordings = some_recordings();
+    {
+        Taken first;
+        std::string err;
+        ASSERT_TRUE(board_ns_take_root(root, BoardKeep{false, false}, {}, kCardBytes, kIds, first, err)) << err;
+        AsBoard board;
+        for (const auto &[path, text] : recordings)
+            kxtest::write_file(data_of(first, path), text);
+        ASSERT_EQ(mkdir(data_of(first, "mnt/.card/fs/cfg").c_str(), 0755), 0);
+    }
+    /* a cut left the journal to replay, and damage the check stops at */
+    const std::string img = root + "/card.img";
+    kxtest::write_file(dir_ + "/late.avi", "RIFF late");
+    ASSERT_EQ(kxtest::run_command("I=" + img + "; F=" + dir_ + "/late.avi; " + kCutWhileMounted +
+                                  " && dd if=/dev/zero of=$I bs=4096 count=1 conv=notrunc seek=$(debugfs -R 'bmap "
+                                  "/.card/fs/cfg 0' $I 2>/dev/null) 2>/dev/null"),
+              0);
+    const std::string before = bytes_of(img);
+    /* the state left as a cut leaves it: its check, before the card's,
+     * repairs it, and the refusal says so */
+    ASSERT_EQ(kxtest::run_command("debugfs -w -R 'ssv state 0' " + root + "/board.img >/dev/null 2>&1"), 0);
+
+    /* the host's disk with room for the state's record, not the card's (its
+     * journal to replay takes 32 MiB alone) */
+    struct statvfs st;
+    ASSERT_EQ(statvfs(disk.c_str(), &st), 0);
+    const off_t fill = static_cast<off_t>(uint64_t(st.f_bavail) * st.f_frsize - (8ull << 20));
+    {
+        UniqueFd fd(open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_EQ(fallocate(fd.get(), 0, 0, fill), 0) << strerror(errno);
+    }
+    Taken root_taken;
+    std::string err;
+    EXPECT_FALSE(board_ns_take_root(root, BoardKeep{}, {}, kCardBytes, kIds, root_taken, err));
+    EXPECT_NE(err.find("the host's disk holding the board root has no room for the record the check of " + img +
+                       " keeps of what it writes ("),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(" MiB), to undo it should the check not finish: it was not checked; make room and start "
+                       "again. Nothing was cleaned. Before it, the start's checks repaired: " + root +
+                       "/board.img (the board's state) was damaged, as a host crash or a cut leaves an image, and its "
+                       "check repaired it: it was not cleanly unmounted"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(bytes_of(img), before) << "the card is byte for byte as it was";
+    EXPECT_EQ(kxtest::mounts_at(getpid(), root), std::vector<std::string>{});
+    ASSERT_EQ(statvfs(disk.c_str(), &st), 0);
+    EXPECT_GE(uint64_t(st.f_bavail) * st.f_frsize, 7ull << 20) << "no record is left on the host's disk";
+
+    /* room again: the check replays the journal, stops, and is undone */
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    EXPECT_FALSE(board_ns_take_root(root, BoardKeep{}, {}, kCardBytes, kIds, root_taken, err));
+    EXPECT_NE(err.find("its check (e2fsck -f -p, status 4) cannot repair it on its own: recovering journal; "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("It was not mounted, it is byte for byte as it was (what its check wrote before it stopped "
+                       "was undone), and nothing was cleaned; e2fsck -fy " + img + " repairs it"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("Before it"), std::string::npos) << "the state was sound this time\n" << err;
+    EXPECT_EQ(bytes_of(img), before) << "the card is byte for byte as it was";
 }
 
 namespace {
