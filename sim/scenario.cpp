@@ -54,6 +54,7 @@
 #include <iterator>
 #include <functional>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/mount.h>
@@ -96,6 +97,16 @@ constexpr int kBoardBoundMs = 180000;
 constexpr size_t kMaxPowerCommands = 256;
 constexpr size_t kMaxDecisions = 256;
 
+/* The pid a board program wrote to its pid file in the board's /tmp, as
+ * the board's own pid files are read (a whole number on a line), 0 for none;
+ * a FIFO in its place is not waited on. */
+pid_t board_pid_file(const char *name)
+{
+    long long pid = 0;
+    const std::string text = board_read(std::string("/tmp/") + name, 24).text;
+    return board_number(text.substr(0, text.find('\n')), 1, 0x3FFFFFFF, pid) ? static_cast<pid_t>(pid) : 0;
+}
+
 bool board_file_exists(const char *board_path)
 {
     return access(kx_path(board_path).c_str(), F_OK) == 0;
@@ -107,11 +118,13 @@ std::string recording_open()
 {
     if (!kx_card_is_mounted())
         return "";
+    namespace fs = std::filesystem;
     std::error_code ec;
     for (const char *folder : {"normal", "event"})
-        for (const auto &e : std::filesystem::directory_iterator(kx_path(std::string("/mnt/mmc/") + folder), ec))
-            if (e.path().extension() == ".tmp")
-                return std::string(folder) + "/" + e.path().stem().string();
+        for (auto it = fs::directory_iterator(kx_path(std::string("/mnt/mmc/") + folder), ec);
+             !ec && it != fs::directory_iterator(); it.increment(ec))
+            if (it->path().extension() == ".tmp")
+                return std::string(folder) + "/" + it->path().stem().string();
     return "";
 }
 
@@ -963,6 +976,10 @@ bool Board::start(const Scenario &s, std::string &err)
         err = std::string("cannot open the input FIFOs: ") + strerror(-std::min(keypad_fd_, panel_fd_));
         return false;
     }
+    /* a key or a tap the board does not read (its FIFO full) fails its
+     * step rather than wait for the board */
+    for (int fd : {keypad_fd_, panel_fd_})
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     if (s.rear_camera != 0) {
         kx_write_file(kx_sim_path("rear_camera"), std::to_string(s.rear_camera) + "\n");
         rear_steps_.push_back("rear camera plugged in at power-on");
@@ -1032,7 +1049,7 @@ bool Board::start_power_side(std::string &err)
     mculinkd_ = kx_spawn({"mculinkd"}, kx_sim_path("mculinkd.out"), err);
     if (mculinkd_ < 0)
         return false;
-    if (!wait_for([] { return read_pid_file("share_pid") > 0; }, 10000)) {
+    if (!wait_for([] { return board_pid_file("share_pid") > 0; }, 10000)) {
         err = "mculinkd wrote no /tmp/share_pid";
         return false;
     }
@@ -1050,7 +1067,7 @@ bool Board::start_torvan(std::string &err)
     if (!start_adas_engine(err))
         return false;
 
-    if (!wait_for([] { return read_pid_file("torvan_pid") > 0; }, 10000)) {
+    if (!wait_for([] { return board_pid_file("torvan_pid") > 0; }, 10000)) {
         err = "torvan wrote no /tmp/torvan_pid";
         return false;
     }
@@ -1344,7 +1361,7 @@ bool Board::run_step(const Step &step)
         /* a running program: once its pid file names it */
         const char *pid_file = program == "mculinkd" ? "micom_pid" : "adas_pid";
         const pid_t target = *pid;
-        if (!wait_for([&] { return read_pid_file(pid_file) == target; }, kBoardBoundMs))
+        if (!wait_for([&] { return board_pid_file(pid_file) == target; }, kBoardBoundMs))
             note(program + " never wrote /tmp/" + pid_file);
         note(program + " ended by signal " + std::to_string(step.value) + " (" + strsignal(step.value) + ")");
         kill(*pid, step.value);
@@ -1685,10 +1702,12 @@ void Board::forget_volatile_state()
     /* the chips and pins lose their state */
     for (const char *f : {"pmic.regs", "codec.regs", "watchdog"})
         unlink(kx_sim_path(f).c_str());
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator(kx_path("/sys/class/gpio"), ec))
-        if (e.path().filename().string().rfind("gpio", 0) == 0)
-            std::filesystem::remove_all(e.path(), ec);
+    namespace fs = std::filesystem;
+    std::error_code ec, removed;
+    for (auto it = fs::directory_iterator(kx_path("/sys/class/gpio"), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        if (it->path().filename().string().rfind("gpio", 0) == 0)
+            fs::remove_all(it->path(), removed);
 }
 
 bool Board::watchdog_reset()

@@ -38,6 +38,12 @@ bool within_bounds(const std::string &path, const Geometry &g, uint64_t size, st
     if (g.width < 1 || g.width > KX_FB_MAX_SIDE || g.height < 1 || g.height > KX_FB_MAX_SIDE)
         snprintf(why, sizeof why, "its screen information is out of bounds: %llu x %llu pixels (a side is 1 to %d)",
                  static_cast<unsigned long long>(g.width), static_cast<unsigned long long>(g.height), KX_FB_MAX_SIDE);
+    else if (g.width * g.height > kScreenMaxPixels)
+        snprintf(why, sizeof why,
+                 "its screen information is out of bounds: %llu x %llu pixels, more than a screen of the board shows "
+                 "(%llu)",
+                 static_cast<unsigned long long>(g.width), static_cast<unsigned long long>(g.height),
+                 static_cast<unsigned long long>(kScreenMaxPixels));
     else if (g.line < g.width * 4 || g.line > uint64_t{KX_FB_MAX_SIDE} * 4)
         snprintf(why, sizeof why,
                  "its screen information is out of bounds: rows of %llu bytes for %llu pixels (%llu to %d)",
@@ -57,22 +63,22 @@ bool within_bounds(const std::string &path, const Geometry &g, uint64_t size, st
  * at a time: with turned (a portrait panel memory the LCD shows turned,
  * kx_fb_lcd_upright), each row of the memory becomes a column of the
  * picture. bounds (when given) is set when the geometry was out of bounds. */
-bool read_bgra(const std::string &path, const Geometry &g, bool turned, ScreenPicture &out, std::string &err,
-               bool *bounds)
+bool read_bgra(const std::string &path, const std::string &said_as, const Geometry &g, bool turned,
+               ScreenPicture &out, std::string &err, bool *bounds)
 {
     /* a screen's file only: a FIFO in its place is not waited on */
     FILE *f = kx_fopen_regular(path.c_str(), "rb");
     if (f == nullptr) {
-        err = path + ": cannot open: " + kx_file_strerror(errno);
+        err = said_as + ": cannot open: " + kx_file_strerror(errno);
         return false;
     }
     std::unique_ptr<FILE, int (*)(FILE *)> hold(f, fclose);
     struct stat st;
     if (fstat(fileno(f), &st) != 0) {
-        err = path + ": " + strerror(errno);
+        err = said_as + ": " + strerror(errno);
         return false;
     }
-    if (!within_bounds(path, g, static_cast<uint64_t>(st.st_size), err)) {
+    if (!within_bounds(said_as, g, static_cast<uint64_t>(st.st_size), err)) {
         if (bounds != nullptr)
             *bounds = true;
         return false;
@@ -86,7 +92,7 @@ bool read_bgra(const std::string &path, const Geometry &g, bool turned, ScreenPi
         /* the last row needs only its pixels */
         const size_t want = y + 1 < h ? row.size() : size_t{w} * 4;
         if (fread(row.data(), 1, want, f) != want) {
-            err = path + ": shorter than its screen";
+            err = said_as + ": shorter than its screen";
             return false;
         }
         for (uint32_t x = 0; x < w; x++) {
@@ -105,12 +111,14 @@ bool read_bgra(const std::string &path, const Geometry &g, bool turned, ScreenPi
 
 bool read_fb(int node, ScreenPicture &out, std::string &err, bool *bounds)
 {
+    /* named by its board path: the board's own name for it, wherever the
+     * root is */
     char dev[16];
     snprintf(dev, sizeof dev, "/dev/fb%d", node);
-    const std::string path = kx_path(dev);
+    const std::string path = kx_path(dev), said_as = dev;
     const int fd = kx_open_state(dev, O_RDONLY);
     if (fd < 0) {
-        err = path + ": " + kx_file_strerror(errno);
+        err = said_as + ": " + kx_file_strerror(errno);
         return false;
     }
     fb_var_screeninfo var{};
@@ -119,16 +127,16 @@ bool read_fb(int node, ScreenPicture &out, std::string &err, bool *bounds)
     const int e = errno;
     close(fd);
     if (!ok) {
-        err = path + ": its screen information cannot be read: " + strerror(e);
+        err = said_as + ": its screen information cannot be read: " + strerror(e);
         return false;
     }
     if (var.bits_per_pixel != 32 || var.xres == 0 || var.yres == 0) {
-        err = path + ": no 32-bit screen information";
+        err = said_as + ": no 32-bit screen information";
         return false;
     }
     const Geometry g{var.xres, var.yres, fix.line_length};
     /* The LCD as its viewer sees it: the panel's memory turned upright. */
-    return read_bgra(path, g, node == 0 && var.yres > var.xres, out, err, bounds);
+    return read_bgra(path, said_as, g, node == 0 && var.yres > var.xres, out, err, bounds);
 }
 
 } // namespace
@@ -162,10 +170,10 @@ bool screen_read(const std::string &screen, ScreenPicture &out, std::string &err
             fd >= 0) {
             const std::string live = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
             std::string ignored;
-            if (read_bgra(live, g, false, out, ignored, nullptr))
+            if (read_bgra(live, live, g, false, out, ignored, nullptr))
                 return true;
         }
-        return read_bgra(kx_sim_path("hdmi.argb"), g, false, out, err, out_of_bounds);
+        return read_bgra(kx_sim_path("hdmi.argb"), "/sim/hdmi.argb", g, false, out, err, out_of_bounds);
     }
     err = "no screen " + screen + " (lcd, hdmi, gfb0-gfb3)";
     return false;
