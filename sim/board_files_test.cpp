@@ -8,6 +8,8 @@
  */
 #include "board_files.h"
 #include "board_gps.h"
+#include "board_sounds.h"
+#include "board_warnings.h"
 #include "gui_watch.h"
 #include "power_down_wait.h"
 #include "screen_png.h"
@@ -545,4 +547,35 @@ TEST_F(BoardReads, TheClockRequestAndTheDrivingLogAreTakenWithinBounds)
                                   [](const std::string &l) { return l.rfind("driving log: ", 0) == 0; });
     ASSERT_NE(log, lines.end());
     EXPECT_NE(log->find("driving log: 3 lines, 0.04 km driven, last speed 52 km/h"), std::string::npos) << *log;
+}
+
+/* ---- the speaker and the setup ----------------------------------------------------- */
+
+TEST_F(BoardReads, TheSpeakersOutputsAndTheSetupFilesAreReadWithinBounds)
+{
+    /* an output whose header says its data runs to 4 GiB, in a file of a
+     * tebibyte: read to its first 64 MiB, and said so */
+    std::string wav = "RIFF\xff\xff\xff\xffWAVEfmt ";
+    wav += std::string("\x10\0\0\0\x01\0\x01\0\x22\x56\0\0\x44\xac\0\0\x02\0\x10\0", 20);
+    wav += "data\xff\xff\xff\xff";
+    put_sparse("/sim/speaker.wav", kTebibyte, wav);
+    put_sparse("/sim/speaker.log", kTebibyte, "output 0 at 0\nvolume 200 at 0\n");
+    std::string cut;
+    std::vector<KxSoundHeard> heard;
+    const auto spent = took([&] { heard = kx_board_sounds_heard(board.root(), &cut); });
+    EXPECT_TRUE(heard.empty()) << "silence only";
+    EXPECT_EQ(cut, "speaker.wav read to its first 64 MiB");
+    RecordProperty("sounds_of_a_tebibyte_output_ms", static_cast<int>(spent.count()));
+
+    /* the user setup on NAND of a tebibyte: not read, said after the
+     * warnings; a FIFO in its place is not waited on */
+    put_sparse("/mnt/config/data_setup.cfg", kTebibyte, "[FCW]\nusFcw_On = 1\n");
+    std::string said = board_warnings_on();
+    EXPECT_NE(said.find("; /mnt/config/data_setup.cfg is larger than a setup file torvan writes (256 KiB): not read"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("forward collision and headway (off)"), std::string::npos) << said;
+    put_fifo("/mnt/config/data_setup.cfg");
+    EXPECT_LT(took([&] { said = board_warnings_on(); }), 10s);
+    EXPECT_EQ(said.find("not read"), std::string::npos) << said;
 }
