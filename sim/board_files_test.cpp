@@ -266,7 +266,7 @@ TEST_F(BoardReads, AScreenIsSizedOnlyWhereItsSidesAreAPanelsAndItsFileHoldsIt)
         {"xres=-1 yres=320 phys=0x0\n", static_cast<off_t>(panel), false, true, "4294967295 x 320 pixels"},
         {"xres=4097 yres=1 phys=0x0\n", kTebibyte, false, true, "4097 x 1 pixels"},
         {"xres=4096 yres=4096 phys=0x0\n", kTebibyte, false, true,
-         "4096 x 4096 pixels, more than a screen of the board shows (2073600)"},
+         "4096 x 4096 pixels, more than a screen of the board shows (1920 x 1080)"},
         {"xres=1920 yres=1080 phys=0x0\n", static_cast<off_t>(panel), false, true,
          "shorter than its screen: 307200 bytes for 1920 x 1080 pixels in rows of 7680 bytes"},
         {"xres=240 yres=320 phys=0x0\n", static_cast<off_t>(panel) - 1, false, true, "shorter than its screen"},
@@ -348,7 +348,7 @@ TEST_F(BoardReads, AGuiLayerOutOfBoundsIsSaidByTheWaitForItsScreenAndByTheWatch)
 
     GuiScreenWatch watch;
     watch.start();
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(kxtest::wait_until([&] { return watch.lines().size() == 3; }, 30s)) << "a look refused";
     watch.stop();
     const std::vector<std::string> lines = watch.lines();
     ASSERT_EQ(lines.size(), 3u);

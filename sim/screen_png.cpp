@@ -41,9 +41,8 @@ bool within_bounds(const std::string &path, const Geometry &g, uint64_t size, st
     else if (g.width * g.height > kScreenMaxPixels)
         snprintf(why, sizeof why,
                  "its screen information is out of bounds: %llu x %llu pixels, more than a screen of the board shows "
-                 "(%llu)",
-                 static_cast<unsigned long long>(g.width), static_cast<unsigned long long>(g.height),
-                 static_cast<unsigned long long>(kScreenMaxPixels));
+                 "(1920 x 1080)",
+                 static_cast<unsigned long long>(g.width), static_cast<unsigned long long>(g.height));
     else if (g.line < g.width * 4 || g.line > uint64_t{KX_FB_MAX_SIDE} * 4)
         snprintf(why, sizeof why,
                  "its screen information is out of bounds: rows of %llu bytes for %llu pixels (%llu to %d)",

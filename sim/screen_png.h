@@ -24,7 +24,7 @@ struct ScreenPicture {
 
 /* The most pixels a screen of the board shows: the HDMI output's 1920 x
  * 1080 (the LCD's panel and the GUI's layers on it are smaller). */
-constexpr uint64_t kScreenMaxPixels = 1920 * 1080;
+constexpr uint64_t kScreenMaxPixels = 1920 * 1080; /* said so in its messages */
 
 /* Reads a screen of the current board root; false with a message in err.
  * Its size comes from the board's state (the device model's screen
