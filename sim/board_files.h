@@ -17,19 +17,86 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /* A regular file is there (a FIFO or device under the name is not). */
 bool board_has_file(const std::string &board_path);
 
-/* A file's lines (without their ends). */
-std::vector<std::string> board_lines(const std::string &board_path);
+/* ---- bounds ----
+ * Every file of the board's state the launcher reads is a stranger's input:
+ * the board may have grown it to fill its disk, put a line of a hundred
+ * mebibytes in it or numbers no stand-in writes, and the launcher's part
+ * shares the board's memory bound. So no file is read whole without a
+ * bound: a look at a record takes at most kBoardLookBytes, a line longer
+ * than kBoardLineBytes is handed on in pieces, and a pass over a whole log
+ * reads it piece by piece, holding no more than a line. */
+
+/* A line longer than this is handed on in pieces of this length. */
+constexpr size_t kBoardLineBytes = 4096;
+/* What one look at a record the board appends to takes at most; the rest
+ * waits for the next look. */
+constexpr size_t kBoardLookBytes = size_t{1} << 20;
+/* What one pass over a whole file reads at most: as much as the board's
+ * state disk holds (a file longer than that has holes past what was
+ * written, and a card's log of the drives is a few MiB a day). */
+constexpr uint64_t kBoardPassBytes = uint64_t{256} << 20;
+
+/* A bounded read of a board file. */
+struct BoardText {
+    std::string text; /* "" when the file is missing or not a regular file */
+    bool more = false; /* the file went on past what was taken */
+    long long size = -1; /* the file's size when it was opened, -1 when it was not */
+};
+
+/* At most max bytes of a board file, from byte from on. */
+BoardText board_read(const std::string &board_path, size_t max, size_t from = 0);
+
+/* What a pass over a file's lines took. */
+struct BoardScan {
+    uint64_t taken = 0; /* bytes of the lines handed on, their ends included */
+    bool more = false;  /* the file went on past the bytes the pass might read */
+};
+
+/* Hands each line of a board file from byte from on to each, without its
+ * end, in order (a line longer than kBoardLineBytes in pieces of that
+ * length). At most max bytes are read (0: kBoardPassBytes), and never past
+ * the file's size when it was opened, however the board makes it grow
+ * meanwhile. A last line without its end is handed on only with last
+ * (else it waits for the next pass). */
+BoardScan board_scan_lines(const std::string &board_path, uint64_t from, uint64_t max, bool last,
+                           const std::function<void(std::string_view)> &each);
+
+/* A file's lines (without their ends), read by board_scan_lines up to max
+ * bytes: more is set when the file went on past them. */
+std::vector<std::string> board_lines(const std::string &board_path, size_t max, bool *more = nullptr);
 
 /* Lines appended to a growing record since the last call: seen holds how
  * many bytes were taken; a last line without its end waits for the next
- * call. */
+ * call. One call takes at most kBoardLookBytes of the record. */
 std::vector<std::string> board_new_lines(const std::string &board_path, size_t &seen);
+
+/* A whole number the board wrote (digits only, an optional minus before
+ * them, spaces around), within [min, max]: false for anything else, which
+ * why_not then says with the text shown: "4000000000" is out of 0 to 1000,
+ * "x1" is not a whole number. */
+bool board_number(std::string_view text, long long min, long long max, long long &value,
+                  std::string *why_not = nullptr);
+
+/* A value the board wrote as a message quotes it: shown (kx_shown_text),
+ * cut to its first 40 bytes. */
+std::string board_value_shown(std::string_view text);
+
+/* What the summary reads of the parking time torvan keeps on the card
+ * (/mnt/mmc/rec/rectime: the minutes of parking left, one figure). */
+constexpr size_t kBoardParkingTimeBytes = 64;
+/* The parking time as the summary says it, from what board_read took of
+ * the file: "none" (no file, or an empty one), "120 min", or what the file
+ * holds instead, shown, with why it is no parking time of torvan's. */
+std::string board_parking_time_said(const BoardText &rectime);
 
 /* Writes a whole file: a new file beside it, renamed over the name. 0 or
  * -errno. */

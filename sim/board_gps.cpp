@@ -41,48 +41,85 @@ std::string card_folder()
 
 } // namespace
 
-std::vector<DitPoint> dit_points(const std::string &folder)
+namespace {
+
+/* How many driving-log files the summary reads at most: a card in use
+ * keeps one a day for years. */
+constexpr size_t kDitFiles = 4096;
+/* What the summary takes of the service tool's fetched file at most: the
+ * driving log of a day is a few MiB. */
+constexpr size_t kFetchedBytes = size_t{16} << 20;
+
+/* One driving-log line as a point; false for a line that does not parse. */
+bool dit_point(std::string_view text, DitPoint &p)
 {
-    namespace fs = std::filesystem;
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(folder, ec))
-        if (e.path().extension() == ".dit")
-            files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    std::vector<DitPoint> out;
-    for (const fs::path &f : files) {
-        for (const std::string &line : board_lines(f.string())) {
-            char stamp[16];
-            double lat, lon;
-            int speed, course;
-            if (sscanf(line.c_str(), "%14[0-9],%lf,%lf,%d,%d", stamp, &lat, &lon, &speed, &course) != 5)
-                continue;
-            out.push_back({ddmm_to_degrees(lat), ddmm_to_degrees(lon), speed});
-        }
-    }
-    return out;
+    const std::string line(text);
+    char stamp[16];
+    double lat, lon;
+    int speed, course;
+    if (sscanf(line.c_str(), "%14[0-9],%lf,%lf,%d,%d", stamp, &lat, &lon, &speed, &course) != 5 ||
+        !std::isfinite(lat) || !std::isfinite(lon))
+        return false;
+    p = {ddmm_to_degrees(lat), ddmm_to_degrees(lon), speed};
+    return true;
 }
 
-double dit_distance_m(const std::vector<DitPoint> &points)
+/* The driving-log files under folder, oldest first: at most kDitFiles of
+ * them, the others counted in *left_out. */
+std::vector<std::string> dit_files(const std::string &folder, size_t *left_out)
 {
-    double total = 0;
-    const DitPoint *prev = nullptr;
-    for (const DitPoint &p : points) {
-        if (p.lat_deg == 0 && p.lon_deg == 0) {
-            prev = nullptr; /* no fix at that sample */
+    namespace fs = std::filesystem;
+    std::vector<std::string> files;
+    size_t left = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() != ".dit")
             continue;
-        }
-        if (prev != nullptr) {
-            double la1 = prev->lat_deg * kPi / 180, la2 = p.lat_deg * kPi / 180;
-            double dla = la2 - la1, dlo = (p.lon_deg - prev->lon_deg) * kPi / 180;
-            double h = std::sin(dla / 2) * std::sin(dla / 2) +
-                       std::cos(la1) * std::cos(la2) * std::sin(dlo / 2) * std::sin(dlo / 2);
-            total += 2 * kEarthM * std::asin(std::min(1.0, std::sqrt(h)));
-        }
-        prev = &p;
+        if (files.size() < kDitFiles)
+            files.push_back(it->path().string());
+        else
+            left++;
     }
-    return total;
+    std::sort(files.begin(), files.end());
+    if (left_out != nullptr)
+        *left_out = left;
+    return files;
+}
+
+/* The great-circle distance between two points in metres. */
+double dit_leg_m(const DitPoint &a, const DitPoint &b)
+{
+    double la1 = a.lat_deg * kPi / 180, la2 = b.lat_deg * kPi / 180;
+    double dla = la2 - la1, dlo = (b.lon_deg - a.lon_deg) * kPi / 180;
+    double h = std::sin(dla / 2) * std::sin(dla / 2) + std::cos(la1) * std::cos(la2) * std::sin(dlo / 2) * std::sin(dlo / 2);
+    return 2 * kEarthM * std::asin(std::min(1.0, std::sqrt(h)));
+}
+
+} // namespace
+
+DitTrack dit_track(const std::string &folder)
+{
+    DitTrack track;
+    DitPoint prev;
+    bool have_prev = false;
+    for (const std::string &file : dit_files(folder, &track.files_left)) {
+        board_scan_lines(file, 0, 0, true, [&](std::string_view line) {
+            DitPoint p;
+            if (!dit_point(line, p))
+                return;
+            track.lines++;
+            track.last_speed = p.speed;
+            if (p.lat_deg == 0 && p.lon_deg == 0) {
+                have_prev = false; /* no fix at that sample */
+                return;
+            }
+            if (have_prev)
+                track.metres += dit_leg_m(prev, p);
+            prev = p;
+            have_prev = true;
+        });
+    }
+    return track;
 }
 
 /* What the service tool did on the service port (the peer's record of
@@ -92,12 +129,12 @@ std::vector<std::string> service_port_lines()
     std::vector<std::string> out;
     bool set_sent = false;
     std::string set_answer;
-    for (const std::string &l : board_lines("/sim/utspeer.log")) {
-        set_sent |= l.find("sent PC->BB cmd=0x0116") != std::string::npos;
+    board_scan_lines("/sim/utspeer.log", 0, 0, true, [&](std::string_view l) {
+        set_sent |= l.find("sent PC->BB cmd=0x0116") != std::string_view::npos;
         size_t at = l.find("got BB->PC cmd=0x0116 value=");
-        if (at != std::string::npos)
+        if (at != std::string_view::npos)
             set_answer = l.substr(at + 28, 6);
-    }
+    });
     if (set_sent)
         out.push_back("service tool: wrote the user setup with the driving log on; torvan answered " +
                       (set_answer.empty() ? std::string("nothing")
@@ -105,26 +142,25 @@ std::vector<std::string> service_port_lines()
 
     if (!board_has_file("/sim/utspeer.fetch"))
         return out;
-    std::string fetched = kx_read_state("/sim/utspeer.fetch");
+    const BoardText taken = board_read("/sim/utspeer.fetch", kFetchedBytes);
+    std::string fetched = taken.text;
     while (!fetched.empty() && fetched.back() == '\0')
         fetched.pop_back(); /* the pad byte of an odd last fragment */
     size_t lines = static_cast<size_t>(std::count(fetched.begin(), fetched.end(), '\n'));
     /* the file only grows: what was fetched is where the card's file begins
      * (as long as it is short enough to be sent whole) */
     std::string card = card_folder(), match = "no driving-log file on the card to compare";
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator(card + "/DIT/GPS", ec)) {
-        if (e.path().extension() != ".dit")
-            continue;
-        const std::string file = kx_read_state(e.path().string());
-        match = !fetched.empty() && file.compare(0, fetched.size(), fetched) == 0
-                    ? "equal to the start of " + e.path().filename().string() + " on the card"
-                    : "NOT equal to " + e.path().filename().string() + " on the card";
+    for (const std::string &path : dit_files(card + "/DIT/GPS", nullptr)) {
+        /* its start only, as long as what was fetched */
+        const BoardText file = board_read(path, fetched.size());
+        const std::string name = std::filesystem::path(path).filename().string();
+        match = !fetched.empty() && file.text == fetched ? "equal to the start of " + name + " on the card"
+                                                         : "NOT equal to " + name + " on the card";
     }
     char line[256];
-    snprintf(line, sizeof(line), "service tool: fetched the driving log in fragments: %zu bytes, %zu lines, %s",
-             fetched.size(), lines, match.c_str());
-    out.push_back(line);
+    snprintf(line, sizeof(line), "service tool: fetched the driving log in fragments: %zu bytes, %zu lines%s, ",
+             fetched.size(), lines, taken.more ? " (the summary reads its first 16 MiB)" : "");
+    out.push_back(line + match);
     return out;
 }
 
@@ -132,21 +168,26 @@ std::vector<std::string> gps_summary_lines()
 {
     std::vector<std::string> out;
     char line[256];
-    std::istringstream clock(kx_read_state("/sim/clock_set"));
+    /* the first request's seconds ("<seconds>.<nanoseconds>"), a time the
+     * clock can be set to: from 1970 to 9999 */
+    const std::string first = board_read("/sim/clock_set", 64).text;
+    const std::string secs_text = first.substr(0, first.find_first_of(".\n"));
     long long secs = 0;
-    if (clock >> secs) {
-        time_t t = static_cast<time_t>(secs);
-        struct tm tm;
-        gmtime_r(&t, &tm);
+    std::string why_not;
+    struct tm tm;
+    time_t t = 0;
+    if (first.empty()) {
+        out.push_back("GPS: no fix found");
+    } else if (board_number(secs_text, 0, 253402300799LL, secs, &why_not) && (t = static_cast<time_t>(secs), gmtime_r(&t, &tm) != nullptr)) {
         strftime(line, sizeof(line),
                  "GPS: fix found; the first fix set the clock to %Y-%m-%d %H:%M:%S (local time)", &tm);
         out.push_back(line);
     } else {
-        out.push_back("GPS: no fix found");
+        out.push_back("GPS: the first clock request in sim/clock_set is no time (" + why_not + ")");
     }
-    int offs = 0;
-    for (const std::string &l : board_lines("/sim/gpssim.log"))
-        offs += l.find("power off") != std::string::npos;
+    size_t offs = 0;
+    board_scan_lines("/sim/gpssim.log", 0, 0, true,
+                     [&](std::string_view l) { offs += l.find("power off") != std::string_view::npos; });
     if (offs > 0)
         out.push_back("GPS module switched off and on by torvan " + std::to_string(offs) + " time(s)");
 
@@ -154,13 +195,16 @@ std::vector<std::string> gps_summary_lines()
         out.push_back(l);
 
     std::string card = card_folder();
-    std::vector<DitPoint> points = card.empty() ? std::vector<DitPoint>() : dit_points(card + "/DIT/GPS");
-    if (points.empty()) {
+    const DitTrack track = card.empty() ? DitTrack() : dit_track(card + "/DIT/GPS");
+    if (track.lines == 0) {
         out.push_back("driving log: no lines on the card");
     } else {
-        snprintf(line, sizeof(line), "driving log: %zu lines, %.2f km driven, last speed %d km/h",
-                 points.size(), dit_distance_m(points) / 1000.0, points.back().speed);
+        snprintf(line, sizeof(line), "driving log: %zu lines, %.2f km driven, last speed %d km/h", track.lines,
+                 track.metres / 1000.0, track.last_speed);
         out.push_back(line);
     }
+    if (track.files_left > 0)
+        out.push_back("driving log: " + std::to_string(track.files_left) + " more files on the card not read (the summary reads " +
+                      std::to_string(kDitFiles) + ")");
     return out;
 }

@@ -4,6 +4,7 @@
  */
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,17 @@ struct DitPoint {
     int speed = 0;
 };
 
-/* The points of the driving-log files under folder, oldest file first;
- * lines that do not parse are skipped. */
-std::vector<DitPoint> dit_points(const std::string &folder);
-/* Great-circle length of the track in metres (points at 0,0 are gaps). */
-double dit_distance_m(const std::vector<DitPoint> &points);
+/* What the driving-log files under folder hold, oldest file first, read
+ * line by line (lines that do not parse are skipped): how many lines, the
+ * great-circle length of the track in metres (points at 0,0 are gaps), the
+ * last speed; at most the first 4096 files, the others counted. */
+struct DitTrack {
+    size_t lines = 0;
+    double metres = 0;
+    int last_speed = 0;
+    size_t files_left = 0;
+};
+DitTrack dit_track(const std::string &folder);
 
 /* Summary lines for the service tool's work on the service port. */
 std::vector<std::string> service_port_lines();

@@ -82,17 +82,35 @@ int kx_board_write_default_sounds(const std::string &root, std::string &err)
 
 namespace {
 
-/* The whole of a regular file ("" for anything else, which is not waited on). */
-std::string slurp(const std::string &path)
+/* What is read of the board's sound files at most, whoever wrote them: a
+ * speaker output (written in real time, 43 KiB a second while a sound
+ * plays: the sounds of a run fill a few hundred KiB), a sound on the flash
+ * (the prompts last a few seconds) and the speaker's log of volume changes
+ * (a line at each change). The outputs are numbered as the audio stand-in
+ * numbers them, below 1000, and the pcm folder holds a folder a language. */
+constexpr size_t kSpeakerBytes = size_t{64} << 20;
+constexpr size_t kSoundBytes = size_t{4} << 20;
+constexpr size_t kSpeakerLogBytes = size_t{1} << 20;
+constexpr int kSpeakerOutputs = 1000;
+constexpr size_t kSpeakerTotalBytes = size_t{256} << 20; /* of all outputs together */
+constexpr size_t kSoundFolders = 64;
+
+/* At most max bytes of a regular file ("" for anything else, which is not
+ * waited on); *more (when given) says whether it went on past them. */
+std::string slurp(const std::string &path, size_t max, bool *more = nullptr)
 {
     std::string text;
+    if (more != nullptr)
+        *more = false;
     FILE *f = kx_fopen_regular(path.c_str(), "rb");
     if (f == nullptr)
         return text;
     char buf[65536];
     size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+    while (text.size() < max && (n = fread(buf, 1, std::min(sizeof(buf), max - text.size()), f)) > 0)
         text.append(buf, n);
+    if (more != nullptr && text.size() >= max)
+        *more = fread(buf, 1, 1, f) == 1;
     fclose(f);
     return text;
 }
@@ -135,7 +153,7 @@ std::vector<Heard> find_sounds(const std::string &root, const std::string &sampl
     std::vector<std::string> folders;
     if (DIR *d = opendir(pcm.c_str())) {
         while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.')
+            if (e->d_name[0] != '.' && folders.size() < kSoundFolders)
                 folders.push_back(pcm + "/" + e->d_name);
         closedir(d);
     }
@@ -145,9 +163,10 @@ std::vector<Heard> find_sounds(const std::string &root, const std::string &sampl
         for (int id = kFirstId; id < kFirstId + static_cast<int>(std::size(kSounds)); id++) {
             if ((id >= kFirstEffect) != effects)
                 continue;
-            const std::string sound = slurp(folder + "/" + kSounds[id - kFirstId]);
-            if (sound.find_first_not_of('\0') == std::string::npos)
-                continue; /* empty or silence only */
+            bool longer = false;
+            const std::string sound = slurp(folder + "/" + kSounds[id - kFirstId], kSoundBytes, &longer);
+            if (longer || sound.find_first_not_of('\0') == std::string::npos)
+                continue; /* empty or silence only, or longer than a sound of the board's */
             const std::boyer_moore_horspool_searcher search(sound.begin(), sound.end());
             for (auto from = samples.begin();;) {
                 const auto hit = std::search(from, samples.end(), search);
@@ -188,7 +207,7 @@ struct Change {
 std::vector<Change> speaker_changes(const std::string &root)
 {
     std::vector<Change> out;
-    std::istringstream in(slurp(root + "/sim/speaker.log"));
+    std::istringstream in(slurp(root + "/sim/speaker.log", kSpeakerLogBytes));
     int output = 0;
     for (std::string line; std::getline(in, line);) {
         char what[16] = {};
@@ -209,8 +228,8 @@ std::vector<Change> speaker_changes(const std::string &root)
 std::string kx_board_speaker_samples(const std::string &root)
 {
     std::string samples;
-    for (int i = 0;; i++) {
-        const std::string wav = slurp(speaker_file(root, i));
+    for (int i = 0; i < kSpeakerOutputs; i++) {
+        const std::string wav = slurp(speaker_file(root, i), kSpeakerBytes);
         if (wav.empty())
             break;
         samples += wav_samples(wav);
@@ -218,14 +237,27 @@ std::string kx_board_speaker_samples(const std::string &root)
     return samples;
 }
 
-std::vector<KxSoundHeard> kx_board_sounds_heard(const std::string &root)
+std::vector<KxSoundHeard> kx_board_sounds_heard(const std::string &root, std::string *cut)
 {
     std::vector<KxSoundHeard> out;
     const std::vector<Change> changes = speaker_changes(root);
-    for (int i = 0;; i++) {
-        const std::string wav = slurp(speaker_file(root, i));
-        if (wav.empty())
+    if (cut != nullptr)
+        cut->clear();
+    size_t read_total = 0;
+    for (int i = 0; i < kSpeakerOutputs; i++) {
+        const std::string name = i == 0 ? "speaker.wav" : "speaker." + std::to_string(i) + ".wav";
+        bool longer = false;
+        const std::string wav =
+            slurp(speaker_file(root, i), std::min(kSpeakerBytes, kSpeakerTotalBytes - read_total), &longer);
+        if (wav.empty()) {
+            if (longer && cut != nullptr)
+                *cut += (cut->empty() ? "" : ", ") + name + " and the outputs after it not read";
             break;
+        }
+        read_total += wav.size();
+        if (longer && cut != nullptr)
+            *cut += (cut->empty() ? "" : ", ") + name + " read to its first " +
+                    std::to_string(wav.size() >> 20) + " MiB";
         for (const Heard &h : find_sounds(root, wav_samples(wav))) {
             KxSoundHeard s{std::to_string(h.id) + ":" + kSounds[h.id - kFirstId], i, h.at, -1, 0};
             for (const Change &c : changes) {

@@ -32,7 +32,12 @@ std::vector<std::string> kx_board_sound_files_played(const std::string &root);
 
 /* The same with where and how each was heard: the speaker output (N of
  * speaker.N.wav), the byte offset in it, and the speaker's volume (device
- * value, -1 when never set) and mute at that offset (sim/speaker.log). */
+ * value, -1 when never set) and mute at that offset (sim/speaker.log).
+ * The files are the board's: each output is read to its first 64 MiB,
+ * all of them to 256 MiB together, the outputs numbered below 1000 only
+ * (what was not read whole is said in *cut, when given); a sound file
+ * longer than 4 MiB is not looked for, and the log is read to its first
+ * MiB. */
 struct KxSoundHeard {
     std::string label;
     int output;
@@ -40,4 +45,4 @@ struct KxSoundHeard {
     long volume;
     int muted;
 };
-std::vector<KxSoundHeard> kx_board_sounds_heard(const std::string &root);
+std::vector<KxSoundHeard> kx_board_sounds_heard(const std::string &root, std::string *cut = nullptr);

@@ -41,11 +41,21 @@ std::string card_board_folder()
     return kx_board_path_of(folder);
 }
 
-/* An INI file of the board as "SECTION.key" -> value, read with inih. */
-std::map<std::string, std::string> board_ini(const std::string &board_path)
+/* What is read of a setup file at most: torvan's are a few KiB. */
+constexpr size_t kSetupBytes = 256 * 1024;
+
+/* An INI file of the board as "SECTION.key" -> value, read with inih; one
+ * larger than kSetupBytes is not read (*said then names it). */
+std::map<std::string, std::string> board_ini(const std::string &board_path, std::string &said)
 {
     std::map<std::string, std::string> ini;
-    const std::string text = kx_read_state(board_path);
+    const BoardText setup = board_read(board_path, kSetupBytes);
+    if (setup.more) {
+        said += "; " + board_path + " is larger than a setup file torvan writes (" +
+                std::to_string(kSetupBytes / 1024) + " KiB): not read";
+        return ini;
+    }
+    const std::string &text = setup.text;
     ini_parse_string(
         text.c_str(),
         [](void *user, const char *section, const char *name, const char *value) {
@@ -76,10 +86,11 @@ bool board_switch_every_warning_on(std::string &err)
 
 std::string board_warnings_on()
 {
-    const std::map<std::string, std::string> setup = board_ini("/mnt/config/data_setup.cfg");
+    std::string said;
+    const std::map<std::string, std::string> setup = board_ini("/mnt/config/data_setup.cfg", said);
     const std::string folder = card_board_folder();
     const std::map<std::string, std::string> feature =
-        folder.empty() ? std::map<std::string, std::string>() : board_ini(folder + "/feature.cfg");
+        folder.empty() ? std::map<std::string, std::string>() : board_ini(folder + "/feature.cfg", said);
     auto is_one = [](const std::map<std::string, std::string> &ini, const char *key) {
         const auto it = ini.find(key);
         return it != ini.end() && it->second == "1";
@@ -95,5 +106,5 @@ std::string board_warnings_on()
         }
         out += (out.empty() ? "" : ", ") + std::string(w.what) + (on ? "" : " (off" + why + ")");
     }
-    return out;
+    return out + said;
 }

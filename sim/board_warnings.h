@@ -30,5 +30,6 @@ bool board_switch_every_warning_on(std::string &err);
 /* After the run: which warnings the board ran with, as the user setup torvan
  * saved on NAND and the card's feature switches have them:
  * "lane departure, forward collision and headway, front car start, pedestrian"
- * (a warning switched off is named with "off"). */
+ * (a warning switched off is named with "off"). A setup file larger than
+ * torvan writes one is not read, and said after them. */
 std::string board_warnings_on();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <string_view>
 
 namespace {
 
@@ -28,7 +29,8 @@ constexpr size_t kSpeedsListed = 4;
 
 } // namespace
 
-std::vector<EngineFrame> engine_frames(const std::string &engineOut, const std::string &record)
+std::vector<EngineFrame> engine_frames(const std::string &engineOut, const std::string &record, size_t max_frames,
+                                       size_t *left_out)
 {
     static const struct {
         const char *marker, *what;
@@ -42,38 +44,54 @@ std::vector<EngineFrame> engine_frames(const std::string &engineOut, const std::
         uint32_t loop;
     };
     std::vector<std::map<uint32_t, Camera>> placed;
+    size_t records = 0;
     uint32_t last = 0;
-    for (const std::string &line : board_lines(record)) {
+    board_scan_lines(record, 0, 0, true, [&](std::string_view text) {
+        if (records >= max_frames)
+            return;
+        const std::string line(text);
         double ms;
         uint32_t number, channel, fps, loop;
         unsigned long long camera;
         long long file;
         if (sscanf(line.c_str(), "%lf frame %u channel %u fps %u camera %llu file %lld loop %u", &ms, &number,
                    &channel, &fps, &camera, &file, &loop) != 7 || fps == 0)
-            continue;
+            return;
         const double at = static_cast<double>(file >= 0 ? file : static_cast<long long>(camera)) / fps;
         placed[run_of(placed, number, last)][number] = {at, file >= 0 ? loop : 0};
-    }
+        records++;
+    });
 
     std::vector<EngineFrame> frames;
     std::vector<std::vector<size_t>> runs; /* indexes into frames, by run of numbers */
+    size_t past = 0; /* frames past max_frames */
     last = 0;
-    for (const std::string &line : board_lines(engineOut)) {
+    board_scan_lines(engineOut, 0, 0, true, [&](std::string_view text) {
+        const std::string line(text);
         const size_t at = line.find("(adas_frame_process)] frame ");
         EngineFrame f;
         if (at != std::string::npos &&
             sscanf(line.c_str() + at, "(adas_frame_process)] frame %u at %d km/h", &f.number, &f.kmh) == 2) {
+            if (frames.size() >= max_frames) {
+                past++;
+                return;
+            }
             f.night = line.find(" km/h by night", at) != std::string::npos;
             runs[run_of(runs, f.number, last)].push_back(frames.size());
             frames.push_back(f);
-            continue;
+            return;
         }
-        if (frames.empty())
-            continue;
+        if (frames.empty() || past > 0)
+            return;
+        /* each kind once a frame, however often the output repeats it */
+        std::vector<const char *> &warnings = frames.back().warnings;
         for (const auto &k : kinds)
-            if (line.find(k.marker) != std::string::npos)
-                frames.back().warnings.push_back(k.what);
-    }
+            if (line.find(k.marker) != std::string::npos &&
+                std::find(warnings.begin(), warnings.end(), k.what) == warnings.end())
+                warnings.push_back(k.what);
+    });
+    if (left_out != nullptr)
+        *left_out = past;
     for (size_t r = 0; r < runs.size() && r < placed.size(); r++)
         for (size_t i : runs[r]) {
             auto it = placed[r].find(frames[i].number);

@@ -27,8 +27,12 @@ struct EngineFrame {
  * at V km/h by day" or "by night" opens each frame; the warnings it prints
  * follow), placed at their camera frames by the record the board's capture
  * stand-ins keep (sim/adas_frames: "frame N ... fps F camera C file P loop
- * L"). Board paths. */
-std::vector<EngineFrame> engine_frames(const std::string &engineOut, const std::string &record);
+ * L"). Board paths. Both are the board's files, read line by line: at most
+ * max_frames frames are taken of each (as many as the run's time can make;
+ * the board may have written any number of lines), and the frames of the
+ * output past them are counted in *left_out. */
+std::vector<EngineFrame> engine_frames(const std::string &engineOut, const std::string &record,
+                                       size_t max_frames = SIZE_MAX, size_t *left_out = nullptr);
 
 /* What the engine did with the frames: how many it processed, how many of
  * the pump's numbers between them it never got, the speeds it used (the

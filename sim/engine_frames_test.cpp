@@ -91,3 +91,31 @@ TEST(EngineFrames, NightFramesAreTheEnginesOwnChoice)
     EXPECT_EQ(engine_night_line(frames), "frames the engine processed by night: 2 of 4");
     EXPECT_EQ(engine_night_line({}), "frames the engine processed by night: 0 of 0");
 }
+
+/* The engine's output and the capture's record are the board's files: a
+ * board that floods them has no more frames taken than the run's time can
+ * make (the rest counted), and a warning it repeats is one of its frame's. */
+TEST(EngineFrames, AFloodedOutputHasNoMoreFramesTakenThanTheBoundAndCountsTheRest)
+{
+    kxtest::BoardRoot board;
+    const std::string prefix = "[ADAS] adas_process_m.cpp:393(adas_frame_process)] ";
+    std::string out = prefix + "frame 1 at 50 km/h by day\n";
+    for (int i = 0; i < 20000; i++)
+        out += "[ADAS] FCW WARNING (0)\n";
+    std::string record;
+    for (uint32_t n = 2; n <= 50000; n++) {
+        out += prefix + "frame " + std::to_string(n) + " at 50 km/h by day\n";
+        record += "1.0 frame " + std::to_string(n) + " channel 0 fps 27 camera " + std::to_string(n) +
+                  " file -1 loop 0\n";
+    }
+    kxtest::write_file(board.path("/sim/adas_engine.out"), out);
+    kxtest::write_file(board.path("/sim/adas_frames"), record);
+    size_t past = 0;
+    const std::vector<EngineFrame> frames = engine_frames("/sim/adas_engine.out", "/sim/adas_frames", 1000, &past);
+    ASSERT_EQ(frames.size(), 1000u);
+    EXPECT_EQ(past, 49000u);
+    EXPECT_EQ(frames[0].warnings.size(), 1u) << "repeated, the warning is its frame's once";
+    EXPECT_TRUE(frames[1].placed);
+    EXPECT_NEAR(frames[1].at_s, 2.0 / 27, 1e-9);
+    EXPECT_EQ(engine_warnings(frames), (std::vector<std::string>{"forward collision: 1 frame, frame 1 s"}));
+}

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 
 namespace {
 
@@ -40,8 +41,10 @@ std::string save_png(const char *file, const char *what, const ScreenPicture &pi
 } // namespace
 
 ScreenWait gui_wait_screen(ScreenPicture &out, const ScreenPicture *previous, int settle_ms,
-                           int still_bound_ms, int change_bound_ms)
+                           int still_bound_ms, int change_bound_ms, std::string *refused)
 {
+    if (refused != nullptr)
+        refused->clear();
     using clock = std::chrono::steady_clock;
     using ms = std::chrono::milliseconds;
     const auto begin = clock::now();
@@ -58,7 +61,11 @@ ScreenWait gui_wait_screen(ScreenPicture &out, const ScreenPicture *previous, in
             return ScreenWait::Unchanged;
         if (changed && now - changed_at >= ms(still_bound_ms))
             return ScreenWait::Moving;
-        if (screen_read("gfb0", gui, err)) {
+        bool out_of_bounds = false;
+        if (!screen_read("gfb0", gui, err, &out_of_bounds)) {
+            if (out_of_bounds && refused != nullptr)
+                *refused = err;
+        } else {
             if (!changed && gui.argb != previous->argb) {
                 changed = true;
                 changed_at = now;
@@ -79,7 +86,16 @@ void GuiScreenWatch::start()
     if (thread_.joinable())
         return;
     quit_ = false;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        /* nothing the board's files hold ends the launcher's part: the
+         * watch ends with a line instead */
+        try {
+            run();
+        } catch (const std::exception &e) {
+            std::lock_guard<std::mutex> lock(mu_);
+            first_line_ = std::string("GUI: the watch of its frame buffer ended on an error: ") + e.what();
+        }
+    });
 }
 
 void GuiScreenWatch::stop()
@@ -92,8 +108,27 @@ void GuiScreenWatch::stop()
 std::vector<std::string> GuiScreenWatch::lines() const
 {
     std::lock_guard<std::mutex> lock(mu_);
-    return {loading_line_.empty() ? "GUI: no loading screen seen on its frame buffer" : loading_line_,
-            first_line_.empty() ? "GUI: no screen after the loading screen seen" : first_line_};
+    std::vector<std::string> out = {
+        loading_line_.empty() ? "GUI: no loading screen seen on its frame buffer" : loading_line_,
+        first_line_.empty() ? "GUI: no screen after the loading screen seen" : first_line_};
+    if (refused_looks_ > 0)
+        out.push_back("GUI: " + std::to_string(refused_looks_) + " look" + (refused_looks_ == 1 ? "" : "s") +
+                      " at its frame buffer read no picture, the first: " + refused_);
+    return out;
+}
+
+bool GuiScreenWatch::look(ScreenPicture &gui)
+{
+    std::string err;
+    bool out_of_bounds = false;
+    if (screen_read("gfb0", gui, err, &out_of_bounds))
+        return true;
+    if (out_of_bounds) {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (refused_looks_++ == 0)
+            refused_ = err;
+    }
+    return false;
 }
 
 void GuiScreenWatch::run()
@@ -108,7 +143,6 @@ void GuiScreenWatch::run()
     constexpr auto kSettle = std::chrono::milliseconds(300);
     ScreenPicture last; /* the loading screen, once have_loading */
     clock::time_point last_since{};
-    std::string err;
     bool have_loading = false;
     auto keep_loading = [&] {
         have_loading = true;
@@ -118,7 +152,7 @@ void GuiScreenWatch::run()
     };
     while (!quit_) {
         ScreenPicture gui;
-        if (screen_read("gfb0", gui, err)) {
+        if (look(gui)) {
             if (have_loading) {
                 if (gui.argb != last.argb)
                     break; /* the GUI left its loading screen */
@@ -147,7 +181,7 @@ void GuiScreenWatch::run()
     clock::time_point since = clock::now();
     bool settled = false;
     while (!quit_ && !settled) {
-        if (screen_read("gfb0", gui, err)) {
+        if (look(gui)) {
             if (gui.argb != next.argb) {
                 next = gui;
                 since = clock::now();

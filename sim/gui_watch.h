@@ -31,9 +31,11 @@ enum class ScreenWait {
 /* Waits until the GUI's layer (gfb0) differs from `previous` (at once when
  * there is none; at most change_bound_ms), then until it has stayed the
  * same for settle_ms (at most still_bound_ms after the change), or until a
- * stop of the launcher (kx_stop_signal). The last picture read is in out. */
+ * stop of the launcher (kx_stop_signal). The last picture read is in out.
+ * A look whose screen information was out of bounds (screen_read) reads no
+ * picture: refused (when given) then says the last such, "" when none. */
 ScreenWait gui_wait_screen(ScreenPicture &out, const ScreenPicture *previous, int settle_ms,
-                           int still_bound_ms, int change_bound_ms);
+                           int still_bound_ms, int change_bound_ms, std::string *refused = nullptr);
 
 class GuiScreenWatch {
   public:
@@ -50,8 +52,14 @@ class GuiScreenWatch {
   private:
     void run();
 
+    /* A look at the GUI's layer: false when none was read, a look out of
+     * bounds kept for the lines. */
+    bool look(ScreenPicture &gui);
+
     std::thread thread_;
     std::atomic<bool> quit_{false};
     mutable std::mutex mu_;
     std::string loading_line_, first_line_;
+    std::string refused_;       /* the first look out of bounds, "" when none */
+    size_t refused_looks_ = 0;  /* how many looks were */
 };

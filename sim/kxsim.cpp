@@ -98,6 +98,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <getopt.h>
@@ -268,18 +269,11 @@ bool prepare_board(const Scenario &s, std::string &err)
     return true;
 }
 
-std::vector<std::string> lines_with(const std::string &text, const std::vector<std::string> &keys)
+/* Whether a line holds one of the keys. */
+bool has_key(std::string_view line, const std::vector<std::string> &keys)
 {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        for (const std::string &k : keys)
-            if (line.find(k) != std::string::npos) {
-                out.push_back(line);
-                break;
-            }
-    return out;
+    return std::any_of(keys.begin(), keys.end(),
+                       [line](const std::string &k) { return line.find(k) != std::string_view::npos; });
 }
 
 /* The board path where a file of the card is: on the card itself once it
@@ -740,6 +734,10 @@ void keep_own_descriptors()
             fcntl(atoi(text), F_SETFD, FD_CLOEXEC);
 }
 
+/* How long the board's part waits for a device model's lock that a
+ * program of the board holds: a model holds it for one request. */
+constexpr int kStateLockBoundMs = 10000;
+
 /* The board's part's result, handed to the launcher on its own pipe. */
 void hand_result(int rc)
 {
@@ -776,6 +774,11 @@ int board_main(const Options &opt, const Scenario *scenario)
         return 1;
     }
     keep_own_descriptors();
+    const auto part_began = std::chrono::steady_clock::now();
+    /* the device models this part calls (the screens', the watchdog's, the
+     * card's) lock their state files, which the board's programs lock too:
+     * a program that holds one and never lets go does not hold the part */
+    kx_set_state_lock_bound_ms(kStateLockBoundMs);
     /* what ends whose parent has gone is handed to this process: waited
      * for, as a namespace's first process does */
     KxOrphanReaper reaper;
@@ -859,9 +862,19 @@ int board_main(const Options &opt, const Scenario *scenario)
     if (board.ended_otherwise())
         rc = 1;
 
+    /* the engine processes at most the camera's frames: as many as the
+     * board's time since its start can make, twice over */
+    const double ran_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - part_began).count();
+    const size_t max_frames = static_cast<size_t>((ran_s + 60) * kCameraFps * 2);
+    size_t frames_past = 0;
     const std::vector<EngineFrame> frames =
-        engine_frames(kx_sim_path("adas_engine.out"), kx_sim_path("adas_frames"));
-    printf("%s\n", engine_frames_line(frames).c_str());
+        engine_frames(kx_sim_path("adas_engine.out"), kx_sim_path("adas_frames"), max_frames, &frames_past);
+    printf("%s%s\n", engine_frames_line(frames).c_str(),
+           frames_past == 0 ? ""
+                            : ("; its output holds " + std::to_string(frames_past) +
+                               " frames more than the run's time can make (" + std::to_string(max_frames) +
+                               " at most): not taken")
+                                  .c_str());
     printf("%s\n", engine_night_line(frames).c_str());
     if (!opt.video.empty()) {
         printf("the car's speed, as the GPS module reported it%s: %s\n", speeds.empty() ? "" : " (--speed)",
@@ -890,37 +903,54 @@ int board_main(const Options &opt, const Scenario *scenario)
     if (!care_ok)
         rc = 1;
 
-    std::string log = kx_read_state("/sim/logdaemon.log");
+    /* the board's logs are read line by line as they are printed: however
+     * large the board made them, the part holds a line of them at a time */
     printf("torvan's log, key lines (whole log in %s):\n",
            kx_shown_text(board_ns_shown(kx_sim_path("logdaemon.log"))).c_str());
-    for (const std::string &line :
-         lines_with(log, {"Torvan On!", "OpenSystem! Done!", "Fail!", "############### MSG",
-                          "Torvan Off!", "ERROR SIG_TYPE", "Alert!", "Notice! driver assistance"}))
-        kx_print_shown(stdout, "  " + line.substr(0, 160));
+    const std::vector<std::string> keys = {"Torvan On!", "OpenSystem! Done!", "Fail!", "############### MSG",
+                                           "Torvan Off!", "ERROR SIG_TYPE", "Alert!", "Notice! driver assistance"};
+    const BoardScan log = board_scan_lines("/sim/logdaemon.log", 0, 0, true, [&keys](std::string_view line) {
+        if (has_key(line, keys))
+            kx_print_shown(stdout, "  " + std::string(line.substr(0, 160)));
+    });
+    if (log.more)
+        printf("  (the log is longer than the %llu MiB the summary reads of it)\n",
+               static_cast<unsigned long long>(kBoardPassBytes >> 20));
 
-    std::vector<KxSoundHeard> sounds = kx_board_sounds_heard(kx_root());
-    printf("sounds played: %zu (the speaker's sound: %s)\n", sounds.size(),
-           kx_shown_text(board_ns_shown(kx_sim_path("speaker.wav"))).c_str());
+    std::string sounds_cut;
+    std::vector<KxSoundHeard> sounds = kx_board_sounds_heard(kx_root(), &sounds_cut);
+    printf("sounds played: %zu (the speaker's sound: %s%s)\n", sounds.size(),
+           kx_shown_text(board_ns_shown(kx_sim_path("speaker.wav"))).c_str(),
+           sounds_cut.empty() ? "" : ("; " + sounds_cut).c_str());
     for (const KxSoundHeard &sound : sounds) {
         if (sound.muted)
             printf("  %s (muted)\n", kx_shown_text(sound.label).c_str());
         else
             printf("  %s (speaker volume %ld of 255)\n", kx_shown_text(sound.label).c_str(), sound.volume);
     }
-    std::string rectime = kx_read_state(card_file("/mnt/mmc/rec/rectime"));
     printf("parking time kept on the card (/mnt/mmc/rec/rectime): %s\n",
-           rectime.empty() ? "none" : kx_shown_text(rectime + " min").c_str());
+           board_parking_time_said(board_read(card_file("/mnt/mmc/rec/rectime"), kBoardParkingTimeBytes)).c_str());
     printf("setup files:\n");
     for (const char *path : {"/mnt/config/data_setup.cfg", "/mnt/config/data_product.cfg",
                              "/mnt/mmc/cfg/data_setup.cfg", "/mnt/mmc/data_product.cfg"})
         printf("  %-28s %s\n", path, board_has_file(card_file(path)) ? "written" : "none");
 
-    std::string cmds = kx_read_state("/sim/cmdserver.log");
-    std::vector<std::string> cmd_lines = lines_with(cmds, {"=>"});
-    printf("shell commands run through the command server: %zu (in %s)\n", cmd_lines.size(),
-           kx_shown_text(board_ns_shown(kx_sim_path("cmdserver.log"))).c_str());
-    for (const std::string &line : cmd_lines)
-        kx_print_shown(stdout, "  " + line);
+    /* counted in a first pass, listed in a second over the same bytes */
+    size_t commands = 0;
+    const BoardScan counted = board_scan_lines("/sim/cmdserver.log", 0, 0, true, [&commands](std::string_view line) {
+        commands += line.find("=>") != std::string_view::npos;
+    });
+    printf("shell commands run through the command server: %zu (in %s%s)\n", commands,
+           kx_shown_text(board_ns_shown(kx_sim_path("cmdserver.log"))).c_str(),
+           counted.more ? ("; the summary reads its first " + std::to_string(kBoardPassBytes >> 20) + " MiB").c_str()
+                        : "");
+    size_t listed = 0;
+    board_scan_lines("/sim/cmdserver.log", 0, counted.taken, true, [&listed, commands](std::string_view line) {
+        if (listed < commands && line.find("=>") != std::string_view::npos) {
+            kx_print_shown(stdout, "  " + std::string(line));
+            listed++;
+        }
+    });
 
     kx_board_remove_ipc();
     int left = kx_board_count_ipc();
@@ -1035,11 +1065,23 @@ int main(int argc, char **argv)
     const bool inside = board_ns_inside();
     if (!inside)
         kx_catch_stop_signals();
-    const int rc = run(argc, argv);
     if (inside) {
+        /* every file of the board the part reads is bounded where it is
+         * read; should anything still be thrown, the part ends with a
+         * result and a line of its own, not on the board's say */
+        int rc = 1;
+        try {
+            rc = run(argc, argv);
+        } catch (const std::exception &e) {
+            fflush(stdout);
+            kx_print_shown(stderr, std::string("kxsim: the launcher's part ended on an error of its own (") + e.what() +
+                                       "): the run failed, its summary cut short");
+            rc = 1;
+        }
         hand_result(rc);
         return rc;
     }
+    const int rc = run(argc, argv);
     /* the launcher on the host ends with 128 + the signal's number whenever
      * one came; whatever ended with that status said what it stopped */
     if (kx_stop_signal() == 0 || rc == 128 + kx_stop_signal())

@@ -974,3 +974,60 @@ TEST_F(KxsimGuest, TheBoardsNamesAndTextAddNoLineToTheOutput)
     EXPECT_EQ(copies, 1u) << "the copy read by the RIFF walker and ffprobe\n" << text;
     EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
 }
+
+/* A board program that writes the LCD's and the GUI layer's screen sizes
+ * in a loop, huge (4,000,000,000 a side) and large (30,000, whose picture
+ * would take the memory the part shares with the board), from the moment
+ * the board records: the part sizes no picture by them, the lines that use
+ * them say they were out of bounds, the summary is whole and the run ends
+ * with its own result. */
+TEST_F(KxsimGuest, ScreenSizesTheBoardWritesInALoopLeaveTheSummaryWholeAndTheResultItsOwn)
+{
+    const std::string out = dir_ + "/out.txt";
+    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--seconds", "35"}, out);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(kxtest::wait_until([&] { return kxtest::read_file(out).find("torvan records") != std::string::npos; },
+                                   kxtest::kBoardBound))
+        << kxtest::read_file(out);
+    const pid_t torvan = kxtest::board_program(root_, "torvan");
+    ASSERT_GT(torvan, 0);
+    std::string said;
+    ASSERT_EQ(probe(torvan,
+                    {"sh", "cd /board/sim && (while :; do for v in 4000000000 30000; do for n in 0 1; do "
+                           "printf \"xres=%s yres=%s phys=0x0\\n\" $v $v > fb$n.probe && mv -f fb$n.probe fb$n; "
+                           "done; sleep 0.05; done; done) > /dev/null 2>&1 &"},
+                    said),
+              0)
+        << said;
+
+    const int rc = kxtest::kxsim_finish(pid, 300000);
+    const std::string text = kxtest::read_file(out);
+    const std::string tail = text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+    EXPECT_EQ(rc, 0) << tail;
+    EXPECT_EQ(text.find("without the result of kxsim's part"), std::string::npos) << tail;
+    EXPECT_EQ(text.find("ended on an error of its own"), std::string::npos) << tail;
+    /* the summary is whole, to its last line */
+    for (const char *line : {"\n== Summary ==\n", "\nthe drive scenario ", "\nrecordings on the card: ",
+                             "\nshell commands run through the command server: ", "\nSystem V objects left behind: 0\n",
+                             "\nboard root kept at "})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << tail;
+    /* the LCD's picture before the ignition off is not sized by the loop's */
+    std::smatch lcd;
+    ASSERT_TRUE(std::regex_search(text, lcd, std::regex(R"(\nlive view: no LCD screenshot \(([^\n]*)\)\n)"))) << tail;
+    EXPECT_TRUE(std::regex_search(lcd[1].str(), std::regex("its screen information is out of bounds: "
+                                                           "(4000000000 x 4000000000|30000 x 30000) pixels")))
+        << lcd[1];
+    /* the GUI's lines are there; a look of its watch the loop met says so */
+    size_t gui = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("GUI: ", 0) != 0)
+            continue;
+        gui++;
+        if (line.find("read no picture") != std::string::npos) {
+            EXPECT_NE(line.find("out of bounds"), std::string::npos) << line;
+        }
+    }
+    EXPECT_GE(gui, 2u) << tail;
+    EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
+}

@@ -22,6 +22,7 @@
 #include "card_history.h"
 #include "kx_devmodels.h"
 #include "micom.receiver.h"
+#include "power_down_wait.h"
 #include "recording_fixture.h"
 
 #include "ViduLog.h"
@@ -53,6 +54,7 @@
 #include <iterator>
 #include <functional>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/mount.h>
@@ -90,6 +92,21 @@ bool wait_for(const std::function<bool()> &cond, int timeout_ms)
  * host: waits end as soon as the board is there. */
 constexpr int kBoardBoundMs = 180000;
 
+/* The most power commands and power decisions of torvan's a run takes from
+ * the board's records: a run's board makes a few at each start. */
+constexpr size_t kMaxPowerCommands = 256;
+constexpr size_t kMaxDecisions = 256;
+
+/* The pid a board program wrote to its pid file in the board's /tmp, as
+ * the board's own pid files are read (a whole number on a line), 0 for none;
+ * a FIFO in its place is not waited on. */
+pid_t board_pid_file(const char *name)
+{
+    long long pid = 0;
+    const std::string text = board_read(std::string("/tmp/") + name, 24).text;
+    return board_number(text.substr(0, text.find('\n')), 1, 0x3FFFFFFF, pid) ? static_cast<pid_t>(pid) : 0;
+}
+
 bool board_file_exists(const char *board_path)
 {
     return access(kx_path(board_path).c_str(), F_OK) == 0;
@@ -101,11 +118,13 @@ std::string recording_open()
 {
     if (!kx_card_is_mounted())
         return "";
+    namespace fs = std::filesystem;
     std::error_code ec;
     for (const char *folder : {"normal", "event"})
-        for (const auto &e : std::filesystem::directory_iterator(kx_path(std::string("/mnt/mmc/") + folder), ec))
-            if (e.path().extension() == ".tmp")
-                return std::string(folder) + "/" + e.path().stem().string();
+        for (auto it = fs::directory_iterator(kx_path(std::string("/mnt/mmc/") + folder), ec);
+             !ec && it != fs::directory_iterator(); it.increment(ec))
+            if (it->path().extension() == ".tmp")
+                return std::string(folder) + "/" + it->path().stem().string();
     return "";
 }
 
@@ -142,13 +161,27 @@ int mcu_message_of(int power)
     }
 }
 
+/* What the launcher reads of a setup file of the board at most: torvan's
+ * are a few KiB. */
+constexpr size_t kSetupBytes = 256 * 1024;
+
+/* What a setup file larger than kSetupBytes is said to be. */
+std::string setup_too_large()
+{
+    return "larger than a setup file torvan writes (" + std::to_string(kSetupBytes / 1024) + " KiB)";
+}
+
 /* Sets key to value in a setup file of the board (an INI file of "key =
  * value" lines, each key in one section only), as a PC edits the card or
  * the launcher the flash while the board is off. 0, -ENOENT when the file
- * holds no such key, or -errno of the write. */
+ * holds no such key, -EFBIG when it is larger than kSetupBytes, or -errno
+ * of the write. */
 int set_setup_key(const std::string &board_path, const std::string &key, int value)
 {
-    std::istringstream in(kx_read_state(board_path));
+    const BoardText setup = board_read(board_path, kSetupBytes);
+    if (setup.more)
+        return -EFBIG; /* no setup torvan writes: not one to edit */
+    std::istringstream in(setup.text);
     std::string text, line;
     bool changed = false;
     while (std::getline(in, line)) {
@@ -329,8 +362,9 @@ namespace {
 size_t engine_frames()
 {
     size_t n = 0;
-    for (const std::string &line : board_lines("/sim/adas_engine.out"))
-        n += line.find("(ldws_post_process_callback)] -") != std::string::npos;
+    board_scan_lines("/sim/adas_engine.out", 0, 0, true, [&n](std::string_view line) {
+        n += line.find("(ldws_post_process_callback)] -") != std::string_view::npos;
+    });
     return n;
 }
 
@@ -693,7 +727,6 @@ void Board::note(const std::string &line)
 {
     char stamp[32];
     snprintf(stamp, sizeof(stamp), "[%6.1f s] ", since_start());
-    report_.push_back(stamp + line);
     /* a line may quote what the board made (a recording's name, torvan's
      * log, the microcontroller's record): shown as one line */
     kx_print_shown(stdout, stamp + line);
@@ -819,7 +852,7 @@ bool put_setup_key(const std::vector<UserSetup> &setups, const std::string &key,
             continue;
         if (rc != 0) {
             err = "cannot put " + key + " = " + std::to_string(value) + " in the user setup " + setup.where + ": " +
-                  (rc == -ENOENT ? "it holds no " + key : std::string(strerror(-rc)));
+                  (rc == -ENOENT ? "it holds no " + key : rc == -EFBIG ? "it is " + setup_too_large() : std::string(strerror(-rc)));
             return false;
         }
         where += (where.empty() ? "" : " and ") + std::string(setup.where);
@@ -943,6 +976,10 @@ bool Board::start(const Scenario &s, std::string &err)
         err = std::string("cannot open the input FIFOs: ") + strerror(-std::min(keypad_fd_, panel_fd_));
         return false;
     }
+    /* a key or a tap the board does not read (its FIFO full) fails its
+     * step rather than wait for the board */
+    for (int fd : {keypad_fd_, panel_fd_})
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     if (s.rear_camera != 0) {
         kx_write_file(kx_sim_path("rear_camera"), std::to_string(s.rear_camera) + "\n");
         rear_steps_.push_back("rear camera plugged in at power-on");
@@ -1012,7 +1049,7 @@ bool Board::start_power_side(std::string &err)
     mculinkd_ = kx_spawn({"mculinkd"}, kx_sim_path("mculinkd.out"), err);
     if (mculinkd_ < 0)
         return false;
-    if (!wait_for([] { return read_pid_file("share_pid") > 0; }, 10000)) {
+    if (!wait_for([] { return board_pid_file("share_pid") > 0; }, 10000)) {
         err = "mculinkd wrote no /tmp/share_pid";
         return false;
     }
@@ -1030,7 +1067,7 @@ bool Board::start_torvan(std::string &err)
     if (!start_adas_engine(err))
         return false;
 
-    if (!wait_for([] { return read_pid_file("torvan_pid") > 0; }, 10000)) {
+    if (!wait_for([] { return board_pid_file("torvan_pid") > 0; }, 10000)) {
         err = "torvan wrote no /tmp/torvan_pid";
         return false;
     }
@@ -1077,14 +1114,14 @@ double stat_ticks(const std::string &line, bool children, std::string *comm)
         return 0;
     if (comm != nullptr)
         *comm = line.substr(open + 1, close - open - 1);
-    std::istringstream fields(line.substr(close + 2));
+    std::istringstream fields(line.substr(std::min(close + 2, line.size())));
     std::string f;
     double ticks = 0;
     /* fields from the state (3rd): utime is the 14th, stime the 15th,
      * cutime the 16th, cstime the 17th */
     for (int i = 3; i <= (children ? 17 : 15) && fields >> f; i++)
         if (i >= 14)
-            ticks += std::stod(f);
+            ticks += strtod(f.c_str(), nullptr);
     return ticks;
 }
 
@@ -1110,14 +1147,15 @@ BoardCpu board_cpu(const std::string &root)
     BoardCpu cpu;
     std::error_code ec;
     const std::string self = std::to_string(getpid());
-    for (const auto &e : fs::directory_iterator("/proc", ec)) {
+    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::directory_entry &e = *it;
         const std::string pid = e.path().filename().string();
         /* the processes started on this board ($KX_ROOT, the root the
          * launcher runs the board in); the launcher's own part in the
          * board's namespace is not the board, nor is the namespace's first
          * process (bubblewrap's, which waits for it) */
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self || pid == "1" ||
-            kx_pid_started_on_board(static_cast<pid_t>(std::stol(pid))) != 1)
+            kx_pid_started_on_board(static_cast<pid_t>(strtol(pid.c_str(), nullptr, 10))) != 1)
             continue;
         std::string program;
         const double seconds = stat_ticks(first_line(e.path() / "stat"), true, &program) / tick;
@@ -1125,20 +1163,25 @@ BoardCpu board_cpu(const std::string &root)
         cpu.programs[program] += seconds;
         if (!board_program(program))
             continue;
-        for (const auto &t : fs::directory_iterator(e.path() / "task", ec)) {
+        std::error_code tec;
+        for (auto t = fs::directory_iterator(e.path() / "task", tec); !tec && t != fs::directory_iterator();
+             t.increment(tec)) {
             std::string thread;
-            const double ts = stat_ticks(first_line(t.path() / "stat"), false, &thread) / tick;
+            const double ts = stat_ticks(first_line(t->path() / "stat"), false, &thread) / tick;
             cpu.threads[program + " " + thread] += ts;
         }
     }
     /* what the encoders' OpenH264 and the cameras' drawing took, as the
-     * stand-ins write it (kxl_cost.h) */
-    for (const auto &e : fs::directory_iterator(root + "/sim", ec)) {
-        const std::string name = e.path().filename().string();
+     * stand-ins write it (kxl_cost.h): a file of two short lines for each
+     * of the board's processes that encodes or draws, a few of them */
+    constexpr size_t kCostFiles = 256, kCostBytes = 256;
+    size_t cost_files = 0;
+    for (auto it = fs::directory_iterator(root + "/sim", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
         const bool h264 = name.rfind("h264_cpu.", 0) == 0, drawing = name.rfind("sensor_cpu.", 0) == 0;
-        if ((!h264 && !drawing) || name.find(".tmp") != std::string::npos)
+        if ((!h264 && !drawing) || name.find(".tmp") != std::string::npos || ++cost_files > kCostFiles)
             continue;
-        std::istringstream in(kx_read_state(e.path().string()));
+        std::istringstream in(board_read(it->path().string(), kCostBytes).text);
         std::string key;
         unsigned long long value = 0;
         while (in >> key >> value) {
@@ -1180,7 +1223,8 @@ bool Board::set_card_setting(const std::string &key, int value)
         return false;
     if (const int rc = set_setup_key(std::string(folder) + "/cfg/data_setup.cfg", key, value); rc != 0) {
         note(rc == -ENOENT ? "no " + key + " in the card's setup file to change"
-                           : "cannot change " + key + " in the card's setup file: " + strerror(-rc));
+                           : "cannot change " + key + " in the card's setup file: " +
+                                 (rc == -EFBIG ? "it is " + setup_too_large() : std::string(strerror(-rc))));
         return false;
     }
     note("while the board is off, " + key + " is set to " + std::to_string(value) +
@@ -1238,8 +1282,14 @@ bool Board::run_step(const Step &step)
             if (kx_write_file(kx_sim_path("utspeer.script"),
                               "0 PC BB 0x0114 0\nafter PC BB 0x0116 0 from=0x0114 set16=168:1\n") != 0)
                 return false;
-            bool answered = wait_for(
-                [] { return kx_read_state("/sim/utspeer.log").find("got BB->PC cmd=0x0116") != std::string::npos; },
+            size_t seen = 0; /* the peer's record, looked at where the last look ended */
+            bool answered = false;
+            wait_for(
+                [&] {
+                    for (const std::string &line : board_new_lines("/sim/utspeer.log", seen))
+                        answered = answered || line.find("got BB->PC cmd=0x0116") != std::string::npos;
+                    return answered;
+                },
                 30000);
             note(answered ? "service tool: torvan answered the setup write"
                           : "service tool: no answer to the setup write");
@@ -1311,7 +1361,7 @@ bool Board::run_step(const Step &step)
         /* a running program: once its pid file names it */
         const char *pid_file = program == "mculinkd" ? "micom_pid" : "adas_pid";
         const pid_t target = *pid;
-        if (!wait_for([&] { return read_pid_file(pid_file) == target; }, kBoardBoundMs))
+        if (!wait_for([&] { return board_pid_file(pid_file) == target; }, kBoardBoundMs))
             note(program + " never wrote /tmp/" + pid_file);
         note(program + " ended by signal " + std::to_string(step.value) + " (" + strsignal(step.value) + ")");
         kill(*pid, step.value);
@@ -1490,6 +1540,14 @@ void Board::collect_mcu_commands()
         int power;
         if (!(l >> t >> power))
             continue;
+        /* a run's board sends a few at each start: a record that holds
+         * more was written by someone else, and is not taken further */
+        if (mcu_received_.size() >= kMaxPowerCommands) {
+            if (mcu_commands_past_++ == 0)
+                note("the microcontroller's record holds more power commands than a run sends (" +
+                     std::to_string(kMaxPowerCommands) + "): the rest are not taken");
+            continue;
+        }
         bool link_start = link_power_on_;
         link_power_on_ = false;
         mcu_received_.push_back(power);
@@ -1504,60 +1562,46 @@ void Board::collect_mcu_commands()
     }
 }
 
-namespace {
-
-/* The status requests the microcontroller simulator has answered so far
- * (its record of replies, less those to the link's READY requests); 0
- * before it has written one. */
-long mcu_status_replies()
-{
-    std::istringstream in(kx_read_state("/sim/mcusim.state"));
-    long replies = 0, ready = 0;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("replies=", 0) == 0)
-            replies = atol(line.c_str() + 8);
-        else if (line.rfind("ready=", 0) == 0)
-            ready = atol(line.c_str() + 6);
-    }
-    return replies - ready;
-}
-
-} // namespace
-
 /* mculinkd's power-down drives pin 59 low once the PMIC outputs are off. */
 bool Board::power_pins_low() const
 {
-    std::istringstream in(kx_read_state("/sys/class/gpio/gpio59/value"));
+    std::istringstream in(board_read("/sys/class/gpio/gpio59/value", 64).text);
     std::string v;
     return (in >> v) && v == "0";
 }
 
 bool Board::power_down(int wait_s, long replies)
 {
-    long long end = now_ms() + wait_s * 1000LL;
-    /* the status replies counted so far: each one that comes while fewer
-     * than replies have moves the wait's end to wait_s after it (the
-     * simulator's record is read only while they are counted) */
-    long replies_from = replies > 0 ? mcu_status_replies() : 0, replies_seen = replies_from;
-    while (!board_off()) {
-        if (replies_seen - replies_from < replies) {
-            if (const long now_replies = mcu_status_replies(); now_replies != replies_seen) {
-                replies_seen = now_replies;
-                end = std::max(end, now_ms() + wait_s * 1000LL);
-            }
+    /* the microcontroller's count, read only while it may move the wait's
+     * end; one the simulator never writes is said once, and not counted */
+    bool said_bad = false;
+    auto count = [&]() -> long {
+        std::string why;
+        const long n = mcu_status_replies(&why);
+        if (n < 0 && !said_bad) {
+            note("the microcontroller simulator's state holds a count of status replies it never writes (" + why +
+                 "): not counted");
+            said_bad = true;
         }
-        if (now_ms() >= end) {
+        return n;
+    };
+    PowerDownWait wait(now_ms(), wait_s, replies, replies > 0 ? count() : 0);
+    while (!board_off()) {
+        if (wait.counting())
+            wait.saw(now_ms(), count());
+        if (now_ms() >= wait.end_ms()) {
             note("torvan did not have the board powered down within " + std::to_string(wait_s) + " s" +
-                 (replies > 0 ? " after " + std::to_string(replies) + " status replies of the microcontroller" : ""));
+                 (replies > 0 ? " after " + std::to_string(replies) + " status replies of the microcontroller" : "") +
+                 (wait.at_hard_end() ? " (the wait ends " + std::to_string(wait.hard_bound_ms() / 1000) +
+                                           " s after it began at the latest, whatever the board's count and resets)"
+                                     : ""));
             return false;
         }
         if (kx_stop_signal() != 0)
             return false;
         if (watchdog_reset()) {
             going_down_ = false; /* the board starts again and goes down anew */
-            end = now_ms() + wait_s * 1000LL;
-            if (replies > 0)
-                replies_from = replies_seen = mcu_status_replies(); /* its link starts anew */
+            wait.restart(now_ms(), replies > 0 ? count() : 0); /* its link starts anew */
         }
         collect_mcu_commands();
         collect_decisions();
@@ -1658,10 +1702,12 @@ void Board::forget_volatile_state()
     /* the chips and pins lose their state */
     for (const char *f : {"pmic.regs", "codec.regs", "watchdog"})
         unlink(kx_sim_path(f).c_str());
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator(kx_path("/sys/class/gpio"), ec))
-        if (e.path().filename().string().rfind("gpio", 0) == 0)
-            std::filesystem::remove_all(e.path(), ec);
+    namespace fs = std::filesystem;
+    std::error_code ec, removed;
+    for (auto it = fs::directory_iterator(kx_path("/sys/class/gpio"), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        if (it->path().filename().string().rfind("gpio", 0) == 0)
+            fs::remove_all(it->path(), removed);
 }
 
 bool Board::watchdog_reset()
@@ -1767,6 +1813,14 @@ void Board::collect_decisions()
             continue; /* per-record lines: the decision follows */
         while (!what.empty() && (what.back() == ']' || what.back() == '\n'))
             what.pop_back();
+        /* a few at each start and ignition change: a log that holds more
+         * was written by someone else */
+        if (decisions_.size() >= kMaxDecisions) {
+            if (decisions_past_++ == 0)
+                note("torvan's log holds more power decisions than a run makes (" + std::to_string(kMaxDecisions) +
+                     "): the rest are not taken");
+            continue;
+        }
         decisions_.push_back(what);
         note("torvan: " + what);
     }
@@ -1809,14 +1863,15 @@ bool Board::save_shot(const std::string &name)
 {
     constexpr int kSettleMs = 1500, kStillBoundMs = 6000, kChangeBoundMs = 30000;
     ScreenPicture pic;
-    const ScreenWait got =
-        gui_wait_screen(pic, have_shot_ ? &last_shot_ : nullptr, kSettleMs, kStillBoundMs, kChangeBoundMs);
+    std::string refused;
+    const ScreenWait got = gui_wait_screen(pic, have_shot_ ? &last_shot_ : nullptr, kSettleMs, kStillBoundMs,
+                                           kChangeBoundMs, &refused);
     if (got == ScreenWait::Stopped) {
         note("GUI screen " + name + " not waited for: the launcher is being stopped");
         return false;
     }
     const std::string path = screens_path(name);
-    std::string err;
+    std::string err = pic.width == 0 ? refused : "";
     if (pic.width == 0 || !png_write(path, pic, err)) {
         note("GUI screen " + name + " not saved" + (err.empty() ? "" : ": " + err));
         return false;
@@ -1867,8 +1922,13 @@ bool Board::setup_is(const std::string &key, int want)
                 value;
             return 1;
         };
-        const int rc = ini_parse(kx_path(file).c_str(), collect, &ini);
-        const std::string got = rc == 0 && ini.count(key) != 0 ? ini[key] : "(none)";
+        /* the file as the board left it: a regular file, no larger than a
+         * setup file torvan writes */
+        const BoardText setup = board_read(file, kSetupBytes);
+        const int rc = setup.more || setup.size < 0 ? -1 : ini_parse_string(setup.text.c_str(), collect, &ini);
+        const std::string got = setup.more         ? "(not read: the file is " + setup_too_large() + ")"
+                                : rc == 0 && ini.count(key) != 0 ? ini[key]
+                                                                 : "(none)";
         const bool same = got == std::to_string(want);
         note(std::string("setup ") + file + ": " + key + " = " + got +
              (same ? "" : " (expected " + std::to_string(want) + ")"));
@@ -1880,8 +1940,8 @@ bool Board::setup_is(const std::string &key, int want)
 size_t Board::engine_reloads() const
 {
     size_t n = 0;
-    for (const std::string &line : board_lines("/sim/adas_engine.out"))
-        n += line.find("adas_param_reload") != std::string::npos;
+    board_scan_lines("/sim/adas_engine.out", 0, 0, true,
+                     [&n](std::string_view line) { n += line.find("adas_param_reload") != std::string_view::npos; });
     return n;
 }
 
@@ -2018,29 +2078,30 @@ std::vector<std::string> Board::summary() const
     /* the driver-assistance road: frames the engine processed (its
      * per-frame trace), results torvan's handler received (its latest
      * report line) */
-    auto lines_of = [](const std::string &path, const std::string &key) {
-        std::vector<std::string> found;
-        for (const std::string &l : board_lines(path))
-            if (l.find(key) != std::string::npos)
-                found.push_back(l);
-        return found;
-    };
-    const size_t frames = lines_of(kx_sim_path("adas_engine.out"), "(ldws_post_process_callback)] -").size();
-    const std::vector<std::string> started = lines_of(kx_sim_path("adas_engine.out"), "ADAS Application (");
+    size_t frames = 0;
+    bool started = false;
+    board_scan_lines(kx_sim_path("adas_engine.out"), 0, 0, true, [&](std::string_view l) {
+        frames += l.find("(ldws_post_process_callback)] -") != std::string_view::npos;
+        started = started || l.find("ADAS Application (") != std::string_view::npos;
+    });
     snprintf(line, sizeof(line), "adas_engine: %s, %zu frames processed",
-             started.empty() ? "never got past its start-up waits" : "ran its frame loop", frames);
+             !started ? "never got past its start-up waits" : "ran its frame loop", frames);
     if (engine_first_at_ >= 0 && cpu_to_at_ > engine_first_at_)
         snprintf(line + strlen(line), sizeof(line) - strlen(line),
                  " (%.1f frames/s from its first frames to ignition off)",
                  static_cast<double>(engine_frames_to_ - engine_frames_from_) / (cpu_to_at_ - engine_first_at_));
     out.push_back(line);
-    const std::vector<std::string> reports = lines_of(kx_sim_path("logdaemon.log"), "Info! ADAS results");
-    if (reports.empty()) {
+    std::string report; /* torvan's latest report line */
+    board_scan_lines(kx_sim_path("logdaemon.log"), 0, 0, true, [&report](std::string_view l) {
+        if (l.find("Info! ADAS results") != std::string_view::npos)
+            report = l;
+    });
+    if (report.empty()) {
         out.push_back("torvan received no driver-assistance results");
     } else {
-        const std::string &r = reports.back();
-        const size_t at = r.find("ADAS results");
-        out.push_back("torvan: " + r.substr(at, r.rfind(']') - at));
+        const size_t at = report.find("ADAS results");
+        const size_t end = report.rfind(']');
+        out.push_back("torvan: " + report.substr(at, end != std::string::npos && end > at ? end - at : std::string::npos));
     }
     if (cpu_from_at_ >= 0 && cpu_to_at_ > cpu_from_at_)
         for (const std::string &l : cpu_lines())
@@ -2088,6 +2149,16 @@ namespace {
  * checks did not reach by then is said. */
 constexpr int kRecordingChecksMs = 10000;
 
+/* What the summary looks at of the card, whatever the board put on it: the
+ * names of a folder (a card in use holds hundreds of recordings in each,
+ * a large one a few thousand), and in a recording what the writers make of
+ * one (a normal recording rolls over at 68 MiB, an event file lasts its
+ * window, of some 4,000 chunks in half a minute); past these it is said
+ * not to be looked at or walked. */
+constexpr size_t kCardFolderEntries = 16384;
+constexpr RiffWalkOptions kRecordingWalk = {
+    .may_be_cut = false, .max_bytes = uint64_t{256} << 20, .max_chunks = 262144, .max_errors = 64};
+
 /* What a recording the checks did not reach is said to lack. */
 std::string out_of_time()
 {
@@ -2105,8 +2176,9 @@ struct CardEntry {
 
 /* The card's recording files (.avi, and .tmp while open or cut short) of
  * its three folders, in the order of their names; each name is looked at,
- * not opened. */
-std::vector<CardEntry> card_entries()
+ * not opened. At most kCardFolderEntries names of each folder are looked
+ * at: those past them are counted in left_out, by folder. */
+std::vector<CardEntry> card_entries(std::map<std::string, size_t> *left_out = nullptr)
 {
     namespace fs = std::filesystem;
     std::vector<CardEntry> out;
@@ -2114,8 +2186,16 @@ std::vector<CardEntry> card_entries()
     if (card.empty())
         return out;
     std::error_code ec;
-    for (const char *sub : {"event", "normal", "parking"})
-        for (const auto &e : fs::directory_iterator(card + "/" + sub, ec)) {
+    for (const char *sub : {"event", "normal", "parking"}) {
+        size_t looked = 0;
+        for (auto it = fs::directory_iterator(card + "/" + sub, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec)) {
+            const fs::directory_entry &e = *it;
+            if (++looked > kCardFolderEntries) {
+                if (left_out != nullptr)
+                    (*left_out)[sub]++;
+                continue;
+            }
             if (e.path().extension() != ".avi" && e.path().extension() != ".tmp")
                 continue;
             CardEntry c{std::string(sub) + "/" + e.path().filename().string(), e.path().string()};
@@ -2126,6 +2206,7 @@ std::vector<CardEntry> card_entries()
             }
             out.push_back(std::move(c));
         }
+    }
     std::sort(out.begin(), out.end(), [](const CardEntry &a, const CardEntry &b) { return a.name < b.name; });
     return out;
 }
@@ -2156,7 +2237,7 @@ const std::vector<Board::CardRecording> &Board::checked_recordings()
         return card_recordings_;
     card_checked_ = true;
     const long long deadline = now_ms() + kRecordingChecksMs;
-    for (CardEntry &e : card_entries()) {
+    for (CardEntry &e : card_entries(&card_left_out_)) {
         CardRecording r{e.name, e.host, e.bytes};
         const std::string board_path = "/mnt/mmc/" + e.name;
         const auto before = card_at_power_on_.find(e.name);
@@ -2177,8 +2258,9 @@ const std::vector<Board::CardRecording> &Board::checked_recordings()
             r.unread = std::string("not read: ") + kx_file_strerror(file.error());
             return;
         }
-        const bool cut = r.name.ends_with(".tmp");
-        const RiffReport walked = riff_walk(file.name(), {.may_be_cut = cut});
+        RiffWalkOptions how = kRecordingWalk;
+        how.may_be_cut = r.name.ends_with(".tmp");
+        const RiffReport walked = riff_walk(file.name(), how);
         if (!walked.read) {
             r.unread = walked.errors.front();
             return;
@@ -2186,8 +2268,9 @@ const std::vector<Board::CardRecording> &Board::checked_recordings()
         r.bytes = file.size();
         r.riff_errors = walked.errors;
         /* a sound file's chunks are those a walk of a cut one finds */
+        how.may_be_cut = true;
         r.timed = walked.ok() ? recording_frame_times(file.name(), walked, &r.first, &r.last)
-                              : recording_frame_times(file.name(), &r.first, &r.last);
+                              : recording_frame_times(file.name(), riff_walk(file.name(), how), &r.first, &r.last);
     };
     for (CardRecording &r : card_recordings_)
         if (r.age == Age::Run && ms_left(deadline) > 0)
@@ -2213,7 +2296,7 @@ const std::vector<Board::CardRecording> &Board::checked_recordings()
         if (r.age == Age::History && ms_left(deadline) > 0) {
             r.walked = true;
             BoardFile file(r.host);
-            r.riff_errors = file.ok() ? riff_walk(file.name()).errors : std::vector<std::string>{"not read"};
+            r.riff_errors = file.ok() ? riff_walk(file.name(), kRecordingWalk).errors : std::vector<std::string>{"not read"};
         }
     return card_recordings_;
 }
@@ -2242,6 +2325,10 @@ std::vector<std::string> Board::recordings()
             text += ", " + std::to_string(left - walked) + " not walked (" + out_of_time() + ")";
         out.push_back(text + " (by the RIFF walker, not ffprobe)");
     }
+
+    for (const auto &[folder, n] : card_left_out_)
+        out.push_back(folder + "/: " + std::to_string(n) + " more names not looked at (the summary looks at " +
+                      std::to_string(kCardFolderEntries) + " a folder)");
 
     /* one line each: what the card held before the run only listed, the
      * run's own checked */

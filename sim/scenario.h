@@ -263,7 +263,6 @@ class Board {
     pid_t utspeer_ = -1;
     pid_t mculinkd_ = -1;
     long long t0_ms_ = 0;
-    std::vector<std::string> report_;
     double power_loop_at_ = -1;   /* seconds from start */
     std::pair<double, std::string> last_step_{-1, ""}; /* when, what */
     const char *power_down_kind_ = "power-off";
@@ -309,6 +308,7 @@ class Board {
         std::vector<std::pair<std::string, std::string>> videos; /* per video stream: size, avg_frame_rate */
     };
     std::vector<CardRecording> card_recordings_;
+    std::map<std::string, size_t> card_left_out_; /* names of a folder of the card not looked at */
     bool card_checked_ = false;
     /* The card's recordings, listed and checked at the first call. */
     const std::vector<CardRecording> &checked_recordings();
@@ -330,6 +330,8 @@ class Board {
     size_t log_seen_ = 0;             /* bytes of torvan's log already read */
     void collect_decisions();
     std::vector<int> mcu_received_;  /* every power command the MCU received */
+    size_t mcu_commands_past_ = 0;    /* those past the most a run takes */
+    size_t decisions_past_ = 0;       /* torvan's power decisions past the most a run takes */
     bool link_power_on_ = true;       /* the link's own first "power on" is still to come */
     size_t mcu_log_seen_ = 0;         /* bytes of the simulator's record already read */
     void collect_mcu_commands();

@@ -22,7 +22,17 @@ struct ScreenPicture {
     uint32_t at(uint32_t x, uint32_t y) const { return argb[size_t{y} * width + x]; }
 };
 
-/* Reads a screen of the current board root; false with a message in err. */
-bool screen_read(const std::string &screen, ScreenPicture &out, std::string &err);
+/* The most pixels a screen of the board shows: the HDMI output's 1920 x
+ * 1080 (the LCD's panel and the GUI's layers on it are smaller). */
+constexpr uint64_t kScreenMaxPixels = 1920 * 1080; /* said so in its messages */
+
+/* Reads a screen of the current board root; false with a message in err.
+ * Its size comes from the board's state (the device model's screen
+ * information, the HDMI output's record), which anyone on the board may
+ * have written: a picture is sized only where each side is 1 to
+ * KX_FB_MAX_SIDE, it has no more than kScreenMaxPixels and the screen's
+ * file holds it; else out_of_bounds (when given) is set and err says what
+ * was out of bounds. */
+bool screen_read(const std::string &screen, ScreenPicture &out, std::string &err, bool *out_of_bounds = nullptr);
 /* Writes a picture as an 8-bit RGB (or RGBA) PNG; false with err. */
 bool png_write(const std::string &path, const ScreenPicture &pic, std::string &err);

@@ -451,3 +451,77 @@ TEST(RiffWalk, NamesThatAreNoPlainFileAreReportedUnreadable)
     EXPECT_EQ(out, folder + ": cannot read: not a regular file\n" + fifo +
                        ": cannot read: not a regular file\n");
 }
+
+namespace {
+
+void put_le32(std::string &b, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        b += static_cast<char>(v >> (8 * i));
+}
+
+/* A RIFF AVI of one video stream whose movi list holds the chunks given. */
+std::string avi_of_chunks(const std::string &movi)
+{
+    std::string strl = "strl";
+    strl += "strh";
+    put_le32(strl, 56);
+    strl += "vidsH264" + std::string(48, '\0');
+    std::string hdrl = "hdrlavih";
+    put_le32(hdrl, 56);
+    std::string avih(56, '\0');
+    avih[24] = 1; /* streams */
+    hdrl += avih + "LIST";
+    put_le32(hdrl, static_cast<uint32_t>(strl.size()));
+    hdrl += strl;
+    std::string body = "AVI LIST";
+    put_le32(body, static_cast<uint32_t>(hdrl.size()));
+    body += hdrl + "LIST";
+    put_le32(body, static_cast<uint32_t>(movi.size() + 4));
+    body += "movi" + movi;
+    std::string file = "RIFF";
+    put_le32(file, static_cast<uint32_t>(body.size()));
+    return file + body;
+}
+
+} // namespace
+
+/* The walker reads a file of unknown origin within the bounds it is given:
+ * no file past its bytes, no movi list past its chunks, no more errors kept
+ * than its bound (the rest counted), each bound said. */
+TEST(RiffWalk, AFileOfUnknownOriginIsWalkedWithinItsBounds)
+{
+    kxtest::ScratchDir dir("riff_bounds");
+    std::string empty_chunks, bad_ids;
+    for (int i = 0; i < 300000; i++) {
+        empty_chunks += "00dc";
+        put_le32(empty_chunks, 0);
+        bad_ids += "zzzz";
+        put_le32(bad_ids, 0);
+    }
+    const std::string many = dir.path() + "/many.avi", bad = dir.path() + "/bad.avi";
+    kxtest::write_file(many, avi_of_chunks(empty_chunks));
+    kxtest::write_file(bad, avi_of_chunks(bad_ids));
+    RiffWalkOptions bounds;
+    bounds.may_be_cut = true;
+    bounds.max_bytes = 64u << 20;
+    bounds.max_chunks = 1000;
+    bounds.max_errors = 64;
+
+    RiffReport r = riff_walk(many, bounds);
+    EXPECT_TRUE(r.read);
+    EXPECT_EQ(r.chunks.size(), 1000u);
+    ASSERT_FALSE(r.errors.empty());
+    EXPECT_EQ(r.errors.front(), "more than 1000 chunks in the movi list: not walked further");
+    EXPECT_EQ(riff_walk(many, {.may_be_cut = true}).chunks.size(), 300000u) << "no bound given: the whole list";
+
+    r = riff_walk(bad, bounds);
+    ASSERT_EQ(r.errors.size(), 65u);
+    EXPECT_EQ(r.errors.back(), "and 937 more errors") << "1,000 chunks of a bad id and the bound's own";
+
+    bounds.max_bytes = 1000;
+    r = riff_walk(many, bounds);
+    EXPECT_FALSE(r.read);
+    ASSERT_FALSE(r.errors.empty());
+    EXPECT_NE(r.errors.front().find("more than the walker reads (1000)"), std::string::npos) << r.errors.front();
+}

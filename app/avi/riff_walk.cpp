@@ -42,9 +42,27 @@ std::string fmt(const char *f, auto... args)
     return line;
 }
 
+/* Keeps an error, or counts it past the walk's bound. */
+void add_error(RiffReport &r, std::string text)
+{
+    if (r.max_errors != 0 && r.errors.size() >= r.max_errors)
+        r.errors_past++;
+    else
+        r.errors.push_back(std::move(text));
+}
+
+/* Whether a list of n items is at the walk's bound: an error says so once. */
+bool at_bound(RiffReport &r, size_t n, size_t bound, const char *what)
+{
+    if (bound == 0 || n < bound)
+        return false;
+    add_error(r, fmt("more than %zu %s: not walked further", bound, what));
+    return true;
+}
+
 /* Reads a whole plain file; false with why for anything else (a folder, a
  * FIFO, a device: opened without waiting for a writer) or a read error. */
-bool read_plain(const std::string &path, std::vector<uint8_t> &b, std::string &why)
+bool read_plain(const std::string &path, uint64_t max_bytes, std::vector<uint8_t> &b, std::string &why)
 {
     int fd = kx_open_regular(path.c_str(), O_RDONLY, 0);
     struct stat st;
@@ -54,12 +72,24 @@ bool read_plain(const std::string &path, std::vector<uint8_t> &b, std::string &w
             close(fd);
         return false;
     }
+    const uint64_t bound = max_bytes != 0 ? max_bytes : UINT64_MAX;
+    auto too_large = [&](uint64_t size) {
+        why = fmt("%llu bytes, more than the walker reads (%llu)", static_cast<unsigned long long>(size),
+                  static_cast<unsigned long long>(max_bytes));
+        close(fd);
+        return false;
+    };
+    if (static_cast<uint64_t>(st.st_size) > bound)
+        return too_large(static_cast<uint64_t>(st.st_size));
     b.reserve(static_cast<size_t>(st.st_size));
     uint8_t buf[1 << 16];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
+    while ((n = read(fd, buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR)) {
         if (n > 0)
             b.insert(b.end(), buf, buf + n);
+        if (b.size() > bound) /* it grew while it was read */
+            return too_large(b.size());
+    }
     if (n < 0)
         why = strerror(errno);
     close(fd);
@@ -75,7 +105,7 @@ void walk_strl(const std::vector<uint8_t> &b, size_t off, size_t end, RiffReport
         uint32_t len = rd32(b, off + 4);
         size_t data = off + 8;
         if (data + len > end) {
-            r.errors.push_back(fmt("%s in strl at %zu runs past its list", id.c_str(), off));
+            add_error(r, fmt("%s in strl at %zu runs past its list", id.c_str(), off));
             return;
         }
         if (id == "strh" && len >= 56) {
@@ -102,8 +132,9 @@ void walk_strl(const std::vector<uint8_t> &b, size_t off, size_t end, RiffReport
         off = data + len + (len & 1);
     }
     if (!have_strh)
-        r.errors.push_back("stream list without strh");
-    r.streams.push_back(s);
+        add_error(r, "stream list without strh");
+    if (!at_bound(r, r.streams.size(), r.max_chunks, "streams"))
+        r.streams.push_back(s);
 }
 
 void walk_hdrl(const std::vector<uint8_t> &b, size_t off, size_t end, RiffReport &r)
@@ -113,12 +144,12 @@ void walk_hdrl(const std::vector<uint8_t> &b, size_t off, size_t end, RiffReport
         uint32_t len = rd32(b, off + 4);
         size_t data = off + 8;
         if (data + len > end) {
-            r.errors.push_back(fmt("%s in hdrl at %zu runs past the list", id.c_str(), off));
+            add_error(r, fmt("%s in hdrl at %zu runs past the list", id.c_str(), off));
             return;
         }
         if (id == "avih") {
             if (len != 56)
-                r.errors.push_back(fmt("avih size %u, not 56", len));
+                add_error(r, fmt("avih size %u, not 56", len));
             r.avih_usec = rd32(b, data);
             r.avih_flags = rd32(b, data + 12);
             r.avih_frames = rd32(b, data + 16);
@@ -126,6 +157,10 @@ void walk_hdrl(const std::vector<uint8_t> &b, size_t off, size_t end, RiffReport
             r.avih_width = rd32(b, data + 32);
             r.avih_height = rd32(b, data + 36);
         } else if (id == "LIST" && len >= 4 && cc(b, data) == "strl") {
+            if (r.max_chunks != 0 && r.streams.size() >= r.max_chunks) {
+                at_bound(r, r.streams.size(), r.max_chunks, "streams");
+                return;
+            }
             walk_strl(b, data + 4, data + len, r);
         }
         off = data + len + (len & 1);
@@ -145,20 +180,22 @@ bool stream_id_ok(const std::string &id, size_t streams)
 void walk_movi(const std::vector<uint8_t> &b, size_t off, size_t end, RiffReport &r)
 {
     while (off + 8 <= end) {
+        if (at_bound(r, r.chunks.size(), r.max_chunks, "chunks in the movi list"))
+            return;
         RiffChunk c;
         c.id = cc(b, off);
         c.offset = static_cast<uint32_t>(off);
         c.length = rd32(b, off + 4);
         size_t data = off + 8;
         if (!stream_id_ok(c.id, r.streams.size()))
-            r.errors.push_back(fmt("movi chunk at %zu has id '%s'", off, c.id.c_str()));
+            add_error(r, fmt("movi chunk at %zu has id '%s'", off, c.id.c_str()));
         if (data + c.length > end) {
-            r.errors.push_back(fmt("movi chunk %s at %zu (%u bytes) runs past the movi list",
+            add_error(r, fmt("movi chunk %s at %zu (%u bytes) runs past the movi list",
                                    c.id.c_str(), off, c.length));
             return;
         }
         if ((c.length & 1) != 0 && b[data + c.length] != 0)
-            r.errors.push_back(fmt("odd chunk at %zu is not padded with a zero byte", off));
+            add_error(r, fmt("odd chunk at %zu is not padded with a zero byte", off));
         if (c.id.size() == 4 && c.id.substr(2) == "dc")
             c.idr = h264_has_idr(b.data() + data, c.length);
         r.chunk_count[c.id]++;
@@ -166,22 +203,24 @@ void walk_movi(const std::vector<uint8_t> &b, size_t off, size_t end, RiffReport
         off = data + c.length + (c.length & 1);
     }
     if (off != end)
-        r.errors.push_back(fmt("movi list ends at %zu, its last chunk at %zu", end, off));
+        add_error(r, fmt("movi list ends at %zu, its last chunk at %zu", end, off));
 }
 
 void check_index(const std::vector<uint8_t> &b, size_t off, uint32_t len, RiffReport &r)
 {
     if (len % 16 != 0)
-        r.errors.push_back(fmt("idx1 size %u is not a multiple of 16", len));
+        add_error(r, fmt("idx1 size %u is not a multiple of 16", len));
     std::map<uint32_t, const RiffChunk *> by_offset;
     for (const RiffChunk &c : r.chunks)
         by_offset[c.offset] = &c;
     for (size_t e = off + 8; e + 16 <= off + 8 + len; e += 16) {
+        if (r.max_chunks != 0 && at_bound(r, r.index.size(), 2 * r.max_chunks, "idx1 entries"))
+            return;
         RiffIndexEntry x{cc(b, e), rd32(b, e + 4), rd32(b, e + 8), rd32(b, e + 12)};
         r.index.push_back(x);
         auto it = by_offset.find(x.offset);
         if (it == by_offset.end()) {
-            r.errors.push_back(fmt("idx1 entry %zu (%s) points at %u, where no chunk starts",
+            add_error(r, fmt("idx1 entry %zu (%s) points at %u, where no chunk starts",
                                    r.index.size() - 1, x.id.c_str(), x.offset));
             continue;
         }
@@ -189,12 +228,12 @@ void check_index(const std::vector<uint8_t> &b, size_t off, uint32_t len, RiffRe
         std::string kind = x.id.substr(2);
         if (kind == "db") { /* a repeated frame names an earlier chunk */
             if (c.length != x.length)
-                r.errors.push_back(fmt("idx1 repeat at %u has length %u, chunk %u", x.offset,
+                add_error(r, fmt("idx1 repeat at %u has length %u, chunk %u", x.offset,
                                        x.length, c.length));
             continue;
         }
         if (c.id != x.id || c.length != x.length) {
-            r.errors.push_back(fmt("idx1 entry %zu says %s/%u, the chunk at %u is %s/%u",
+            add_error(r, fmt("idx1 entry %zu says %s/%u, the chunk at %u is %s/%u",
                                    r.index.size() - 1, x.id.c_str(), x.length, x.offset,
                                    c.id.c_str(), c.length));
             continue;
@@ -203,7 +242,7 @@ void check_index(const std::vector<uint8_t> &b, size_t off, uint32_t len, RiffRe
         if (kind == "wb" || (kind == "dc" && c.idr))
             want = 16;
         if (x.flags != want)
-            r.errors.push_back(fmt("idx1 entry %zu (%s at %u) has flags %u, expected %u",
+            add_error(r, fmt("idx1 entry %zu (%s at %u) has flags %u, expected %u",
                                    r.index.size() - 1, x.id.c_str(), x.offset, x.flags, want));
     }
     if (r.index.size() != r.chunks.size() && r.errors.empty()) {
@@ -211,7 +250,7 @@ void check_index(const std::vector<uint8_t> &b, size_t off, uint32_t len, RiffRe
         for (const RiffIndexEntry &x : r.index)
             repeats += x.id.substr(2) == "db" ? 1 : 0;
         if (r.index.size() - repeats != r.chunks.size())
-            r.errors.push_back(fmt("idx1 has %zu entries for %zu chunks", r.index.size(),
+            add_error(r, fmt("idx1 has %zu entries for %zu chunks", r.index.size(),
                                    r.chunks.size()));
     }
 }
@@ -233,16 +272,18 @@ bool h264_has_idr(const uint8_t *data, size_t len)
 RiffReport riff_walk(const std::string &path, const RiffWalkOptions &opt)
 {
     RiffReport r;
+    r.max_errors = opt.max_errors;
+    r.max_chunks = opt.max_chunks;
     std::vector<uint8_t> b;
     std::string why;
-    if (!read_plain(path, b, why)) {
-        r.errors.push_back("cannot read: " + why);
+    if (!read_plain(path, opt.max_bytes, b, why)) {
+        add_error(r, "cannot read: " + why);
         return r;
     }
     r.read = true;
     r.file_size = b.size();
     if (b.size() < 12 || cc(b, 0) != "RIFF" || cc(b, 8) != "AVI ") {
-        r.errors.push_back("not a RIFF AVI file");
+        add_error(r, "not a RIFF AVI file");
         return r;
     }
     r.riff_size = rd32(b, 4);
@@ -251,7 +292,7 @@ RiffReport riff_walk(const std::string &path, const RiffWalkOptions &opt)
         if (opt.may_be_cut && riff_end < b.size())
             r.notes.push_back(fmt("RIFF covers %zu of %zu bytes", riff_end, b.size()));
         else
-            r.errors.push_back(fmt("RIFF size %u + 8 is not the file size %zu", r.riff_size,
+            add_error(r, fmt("RIFF size %u + 8 is not the file size %zu", r.riff_size,
                                    b.size()));
         if (riff_end > b.size())
             riff_end = b.size();
@@ -266,7 +307,7 @@ RiffReport riff_walk(const std::string &path, const RiffWalkOptions &opt)
         size_t end = data + len;
         if (end > b.size()) {
             if (!(opt.may_be_cut && id == "LIST")) {
-                r.errors.push_back(fmt("%s at %zu (%u bytes) runs past the file", id.c_str(),
+                add_error(r, fmt("%s at %zu (%u bytes) runs past the file", id.c_str(),
                                        off, len));
                 break;
             }
@@ -294,18 +335,20 @@ RiffReport riff_walk(const std::string &path, const RiffWalkOptions &opt)
         off = end + (len & 1);
     }
     if (!seen_hdrl)
-        r.errors.push_back("no hdrl list");
+        add_error(r, "no hdrl list");
     if (!seen_movi)
-        r.errors.push_back("no movi list");
+        add_error(r, "no movi list");
     if (!r.has_idx1) {
         if (opt.may_be_cut)
             r.notes.push_back("no idx1");
         else
-            r.errors.push_back("no idx1");
+            add_error(r, "no idx1");
     }
     if (r.avih_streams != r.streams.size())
-        r.errors.push_back(fmt("avih says %u streams, hdrl lists %zu", r.avih_streams,
+        add_error(r, fmt("avih says %u streams, hdrl lists %zu", r.avih_streams,
                                r.streams.size()));
+    if (r.errors_past > 0)
+        r.errors.push_back(fmt("and %zu more errors", r.errors_past));
     return r;
 }
 

@@ -65,6 +65,10 @@ struct RiffReport {
     bool has_idx1 = false;
     std::vector<RiffIndexEntry> index;
 
+    size_t max_errors = 0;          /* the walk's bound on errors kept (0: none) */
+    size_t max_chunks = 0;          /* its bound on chunks, streams and entries (0: none) */
+    size_t errors_past = 0;         /* errors past max_errors, counted only */
+
     bool ok() const { return errors.empty(); }
     int count(const std::string &id) const
     {
@@ -75,6 +79,15 @@ struct RiffReport {
 
 struct RiffWalkOptions {
     bool may_be_cut = false; /* no idx1 and a movi list that ends early are fine */
+    /* Bounds for a file of unknown origin (0: none): a file larger than
+     * max_bytes is not read (an error says so); a movi list of more than
+     * max_chunks chunks, an index of more than twice as many entries, or a
+     * header list of more than max_chunks streams is walked no further
+     * (an error says so); errors past max_errors are counted, not kept
+     * (the last error says how many more there were). */
+    uint64_t max_bytes = 0;
+    size_t max_chunks = 0;
+    size_t max_errors = 0;
 };
 
 RiffReport riff_walk(const std::string &path, const RiffWalkOptions &opt = {});

@@ -16,7 +16,10 @@
 
 #include "kx/unique_fd.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +28,10 @@
 #include <linux/openat2.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -325,6 +330,44 @@ int kx_open_state(const char *board_path, int flags)
     return kx_keep_regular(kx_open(board_path, flags | O_NONBLOCK | O_NOCTTY, 0644), flags);
 }
 
+namespace {
+
+std::atomic<int> g_state_lock_bound_ms{-1};
+
+} // namespace
+
+int kx_lock_state(int fd)
+{
+    const int bound = g_state_lock_bound_ms.load();
+    if (bound < 0) {
+        while (flock(fd, LOCK_EX) != 0)
+            if (errno != EINTR)
+                return -1;
+        return 0;
+    }
+    /* a model holds its lock for one request: a short wait finds it free,
+     * and one that lasts the bound is a holder that does not let go */
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound);
+    auto pause = std::chrono::microseconds(200);
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return -1;
+        if (std::chrono::steady_clock::now() >= end) {
+            errno = EBUSY;
+            return -1;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+    }
+}
+
+void kx_set_state_lock_bound_ms(int ms)
+{
+    g_state_lock_bound_ms.store(ms);
+}
+
 int kx_sim_append(const char *name, const char *text)
 {
     std::string board = std::string("/sim/") + name;
@@ -463,17 +506,21 @@ std::string kx_sim_path(std::string_view name)
     return kx_path("/sim/" + std::string(name));
 }
 
-std::string kx_read_state(std::string_view board_path, size_t from)
+std::string kx_read_state(std::string_view board_path, size_t from, size_t max, bool *more)
 {
     std::string text;
+    if (more != nullptr)
+        *more = false;
     int fd = kx_open_state(std::string(board_path).c_str(), O_RDONLY);
     if (fd < 0)
         return text;
     if (from == 0 || lseek(fd, static_cast<off_t>(from), SEEK_SET) == static_cast<off_t>(from)) {
         char buf[4096];
         ssize_t n;
-        while ((n = read(fd, buf, sizeof(buf))) > 0)
+        while (text.size() < max && (n = read(fd, buf, std::min(sizeof(buf), max - text.size()))) > 0)
             text.append(buf, static_cast<size_t>(n));
+        if (more != nullptr && text.size() >= max)
+            *more = read(fd, buf, 1) == 1;
     }
     close(fd);
     return text;

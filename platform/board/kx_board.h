@@ -62,6 +62,17 @@ int kx_open(const char *board_path, int flags, mode_t mode);
  * blocking. -1 with errno. */
 int kx_open_state(const char *board_path, int flags);
 
+/* Takes the exclusive lock (flock) of a stand-in's state file, as the
+ * device models do around a request. A process may bound how long it waits
+ * for another process to let it go (kx_set_state_lock_bound_ms): the
+ * launcher, which plays the board's hardware, never waits for ever on a
+ * board program that holds a model's lock. 0, or -1 with errno (EBUSY: held
+ * by another process all that time). */
+int kx_lock_state(int fd);
+/* How long kx_lock_state waits in this process; below 0 (the default) as
+ * long as it takes. */
+void kx_set_state_lock_bound_ms(int ms);
+
 /* Appends text to the stand-in record $KX_ROOT/sim/<name> with one write
  * (lines of several processes never interleave). The record is opened
  * as kx_open_state opens it. 0, or -1 with errno. */
@@ -111,6 +122,7 @@ int kx_sim_path_r(char *buf, size_t len, const char *name);
 }
 
 #include <sched.h>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -119,8 +131,11 @@ std::string kx_path(std::string_view board_path);
 std::string kx_link_path(std::string_view board_path);
 std::string kx_sim_path(std::string_view name);
 /* The whole of a state file opened by kx_open_state, from byte from on; ""
- * when it is missing or refused. */
-std::string kx_read_state(std::string_view board_path, size_t from = 0);
+ * when it is missing or refused. With max, at most max bytes of it: *more
+ * (when given) then says whether the file went on past them (a file the
+ * board may have grown to fill its disk is read so). */
+std::string kx_read_state(std::string_view board_path, size_t from = 0, size_t max = SIZE_MAX,
+                          bool *more = nullptr);
 
 /* The host cores given to this board.
  *

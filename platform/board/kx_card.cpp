@@ -77,6 +77,15 @@ struct CardState {
     std::string label = "LMX_FHDHD";
 };
 
+/* What the model reads of its files at most. Its state and the mount point
+ * it keeps are a few short lines, the board's mount table and partition
+ * list (the model keeps its lines in them) a few dozen; the board may have
+ * filled any of them to its disk's size, and a launcher shares the board's
+ * memory bound: what lies past these bounds is none of the model's and is
+ * left out. */
+constexpr size_t kStateBytes = 4096;
+constexpr size_t kTableBytes = 64 * 1024;
+
 /* Board paths of the card's own folders: its state and lock with the
  * board's, its files (while it is not mounted) and the mount point's own
  * folder (while it is) on the card itself, beside the mount point: the card
@@ -196,8 +205,12 @@ class CardLock {
     {
         make_folders(kCardDir);
         fd_ = kx_open_state(kLockFile, O_RDWR | O_CREAT);
-        if (fd_ >= 0)
-            flock(fd_, LOCK_EX);
+        if (fd_ >= 0 && kx_lock_state(fd_) != 0) {
+            held_elsewhere_ = true; /* errno EBUSY */
+            close(fd_);
+            fd_ = -1;
+            errno = EBUSY;
+        }
     }
     ~CardLock()
     {
@@ -207,8 +220,19 @@ class CardLock {
     CardLock(const CardLock &) = delete;
     CardLock &operator=(const CardLock &) = delete;
 
+    /* false when another process held the lock for the whole of the wait
+     * this process gives it (kx_set_state_lock_bound_ms): errno EBUSY, and
+     * the call changes nothing */
+    bool ok() const
+    {
+        if (held_elsewhere_)
+            errno = EBUSY;
+        return !held_elsewhere_;
+    }
+
   private:
     int fd_ = -1;
+    bool held_elsewhere_ = false;
 };
 
 /* A file's next content, written beside it (name.new) and put in its
@@ -374,7 +398,7 @@ Refusals &refusals()
 CardState load_state(bool check_mount = true)
 {
     CardState s;
-    std::istringstream in(kx_read_state(std::string(kCardDir) + "/state"));
+    std::istringstream in(kx_read_state(std::string(kCardDir) + "/state", 0, kStateBytes));
     std::string key;
     while (in >> key) {
         if (key == "inserted")
@@ -432,10 +456,21 @@ bool save_state(const CardState &s)
     return write_text(state_path(), state_text(s));
 }
 
+/* A table of the board's (its mount table, its partition list) as far as
+ * kTableBytes hold whole lines of it. */
+std::string table_text(const std::string &board_file)
+{
+    bool more = false;
+    std::string text = kx_read_state(board_file, 0, kTableBytes, &more);
+    if (more)
+        text.resize(text.rfind('\n') + 1); /* npos + 1: none */
+    return text;
+}
+
 /* Every line of a board file except those for which drop() holds. */
 std::string lines_but(const std::string &board_file, const auto &drop)
 {
-    std::istringstream in(kx_read_state(board_file));
+    std::istringstream in(table_text(board_file));
     std::string line, kept;
     while (std::getline(in, line))
         if (!drop(line))
@@ -466,7 +501,7 @@ void list_partitions(const CardState &s)
     char lines[128];
     snprintf(lines, sizeof(lines), " 179        0 %10llu mmcblk0\n 179        1 %10llu %s\n", kib,
              kib > 4 ? kib - 4 : kib, KX_CARD_PARTITION);
-    write_text("/proc/partitions", kx_read_state("/proc/partitions") + lines);
+    write_text("/proc/partitions", table_text("/proc/partitions") + lines);
 }
 
 /* The card's boot sector: what a FAT tool reads to learn the cluster size. */
@@ -562,7 +597,7 @@ struct Layout {
  * another. true, or false with errno. */
 bool keep_mount_point(const std::string &folder)
 {
-    const std::string kept = kx_read_state(kMountPointFile);
+    const std::string kept = kx_read_state(kMountPointFile, 0, kStateBytes);
     if (folder == KX_CARD_MOUNT_POINT) {
         Entry e(kMountPointFile);
         return kept.empty() || (e.ok() && unlinkat(e.dir, e.name.c_str(), 0) == 0);
@@ -575,7 +610,7 @@ Layout read_layout()
     Layout l;
     l.files = present(kFilesDir);
     l.under = present(kUnderDir);
-    std::string kept = kx_read_state(kMountPointFile);
+    std::string kept = kx_read_state(kMountPointFile, 0, kStateBytes);
     while (!kept.empty() && (kept.back() == '\n' || kept.back() == ' '))
         kept.pop_back();
     if (!kept.empty() && board_folder(kept) == kept)
@@ -807,6 +842,8 @@ FILE *kx_card_fdopen(int fd, const char *path, const char *mode)
 int kx_card_insert(uint64_t capacity, uint32_t cluster)
 {
     CardLock lock;
+    if (!lock.ok())
+        return -1;
     CardState s = load_state();
     if (!settle(s))
         return -1;
@@ -831,6 +868,8 @@ int kx_card_insert(uint64_t capacity, uint32_t cluster)
 int kx_card_eject(void)
 {
     CardLock lock;
+    if (!lock.ok())
+        return -1;
     CardState s = load_state();
     if (!s.inserted) {
         errno = ENODEV;
@@ -909,6 +948,8 @@ int kx_mount(const char *source, const char *target, const char *fstype, unsigne
         return -1;
     }
     CardLock lock;
+    if (!lock.ok())
+        return -1;
     std::string options = "rw,relatime";
     if (data != nullptr && *static_cast<const char *>(data) != '\0')
         options += std::string(",") + static_cast<const char *>(data);
@@ -940,7 +981,7 @@ int kx_mount(const char *source, const char *target, const char *fstype, unsigne
         CardState in = s;
         in.mounted_at = folder;
         Staged state(state_path(), state_text(in));
-        Staged mounts("/proc/mounts", kx_read_state("/proc/mounts") + mount_line);
+        Staged mounts("/proc/mounts", table_text("/proc/mounts") + mount_line);
         if (!state.ok() || !mounts.ok())
             return -1;
         if (!keep_mount_point(folder))
@@ -953,7 +994,7 @@ int kx_mount(const char *source, const char *target, const char *fstype, unsigne
         }
         return mounts.commit() ? 0 : -1;
     }
-    return write_text("/proc/mounts", kx_read_state("/proc/mounts") + mount_line) ? 0 : -1;
+    return write_text("/proc/mounts", table_text("/proc/mounts") + mount_line) ? 0 : -1;
 }
 
 namespace {
@@ -984,6 +1025,8 @@ int kx_umount2(const char *target, int flags)
         return -1;
     }
     CardLock lock;
+    if (!lock.ok())
+        return -1;
     const std::string folder = board_folder(target);
     bool found = false;
     std::string mounts = lines_but("/proc/mounts", [&](const std::string &l) {
@@ -1006,6 +1049,8 @@ int kx_umount2(const char *target, int flags)
 int kx_card_power_cut(void)
 {
     CardLock lock;
+    if (!lock.ok())
+        return -1;
     CardState s = load_state();
     if (s.mounted_at.empty())
         return settle(s) ? 0 : -1;
@@ -1060,6 +1105,8 @@ int kx_card_set_fs_state(int state)
         return -1;
     }
     CardLock lock;
+    if (!lock.ok())
+        return -1;
     CardState s = load_state();
     s.fs = state;
     return save_state(s) ? 0 : -1;
@@ -1068,6 +1115,10 @@ int kx_card_set_fs_state(int state)
 int kx_card_fsck(const char *outcome, char *result, size_t len)
 {
     CardLock lock;
+    if (!lock.ok()) {
+        snprintf(result, len, "the card's lock is held by another process");
+        return 2;
+    }
     CardState s = load_state();
     if (!s.inserted) {
         snprintf(result, len, "no card");
@@ -1122,6 +1173,8 @@ int kx_card_fsck(const char *outcome, char *result, size_t len)
 int kx_card_format(uint32_t cluster, const char *label)
 {
     CardLock lock;
+    if (!lock.ok())
+        return -1;
     CardState s = load_state();
     if (!s.inserted) {
         errno = ENODEV;
@@ -1177,6 +1230,8 @@ int kx_card_is_readonly(void)
 int kx_card_set_readonly(int readonly)
 {
     CardLock lock;
+    if (!lock.ok())
+        return -1;
     CardState s = load_state();
     s.readonly = readonly != 0;
     return save_state(s) ? 0 : -1;

@@ -56,6 +56,31 @@ TEST_F(Card, InsertListsThePartitionAndTheBootSector)
     EXPECT_EQ(kx_card_eject(), -1) << "no card to pull out";
 }
 
+/* The mount table, the partition list and the card's state are the
+ * board's files: grown to a tebibyte (with holes, on no disk), they are
+ * read no further than the model writes them, and the tables keep their
+ * whole lines. */
+TEST_F(Card, TheBoardsTablesAndTheStateAreReadNoFurtherThanTheModelWritesThem)
+{
+    constexpr off_t kTebibyte = off_t{1} << 40;
+    kxtest::write_file(board.path("/proc/mounts"), "proc /proc proc rw 0 0\n");
+    ASSERT_EQ(truncate(board.path("/proc/mounts").c_str(), kTebibyte), 0);
+    ASSERT_EQ(truncate(board.path("/proc/partitions").c_str(), kTebibyte), 0);
+    ASSERT_EQ(kx_card_insert(4ULL << 30, 32768), 0);
+    ASSERT_EQ(truncate(board.path("/sim/card/state").c_str(), kTebibyte), 0);
+    EXPECT_TRUE(kx_card_is_inserted()) << "the state's lines, before its holes";
+    ASSERT_TRUE(mount_card());
+    const std::string m = mounts();
+    EXPECT_LT(m.size(), 65536u + 4096u);
+    EXPECT_EQ(m.rfind("proc /proc proc rw 0 0\n", 0), 0u) << "its whole lines kept";
+    EXPECT_NE(m.find(KX_CARD_MOUNT_POINT), std::string::npos);
+    EXPECT_LT(partitions().size(), 65536u + 4096u);
+    EXPECT_NE(partitions().find(" mmcblk0\n"), std::string::npos);
+    EXPECT_EQ(kx_umount2(KX_CARD_MOUNT_POINT, 0), 0);
+    EXPECT_EQ(kx_card_eject(), 0);
+    EXPECT_FALSE(kx_card_is_inserted());
+}
+
 TEST_F(Card, MountShowsTheCardAndUmountTheFolderUnderneath)
 {
     kxtest::write_file(board.path("/mnt/mmc/left_on_nand"), "x");

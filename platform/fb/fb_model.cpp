@@ -44,7 +44,7 @@ bool kx_gfb_trans_ioctl(unsigned long request, void *arg, int *rc);
 namespace {
 
 constexpr int kNodes = KX_GFB_FIRST_NODE + KX_GFB_DEVICES; /* fb0 .. fb4 */
-constexpr uint32_t kMaxSide = 4096;
+constexpr uint32_t kMaxSide = KX_FB_MAX_SIDE;
 
 struct FbState {
     uint32_t xres = 0, yres = 0, phys = 0;
@@ -74,7 +74,13 @@ class StateFile {
         fd_ = open(kx_sim_path(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0)
             return;
-        flock(fd_, LOCK_EX);
+        if (kx_lock_state(fd_) != 0) {
+            const int e = errno;
+            close(fd_);
+            fd_ = -1;
+            errno = e;
+            return;
+        }
         char text[128] = "";
         const ssize_t n = pread(fd_, text, sizeof text - 1, 0);
         if (n > 0) {
@@ -150,8 +156,12 @@ class DriverLock {
     DriverLock()
     {
         fd_ = open(kx_sim_path("fb.driver").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ >= 0)
-            flock(fd_, LOCK_EX);
+        if (fd_ >= 0 && kx_lock_state(fd_) != 0) {
+            const int e = errno;
+            close(fd_);
+            fd_ = -1;
+            errno = e;
+        }
     }
     ~DriverLock()
     {
@@ -325,16 +335,18 @@ int fb_ioctl(const char *board_path, unsigned long request, void *arg)
         if (!is_gfb(node))
             return fail(EINVAL);
         DriverLock driver;
+        if (!driver.ok())
+            return fail(errno == EBUSY ? EBUSY : EIO);
         StateFile st(node);
-        if (!driver.ok() || !st.ok())
-            return fail(EIO);
+        if (!st.ok())
+            return fail(errno == EBUSY ? EBUSY : EIO);
         return set_info(node, st, driver, static_cast<const _vfb_info *>(arg));
     }
     if (int rc = 0; is_gfb(node) && kx_gfb_trans_ioctl(request, arg, &rc))
         return rc;
     StateFile st(node);
     if (!st.ok())
-        return fail(EIO);
+        return fail(errno == EBUSY ? EBUSY : EIO);
     switch (request) {
     case FBIOGET_VSCREENINFO:
         fill_var(st.s, static_cast<fb_var_screeninfo *>(arg));
@@ -402,7 +414,10 @@ extern "C" int kx_fb_prepare(void)
             return -EIO;
         lcd = st.s;
     }
-    int rc = size_file(kx_path("/dev/fb0"), size_t{lcd.xres} * lcd.yres * 4);
+    /* a size the model never keeps (anyone may have written the state
+     * file) makes no pixel file: the device's file stays as it is */
+    const bool sized = lcd.xres >= 1 && lcd.xres <= kMaxSide && lcd.yres >= 1 && lcd.yres <= kMaxSide;
+    int rc = sized ? size_file(kx_path("/dev/fb0"), size_t{lcd.xres} * lcd.yres * 4) : 0;
     if (rc == 0)
         rc = make_physical_memory();
     for (int node = KX_GFB_FIRST_NODE; node < kNodes && rc == 0; node++) {

@@ -49,6 +49,9 @@ extern "C" {
 
 #define KX_FB_LCD_DEFAULT_W 240
 #define KX_FB_LCD_DEFAULT_H 320
+/* The longest side a screen of these devices can have, as the kx_gfb
+ * driver bounds it: 64 MiB of 32-bit pixels at most. */
+#define KX_FB_MAX_SIDE 4096
 /* /dev/fb(KX_GFB_FIRST_NODE + n) is kx_gfb n (the driver's requests and
  * records are kx/kx_gfb.h). */
 #define KX_GFB_FIRST_NODE 1
