@@ -156,7 +156,7 @@ struct ShortRun {
     const char *scenario, *seconds;
     /* the summary's line on the run: one of these patterns, whole */
     std::vector<std::string> ends;
-    std::vector<std::string> said = {};     /* in the output */
+    std::vector<std::string> said = {};     /* in the output, as patterns */
     std::vector<std::string> not_said = {}; /* nowhere in it */
     /* a recording of 64 KiB or less put in the card's normal folder while
      * the board records, as a rollover just before the ignition went off
@@ -247,7 +247,7 @@ TEST_P(KxsimShortRunTest, ARunShorterThanItsScenarioEndsAsItSaysWithoutWaitingFo
             ends = ends || std::regex_search(text, std::regex("\n" + e + "\n"));
         EXPECT_TRUE(ends) << text;
         for (const std::string &want : r.said)
-            EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+            EXPECT_TRUE(std::regex_search(text, std::regex(want))) << want << "\n" << text;
         for (const std::string &bad : r.not_said)
             EXPECT_EQ(text.find(bad), std::string::npos) << bad << "\n" << text;
         for (const char *bad : {"did not have the board powered down", "kxsim: stopped by", "did not end as it says"})
@@ -312,9 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
                "down \\(the ignition on powers down only a parked board, and it was not parked\\); until then the "
                "board went through no parking and no power-down, where the whole scenario ends with parking, then a "
                "reboot"},
-              {"] the run's 1 s are over: its end steps would not surely power the board down",
+              {"\\] the run's 1 s are over: its end steps would not surely power the board down",
                /* counted and shot until the run's end, not an ignition off */
-               " s from the first recording to the power cut at the run's end)"}},
+               " s from the first recording to the power cut at the run's end\\)"}},
              /* its ignition off at 2 s: parked by 3 s or not */
              {"parking", "3",
               {"the parking scenario was not played whole \\(the run's 3 s of the scenario's 20 s\\): its power was "
@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
                "past them\\): its power was cut at the run's end, as its end steps would not surely power the board "
                "down \\(after the ignition off they go on while torvan parks or closes\\); until then the board went "
                "through no parking and no power-down, where the whole scenario ends with parking, then a reboot"},
-              {" s from torvan's power loop (not recording yet) to the power cut at the run's end)"},
+              {" s from torvan's power loop \\(not recording yet\\) to the power cut at the run's end\\)"},
               {"board reset:"}},
              {"install", "3",
               {"the install scenario was not played whole \\(the run's 3 s of the scenario's 103 s; its step at 3 s is "
@@ -361,8 +361,11 @@ INSTANTIATE_TEST_SUITE_P(
             {{"smallcard", "15",
               {"the smallcard scenario was not played whole \\(the run's 15 s of the scenario's 240 s\\): the board "
                "went through a power-off, as the whole scenario ends"},
-              {"\n  skipped the oldest normal recordings made room for the new ones (needs the whole run, and the "
-               "run's 15 s of the scenario's 240 s)\n",
+              /* room is made at the start already; a recording rolls
+               * over after 30 s */
+              {"\n  (ok      |skipped )the oldest normal recordings made room for the new ones",
+               "\n  skipped recording never stopped: 1 normal recording of this run, none to follow \\(needs the "
+               "whole run, and the run's 15 s of the scenario's 240 s\\)\n",
                "\n  ok      only the oldest went", "\n  ok      event recordings kept their share",
                "\n  ok      free space on the card never below "},
               {"FAILED"}}}},
@@ -378,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"drive", "1",
               {"the drive scenario was not played whole \\(the run's 1 s of the scenario's 70 s; its step at 30 s is "
                "past them\\): the board went through a power-off, as the whole scenario ends"},
-              {", scenario drive, 1 s of its 70 s: not played whole, ", "(clean power-off)"}}}}),
+              {", scenario drive, 1 s of its 70 s: not played whole, ", "\\(clean power-off\\)"}}}}),
     [](const ::testing::TestParamInfo<ShortRunGroup> &info) { return std::string(info.param.name); });
 
 /* Stopped from outside mid-drive (a service manager's or timeout's SIGTERM,
