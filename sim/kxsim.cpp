@@ -141,7 +141,8 @@ void usage(FILE *out)
             "  --fresh          start with an empty card and new flash\n"
             "  --scenario NAME  what happens to the board (default drive)\n"
             "  --seconds N      length of the run, 1 to 86400 (default: the scenario's, with\n"
-            "                   --video the video's and the start-up)\n"
+            "                   --video the video's and the start-up); a run shorter than that\n"
+            "                   is not played whole\n"
             "  --cores LIST     host cores of this board's own (such as 2-3 or 0,4-5), or auto for\n"
             "                   two free ones; no other live board may hold them (default: none,\n"
             "                   the host schedules the board)\n"
@@ -789,7 +790,10 @@ int board_main(const Options &opt, const Scenario *scenario)
     const std::string root = kBoardNsRoot;
     /* the root's path on the host, as the host side shows it */
     const std::string shown_root = kx_shown_text(board_ns_host_root());
-    int seconds = opt.seconds > 0 ? opt.seconds : scenario->default_seconds;
+    /* the scenario's length (kxsim --list gives it; with a video, the
+     * video's): a run shorter than that is not played whole */
+    int length = scenario->default_seconds;
+    int seconds = opt.seconds > 0 ? opt.seconds : length;
     std::vector<double> speeds;
     std::string speed_said = "the module's town route, 50 km/h, 80 km/h from 30 s";
     if (!opt.speed.empty()) {
@@ -801,13 +805,14 @@ int board_main(const Options &opt, const Scenario *scenario)
     if (!opt.video.empty()) {
         std::error_code ec;
         const uintmax_t bytes = fs::file_size(kx_sim_path("vi" + std::to_string(kFrontChannels[0]) + ".yuv"), ec);
-        const double length =
+        const double video_s =
             ec ? 0.0 : static_cast<double>(bytes / (uintmax_t{kCameraSensorW} * kCameraSensorH * 3 / 2)) / kCameraFps;
         /* the start-up, the frames the pump drops, then the whole video */
+        length = static_cast<int>(std::ceil(video_s + kEngineFirstFrameS)) + 15;
         if (opt.seconds <= 0)
-            seconds = static_cast<int>(std::ceil(length + kEngineFirstFrameS)) + 15;
+            seconds = length;
         if (!speeds.empty())
-            speed_said = gps_speeds_describe(speeds, length);
+            speed_said = gps_speeds_describe(speeds, video_s);
         printf("kxsim: the car's speed, as the GPS module reports it%s: %s\n", speeds.empty() ? "" : " (--speed)",
                speed_said.c_str());
     }
@@ -829,14 +834,17 @@ int board_main(const Options &opt, const Scenario *scenario)
     Board board(root);
     if (!speeds.empty())
         board.set_gps_speeds(kx_sim_path("gps_speeds"), kEngineChannel);
-    printf("kxsim: board root %s, scenario %s, %d s, %s\n", shown_root.c_str(), scenario->name, seconds,
-           cores.c_str());
+    /* "3 s of its 20 s: not played whole" for a run shorter than its scenario */
+    const std::string of_length =
+        seconds < length ? " of its " + std::to_string(length) + " s: not played whole" : "";
+    printf("kxsim: board root %s, scenario %s, %d s%s, %s\n", shown_root.c_str(), scenario->name, seconds,
+           of_length.c_str(), cores.c_str());
     fflush(stdout);
     /* the card is in the slot at power-on */
     int rc = board.insert_card(*scenario, err) && board.start(*scenario, err) ? 0 : 1;
     bool played = false; /* the scenario ran to its end and the board powered down */
     if (rc == 0) {
-        played = board.play(*scenario, seconds);
+        played = board.play(*scenario, seconds, length);
         rc = played ? 0 : 1;
     } else if (kx_stop_signal() == 0) {
         kx_print_shown(stderr, "kxsim: " + err);

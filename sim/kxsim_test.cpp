@@ -59,6 +59,18 @@ std::string line_at(const std::string &text, const std::string &start)
     return lines.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
 }
 
+/* Whether the summary text says the scenario's board went through events
+ * ("parking, then a reboot") as the scenario ends: played whole, or not
+ * (shorter than the scenario) with the same events. */
+bool ends_as_it_says(const std::string &text, const std::string &scenario, const std::string &events)
+{
+    const std::string the = "\nthe " + scenario + " scenario ";
+    return text.find(the + "ended as it says: " + events + "\n") != std::string::npos ||
+           text.find(the + "ended as it says: " + events + " (all within the run's ") != std::string::npos ||
+           std::regex_search(text, std::regex(the + R"(was not played whole \([^\n]*\): the board went through )" +
+                                              events + ", as the whole scenario ends\n"));
+}
+
 /* How often what occurs in text. */
 size_t occurrences(const std::string &text, const std::string &what)
 {
@@ -122,58 +134,255 @@ TEST_F(KxsimTest, DriveScenarioStartsTheBoardAndPowersItOffCleanly)
     for (const char *want : {"torvan reached its power loop", "200 power off", "clean power-off",
                              "Parking mode Disable! Go Power Off", "Torvan Off! nflag:1",
                              "System V objects left behind: 0",
-                             /* a run shorter than its scenario's steps is said so, not failed */
-                             "\nthe drive scenario was not played whole (its step at 30 s is past the run's 1 s): "
-                             "the board went through a power-off, as the whole scenario ends\n"})
+                             /* a run shorter than its scenario is said so, not failed */
+                             "\nthe drive scenario was not played whole (the run's 1 s of the scenario's 70 s; its "
+                             "step at 30 s is past them): the board went through a power-off, as the whole scenario "
+                             "ends\n"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     EXPECT_TRUE(fs::exists(dir_ + "/root/sim/torvan.out")) << "the root is kept";
 }
 
-/* A run whose --seconds end before the steps that would have its board
- * powered down (heat's temperature, parking's ignition off: their end
- * steps alone power nothing down) ends as a stop does at its seconds, the
- * board's power cut in order: it says it was not played whole and does not
- * fail for that, nor waits for a power-down that cannot come. */
-TEST_F(KxsimTest, ARunCutShortBeforeTheStepsThatPowerItDownEndsAtItsSeconds)
+/* Runs shorter than their scenario (--seconds below the length --list
+ * gives), whichever of their steps fit: each says it was not played whole
+ * (or, where all its scenario says came within its seconds, that it ended
+ * as it says), exits 0, and never waits for a power-down that cannot come.
+ * Its end steps are played only where they surely power the board down from
+ * where it is (the drive's ignition off on a board left as it started, the
+ * ignition on of a parked board, heat's and battery's own steps all
+ * played); elsewhere its power is cut at its seconds, in order, with the
+ * reason. The runs of a group share one root, fresh for its first run, in
+ * order; each run's time is printed. */
+struct ShortRun {
+    const char *scenario, *seconds;
+    /* the summary's line on the run: one of these patterns, whole */
+    std::vector<std::string> ends;
+    std::vector<std::string> said = {};     /* in the output, as patterns */
+    std::vector<std::string> not_said = {}; /* nowhere in it */
+    /* a recording of 64 KiB or less put in the card's normal folder while
+     * the board records, as a rollover just before the ignition went off
+     * leaves one: listed with the file manager's rule, which the next run
+     * on the root carries out */
+    bool small_recording = false;
+};
+
+struct ShortRunGroup {
+    const char *name;
+    std::vector<ShortRun> runs;
+};
+
+void PrintTo(const ShortRunGroup &g, std::ostream *os)
 {
-    struct Case {
-        const char *scenario, *seconds;
-        const char *ends; /* the summary's line on the run, as a pattern */
-    } cases[] = {
-        {"heat", "3",
-         "the heat scenario was not played whole \\(its step at 5 s is past the run's 3 s\\): its power was cut at "
-         "the run's end, as only the steps left out power the board down; until then the board went through "
-         "(parking|no parking and no power-down), where the whole scenario ends with parking, then a suspend"},
-        {"parking", "1",
-         "the parking scenario was not played whole \\(its step at 2 s is past the run's 1 s\\): its power was cut "
-         "at the run's end, as only the steps left out power the board down; until then the board went through no "
-         "parking and no power-down, where the whole scenario ends with parking, then a reboot"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.scenario);
-        std::string err;
-        const std::string out = dir_ + "/" + c.scenario + ".txt";
-        EXPECT_EQ(run_kxsim({"--root", dir_ + "/" + c.scenario, "--scenario", c.scenario, "--seconds", c.seconds},
-                            out, err),
-                  0)
-            << err << kxtest::read_file(out);
+    *os << g.name;
+}
+
+class KxsimShortRunTest : public KxsimTest, public ::testing::WithParamInterface<ShortRunGroup> {};
+
+namespace {
+
+/* The small recording a short run's case puts on the card. */
+constexpr const char *kSmallRecording = "normal/20200101_000000_I1.avi";
+
+/* Puts kSmallRecording on the card of the board the launcher pid runs at
+ * root, as the board's own: the first 32 KiB of the recording open there.
+ * The launcher's output is out. */
+void put_small_recording(const std::string &root, const std::string &out)
+{
+    ASSERT_TRUE(kxtest::wait_until([&] { return kxtest::read_file(out).find("] torvan records (") != std::string::npos; },
+                                   kxtest::kBoardBound))
+        << kxtest::read_file(out);
+    const std::string text = kxtest::read_file(out);
+    const size_t from = text.find("] torvan records (") + strlen("] torvan records (");
+    const std::string open = text.substr(from, text.find(')', from) - from);
+    const pid_t in_board = kxtest::board_program(root, "torvan");
+    ASSERT_GT(in_board, 0);
+    const uid_t board_root = board_guest_range(in_board);
+    ASSERT_NE(board_root, 0u) << "a program of the board";
+    std::string head = kxtest::read_file(kxtest::board_path_of(in_board, "/mnt/mmc/" + open + ".tmp"));
+    ASSERT_FALSE(head.empty()) << open;
+    head.resize(std::min<size_t>(head.size(), 32 * 1024));
+    kxtest::AsUser board(board_root);
+    kxtest::write_file(kxtest::board_path_of(in_board, std::string("/mnt/mmc/") + kSmallRecording), head);
+}
+
+/* The host path of a card file (its name from the card's top) a run left
+ * at root, as the view shows it. */
+std::string card_file_at(const std::string &root, const std::string &name)
+{
+    return root + (fs::exists(root + "/mnt/mmc/normal") ? "/mnt/mmc/" : "/mnt/.card/fs/") + name;
+}
+
+} // namespace
+
+TEST_P(KxsimShortRunTest, ARunShorterThanItsScenarioEndsAsItSaysWithoutWaitingForAPowerDownThatCannotCome)
+{
+    const ShortRunGroup &g = GetParam();
+    const std::string root = dir_ + "/root";
+    bool small_put = false;
+    for (const ShortRun &r : g.runs) {
+        const std::string name = std::string(r.scenario) + "_" + r.seconds;
+        SCOPED_TRACE(name);
+        const std::string out = dir_ + "/" + name + ".txt";
+        const std::vector<std::string> args = {"--root", root, "--scenario", r.scenario, "--seconds", r.seconds};
+        const auto began = std::chrono::steady_clock::now();
+        int rc = -1;
+        if (r.small_recording) {
+            kxtest::board_view_close_all();
+            const pid_t pid = kxtest::kxsim_start(args, out);
+            ASSERT_GT(pid, 0);
+            put_small_recording(root, out);
+            rc = kxtest::kxsim_finish(pid, 400000);
+            std::string why;
+            EXPECT_TRUE(kxtest::board_view_open(root, &why)) << why;
+        } else {
+            std::string err;
+            rc = run_kxsim(args, out, err, 400000);
+        }
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        std::cout << "kxsim --scenario " << r.scenario << " --seconds " << r.seconds << ": " << took << " s\n";
+        RecordProperty(name + "_ms", static_cast<int>(took * 1000));
         const std::string text = kxtest::read_file(out);
-        EXPECT_TRUE(std::regex_search(text, std::regex(std::string("\n") + c.ends + "\n"))) << text;
-        /* cut at its seconds from the moment the board recorded (when its
-         * steps start), on the board's clock, never after a wait for a
-         * power-down */
-        std::smatch records, cut;
-        ASSERT_TRUE(std::regex_search(text, records, std::regex("\\[ *([0-9.]+) s\\] torvan records "))) << text;
-        ASSERT_TRUE(std::regex_search(
-            text, cut, std::regex(std::string("\nthe run's ") + c.seconds +
-                                  " s are over: power cut at ([0-9.]+) s \\(no clean power-down\\)\n")))
-            << text;
-        EXPECT_LT(std::stod(cut[1]) - std::stod(records[1]), std::stod(c.seconds) + 30) << text;
-        EXPECT_EQ(text.find("did not have the board powered down"), std::string::npos) << text;
-        EXPECT_EQ(text.find("kxsim: stopped by"), std::string::npos) << "no stop came\n" << text;
+        EXPECT_EQ(rc, 0) << text;
+        bool ends = false;
+        for (const std::string &e : r.ends)
+            ends = ends || std::regex_search(text, std::regex("\n" + e + "\n"));
+        EXPECT_TRUE(ends) << text;
+        for (const std::string &want : r.said)
+            EXPECT_TRUE(std::regex_search(text, std::regex(want))) << want << "\n" << text;
+        for (const std::string &bad : r.not_said)
+            EXPECT_EQ(text.find(bad), std::string::npos) << bad << "\n" << text;
+        for (const char *bad : {"did not have the board powered down", "kxsim: stopped by", "did not end as it says"})
+            EXPECT_EQ(text.find(bad), std::string::npos) << bad << "\n" << text;
         EXPECT_NE(text.find("System V objects left behind: 0"), std::string::npos) << text;
+        /* the run's first line gives its length beside its scenario's */
+        EXPECT_TRUE(std::regex_search(text, std::regex(std::string(", scenario ") + r.scenario + ", " + r.seconds +
+                                                       " s( of its [0-9]+ s: not played whole)?, ")))
+            << text;
+        /* a power cut at the run's end comes at its seconds from the moment
+         * its steps start (the board records; without a card, its power
+         * loop), never after a wait for a power-down */
+        std::smatch from, cut;
+        if (std::regex_search(text, cut,
+                              std::regex(std::string("\nthe run's ") + r.seconds +
+                                         " s are over: power cut at ([0-9.]+) s \\(no clean power-down\\)\n"))) {
+            ASSERT_TRUE(std::regex_search(text, from, std::regex("\\[ *([0-9.]+) s\\] torvan records ")) ||
+                        std::regex_search(text, from, std::regex("\\[ *([0-9.]+) s\\] torvan in its power loop")))
+                << text;
+            EXPECT_LT(std::stod(cut[1]) - std::stod(from[1]), std::stod(r.seconds) + 30) << text;
+            /* with no ignition off, the LCD as the run left it (where torvan
+             * had drawn it by then) */
+            if (text.find("] ignition off\n") == std::string::npos) {
+                EXPECT_EQ(text.find(" taken before ignition off)"), std::string::npos) << text;
+                if (text.find("live view: LCD screenshot ") != std::string::npos) {
+                    EXPECT_NE(text.find(" taken before the power cut at the run's end)"), std::string::npos) << text;
+                }
+            }
+        }
+        if (small_put) {
+            /* the small recording the run before left is gone at this start,
+             * as the list said */
+            EXPECT_FALSE(fs::exists(card_file_at(root, kSmallRecording))) << text;
+            EXPECT_EQ(text.find(kSmallRecording), std::string::npos) << text;
+            small_put = false;
+        }
+        if (r.small_recording) {
+            EXPECT_NE(line_at(text, std::string("  ") + kSmallRecording + "  ")
+                          .find("  (64 KiB or less: torvan's file manager removes it at the board's next start)"),
+                      std::string::npos)
+                << text;
+            EXPECT_TRUE(fs::exists(card_file_at(root, kSmallRecording))) << text;
+            small_put = true;
+        }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, KxsimShortRunTest,
+    ::testing::Values(
+        /* ended before the steps or the state their end steps power down from */
+        ShortRunGroup{
+            "cut_at_their_seconds",
+            {{"heat", "3",
+              {"the heat scenario was not played whole \\(the run's 3 s of the scenario's 15 s; its step at 5 s is "
+               "past them\\): its power was cut at the run's end, as its end steps would not surely power the board "
+               "down \\(only the steps left out do\\); until then the board went through (parking|no parking and no "
+               "power-down), where the whole scenario ends with parking, then a suspend"}},
+             {"parking", "1",
+              {"the parking scenario was not played whole \\(the run's 1 s of the scenario's 20 s; its step at 2 s is "
+               "past them\\): its power was cut at the run's end, as its end steps would not surely power the board "
+               "down \\(the ignition on powers down only a parked board, and it was not parked\\); until then the "
+               "board went through no parking and no power-down, where the whole scenario ends with parking, then a "
+               "reboot"},
+              {"\\] the run's 1 s are over: its end steps would not surely power the board down",
+               /* counted and shot until the run's end, not an ignition off */
+               " s from the first recording to the power cut at the run's end\\)"}},
+             /* its ignition off at 2 s: parked by 3 s or not */
+             {"parking", "3",
+              {"the parking scenario was not played whole \\(the run's 3 s of the scenario's 20 s\\): its power was "
+               "cut at the run's end, as its end steps would not surely power the board down \\(the ignition on "
+               "powers down only a parked board, and it was not parked\\); until then the board went through no "
+               "parking and no power-down, where the whole scenario ends with parking, then a reboot",
+               "the parking scenario was not played whole \\(the run's 3 s of the scenario's 20 s\\): the board went "
+               "through parking, then a reboot, as the whole scenario ends"}},
+             /* the end's ignition on 3 s after its ignition off, the board
+              * without a card powering off meanwhile */
+             {"nocard", "3",
+              {"the nocard scenario was not played whole \\(the run's 3 s of the scenario's 30 s; its step at 10 s is "
+               "past them\\): its power was cut at the run's end, as its end steps would not surely power the board "
+               "down \\(after the ignition off they go on while torvan parks or closes\\); until then the board went "
+               "through no parking and no power-down, where the whole scenario ends with parking, then a reboot"},
+              {" s from torvan's power loop \\(not recording yet\\) to the power cut at the run's end\\)"},
+              {"board reset:"}},
+             {"install", "3",
+              {"the install scenario was not played whole \\(the run's 3 s of the scenario's 103 s; its step at 3 s is "
+               "past them\\): its power was cut at the run's end, as its end steps would not surely power the board "
+               "down \\(after the ignition off they go on while torvan parks or closes\\); until then the board went "
+               "through no parking and no power-down, where the whole scenario ends with parking, then a reboot"},
+              {},
+              {"board reset:"}}}},
+        /* every step fits: the ignition's steps may still be under way in
+         * torvan's policy, or the board has started again since */
+        ShortRunGroup{
+            "after_an_ignition_step",
+            {{"ignagain", "15",
+              {"the ignagain scenario was not played whole \\(the run's 15 s of the scenario's 60 s\\): its power was "
+               "cut at the run's end, as its end steps would not surely power the board down \\(the board was not as "
+               "it started: the ignition (on|off) at [0-9.]+ s since its last start\\); until then the board went "
+               "through (no parking and no power-down|a reset by the SoC's watchdog), where the whole scenario ends "
+               "with a reset by the SoC's watchdog, then a power-off",
+               "the ignagain scenario was not played whole \\(the run's 15 s of the scenario's 60 s\\): the board went "
+               "through a reset by the SoC's watchdog, then a power-off, as the whole scenario ends"}},
+             {"ignlate", "15",
+              {"the ignlate scenario was not played whole \\(the run's 15 s of the scenario's 60 s\\): the board went "
+               "through a power-off(, then a power-off, as the whole scenario ends|, where the whole scenario ends "
+               "with a power-off, then a power-off)"}}}},
+        /* the card-care checks that need the whole run are not judged */
+        ShortRunGroup{
+            "small_card",
+            {{"smallcard", "15",
+              {"the smallcard scenario was not played whole \\(the run's 15 s of the scenario's 240 s\\): the board "
+               "went through a power-off, as the whole scenario ends"},
+              /* room is made at the start already; a recording rolls
+               * over after 30 s */
+              {"\n  (ok      |skipped )the oldest normal recordings made room for the new ones",
+               "\n  skipped recording never stopped: 1 normal recording of this run, none to follow \\(needs the "
+               "whole run, and the run's 15 s of the scenario's 240 s\\)\n",
+               "\n  ok      only the oldest went", "\n  ok      event recordings kept their share",
+               "\n  ok      free space on the card never below "},
+              {"FAILED"}}}},
+        /* a whole run whose power-off comes long after its seconds still
+         * waits for it; the README's drive, short, after it */
+        ShortRunGroup{
+            "battery_whole_then_a_short_drive",
+            {{"battery", "20",
+              {"the battery scenario ended as it says: parking, then a power-off"},
+              {", scenario battery, 20 s, "},
+              {},
+              /*small_recording=*/true},
+             {"drive", "1",
+              {"the drive scenario was not played whole \\(the run's 1 s of the scenario's 70 s; its step at 30 s is "
+               "past them\\): the board went through a power-off, as the whole scenario ends"},
+              {", scenario drive, 1 s of its 70 s: not played whole, ", "\\(clean power-off\\)"}}}}),
+    [](const ::testing::TestParamInfo<ShortRunGroup> &info) { return std::string(info.param.name); });
 
 /* Stopped from outside mid-drive (a service manager's or timeout's SIGTERM,
  * Ctrl-C's SIGINT), the launcher cuts its board's power: it says so with
@@ -342,6 +551,9 @@ TEST_F(KxsimTest, DriveRecordsToTheCardAndListsTheFiles)
     EXPECT_NE(text.find("RIFF ok"), std::string::npos) << text;
     KX_REQUIRE_TOOL("ffprobe");
     EXPECT_NE(text.find("ffprobe: h264 1920x1080"), std::string::npos) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\ncameras \(ffprobe\): front 1920x1080 at [0-9.]+-[0-9.]+ fps in )"
+                                                   R"(1 recording, rear in no recording\n)")))
+        << text;
 }
 
 /* A card whose root folder was destroyed is refused with its repair
@@ -500,6 +712,7 @@ TEST_F(KxsimTest, AStopOnACardOfManyRecordingsSumsUpWithinSeconds)
 struct PolicyRun {
     const char *scenario;
     const char *seconds;   /* long enough for every step of the scenario */
+    const char *events;    /* what the board's power went through, as the scenario ends */
     const char *commands;  /* torvan's MCU commands, in order */
     const char *decisions[2];
     const char *end;       /* how the board went down */
@@ -533,7 +746,7 @@ TEST_P(KxsimPolicyTest, TorvanChoosesTheModeFromTheReadings)
         }
     }
     EXPECT_NE(text.find(c.end), std::string::npos) << text;
-    EXPECT_NE(text.find(std::string("\nthe ") + c.scenario + " scenario ended as it says: "), std::string::npos) << text;
+    EXPECT_TRUE(ends_as_it_says(text, c.scenario, c.events)) << text;
     if (c.rectime_max >= 0) {
         std::string card_rectime = kxtest::read_file(dir_ + "/root/mnt/.card/fs/rec/rectime");
         ASSERT_FALSE(card_rectime.empty()) << text;
@@ -581,18 +794,20 @@ INSTANTIATE_TEST_SUITE_P(
     Scenarios, KxsimPolicyTest,
     ::testing::Values(
         /* longer than the camera-input watchdog's 30 s: the live view knows the rate */
-        PolicyRun{"drive", "40", "200 power off",
+        PolicyRun{"drive", "40", "a power-off", "200 power off",
                   {"Notice! IG Off, Parking mode Disable! Go Power Off, ParkMode:0 SdcardStatus:6",
                    nullptr},
                   "ignition off to power cut", -1, -1},
-        PolicyRun{"parking", "6", "204 parking mode, 202 reboot",
+        /* its ignition on at its end reboots a parked board: its whole
+         * length, so that it surely has */
+        PolicyRun{"parking", "20", "parking, then a reboot", "204 parking mode, 202 reboot",
                   {"Notice! IG Off, Start parking mode", "Parking Mode IG On"},
                   "ignition on to power cut", -1, -1},
         /* a minute of low voltage in parking: the minute leaves the 120 */
-        PolicyRun{"battery", "5", "204 parking mode, 200 power off",
+        PolicyRun{"battery", "5", "parking, then a power-off", "204 parking mode, 200 power off",
                   {"Notice! IG Off, Start parking mode", "NOTICE! PowerOff in Park Mode"},
                   "(clean power-off)", 119, 118},
-        PolicyRun{"heat", "7", "204 parking mode, 203 suspend",
+        PolicyRun{"heat", "7", "parking, then a suspend", "204 parking mode, 203 suspend",
                   {"Notice! IG Off, Start parking mode", "Temperature Over, chkCnt.temp:11"},
                   "(clean suspend)", 120, 120}),
     [](const ::testing::TestParamInfo<PolicyRun> &info) { return std::string(info.param.scenario); });
@@ -767,7 +982,10 @@ TEST_F(KxsimTest, IgnitionBackOnAfterThePowerCommandHasTheMicrocontrollerPowerTh
     EXPECT_TRUE(std::regex_search(text, spell)) << text;
     EXPECT_NE(text.find("power commands torvan sent to the MCU: 200 power off, 200 power off\n"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("power commands the microcontroller received: 1, 0, 1, 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("power commands the microcontroller received: 1 power on (the link's own at its start), 0 "
+                        "power off (torvan's), 1 power on (the link's own at its start), 0 power off (torvan's)\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("\nignition off to power cut: "), std::string::npos) << text;
     EXPECT_NE(text.find("(clean power-off)"), std::string::npos) << text;
     EXPECT_EQ(occurrences(kxtest::read_file(root + "/sim/mcu_power_on.log"), "ignition on"), 1u)
@@ -888,7 +1106,9 @@ TEST_F(KxsimTest, NoCardAtStartAsksForOneAndRecordsOnceItIsIn)
                              "1609:see_sd.pcm", "SD card put in",
                              "power commands torvan sent to the MCU: 204 parking mode, 202 reboot",
                              "torvan: Notice! IG Off, Start parking mode", "torvan: Parking Mode IG On",
-                             "(clean reboot)", "System V objects left behind: 0"})
+                             "(clean reboot)", "System V objects left behind: 0",
+                             /* what the board cost is counted from its power loop, with no card to record on */
+                             " s from torvan's power loop (not recording yet) to ignition off)"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
 
     /* the card that came: checked and mounted read-write by the disk manager */
@@ -1399,15 +1619,16 @@ TEST_F(KxsimTest, ScenariosAfterTheDriveOnItsRootEachEndAsTheySay)
     struct Run {
         const char *scenario;
         const char *seconds; /* nullptr: the scenario's own */
-        const char *ends;    /* the summary's line */
+        const char *events;  /* as the scenario ends */
     } runs[] = {
         /* past the impact at 30 s */
-        {"drive", "40", "the drive scenario ended as it says: a power-off"},
-        {"parking", "6", "the parking scenario ended as it says: parking, then a reboot"},
-        {"battery", "5", "the battery scenario ended as it says: parking, then a power-off"},
-        {"heat", "7", "the heat scenario ended as it says: parking, then a suspend"},
+        {"drive", "40", "a power-off"},
+        /* its end's ignition on reboots the board once parked */
+        {"parking", nullptr, "parking, then a reboot"},
+        {"battery", "5", "parking, then a power-off"},
+        {"heat", "7", "parking, then a suspend"},
         /* the card put in at 10 s is checked and mounted before the ignition goes off */
-        {"nocard", nullptr, "the nocard scenario ended as it says: parking, then a reboot"},
+        {"nocard", nullptr, "parking, then a reboot"},
     };
     for (const Run &r : runs) {
         SCOPED_TRACE(r.scenario);
@@ -1418,7 +1639,7 @@ TEST_F(KxsimTest, ScenariosAfterTheDriveOnItsRootEachEndAsTheySay)
         std::string err;
         EXPECT_EQ(run_kxsim(args, out, err, 400000), 0) << err << kxtest::read_file(out);
         const std::string text = kxtest::read_file(out);
-        EXPECT_NE(text.find("\n" + std::string(r.ends) + "\n"), std::string::npos) << text;
+        EXPECT_TRUE(ends_as_it_says(text, r.scenario, r.events)) << text;
         if (std::string(r.scenario) == "drive") {
             EXPECT_EQ(ini_value(root + "/mnt/.card/fs/feature.cfg", "BASE", "usParkingEnable"), "0");
             EXPECT_EQ(ini_value(root + "/mnt/.card/fs/cfg/data_setup.cfg", "DSP", "usEnableParking"), "0");
@@ -1525,7 +1746,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"--scenario", "install"}},
                      {{"mnt/.card/fs/cfg/data_setup.cfg", "BB.usInfiniteEnable", "0"},
                       {"mnt/config/data_setup.cfg", "BB.usInfiniteEnable", "0"}},
-                     {"--scenario", "parking", "--seconds", "6"},
+                     {"--scenario", "parking"},
                      "the parking scenario ended as it says: parking, then a reboot",
                      {"] continuous recording (usInfiniteEnable = 1): in the user setup on the card and on NAND\n",
                       "] torvan records (normal/"}},
@@ -1534,7 +1755,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"--scenario", "restart", "--seconds", "2"}},
                      {{"mnt/.card/fs/cfg/data_setup.cfg", "BB.usSoundVolume", "7"}},
                      {"--scenario", "restart", "--seconds", "2"},
-                     "the restart scenario ended as it says: a power-off, then a power-off",
+                     "the restart scenario was not played whole (the run's 2 s of the scenario's 20 s): the board "
+                     "went through a power-off, then a power-off, as the whole scenario ends",
                      {"] the speaker volume at its factory index (usSoundVolume = 13): in the user setup on the card "
                       "and on NAND\n",
                       "1600:hi.pcm (speaker volume 242 of 255)\n",
@@ -1545,7 +1767,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeptRootCase{"parking_after_an_unfinished_install",
                      {{"--scenario", "install", "--seconds", "12"}},
                      {{"mnt/config/install_mode.txt", nullptr, "1"}},
-                     {"--scenario", "parking", "--seconds", "6"},
+                     {"--scenario", "parking"},
                      "the parking scenario ended as it says: parking, then a reboot",
                      {"] out of install mode: the install-mode marker an earlier run left on NAND taken away\n"}},
         /* menu stopped before the touch calibration's last tap: torvan

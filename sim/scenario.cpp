@@ -35,10 +35,12 @@
 #include "process.h"
 #include "riff_walk.h"
 #include "ffprobe_check.h"
+#include "dvr_fileman.h"
 #include "screen_png.h"
 #include "shown_text.h"
 
 #include <ini.h>
+#include <regex.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -304,6 +306,25 @@ std::string step_said(const Step &step)
     case StepAction::PowerDownUnderWay: return "the power-down command";
     }
     return "the step";
+}
+
+/* A step that changes what the board's power side reads or runs: torvan's
+ * power policy may still be working through it (closing, parking, counting
+ * low records), or a watchdog may be about to reset the board. */
+bool changes_power_side(const Step &step)
+{
+    switch (step.action) {
+    case StepAction::IgnitionOff:
+    case StepAction::IgnitionOn:
+    case StepAction::Battery:
+    case StepAction::Temperature:
+    case StepAction::PowerDownUnderWay:
+        return true;
+    case StepAction::Kill:
+        return step.name != nullptr && strcmp(step.name, "mculinkd") == 0;
+    default:
+        return false;
+    }
 }
 
 /* The touch panel's raw reading for a screen point: the inverse of the
@@ -1059,6 +1080,7 @@ bool Board::start_power_side(std::string &err)
 
 bool Board::start_torvan(std::string &err)
 {
+    power_step_since_start_ = {-1, ""}; /* torvan starts anew */
     torvan_ = kx_spawn({"torvan"}, kx_sim_path("torvan.out"), err);
     if (torvan_ < 0)
         return false;
@@ -1083,9 +1105,11 @@ bool Board::start_torvan(std::string &err)
     note("torvan in its power loop");
     /* With a card, the drive starts once the recorder records: on a busy
      * host the recorder can come up well after the power loop. */
+    bool records = false;
     if (kx_card_is_inserted()) {
         std::string open;
         if (wait_for([&open] { return !(open = recording_open()).empty(); }, kBoardBoundMs)) {
+            records = true;
             note("torvan records (" + open + ")");
         } else if (kx_stop_signal() == 0) {
             /* a board with a card records from its start: a scenario's
@@ -1099,6 +1123,7 @@ bool Board::start_torvan(std::string &err)
     if (first) {
         cpu_from_ = board_cpu(root_);
         cpu_from_at_ = since_start();
+        cpu_from_recording_ = records;
     }
     return true;
 }
@@ -1194,10 +1219,11 @@ BoardCpu board_cpu(const std::string &root)
     return cpu;
 }
 
-void Board::before_ignition_off()
+void Board::before_ignition_off(const char *moment)
 {
     cpu_to_ = board_cpu(root_);
     cpu_to_at_ = since_start();
+    cpu_to_moment_ = moment;
     engine_frames_to_ = engine_frames();
     ScreenPicture lcd;
     std::string err;
@@ -1205,9 +1231,8 @@ void Board::before_ignition_off()
     if (screen_read("lcd", lcd, err) && png_write(path, lcd, err)) {
         lcd_shot_ = path;
         char line[512];
-        snprintf(line, sizeof(line), "live view: LCD screenshot %s (%ux%u, taken before ignition off)",
-                 board_ns_shown(path).c_str(),
-                 lcd.width, lcd.height);
+        snprintf(line, sizeof(line), "live view: LCD screenshot %s (%ux%u, taken before %s)",
+                 board_ns_shown(path).c_str(), lcd.width, lcd.height, moment);
         lcd_shot_line_ = line;
     } else {
         lcd_shot_line_ = "live view: no LCD screenshot (" + err + ")";
@@ -1234,6 +1259,7 @@ bool Board::set_card_setting(const std::string &key, int value)
 
 void Board::set_ignition(bool on)
 {
+    ignition_on_ = on;
     int reading = on ? mcu_bplus_adc(kBatteryTenths) : 0;
     set_mcu_reading("ig=" + std::to_string(reading));
     set_host_adc("in_voltage3_raw", on ? host_ig_raw(kBatteryTenths) : 0);
@@ -1242,6 +1268,8 @@ void Board::set_ignition(bool on)
 bool Board::run_step(const Step &step)
 {
     char text[96];
+    if (changes_power_side(step))
+        power_step_since_start_ = {since_start(), step_said(step)};
     switch (step.action) {
     case StepAction::None:
         return true;
@@ -1455,37 +1483,69 @@ void Board::failed_step(const std::string &what)
     run_.failed_steps.push_back(what + when);
 }
 
-namespace {
-
-/* Whether the scenario's end steps have the board powered down from
- * wherever the steps played before them left it, whichever the run's length
- * left out: they switch the ignition off first (torvan then powers the
- * board off, or parks it and powers it down at the ignition on that follows
- * in the end steps), and the board is not in install mode (with the
- * install-mode marker on NAND torvan neither parks nor powers off within a
- * minute of the ignition going off: install cut in its wizard). The other
- * scenarios end by their own steps (heat's temperature, battery's sagging
- * battery, parking's ignition off before its end's ignition on). */
-bool ends_by_its_end_steps(const Scenario &s)
+/* Where the scenario's end steps surely power the board down from where it
+ * is, as the launcher knows it (the board up, no power-down under way):
+ * - the single ignition off, on a board that does not park (the scenario
+ *   puts parking off), with the ignition on and not parked, not in install
+ *   mode, and left as it started: no step since torvan's last start changed
+ *   what its power side reads or runs. torvan then powers it off.
+ * - the single ignition on, on a parked board (parking the last power
+ *   event, the ignition off), not in install mode: torvan reboots it.
+ * - none, once every step of the scenario was played: its own steps end it
+ *   (heat's temperature, battery's sagging battery), as a whole run does.
+ * Nothing else: with the install-mode marker torvan neither parks nor powers
+ * off within a minute of the ignition going off; an ignition step since the
+ * start may still be under way in torvan's policy (ignagain's ignition on
+ * while torvan closes has the SoC's watchdog reset the board; an ignition
+ * off before parking came is no parking); mculinkd ended leaves the board
+ * to the microcontroller's watchdog; and an end step after the ignition off
+ * (nocard's and install's ignition on 3 s later) comes while torvan parks
+ * or closes, whose outcome depends on what the board did in between. */
+std::string Board::end_steps_unsure(const Scenario &s) const
 {
-    return !s.end.empty() && s.end.front().action == StepAction::IgnitionOff && !board_file_exists(kInstallMarker);
+    if (s.end.empty())
+        return run_.left_out_ms >= 0 ? "only the steps left out do" : "";
+    if (board_file_exists(kInstallMarker))
+        return "the board was in install mode, where the ignition off neither parks nor powers it off within a "
+               "minute";
+    if (s.end.size() > 1)
+        return "after the ignition off they go on while torvan parks or closes";
+    const bool parked = !run_.events.empty() && run_.events.back() == PowerEvent::Parking;
+    char when[32];
+    snprintf(when, sizeof(when), " at %.1f s", power_step_since_start_.first);
+    switch (s.end.front().action) {
+    case StepAction::IgnitionOn:
+        return parked && !ignition_on_ ? "" : "the ignition on powers down only a parked board, and it was not parked";
+    case StepAction::IgnitionOff:
+        if (s.parking)
+            return "the board parks at the ignition off";
+        if (!ignition_on_ || parked)
+            return "the ignition was off already";
+        if (power_step_since_start_.first >= 0)
+            return "the board was not as it started: " + power_step_since_start_.second + when +
+                   " since its last start";
+        return "";
+    default:
+        return "they begin with " + step_said(s.end.front());
+    }
 }
-
-} // namespace
 
 /* The scenario plays on whatever the board's power does: torvan may switch
  * the board off in the middle of it and the microcontroller on again. At the
- * end the board is left to power down; a run whose length left out the
- * steps that would have it powered down has its power cut at its end, as a
- * stop cuts it (it is said not to be played whole, and does not fail for
- * that). */
-bool Board::play(const Scenario &s, int seconds)
+ * end the board is left to power down. A run shorter than its scenario is
+ * not played whole: where its board is off at its seconds, or a power-down
+ * is under way, that ends it; its end steps are played only where they
+ * surely power the board down from where it is (end_steps_unsure); else its
+ * power is cut at its end, as a stop cuts it. It says so, and does not fail
+ * for it. */
+bool Board::play(const Scenario &s, int seconds, int length_s)
 {
     long long begin = now_ms();
     bool ok = true;
     bool playing = true;
     run_.played = true;
     run_.seconds = seconds;
+    run_.length_s = length_s;
     for (const Step &step : s.steps) {
         if (step.at_ms >= seconds * 1000) {
             run_.left_out_ms = step.at_ms; /* the run is shorter than the scenario */
@@ -1497,15 +1557,32 @@ bool Board::play(const Scenario &s, int seconds)
         if (step.action == StepAction::PowerCycle)
             begin = now_ms(); /* the board runs its time again after power on */
     }
-    if (playing && (playing = wait_playing(begin, seconds * 1000LL)) && run_.left_out_ms >= 0 &&
-        !ends_by_its_end_steps(s)) {
-        if (cpu_to_at_ < 0)
-            before_ignition_off(); /* what the board cost and showed until its end */
-        run_.cut_at_end = true;
-        cut_power("the run's " + std::to_string(seconds) + " s are over");
-        return ok;
+    if (!playing || !wait_playing(begin, seconds * 1000LL) || kx_stop_signal() != 0)
+        return false;
+    collect_mcu_commands();
+    run_.events_in_seconds = static_cast<int>(run_.events.size());
+    bool end_steps = true;
+    if (scenario_run_short(run_)) {
+        if (board_off() && power_cut_at_ >= 0) {
+            note("the run's " + std::to_string(seconds) + " s are over, the board powered down: its end steps are "
+                 "not played");
+            end_steps = false;
+        } else if (going_down_) {
+            note("the run's " + std::to_string(seconds) + " s are over while the board powers down for a " +
+                 power_down_kind_ + ": its end steps are not played");
+            end_steps = false;
+        } else if (const std::string why = end_steps_unsure(s); !why.empty()) {
+            if (cpu_to_at_ < 0)
+                before_ignition_off("the power cut at the run's end"); /* what the board cost and showed until its end */
+            run_.cut_at_end = true;
+            run_.cut_why = why;
+            note("the run's " + std::to_string(seconds) + " s are over: its end steps would not surely power the "
+                 "board down (" + why + ")");
+            cut_power("the run's " + std::to_string(seconds) + " s are over");
+            return ok;
+        }
     }
-    if (playing) {
+    if (end_steps) {
         long long end = now_ms();
         for (const Step &step : s.end) {
             if (!(playing = wait_playing(end, step.at_ms)))
@@ -1516,7 +1593,7 @@ bool Board::play(const Scenario &s, int seconds)
     if (!playing || kx_stop_signal() != 0)
         return false;
     if (cpu_to_at_ < 0)
-        before_ignition_off(); /* a scenario that keeps the ignition on */
+        before_ignition_off("the end of its steps"); /* a scenario that keeps the ignition on */
     /* A battery that sags in parking has torvan power the board off once
      * more than MCU_LOW_VOLT_RECORDS of mculinkd's status records in a row
      * read it low. Each record carries the microcontroller's last status
@@ -1550,7 +1627,7 @@ void Board::collect_mcu_commands()
         }
         bool link_start = link_power_on_;
         link_power_on_ = false;
-        mcu_received_.push_back(power);
+        mcu_received_.push_back({power, link_start && power == 1});
         if (link_start && power == 1)
             continue; /* the link starts with "power on" by itself */
         int id = mcu_message_of(power);
@@ -1945,9 +2022,11 @@ size_t Board::engine_reloads() const
     return n;
 }
 
-/* The CPU the board used per second of recording, from the power loop to
- * ignition off: all of it, beside what OpenH264 took in its encoders on the
- * same frames, by program and by thread of the board's programs. */
+/* The CPU the board used per second of recording, from its first recording
+ * (without a card, from torvan's power loop) to ignition off (or the run's
+ * end, as cpu_to_moment_ says): all of it, beside what OpenH264 took in its
+ * encoders on the same frames, by program and by thread of the board's
+ * programs. */
 std::vector<std::string> Board::cpu_lines() const
 {
     std::vector<std::string> out;
@@ -1958,10 +2037,10 @@ std::vector<std::string> Board::cpu_lines() const
         return ((a != to.end() ? a->second : 0) - (b != from.end() ? b->second : 0)) / secs;
     };
     char line[512];
-    snprintf(line, sizeof(line),
-             "board CPU: %.2f s per second of recording (every board process, %.1f s from the first "
-             "recording to ignition off)",
-             (cpu_to_.total - cpu_from_.total) / secs, secs);
+    snprintf(line, sizeof(line), "board CPU: %.2f s per second%s (every board process, %.1f s from %s to %s)",
+             (cpu_to_.total - cpu_from_.total) / secs, cpu_from_recording_ ? " of recording" : "", secs,
+             cpu_from_recording_ ? "the first recording" : "torvan's power loop (not recording yet)",
+             cpu_to_moment_.c_str());
     out.push_back(line);
 
     double board = 0;
@@ -2017,6 +2096,11 @@ std::string Board::outcome_line(bool &failed) const
     return scenario_outcome_line(scenario_->name, scenario_->ends, run, failed);
 }
 
+bool Board::played_whole() const
+{
+    return run_.played && !scenario_run_short(run_) && cut_by_.empty();
+}
+
 bool Board::ended_otherwise() const
 {
     bool failed = false;
@@ -2037,9 +2121,13 @@ std::vector<std::string> Board::summary() const
     for (int id : mcu_commands_)
         cmds += (cmds.empty() ? "" : ", ") + std::to_string(id) + " " + mcu_command_name(id);
     out.push_back("power commands torvan sent to the MCU: " + (cmds.empty() ? "none" : cmds));
+    /* each by its number, its name, and whose it was: "1 power on (the
+     * link's own at its start), 4 parking mode (torvan's)" */
     std::string received;
-    for (int power : mcu_received_)
-        received += (received.empty() ? "" : ", ") + std::to_string(power);
+    for (const auto &[power, link_start] : mcu_received_)
+        received += (received.empty() ? "" : ", ") + std::to_string(power) + " " +
+                    mcu_command_name(mcu_message_of(power)) +
+                    (link_start ? " (the link's own at its start)" : " (torvan's)");
     out.push_back("power commands the microcontroller received: " +
                   (received.empty() ? "none" : received));
     out.push_back("torvan's power decisions:" + std::string(decisions_.empty() ? " none" : ""));
@@ -2087,9 +2175,9 @@ std::vector<std::string> Board::summary() const
     snprintf(line, sizeof(line), "adas_engine: %s, %zu frames processed",
              !started ? "never got past its start-up waits" : "ran its frame loop", frames);
     if (engine_first_at_ >= 0 && cpu_to_at_ > engine_first_at_)
-        snprintf(line + strlen(line), sizeof(line) - strlen(line),
-                 " (%.1f frames/s from its first frames to ignition off)",
-                 static_cast<double>(engine_frames_to_ - engine_frames_from_) / (cpu_to_at_ - engine_first_at_));
+        snprintf(line + strlen(line), sizeof(line) - strlen(line), " (%.1f frames/s from its first frames to %s)",
+                 static_cast<double>(engine_frames_to_ - engine_frames_from_) / (cpu_to_at_ - engine_first_at_),
+                 cpu_to_moment_.c_str());
     out.push_back(line);
     std::string report; /* torvan's latest report line */
     board_scan_lines(kx_sim_path("logdaemon.log"), 0, 0, true, [&report](std::string_view l) {
@@ -2214,6 +2302,28 @@ std::vector<CardEntry> card_entries(std::map<std::string, size_t> *left_out = nu
 long long ms_left(long long deadline)
 {
     return deadline - now_ms();
+}
+
+/* Whether torvan's file manager removes the card's recording name ("normal/
+ * <file>") of bytes at its next start, by its own rule: when it lists the
+ * normal and event folders it removes each recording, named as recordings
+ * are, of FILEMAN_SMALL_FILE_KIB whole KiB or less (those under 1 KiB
+ * count as 1): a file a rollover opened just before the power went. */
+bool removed_at_next_start(const std::string &name, long long bytes)
+{
+    const size_t slash = name.find('/');
+    const std::string folder = name.substr(0, slash);
+    if (slash == std::string::npos || (folder != "normal" && folder != "event"))
+        return false;
+    const long long kib = bytes < 1024 ? 1 : bytes / 1024;
+    if (kib > FILEMAN_SMALL_FILE_KIB)
+        return false;
+    regex_t re;
+    if (regcomp(&re, FILEMAN_RECORD_PATTERN, REG_EXTENDED | REG_ICASE | REG_NOSUB) != 0)
+        return false;
+    const bool named = regexec(&re, name.c_str() + slash + 1, 0, nullptr, 0) == 0;
+    regfree(&re);
+    return named;
 }
 
 } // namespace
@@ -2342,19 +2452,25 @@ std::vector<std::string> Board::recordings()
             continue;
         }
         const bool cut = r.name.ends_with(".tmp");
+        /* torvan's own rule for a recording this small, said with it */
+        const std::string small =
+            !removed_at_next_start(r.name, r.bytes) ? ""
+            : cut ? "  (64 KiB or less: if no larger once repaired at the board's next start, torvan's file manager "
+                    "removes it then)"
+                  : "  (64 KiB or less: torvan's file manager removes it at the board's next start)";
         if (!r.walked) {
             snprintf(line, sizeof(line), "%s  %.1f MB  not checked: %s", r.name.c_str(),
                      static_cast<double>(r.bytes) / 1e6, out_of_time().c_str());
-            out.push_back(line);
+            out.push_back(line + small);
             continue;
         }
         if (!r.unread.empty()) {
-            out.push_back(r.name + "  " + r.unread);
+            out.push_back(r.name + "  " + r.unread + small);
             continue;
         }
         snprintf(line, sizeof(line), "%s  %.1f MB  RIFF %s%s", r.name.c_str(), static_cast<double>(r.bytes) / 1e6,
                  r.riff_errors.empty() ? "ok" : "FAULTY", cut ? " (not closed)" : "");
-        std::string text = line;
+        std::string text = std::string(line) + small;
         if (!ffprobe_available())
             text += "  ffprobe: not installed (scripts/setup-debian.sh installs it)";
         else if (!r.probed)
@@ -2417,8 +2533,8 @@ std::string Board::cameras()
         for (const std::string &size : c.sizes)
             sizes += (sizes.empty() ? "" : "/") + size;
         char part[160];
-        snprintf(part, sizeof(part), "%s%s %s at %.1f-%.1f fps in %d recordings", i == 0 ? " " : ", ", names[i],
-                 sizes.c_str(), c.min_fps, c.max_fps, c.files);
+        snprintf(part, sizeof(part), "%s%s %s at %.1f-%.1f fps in %d recording%s", i == 0 ? " " : ", ", names[i],
+                 sizes.c_str(), c.min_fps, c.max_fps, c.files, c.files == 1 ? "" : "s");
         out += part;
     }
     if (unprobed > 0)
@@ -2467,6 +2583,27 @@ std::vector<std::string> Board::card_care(bool &ok)
         out.push_back("unsure  " + what + " (" + std::to_string(unread) + " of this run's recordings not read: " +
                       out_of_time() + ")");
     };
+    /* a check of what only the whole run brings (a full card made room,
+     * recordings following each other) that fails where the run was not
+     * played whole is not judged: said so instead. What is due at any
+     * moment (nothing newer or of the events deleted, an event file for
+     * each impact played, free space left) is judged in every run. */
+    std::string not_whole;
+    if (!cut_by_.empty() && !run_.cut_at_end)
+        not_whole = "the run was cut short: " + cut_by_;
+    else if (run_.seconds < run_.length_s)
+        not_whole = "the run's " + std::to_string(run_.seconds) + " s of the scenario's " +
+                    std::to_string(run_.length_s) + " s";
+    else
+        not_whole = "the run was not played whole";
+    auto skipped = [&](const std::string &what) {
+        out.push_back("skipped " + what + " (needs the whole run, and " + not_whole + ")");
+    };
+    auto check_whole = [&](bool pass, const std::string &what) {
+        if (pass || played_whole())
+            return check_read(pass, what);
+        skipped(what);
+    };
     auto by_time = [](const Rec &a, const Rec &b) { return a.first < b.first; };
     std::sort(normal.begin(), normal.end(), by_time);
     std::sort(events.begin(), events.end(), by_time);
@@ -2509,7 +2646,7 @@ std::vector<std::string> Board::card_care(bool &ok)
                  fs::path(normal_gone.back()).filename().c_str());
         out.push_back(line);
     }
-    check(!normal_gone.empty(), "the oldest normal recordings made room for the new ones");
+    check_whole(!normal_gone.empty(), "the oldest normal recordings made room for the new ones");
     bool oldest_first = std::equal(normal_gone.begin(), normal_gone.end(), history_normal_.begin());
     check(oldest_first, "only the oldest went: nothing newer than a recording kept was deleted");
     snprintf(line, sizeof(line), "event recordings kept their share: %zu of %zu kept",
@@ -2519,12 +2656,23 @@ std::vector<std::string> Board::card_care(bool &ok)
     double largest = 0;
     for (size_t i = 1; i < normal.size(); i++)
         largest = std::max(largest, normal[i].first - normal[i - 1].last);
-    snprintf(line, sizeof(line),
-             "recording never stopped: %zu normal recordings of this run follow each other, the "
-             "largest gap %.1f s",
-             normal.size(), largest);
-    check_read(normal.size() >= 2 && largest < 2.0, line);
-    snprintf(line, sizeof(line), "free space on the card never below %.0f MiB", min_free_mib_);
-    check(min_free_mib_ > 0, line);
+    /* a gap between two of them is judged however short the run */
+    if (normal.size() >= 2) {
+        snprintf(line, sizeof(line),
+                 "recording never stopped: %zu normal recordings of this run follow each other, the "
+                 "largest gap %.1f s",
+                 normal.size(), largest);
+        check_read(largest < 2.0, line);
+    } else {
+        snprintf(line, sizeof(line), "recording never stopped: %zu normal recording%s of this run, none to follow",
+                 normal.size(), normal.size() == 1 ? "" : "s");
+        check_whole(false, line);
+    }
+    if (min_free_mib_ < 0 && !played_whole()) {
+        skipped("free space on the card: never sampled");
+    } else {
+        snprintf(line, sizeof(line), "free space on the card never below %.0f MiB", min_free_mib_);
+        check(min_free_mib_ > 0, line);
+    }
     return out;
 }

@@ -109,11 +109,10 @@ struct Scenario {
      * by itself); the launcher then waits up to end_wait_s for torvan to
      * have the board powered down (where the battery sags: end_wait_s from
      * the moment the microcontroller has answered as many status requests
-     * as the low records torvan's policy counts, Board::play). A run whose
-     * seconds left steps out plays them only where they begin with the
-     * ignition off and the board is not in install mode: from there they
-     * power it down whatever was left out; else its power is cut at its
-     * seconds. */
+     * as the low records torvan's policy counts, Board::play). A run shorter
+     * than default_seconds plays them only where they surely power the
+     * board down from where it is (Board::end_steps_unsure); else its power
+     * is cut at its seconds. */
     std::vector<Step> end = {{0, StepAction::IgnitionOff}}; /* at_ms from the end */
     int end_wait_s = 60;
     int card_mib = 0;           /* the card's capacity (0: 8 GiB) */
@@ -143,11 +142,14 @@ class Board {
      * outside processes, the power side and torvan; waits until torvan's
      * power loop runs. */
     bool start(const Scenario &s, std::string &err);
-    /* Plays the scenario for seconds, then its end step, and waits for the
-     * board to power down; where seconds left out steps and the end steps
-     * alone would not have the board powered down (Scenario::end), cuts
-     * its power at seconds instead, as a stop does. */
-    bool play(const Scenario &s, int seconds);
+    /* Plays the scenario for seconds, then its end steps, and waits for
+     * the board to power down. A run shorter than the scenario's length_s
+     * (its default_seconds, or with a video of the user's the video's) is
+     * not played whole: its board off or going down at its seconds ends it
+     * so, its end steps are played only where they surely power the board
+     * down from where it is (end_steps_unsure), and otherwise its power is
+     * cut at seconds, as a stop cuts it. */
+    bool play(const Scenario &s, int seconds, int length_s);
     /* The launcher is stopped from outside (why says by what): the board's
      * power is cut as a power failure cuts it, its programs end at once and
      * what the processor holds is gone; stop() then ends the stand-ins. */
@@ -167,6 +169,10 @@ class Board {
     /* A few lines on what the board did, with one on whether the run
      * ended as its scenario says (scenario_outcome.h). */
     std::vector<std::string> summary() const;
+    /* The scenario was played whole: to its length and end, not cut short
+     * by its seconds or stopped (the card's checks that need the whole run
+     * judge only such a run). */
+    bool played_whole() const;
     /* The scenario was played whole and the board did not end as it says,
      * or it was played and one of its steps failed (scenario_outcome.h). */
     bool ended_otherwise() const;
@@ -205,6 +211,9 @@ class Board {
     /* What the run came to: how far it was played, and what the board's
      * power went through. */
     std::string outcome_line(bool &failed) const;
+    /* Why the scenario's end steps, played now, would not surely have the
+     * board powered down from where it is; "" where they would. */
+    std::string end_steps_unsure(const Scenario &s) const;
     bool start_power_side(std::string &err);
     bool start_command_server(std::string &err);
     bool start_torvan(std::string &err);
@@ -264,6 +273,11 @@ class Board {
     pid_t mculinkd_ = -1;
     long long t0_ms_ = 0;
     double power_loop_at_ = -1;   /* seconds from start */
+    bool ignition_on_ = true;     /* as the launcher last set it */
+    /* the last step since torvan's last start that changed what the power
+     * side reads or runs (the ignition, the battery, the temperature,
+     * mculinkd ended, a power-down waited for): when, what; -1 none */
+    std::pair<double, std::string> power_step_since_start_{-1, ""};
     std::pair<double, std::string> last_step_{-1, ""}; /* when, what */
     const char *power_down_kind_ = "power-off";
     PowerEvent power_down_event_ = PowerEvent::PowerOff;
@@ -329,7 +343,9 @@ class Board {
     std::vector<std::string> decisions_; /* torvan's power-policy lines */
     size_t log_seen_ = 0;             /* bytes of torvan's log already read */
     void collect_decisions();
-    std::vector<int> mcu_received_;  /* every power command the MCU received */
+    /* every power command the MCU received, and whether it was the link's
+     * own "power on" at its start (not torvan's) */
+    std::vector<std::pair<int, bool>> mcu_received_;
     size_t mcu_commands_past_ = 0;    /* those past the most a run takes */
     size_t decisions_past_ = 0;       /* torvan's power decisions past the most a run takes */
     bool link_power_on_ = true;       /* the link's own first "power on" is still to come */
@@ -338,11 +354,16 @@ class Board {
     bool power_pins_low() const;
 
     /* What the board costs and shows while it records: the CPU time of
-     * every board process from the first recording to ignition off, and the
-     * LCD's picture just before the ignition goes off. */
-    void before_ignition_off();
+     * every board process from the first recording (without a card, from
+     * torvan's power loop) to ignition off, and the LCD's picture just
+     * before the ignition goes off; where the run ends otherwise, until
+     * the moment it ends (moment: "ignition off", "the power cut at the
+     * run's end"). */
+    void before_ignition_off(const char *moment = "ignition off");
     BoardCpu cpu_from_, cpu_to_; /* what the board's processes used */
     double cpu_from_at_ = -1, cpu_to_at_ = -1;
+    bool cpu_from_recording_ = false; /* counted from the first recording (else from the power loop) */
+    std::string cpu_to_moment_;       /* until what: "ignition off" ... */
     double engine_first_at_ = -1; /* when the launcher first saw the engine's frames */
     size_t engine_frames_from_ = 0, engine_frames_to_ = 0; /* the engine's frames then, and at ignition off */
     std::vector<std::string> cpu_lines() const;

@@ -61,6 +61,11 @@ std::string power_events_said(const std::vector<PowerEvent> &events)
     return out;
 }
 
+bool scenario_run_short(const ScenarioRun &run)
+{
+    return run.left_out_ms >= 0 || run.seconds < run.length_s;
+}
+
 std::string scenario_outcome_line(const std::string &name, const std::vector<PowerEvent> &says,
                                   const ScenarioRun &run, bool &failed)
 {
@@ -78,15 +83,39 @@ std::string scenario_outcome_line(const std::string &name, const std::vector<Pow
      * the run went */
     failed = !steps.empty();
     const bool same = run.events == says;
-    if (run.left_out_ms >= 0)
-        return scenario + " was not played whole (its step at " + seconds_of(run.left_out_ms) + " is past the run's " +
-               seconds_of(run.seconds * 1000) + "): " +
-               (run.cut_at_end ? "its power was cut at the run's end, as only the steps left out power the board "
-                                 "down; until then the board went through "
+    if (scenario_run_short(run)) {
+        const std::string run_s = seconds_of(run.seconds * 1000);
+        const std::string left_out = run.left_out_ms >= 0 ? seconds_of(run.left_out_ms) : "";
+        /* "the run's 3 s of the scenario's 15 s; its step at 5 s is past
+         * them", or where only a step tells: "its step at 30 s is past the
+         * run's 25 s" */
+        const std::string span =
+            run.seconds < run.length_s
+                ? "the run's " + run_s + " of the scenario's " + seconds_of(run.length_s * 1000) +
+                      (left_out.empty() ? "" : "; its step at " + left_out + " is past them")
+                : "its step at " + left_out + " is past the run's " + run_s;
+        /* all the scenario says came within the run's seconds: "within the
+         * run's 7 s of the scenario's 15 s", "within the run's 25 s, its
+         * step at 30 s left out" */
+        const bool within =
+            run.events_in_seconds >= 0 && static_cast<size_t>(run.events_in_seconds) >= run.events.size();
+        const std::string within_said =
+            "within the run's " + run_s +
+            (run.seconds < run.length_s ? " of the scenario's " + seconds_of(run.length_s * 1000) : "") +
+            (left_out.empty() ? "" : ", its step at " + left_out + " left out");
+        if (same && within && !run.cut_at_end)
+            return steps.empty() ? scenario + " ended as it says: " + power_events_said(says) + " (all " +
+                                       within_said + ", not played whole)"
+                                 : scenario + " ended as it says (" + power_events_said(says) + ", all " +
+                                       within_said + ", not played whole) but did not play as it says: " + steps;
+        return scenario + " was not played whole (" + span + "): " +
+               (run.cut_at_end ? "its power was cut at the run's end, as its end steps would not surely power the "
+                                 "board down (" + run.cut_why + "); until then the board went through "
                                : "the board went through ") +
                did +
                (same ? ", as the whole scenario ends" : ", where the whole scenario ends with " + power_events_said(says)) +
                and_steps;
+    }
     if (same)
         return steps.empty() ? scenario + " ended as it says: " + power_events_said(says)
                              : scenario + " ended as it says (" + power_events_said(says) +

@@ -12,12 +12,14 @@ using P = PowerEvent;
 
 namespace {
 
-/* A run played for seconds, its board's power through events. */
+/* A run played for seconds, its scenario's whole length, its board's power
+ * through events. */
 ScenarioRun played_run(std::vector<PowerEvent> events, int seconds)
 {
     ScenarioRun run;
     run.played = true;
     run.seconds = seconds;
+    run.length_s = seconds;
     run.events = std::move(events);
     return run;
 }
@@ -28,18 +30,40 @@ TEST(ScenarioOutcome, SaysWhetherTheRunEndedAndPlayedAsItsScenarioSaysAndFailsOn
 {
     const std::vector<PowerEvent> parking_reboot = {P::Parking, P::Reboot};
     auto run_of = [](std::vector<PowerEvent> events) { return played_run(std::move(events), 20); };
-    ScenarioRun short_run = run_of({P::PowerOff});
-    short_run.seconds = 1;
-    short_run.left_out_ms = 2000;
-    ScenarioRun short_but_same = run_of(parking_reboot);
-    short_but_same.seconds = 2;
-    short_but_same.left_out_ms = 2500;
-    /* the run's length left out the steps that power the board down */
-    ScenarioRun cut_at_end = run_of({P::Parking});
-    cut_at_end.seconds = 1;
-    cut_at_end.left_out_ms = 2000;
-    cut_at_end.cut_at_end = true;
-    cut_at_end.cut_by = "the run's 1 s are over";
+    /* runs shorter than the scenario's 20 s */
+    auto short_of = [&](std::vector<PowerEvent> events, int seconds, int left_out_ms) {
+        ScenarioRun run = run_of(std::move(events));
+        run.seconds = seconds;
+        run.left_out_ms = left_out_ms;
+        run.events_in_seconds = 0;
+        return run;
+    };
+    ScenarioRun short_run = short_of({P::PowerOff}, 1, 2000);
+    ScenarioRun short_but_same = short_of(parking_reboot, 2, 2500);
+    /* every step fitted, and the end steps powered it down */
+    ScenarioRun short_every_step = short_of(parking_reboot, 6, -1);
+    short_every_step.events_in_seconds = 1;
+    /* all the scenario says came within the run's seconds */
+    ScenarioRun short_within = short_of(parking_reboot, 7, -1);
+    short_within.events_in_seconds = 2;
+    /* a length of its own (a video's) at which a step is left out */
+    ScenarioRun step_past_its_length = short_of({P::PowerOff}, 25, 30000);
+    step_past_its_length.length_s = 25;
+    /* the end steps would not surely power the board down from where it was */
+    auto cut_of = [&](std::vector<PowerEvent> events, int seconds, int left_out_ms, const char *why) {
+        ScenarioRun run = short_of(std::move(events), seconds, left_out_ms);
+        run.events_in_seconds = static_cast<int>(run.events.size());
+        run.cut_at_end = true;
+        run.cut_why = why;
+        run.cut_by = "the run's " + std::to_string(seconds) + " s are over";
+        return run;
+    };
+    ScenarioRun cut_at_end = cut_of({P::Parking}, 1, 2000, "only the steps left out do");
+    ScenarioRun cut_not_parked =
+        cut_of({}, 3, -1, "the ignition on powers down only a parked board, and it was not parked");
+    /* everything the scenario says came, and the power was still cut: no
+     * more than not played whole */
+    ScenarioRun cut_and_same = cut_of(parking_reboot, 12, -1, "the board was in install mode");
     ScenarioRun stopped = run_of({P::Parking});
     stopped.cut_by = "kxsim stopped by SIGTERM";
     ScenarioRun unplayed;
@@ -71,16 +95,37 @@ TEST(ScenarioOutcome, SaysWhetherTheRunEndedAndPlayedAsItsScenarioSaysAndFailsOn
         {"more than it says", run_of({P::McuWatchdogReset, P::Parking, P::Reboot}), true,
          "the parking scenario did not end as it says (parking, then a reboot): the board went through a "
          "reset by the microcontroller's watchdog, then parking, then a reboot"},
+        {"longer than the scenario", [&] { ScenarioRun r = run_of(parking_reboot); r.seconds = 25; return r; }(),
+         false, "the parking scenario ended as it says: parking, then a reboot"},
         {"shorter than its steps", short_run, false,
-         "the parking scenario was not played whole (its step at 2 s is past the run's 1 s): the board went "
-         "through a power-off, where the whole scenario ends with parking, then a reboot"},
+         "the parking scenario was not played whole (the run's 1 s of the scenario's 20 s; its step at 2 s is past "
+         "them): the board went through a power-off, where the whole scenario ends with parking, then a reboot"},
         {"shorter, and yet as it says", short_but_same, false,
-         "the parking scenario was not played whole (its step at 2.5 s is past the run's 2 s): the board went "
+         "the parking scenario was not played whole (the run's 2 s of the scenario's 20 s; its step at 2.5 s is "
+         "past them): the board went through parking, then a reboot, as the whole scenario ends"},
+        {"shorter, every step in it", short_every_step, false,
+         "the parking scenario was not played whole (the run's 6 s of the scenario's 20 s): the board went "
          "through parking, then a reboot, as the whole scenario ends"},
+        {"shorter, all it says within its seconds", short_within, false,
+         "the parking scenario ended as it says: parking, then a reboot (all within the run's 7 s of the "
+         "scenario's 20 s, not played whole)"},
+        {"its own length, a step past it", step_past_its_length, false,
+         "the parking scenario was not played whole (its step at 30 s is past the run's 25 s): the board went "
+         "through a power-off, where the whole scenario ends with parking, then a reboot"},
         {"shorter than the steps that power it down: cut at its end", cut_at_end, false,
-         "the parking scenario was not played whole (its step at 2 s is past the run's 1 s): its power was cut at "
-         "the run's end, as only the steps left out power the board down; until then the board went through "
-         "parking, where the whole scenario ends with parking, then a reboot"},
+         "the parking scenario was not played whole (the run's 1 s of the scenario's 20 s; its step at 2 s is past "
+         "them): its power was cut at the run's end, as its end steps would not surely power the board down (only "
+         "the steps left out do); until then the board went through parking, where the whole scenario ends with "
+         "parking, then a reboot"},
+        {"every step in it, the board not where its end steps power it down: cut", cut_not_parked, false,
+         "the parking scenario was not played whole (the run's 3 s of the scenario's 20 s): its power was cut at "
+         "the run's end, as its end steps would not surely power the board down (the ignition on powers down only "
+         "a parked board, and it was not parked); until then the board went through no parking and no power-down, "
+         "where the whole scenario ends with parking, then a reboot"},
+        {"cut at its end after all it says", cut_and_same, false,
+         "the parking scenario was not played whole (the run's 12 s of the scenario's 20 s): its power was cut at "
+         "the run's end, as its end steps would not surely power the board down (the board was in install mode); "
+         "until then the board went through parking, then a reboot, as the whole scenario ends"},
         {"stopped from outside", stopped, false,
          "the parking scenario was not played to its end (kxsim stopped by SIGTERM): until then the board went "
          "through parking"},
@@ -94,14 +139,18 @@ TEST(ScenarioOutcome, SaysWhetherTheRunEndedAndPlayedAsItsScenarioSaysAndFailsOn
          "power-off; 6 of its steps failed (the tap on home at 10 s; the screen main_menu at 12 s; the screen "
          "password at 14 s; the setup check FCW.usFcw_On = 0 at 15 s and 2 more, said above)"},
         {"shorter than its steps, a step failed", with_failed(short_but_same, one), true,
-         "the parking scenario was not played whole (its step at 2.5 s is past the run's 2 s): the board went "
-         "through parking, then a reboot, as the whole scenario ends; 1 of its steps failed (the screen main_menu "
-         "at 24.2 s)"},
-        {"cut at its end, a step failed", with_failed(cut_at_end, one), true,
-         "the parking scenario was not played whole (its step at 2 s is past the run's 1 s): its power was cut at "
-         "the run's end, as only the steps left out power the board down; until then the board went through "
-         "parking, where the whole scenario ends with parking, then a reboot; 1 of its steps failed (the screen "
+         "the parking scenario was not played whole (the run's 2 s of the scenario's 20 s; its step at 2.5 s is "
+         "past them): the board went through parking, then a reboot, as the whole scenario ends; 1 of its steps "
+         "failed (the screen main_menu at 24.2 s)"},
+        {"all it says within its seconds, a step failed", with_failed(short_within, one), true,
+         "the parking scenario ended as it says (parking, then a reboot, all within the run's 7 s of the "
+         "scenario's 20 s, not played whole) but did not play as it says: 1 of its steps failed (the screen "
          "main_menu at 24.2 s)"},
+        {"cut at its end, a step failed", with_failed(cut_at_end, one), true,
+         "the parking scenario was not played whole (the run's 1 s of the scenario's 20 s; its step at 2 s is past "
+         "them): its power was cut at the run's end, as its end steps would not surely power the board down (only "
+         "the steps left out do); until then the board went through parking, where the whole scenario ends with "
+         "parking, then a reboot; 1 of its steps failed (the screen main_menu at 24.2 s)"},
         {"stopped from outside, a step failed", with_failed(stopped, one), false,
          "the parking scenario was not played to its end (kxsim stopped by SIGTERM): until then the board went "
          "through parking; 1 of its steps failed (the screen main_menu at 24.2 s)"},
