@@ -969,3 +969,47 @@ TEST_F(KxsimGuest, TheBoardsNamesAndTextAddNoLineToTheOutput)
     EXPECT_EQ(copies, 1u) << "the copy read by the RIFF walker and ffprobe\n" << text;
     EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
 }
+
+/* A concat list the board saved under a recording's name (its "file 1"
+ * names, beside ffprobe's /proc/self/fd/3, ffprobe's own output, whose
+ * reading would hold ffprobe up for its whole time) is read as an AVI file
+ * and nothing else: it is said unreadable at once, and every real
+ * recording after it is checked by ffprobe. */
+TEST_F(KxsimGuest, AConcatListNamedAsARecordingOpensNothingAndEveryRecordingIsChecked)
+{
+    const std::string out = dir_ + "/out.txt";
+    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--seconds", "20"}, out);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(kxtest::wait_until([&] { return kxtest::read_file(out).find("torvan records") != std::string::npos; },
+                                   kxtest::kBoardBound))
+        << kxtest::read_file(out);
+    const pid_t torvan = kxtest::board_program(root_, "torvan");
+    ASSERT_GT(torvan, 0);
+    /* named to come first, in the folder the recordings are in */
+    const std::string planted = "normal/20000101_000000_I1.avi";
+    std::string said;
+    ASSERT_EQ(probe(torvan, {"sh", "printf \"ffconcat version 1.0\\nfile 1\\n\" > /board/mnt/mmc/" + planted}, said), 0)
+        << said;
+    const int rc = kxtest::kxsim_finish(pid, 240000);
+    const std::string text = kxtest::read_file(out);
+    const std::string tail = text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+    EXPECT_EQ(rc, 0) << tail;
+    std::istringstream lines(text.substr(text.find("recordings on the card:")));
+    std::string line;
+    std::getline(lines, line);
+    size_t real = 0;
+    bool listed = false;
+    while (std::getline(lines, line) && line.rfind("  ", 0) == 0) {
+        if (line.find(planted) != std::string::npos) {
+            listed = true;
+            EXPECT_NE(line.find("ffprobe: ffprobe cannot read it"), std::string::npos) << line;
+        } else if (line.find(".avi  ") != std::string::npos) {
+            real++;
+            EXPECT_NE(line.find("ffprobe: h264"), std::string::npos) << "checked: " << line;
+        }
+    }
+    EXPECT_TRUE(listed) << tail;
+    EXPECT_GE(real, 1u) << "the drive's recordings\n" << tail;
+    EXPECT_EQ(text.find("not finished"), std::string::npos) << tail;
+    EXPECT_EQ(text.find("not read by ffprobe"), std::string::npos) << tail;
+}

@@ -2088,10 +2088,22 @@ namespace {
  * checks did not reach by then is said. */
 constexpr int kRecordingChecksMs = 10000;
 
+/* The least share of the checks' time ffprobe is given for a recording
+ * while that much is left: many times what it takes on a loaded host. */
+constexpr long long kProbeShareLeastMs = 2000;
+
 /* What a recording the checks did not reach is said to lack. */
 std::string out_of_time()
 {
     return "the summary's checks had used their " + std::to_string(kRecordingChecksMs / 1000) + " s";
+}
+
+/* A recording's share of the checks' time, as it is said: "2.5 s". */
+std::string share_said(int ms)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
+    return text;
 }
 
 /* A recording file of the card: its folder and name, where the launcher
@@ -2192,23 +2204,36 @@ const std::vector<Board::CardRecording> &Board::checked_recordings()
     for (CardRecording &r : card_recordings_)
         if (r.age == Age::Run && ms_left(deadline) > 0)
             walk(r);
+    /* ffprobe reads each as an AVI file and nothing else, with no
+     * capability (ffprobe_read_held): a file the board made may be anything
+     * under a recording's name. Each has its share of the time left (what
+     * one did not use goes to those after it), and no less than
+     * kProbeShareLeastMs of it where there are many, so that a file that
+     * holds ffprobe up leaves the others theirs. */
+    std::vector<CardRecording *> to_probe;
     if (ffprobe_available())
-        for (CardRecording &r : card_recordings_) {
-            if (r.age != Age::Run || !r.walked || !r.unread.empty() || ms_left(deadline) <= 0)
-                continue;
-            BoardFile file(r.host);
-            if (!file.ok()) {
-                r.unread = std::string("not read: ") + kx_file_strerror(file.error());
-                continue;
-            }
-            const FfprobeReading reading = ffprobe_read(file.name(), static_cast<int>(ms_left(deadline)));
-            r.probed = true;
-            r.probe_finished = reading.finished;
-            r.probe_line = ffprobe_describe(reading);
-            for (auto stream : reading.streams)
-                if (stream["codec_type"] == "video")
-                    r.videos.emplace_back(stream["width"] + "x" + stream["height"], stream["avg_frame_rate"]);
+        for (CardRecording &r : card_recordings_)
+            if (r.age == Age::Run && r.walked && r.unread.empty())
+                to_probe.push_back(&r);
+    for (size_t i = 0; i < to_probe.size() && ms_left(deadline) > 0; i++) {
+        CardRecording &r = *to_probe[i];
+        BoardFile file(r.host);
+        if (!file.ok()) {
+            r.unread = std::string("not read: ") + kx_file_strerror(file.error());
+            continue;
         }
+        const long long left = ms_left(deadline);
+        const int share = static_cast<int>(std::max(left / static_cast<long long>(to_probe.size() - i),
+                                                    std::min<long long>(left, kProbeShareLeastMs)));
+        const FfprobeReading reading = ffprobe_read_held(file.fd(), "avi", share);
+        r.probed = true;
+        r.probe_finished = reading.finished;
+        r.probe_share_ms = share;
+        r.probe_line = ffprobe_describe(reading);
+        for (auto stream : reading.streams)
+            if (stream["codec_type"] == "video")
+                r.videos.emplace_back(stream["width"] + "x" + stream["height"], stream["avg_frame_rate"]);
+    }
     for (CardRecording &r : card_recordings_)
         if (r.age == Age::History && ms_left(deadline) > 0) {
             r.walked = true;
@@ -2273,7 +2298,8 @@ std::vector<std::string> Board::recordings()
         else if (!r.probed)
             text += "  ffprobe: not run, " + out_of_time();
         else if (!r.probe_finished)
-            text += "  ffprobe: not finished, " + out_of_time();
+            text += "  ffprobe: not finished in its share of the summary's checks (" + share_said(r.probe_share_ms) +
+                    " of their " + std::to_string(kRecordingChecksMs / 1000) + " s)";
         else
             text += "  ffprobe: " + r.probe_line + " (" + std::to_string(r.videos.size()) +
                     (r.videos.size() == 1 ? " video stream)" : " video streams)");
@@ -2335,8 +2361,8 @@ std::string Board::cameras()
         out += part;
     }
     if (unprobed > 0)
-        out += "; " + std::to_string(unprobed) + " of this run's recordings not read by ffprobe (" +
-               out_of_time() + ")";
+        out += "; " + std::to_string(unprobed) + " of this run's recordings not read by ffprobe (not reached or not "
+               "finished in their share of the summary's " + std::to_string(kRecordingChecksMs / 1000) + " s of checks)";
     return out;
 }
 

@@ -305,6 +305,7 @@ class Board {
         double first = 0, last = 0;
         bool probed = false;      /* ffprobe ran on it */
         bool probe_finished = false;
+        int probe_share_ms = 0;   /* its share of the checks' time */
         std::string probe_line;   /* ffprobe's description of its streams */
         std::vector<std::pair<std::string, std::string>> videos; /* per video stream: size, avg_frame_rate */
     };
