@@ -1,9 +1,12 @@
 /*
  * scenario.cpp - the board's start, the scenarios and the power-down.
  *
- * The board's order: log daemon and command server (outside processes), the
- * microcontroller simulator and mculinkd, which creates the shared-memory
- * segments and /tmp/share_pid, then torvan. Ignition, battery and
+ * The board's order: log daemon and command server, the microcontroller
+ * simulator and mculinkd, which creates the shared-memory segments and
+ * /tmp/share_pid, then torvan. What runs on the board's processor (the
+ * command server, mculinkd, torvan and adas_engine, and all they start) is
+ * started in the processor's cgroup and ends whole with a power cut or a
+ * reset; the stand-ins of what lies outside it run on. Ignition, battery and
  * temperature steps change what the microcontroller reads and what the
  * board's own ADC files hold; nothing else reaches torvan: its power policy
  * decides from those readings. torvan's power commands travel to the
@@ -89,6 +92,9 @@ bool wait_for(const std::function<bool()> &cond, int timeout_ms)
 /* How long the board may take to come up, record or power down on a busy
  * host: waits end as soon as the board is there. */
 constexpr int kBoardBoundMs = 180000;
+/* How long the processor's programs, killed at a power cut or a reset, may
+ * take to be gone: a writer in the kernel ends within a moment. */
+constexpr int kProcessorEndMs = 10000;
 
 bool board_file_exists(const char *board_path)
 {
@@ -948,15 +954,7 @@ bool Board::start(const Scenario &s, std::string &err)
         rear_steps_.push_back("rear camera plugged in at power-on");
         note("rear camera plugged in");
     }
-    logdaemon_ = kx_spawn({"logdaemon"}, kx_sim_path("logdaemon.out"), err);
-    if (logdaemon_ < 0)
-        return false;
-    /* torvan's first line decides where its log goes: the daemon must be up */
-    if (!wait_for([] { return msgget(kx_ipc_key(KX_KEY_LOG_QUEUE), 0) >= 0; }, 5000)) {
-        err = "the log daemon did not create its queue";
-        return false;
-    }
-    if (!start_command_server(err))
+    if (!start_log_daemon(err) || !start_command_server(err))
         return false;
     note("log daemon and command server running");
     /* the GPS module on /dev/ttyAMA2 drives the built-in town route, or
@@ -992,7 +990,7 @@ bool Board::start(const Scenario &s, std::string &err)
  * count the frames it processed. */
 bool Board::start_adas_engine(std::string &err)
 {
-    adas_engine_ = kx_spawn({"adas_engine", "-p", "3"}, kx_sim_path("adas_engine.out"), err);
+    adas_engine_ = kx_spawn_processor({"adas_engine", "-p", "3"}, kx_sim_path("adas_engine.out"), err);
     if (adas_engine_ < 0)
         return false;
     note("adas_engine started (pid " + std::to_string(adas_engine_) + ")");
@@ -1009,7 +1007,7 @@ bool Board::start_power_side(std::string &err)
         return false;
     }
     link_power_on_ = true;
-    mculinkd_ = kx_spawn({"mculinkd"}, kx_sim_path("mculinkd.out"), err);
+    mculinkd_ = kx_spawn_processor({"mculinkd"}, kx_sim_path("mculinkd.out"), err);
     if (mculinkd_ < 0)
         return false;
     if (!wait_for([] { return read_pid_file("share_pid") > 0; }, 10000)) {
@@ -1022,7 +1020,7 @@ bool Board::start_power_side(std::string &err)
 
 bool Board::start_torvan(std::string &err)
 {
-    torvan_ = kx_spawn({"torvan"}, kx_sim_path("torvan.out"), err);
+    torvan_ = kx_spawn_processor({"torvan"}, kx_sim_path("torvan.out"), err);
     if (torvan_ < 0)
         return false;
     note("torvan started (pid " + std::to_string(torvan_) + ")");
@@ -1315,7 +1313,10 @@ bool Board::run_step(const Step &step)
             note(program + " never wrote /tmp/" + pid_file);
         note(program + " ended by signal " + std::to_string(step.value) + " (" + strsignal(step.value) + ")");
         kill(*pid, step.value);
-        return kx_wait(*pid, 10000) != -1;
+        if (kx_wait(*pid, 10000) == -1)
+            return false;
+        *pid = -1; /* waited for: its number may be another process's from now on */
+        return true;
     }
     case StepAction::CardEject:
         note("SD card pulled out");
@@ -1590,11 +1591,7 @@ bool Board::watch_power(bool may_power_on)
         cut_after_ = last_step_;
         run_.events.push_back(power_down_event_);
         note("power cut: PMIC outputs off, power pins low");
-        for (pid_t *p : {&torvan_, &mculinkd_, &adas_engine_}) {
-            if (*p > 0)
-                kx_stop(*p, SIGKILL, 1000);
-            *p = -1;
-        }
+        end_processor();
     }
     std::string why;
     if (!may_power_on || !board_off() || power_cut_at_ < 0 || !mcu_powered_on(why))
@@ -1693,9 +1690,22 @@ bool Board::watchdog_reset()
     return true;
 }
 
+bool Board::start_log_daemon(std::string &err)
+{
+    logdaemon_ = kx_spawn({"logdaemon"}, kx_sim_path("logdaemon.out"), err);
+    if (logdaemon_ < 0)
+        return false;
+    /* torvan's first line decides where its log goes: the daemon must be up */
+    if (!wait_for([] { return msgget(kx_ipc_key(KX_KEY_LOG_QUEUE), 0) >= 0; }, 5000)) {
+        err = "the log daemon did not create its queue";
+        return false;
+    }
+    return true;
+}
+
 bool Board::start_command_server(std::string &err)
 {
-    cmdserver_ = kx_spawn({"cmdserver"}, kx_sim_path("cmdserver.out"), err);
+    cmdserver_ = kx_spawn_processor({"cmdserver"}, kx_sim_path("cmdserver.out"), err);
     return cmdserver_ > 0;
 }
 
@@ -1721,7 +1731,16 @@ bool Board::start_again(std::string &err)
     if (mcusim_ > 0)
         kx_stop(mcusim_, SIGTERM, 3000);
     mcusim_ = -1;
-    /* a shell command under way ends with the processor: the command
+    /* the log daemon comes up first, as at power-on: torvan's start ends
+     * the one this part started and runs its own, which ended with the
+     * processor */
+    if (logdaemon_ > 0 && kx_wait(logdaemon_, 0) != -1) {
+        logdaemon_ = -1;
+        if (!start_log_daemon(err))
+            return false;
+        note("log daemon started again, as at power-on");
+    }
+    /* a shell command under way ended with the processor: the command
      * server starts afresh, so the next start's commands wait behind none */
     if (cmdserver_ > 0)
         kx_stop(cmdserver_, SIGTERM, 3000);
@@ -1737,12 +1756,21 @@ void Board::end_board_programs()
 {
     collect_mcu_commands();
     collect_decisions();
-    for (pid_t *p : {&adas_engine_, &torvan_, &mculinkd_}) {
+    end_processor();
+    forget_volatile_state();
+}
+
+void Board::end_processor()
+{
+    std::string why;
+    if (!kx_processor_end(kProcessorEndMs, why))
+        note("the processor's programs did not all end: " + why);
+    /* ended, or killed now where the cgroup's end left one: waited for */
+    for (pid_t *p : {&adas_engine_, &torvan_, &mculinkd_, &cmdserver_}) {
         if (*p > 0)
             kx_stop(*p, SIGKILL, 1000);
         *p = -1;
     }
-    forget_volatile_state();
 }
 
 void Board::cut_power(const std::string &why)
@@ -1775,7 +1803,16 @@ void Board::collect_decisions()
 void Board::stop()
 {
     gui_screens_.stop();
-    for (pid_t *p : {&adas_engine_, &torvan_, &mculinkd_, &mcusim_, &gpssim_, &utspeer_, &cmdserver_, &logdaemon_}) {
+    /* the processor's programs still running (a run that ended otherwise
+     * than by a power cut) end as they would at a stop, then what they
+     * started with the processor; then the stand-ins */
+    for (pid_t *p : {&adas_engine_, &torvan_, &mculinkd_, &cmdserver_}) {
+        if (*p > 0)
+            kx_stop(*p, SIGTERM, 3000);
+        *p = -1;
+    }
+    end_processor();
+    for (pid_t *p : {&mcusim_, &gpssim_, &utspeer_, &logdaemon_}) {
         if (*p > 0)
             kx_stop(*p, SIGTERM, 3000);
         *p = -1;

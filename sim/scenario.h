@@ -206,6 +206,7 @@ class Board {
      * power went through. */
     std::string outcome_line(bool &failed) const;
     bool start_power_side(std::string &err);
+    bool start_log_daemon(std::string &err);
     bool start_command_server(std::string &err);
     bool start_torvan(std::string &err);
     bool start_adas_engine(std::string &err);
@@ -243,6 +244,12 @@ class Board {
     /* What a reset and a power cut do alike: the board's programs end at
      * once and the volatile state goes. */
     void end_board_programs();
+    /* Every program the processor runs ends at once, as its power going
+     * ends them: the board's own, the command server with the commands it
+     * runs, and whatever any of them started (kx_processor_end); those of
+     * them this part started are waited for. The stand-ins of what lies
+     * outside the processor run on. */
+    void end_processor();
     /* What the board loses with a reset or its power: /tmp, the card's
      * mount, the pins and the chips' registers. */
     void forget_volatile_state();
