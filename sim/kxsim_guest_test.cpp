@@ -1129,6 +1129,8 @@ TEST_F(KxsimGuest, AConcatListNamedAsARecordingOpensNothingAndEveryRecordingIsCh
     size_t real = 0;
     bool listed = false;
     while (std::getline(lines, line) && line.rfind("  ", 0) == 0) {
+        EXPECT_EQ(line.find("not finished"), std::string::npos) << line;
+        EXPECT_EQ(line.find("not run"), std::string::npos) << line;
         if (line.find(planted) != std::string::npos) {
             listed = true;
             EXPECT_NE(line.find("ffprobe: ffprobe cannot read it"), std::string::npos) << line;
@@ -1139,6 +1141,5 @@ TEST_F(KxsimGuest, AConcatListNamedAsARecordingOpensNothingAndEveryRecordingIsCh
     }
     EXPECT_TRUE(listed) << tail;
     EXPECT_GE(real, 1u) << "the drive's recordings\n" << tail;
-    EXPECT_EQ(text.find("not finished"), std::string::npos) << tail;
-    EXPECT_EQ(text.find("not read by ffprobe"), std::string::npos) << tail;
+    EXPECT_EQ(text.find("not read by ffprobe"), std::string::npos) << "the cameras' line\n" << tail;
 }

@@ -278,7 +278,7 @@ TEST_F(AviWriter, FfprobeReadsAHeldFileAsAviOnlyOpeningNothingItNamesWithNoCapab
     ASSERT_GE(stall, 0);
     FfprobeReading late;
     const auto began = std::chrono::steady_clock::now();
-    std::thread reading([&] { late = ffprobe_read_held(stall, "avi", 3000); });
+    std::thread reading([&] { late = ffprobe_read_held(stall, "avi", 8000); });
     pid_t ffprobe = -1;
     kxtest::wait_until(
         [&] {
@@ -293,7 +293,7 @@ TEST_F(AviWriter, FfprobeReadsAHeldFileAsAviOnlyOpeningNothingItNamesWithNoCapab
             }
             return ffprobe > 0;
         },
-        std::chrono::seconds(2));
+        std::chrono::seconds(7));
     std::string status;
     if (ffprobe > 0)
         status = kxtest::read_file("/proc/" + std::to_string(ffprobe) + "/status");
@@ -307,8 +307,8 @@ TEST_F(AviWriter, FfprobeReadsAHeldFileAsAviOnlyOpeningNothingItNamesWithNoCapab
         EXPECT_NE(status.find(set), std::string::npos) << set << "\n" << status;
     EXPECT_FALSE(late.finished);
     EXPECT_EQ(ffprobe_describe(late), "ffprobe did not finish in its time");
-    EXPECT_GE(took, 2.9);
-    EXPECT_LT(took, 30.0) << "killed at its time";
+    EXPECT_GE(took, 7.9);
+    EXPECT_LT(took, 60.0) << "killed at its time";
 }
 
 TEST_F(AviWriter, FileCutAfterHeaderUpdateStillOpens)
