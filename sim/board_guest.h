@@ -19,7 +19,9 @@
  *   - a cgroup for the whole board: memory (kBoardMemoryBytes for every
  *     process together) and tasks (kBoardTasks), removed by a small keeper
  *     process once the launcher has ended, however it ends: what is left of
- *     the board then is ended with it;
+ *     the board then is ended with it; below it one of the board's
+ *     processor's, whose files the launcher's part is handed, so that it
+ *     ends whatever the processor runs at a power cut or a reset (process.h);
  *   - a network namespace of the board's own, made by the host (so the
  *     board cannot change it): a loopback and the Wi-Fi interface wlan0 the
  *     board expects, where the host can make one;
