@@ -118,6 +118,9 @@ class BoardFile {
     int error() const { return error_; }
     /* "" when not ok */
     std::string name() const;
+    /* the descriptor it is held by (-1 when not ok), for a program that is
+     * handed the file itself */
+    int fd() const { return fd_; }
     long long size() const;
 
   private:

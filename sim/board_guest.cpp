@@ -1227,6 +1227,9 @@ constexpr int kFreezeWaitMs = 500;
 /* How long a cut waits for the processes it killed to be gone. */
 constexpr int kCutWaitMs = 10000;
 
+/* The processor's cgroup's name, in the board's. */
+constexpr const char *kProcessorCgroup = "processor";
+
 /* What the launcher hands the keeper: a loop device, held (its descriptor
  * passed with the message), and the file it backs. */
 constexpr const char *kHeldWord = "held";
@@ -1281,7 +1284,8 @@ bool next_hand_over(int wait_fd, BoardImageHold &hold)
  * reaped included, which its list of processes no longer shows: so the
  * removal itself tells whether the board has gone, and is tried again
  * until it has. */
-[[noreturn]] void keeper(int wait_fd, const std::vector<std::string> &dirs, const std::string &freezer)
+[[noreturn]] void keeper(int wait_fd, const std::vector<std::string> &dirs, const std::string &freezer,
+                         const std::string &processor)
 {
     /* the loop devices the launcher hands over meanwhile, held: each stays
      * attached to its image (the board's mounts of it gone) until it has
@@ -1296,7 +1300,10 @@ bool next_hand_over(int wait_fd, BoardImageHold &hold)
     /* a frozen process ends only once it is thawed */
     if (!freezer.empty())
         thaw(freezer);
+    /* the processor's below the board's: removed first */
     std::vector<std::string> left(dirs.rbegin(), dirs.rend());
+    if (!processor.empty())
+        left.insert(left.begin(), processor);
     for (int waited = 0; waited < 120000; waited += 50) {
         std::erase_if(left, [](const std::string &d) { return rmdir(d.c_str()) == 0 || errno == ENOENT; });
         if (left.empty())
@@ -1377,10 +1384,22 @@ bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why)
             return false;
         }
     }
+    /* the processor's, below the board's (the unified hierarchy's, else
+     * the v1 one that freezes, else the tasks'): in its bounds, and frozen
+     * with it by a cut */
+    cg.processor = (cg.dirs.size() == 1 ? cg.dirs.front() : !cg.freezer.empty() ? cg.freezer : cg.dirs[1]) + "/" +
+                   kProcessorCgroup;
+    if (!make_dir(cg.processor, why)) {
+        for (const std::string &d : cg.dirs)
+            rmdir(d.c_str());
+        cg = {};
+        return false;
+    }
     /* the keeper, in a session of its own and no child of the launcher's:
      * the launcher's child makes its descriptors, starts it and ends at
      * once, with a status that says whether it did */
     auto unmake = [&cg] {
+        rmdir(cg.processor.c_str());
         for (const std::string &d : cg.dirs)
             rmdir(d.c_str());
         cg = {};
@@ -1415,7 +1434,7 @@ bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why)
         }
         const pid_t keeper_pid = fork();
         if (keeper_pid == 0)
-            keeper(3, cg.dirs, cg.freezer);
+            keeper(3, cg.dirs, cg.freezer, cg.processor);
         _exit(keeper_pid > 0 ? 0 : 1);
     }
     close(sv[0]);
@@ -1437,6 +1456,46 @@ int board_cgroup_enter(const BoardCgroup &cg)
         if (!write_text(d + "/cgroup.procs", std::to_string(getpid())))
             return -errno;
     return 0;
+}
+
+bool board_cgroup_processor_files(const BoardCgroup &cg, KxProcessorCgroup &files, std::string &why)
+{
+    files = {};
+    if (cg.processor.empty()) {
+        why = "the board's cgroup has no cgroup of its processor";
+        return false;
+    }
+    const std::string d = cg.processor;
+    auto open_file = [&d](const char *name, int flags) {
+        return open((d + "/" + name).c_str(), flags | O_CLOEXEC);
+    };
+    KxProcessorCgroup f;
+    f.unified = access((d + "/cgroup.events").c_str(), F_OK) == 0;
+    f.procs = open_file("cgroup.procs", O_RDWR);
+    if (f.unified) {
+        if (access((d + "/cgroup.freeze").c_str(), F_OK) == 0) {
+            f.freeze = open_file("cgroup.freeze", O_RDWR);
+            f.events = open_file("cgroup.events", O_RDONLY);
+        }
+        if (access((d + "/cgroup.kill").c_str(), F_OK) == 0)
+            f.kill = open_file("cgroup.kill", O_WRONLY);
+    } else if (access((d + "/freezer.state").c_str(), F_OK) == 0) {
+        f.freeze = open_file("freezer.state", O_RDWR);
+    }
+    const int saved = errno;
+    const bool whole = f.procs >= 0 && (f.unified ? (f.freeze >= 0) == (f.events >= 0) : true) &&
+                       (f.kill >= 0 || access((d + "/cgroup.kill").c_str(), F_OK) != 0) &&
+                       (f.freeze >= 0 || (access((d + "/cgroup.freeze").c_str(), F_OK) != 0 &&
+                                          access((d + "/freezer.state").c_str(), F_OK) != 0));
+    if (!whole) {
+        why = kx_errno_text("open the files of the processor's cgroup " + d, saved);
+        for (int fd : {f.procs, f.freeze, f.events, f.kill})
+            if (fd >= 0)
+                close(fd);
+        return false;
+    }
+    files = f;
+    return true;
 }
 
 void board_cgroup_hand_over(const BoardCgroup &cg, const std::string &device)
@@ -1472,9 +1531,17 @@ std::vector<pid_t> board_cgroup_processes(const BoardCgroup &cg)
     std::vector<pid_t> pids;
     if (cg.dirs.empty())
         return pids;
-    std::istringstream procs(read_text(cg.dirs.front() + "/cgroup.procs"));
-    for (pid_t p; procs >> p;)
-        pids.push_back(p);
+    /* a cgroup's list holds its own processes only: the processor's are
+     * below the board's in the unified hierarchy (in a v1 one, the memory
+     * hierarchy's list of the board's holds them too) */
+    for (const std::string &d : {cg.dirs.front(), cg.processor}) {
+        if (d.empty())
+            continue;
+        std::istringstream procs(read_text(d + "/cgroup.procs"));
+        for (pid_t p; procs >> p;)
+            if (std::find(pids.begin(), pids.end(), p) == pids.end())
+                pids.push_back(p);
+    }
     return pids;
 }
 

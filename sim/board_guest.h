@@ -19,7 +19,9 @@
  *   - a cgroup for the whole board: memory (kBoardMemoryBytes for every
  *     process together) and tasks (kBoardTasks), removed by a small keeper
  *     process once the launcher has ended, however it ends: what is left of
- *     the board then is ended with it;
+ *     the board then is ended with it; below it one of the board's
+ *     processor's, whose files the launcher's part is handed, so that it
+ *     ends whatever the processor runs at a power cut or a reset (process.h);
  *   - a network namespace of the board's own, made by the host (so the
  *     board cannot change it): a loopback and the Wi-Fi interface wlan0 the
  *     board expects, where the host can make one;
@@ -48,6 +50,8 @@
  * running the board as the host's root.
  */
 #pragma once
+
+#include "process.h"
 
 #include <cstdint>
 #include <functional>
@@ -271,6 +275,10 @@ int board_view_idmap(std::string &why);
 struct BoardCgroup {
     std::vector<std::string> dirs; /* one per hierarchy (v1) or one (v2) */
     std::string freezer;           /* the one of them that freezes ("" when none can) */
+    /* the board's processor's, below the board's in one hierarchy (the
+     * unified one, else v1's freezer, else v1's pids): what the processor
+     * runs is started in it (process.h) and can never leave it */
+    std::string processor;
     int keeper_fd = -1;            /* the keeper waits for this to close (a socket: it is handed
                                       descriptors on it) */
 };
@@ -285,6 +293,11 @@ bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why);
  * stays the image's until the keeper has given it its defaults back, and
  * only then lets it go. */
 void board_cgroup_hand_over(const BoardCgroup &cg, const std::string &device);
+/* The files of the processor's cgroup, opened by this process (the
+ * host's root, whose rights the part's writes to them take) and
+ * close-on-exec, for the launcher's part (kx_processor_take). true, or
+ * false with why (none is open then). */
+bool board_cgroup_processor_files(const BoardCgroup &cg, KxProcessorCgroup &files, std::string &why);
 /* Moves the calling process into the cgroup. 0 or -errno. */
 int board_cgroup_enter(const BoardCgroup &cg);
 /* Stops every process of the cgroup at once but those spared, as a power
@@ -293,7 +306,7 @@ int board_cgroup_enter(const BoardCgroup &cg);
  * but the spared is left, or false with why (what is left is killed, as far
  * as it can be). */
 bool board_cgroup_cut(const BoardCgroup &cg, const std::vector<pid_t> &spared, std::string &why);
-/* The processes of the cgroup. */
+/* The processes of the cgroup, the processor's among them. */
 std::vector<pid_t> board_cgroup_processes(const BoardCgroup &cg);
 
 /* ---- the namespaces ---------------------------------------------------------- */

@@ -2575,3 +2575,89 @@ TEST(BoardCgroupCut, EveryProcessButTheSparedStopsAtOnce)
     waitpid(spared, nullptr, 0);
     close(cg.keeper_fd);
 }
+
+/* The end of the board's processor (a power cut, a reset) ends every
+ * process a program of it started, whatever it did to get away: a writer
+ * in a new session whose parent has gone, a shell that forks as fast as
+ * the board's bound of tasks lets it. What runs outside it in the board's
+ * cgroup (here the starter, as the launcher's part is) and the starter's
+ * helpers elsewhere run on, and a cut of the whole board still finds the
+ * processor's processes. */
+TEST(BoardCgroupCut, TheProcessorsEndStopsAllItStartedAndNothingElse)
+{
+    kxtest::ScratchDir scratch("board_processor_end");
+    BoardCgroup cg;
+    std::string why;
+    ASSERT_TRUE(board_cgroup_make(cg, -1, why)) << why;
+    KxProcessorCgroup files;
+    ASSERT_TRUE(board_cgroup_processor_files(cg, files, why)) << why;
+    kx_processor_take(files);
+    const std::string written = scratch.path() + "/written";
+    /* the starter, in the board's cgroup as the part is: one program of the
+     * processor leaves a writer behind in a session of its own and ends,
+     * one forks until the board's bound stops it */
+    int started[2];
+    ASSERT_EQ(pipe2(started, O_CLOEXEC), 0);
+    const pid_t starter = fork();
+    if (starter == 0) {
+        close(cg.keeper_fd);
+        std::string err;
+        if (board_cgroup_enter(cg) != 0 ||
+            kx_spawn_processor({"/bin/sh", "-c",
+                                "setsid sh -c 'while :; do echo written >> " + written +
+                                    "; done' </dev/null >/dev/null 2>&1 &"},
+                               "", err) < 0 ||
+            kx_spawn_processor({"/bin/sh", "-c", "while :; do sleep 600 & done 2>/dev/null"}, "", err) < 0)
+            _exit(2);
+        [[maybe_unused]] ssize_t n = write(started[1], "s", 1);
+        for (;;)
+            pause();
+    }
+    close(started[1]);
+    ASSERT_GT(starter, 0);
+    char byte = 0;
+    ASSERT_EQ(read(started[0], &byte, 1), 1) << "the starter started the processor's programs";
+    close(started[0]);
+    /* a helper of the test's own, in no cgroup of the board's */
+    const pid_t helper = kx_spawn({"/bin/sleep", "600"}, "", why);
+    ASSERT_GT(helper, 0) << why;
+    ASSERT_TRUE(kxtest::wait_until(
+        [&] {
+            struct stat st;
+            return kx_processor_processes().size() > 20 && stat(written.c_str(), &st) == 0 && st.st_size > 0;
+        },
+        std::chrono::seconds(30)));
+    const std::vector<pid_t> listed = kx_processor_processes();
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), starter) + std::count(listed.begin(), listed.end(), helper), 0);
+
+    EXPECT_TRUE(kx_processor_end(10000, why)) << why;
+    EXPECT_TRUE(kx_processor_processes().empty());
+    struct stat at_end, later;
+    ASSERT_EQ(stat(written.c_str(), &at_end), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(stat(written.c_str(), &later), 0);
+    EXPECT_EQ(later.st_size, at_end.st_size) << "the writer writes no more";
+    EXPECT_EQ(waitpid(starter, nullptr, WNOHANG), 0) << "the starter runs on";
+    EXPECT_EQ(kx_wait(helper, 0), -1) << "the helper runs on";
+    EXPECT_TRUE(kx_processor_end(1000, why)) << "nothing left to end: " << why;
+    kill(starter, SIGKILL);
+    waitpid(starter, nullptr, 0);
+
+    /* a cut of the whole board ends the processor's processes with the rest */
+    const pid_t again = kx_spawn_processor({"/bin/sleep", "600"}, "", why);
+    ASSERT_GT(again, 0) << why;
+    ASSERT_TRUE(kxtest::wait_until([&] { return kx_processor_processes().size() == 1; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(board_cgroup_cut(cg, {}, why)) << why;
+    EXPECT_TRUE(board_cgroup_processes(cg).empty());
+    EXPECT_TRUE(kx_processor_processes().empty());
+    const int status = kx_wait(again, 5000);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << kx_ended_how(status);
+    kx_stop(helper, SIGKILL, 1000);
+    kx_processor_take({});
+    for (int fd : {files.procs, files.freeze, files.events, files.kill})
+        if (fd >= 0)
+            close(fd);
+    close(cg.keeper_fd);
+    EXPECT_TRUE(kxtest::wait_until([&] { return access(cg.processor.c_str(), F_OK) != 0; }, std::chrono::seconds(10)))
+        << "the keeper takes the processor's cgroup away with the board's";
+}

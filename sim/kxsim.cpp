@@ -302,6 +302,9 @@ constexpr const char *kBoardCoresVar = "KX_BOARD_CORES";
 /* The descriptor the board's part hands its result on (one byte, its exit
  * status), passed inside. */
 constexpr const char *kBoardResultVar = "KX_RESULT_FD";
+/* The descriptors of the processor's cgroup the board's part is given
+ * (kx_processor_text), passed inside. */
+constexpr const char *kBoardProcessorVar = "KX_PROCESSOR";
 /* Where the board's programs find the system's programs (a shell, ffprobe):
  * the board's own system folders, as root's PATH on Debian. */
 constexpr const char *kBoardPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
@@ -599,12 +602,28 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         return 1;
     }
     env.push_back(std::string(kBoardResultVar) + "=" + std::to_string(resultpipe[1]));
+    /* the processor's cgroup, whose files the host's root opens here: what
+     * a power cut or a reset of the processor ends, the part ends through
+     * them */
+    KxProcessorCgroup processor;
+    if (!board_cgroup_processor_files(cgroup, processor, err)) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+        board_ns_release_root(root);
+        return 1;
+    }
+    env.push_back(std::string(kBoardProcessorVar) + "=" + kx_processor_text(processor));
+    std::vector<int> handed = {kx_stop_pipe(), resultpipe[1]};
+    for (int fd : {processor.procs, processor.freeze, processor.events, processor.kill})
+        if (fd >= 0)
+            handed.push_back(fd);
     std::string said;
-    const pid_t pid = board_ns_start(root, cgroup, env, {kx_stop_pipe(), resultpipe[1]}, outpipe[1], errpipe[1],
-                                     inner, said, err);
+    const pid_t pid = board_ns_start(root, cgroup, env, handed, outpipe[1], errpipe[1], inner, said, err);
     close(outpipe[1]);
     close(errpipe[1]);
     close(resultpipe[1]);
+    for (int fd : {processor.procs, processor.freeze, processor.events, processor.kill})
+        if (fd >= 0)
+            close(fd);
     UniqueFd result(resultpipe[0]);
     if (pid < 0) {
         fprintf(stderr, "kxsim: cannot start the board's namespace: %s\n", kx_shown_text(err).c_str());
@@ -739,6 +758,20 @@ void keep_own_descriptors()
  * program of the board holds: a model holds it for one request. */
 constexpr int kStateLockBoundMs = 10000;
 
+/* The processor's cgroup the launcher opened for this part: taken (its
+ * descriptors close-on-exec), its variable gone from what the programs
+ * started get. false when none was given. */
+bool take_processor()
+{
+    const char *text = getenv(kBoardProcessorVar);
+    KxProcessorCgroup processor;
+    if (text == nullptr || !kx_processor_parse(text, processor))
+        return false;
+    kx_processor_take(processor);
+    unsetenv(kBoardProcessorVar);
+    return true;
+}
+
 /* The board's part's result, handed to the launcher on its own pipe. */
 void hand_result(int rc)
 {
@@ -780,6 +813,11 @@ int board_main(const Options &opt, const Scenario *scenario)
      * card's) lock their state files, which the board's programs lock too:
      * a program that holds one and never lets go does not hold the part */
     kx_set_state_lock_bound_ms(kStateLockBoundMs);
+    if (!take_processor()) {
+        fprintf(stderr, "kxsim: the launcher's part was given no cgroup of the board's processor ($%s)\n",
+                kBoardProcessorVar);
+        return 1;
+    }
     /* what ends whose parent has gone is handed to this process: waited
      * for, as a namespace's first process does */
     KxOrphanReaper reaper;

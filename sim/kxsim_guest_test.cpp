@@ -28,6 +28,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +156,55 @@ void expect_nothing_planted_ran(const std::string &root, const std::string &text
     EXPECT_TRUE(fs::exists(root + "/sim/logdaemon.log")) << "the view shows the board's state";
     EXPECT_FALSE(fs::exists(root + kPlantedMark)) << "a planted program ran";
     kxtest::board_view_close_all();
+}
+
+/* A live process (no zombie) whose command line holds mark, -1 when there
+ * is none (one the probe started has nothing of the board's root in its
+ * environment). */
+pid_t process_with(const std::string &mark)
+{
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t p = static_cast<pid_t>(std::stol(name));
+        if (p == getpid())
+            continue;
+        const std::string proc = "/proc/" + name;
+        const std::string stat = kxtest::read_file(proc + "/stat");
+        const size_t close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos || stat.compare(close_paren + 1, 3, " Z ") == 0)
+            continue;
+        if (kxtest::read_file(proc + "/cmdline").find(mark) != std::string::npos)
+            return p;
+    }
+    return -1;
+}
+
+/* The wall clock as the board's date prints it (seconds since 1970). */
+double wall_seconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+/* The last time a writer left behind stamped in its file on the card (the
+ * card's files, where its image keeps them, read through the root's view
+ * once the run is over): -1 when it wrote none. */
+double last_stamp(const std::string &root, const std::string &name)
+{
+    std::string text;
+    for (const char *at : {"/mnt/mmc/", "/mnt/.card/fs/"})
+        if (text.empty())
+            text = kxtest::read_file(root + at + name);
+    double last = -1;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            last = std::max(last, atof(line.c_str()));
+    return last;
 }
 
 class KxsimGuest : public ::testing::Test {
@@ -973,6 +1023,130 @@ TEST_F(KxsimGuest, TheBoardsNamesAndTextAddNoLineToTheOutput)
     EXPECT_GE(listed, 3u) << "a recording of each start and the copy\n" << text;
     EXPECT_EQ(copies, 1u) << "the copy read by the RIFF walker and ffprobe\n" << text;
     EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
+}
+
+/* A program a board program started in a session of its own, whose
+ * parent then ended (handed to the namespace's first process), ends with
+ * the processor: at the reset by the SoC's watchdog (ignagain), before the
+ * board starts again, and at the power cut of the run's end, before the
+ * summary reads the card; it writes nothing to the card after either. What
+ * lies outside the processor (the GPS module, the service port's peer)
+ * runs on through the reset. */
+TEST_F(KxsimGuest, WhatABoardProgramLeftBehindEndsWithTheProcessorsResetAndPowerCut)
+{
+    const std::string out = dir_ + "/out.txt";
+    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--scenario", "ignagain"}, out);
+    ASSERT_GT(pid, 0);
+    auto seen = [&](const std::string &text, size_t times) {
+        return kxtest::wait_until(
+            [&] {
+                const std::string now = kxtest::read_file(out);
+                size_t n = 0;
+                for (size_t at = 0; (at = now.find(text, at)) != std::string::npos; at++)
+                    n++;
+                return n >= times;
+            },
+            kxtest::kBoardBound);
+    };
+    /* a writer left behind by the board's program: a line with the time
+     * every tenth of a second into a file on the card it holds open */
+    auto leave_writer = [&](const std::string &name) {
+        const pid_t torvan = kxtest::board_program(root_, "torvan");
+        ASSERT_GT(torvan, 0);
+        std::string said;
+        ASSERT_EQ(probe(torvan,
+                        {"sh", "setsid sh -c \"exec 3>>/board/mnt/mmc/" + name +
+                                   "; while :; do date +%s.%N >&3; sleep 0.1; done\" </dev/null >/dev/null 2>&1 &"},
+                        said),
+                  0)
+            << said;
+        ASSERT_TRUE(kxtest::wait_until([&] { return process_with(name) > 0; }, 10s));
+    };
+    /* names no other run's writer has */
+    const std::string first = "left-" + std::to_string(getpid()) + "-before-reset";
+    const std::string second = "left-" + std::to_string(getpid()) + "-before-power-cut";
+    ASSERT_TRUE(seen("torvan records", 1)) << kxtest::read_file(out);
+    leave_writer(first);
+    const pid_t left = process_with(first);
+    const std::vector<std::string> outside = {"gpssim", "utspeer"};
+    std::vector<pid_t> outside_pids;
+    for (const std::string &program : outside)
+        outside_pids.push_back(kxtest::board_program(root_, program));
+
+    /* the reset: once torvan starts again, the writer is gone */
+    ASSERT_TRUE(seen("torvan started (pid", 2)) << kxtest::read_file(out);
+    const double restarted = wall_seconds();
+    EXPECT_LT(process_with(first), 0) << "pid " << left << " runs on after the reset";
+    for (size_t i = 0; i < outside.size(); i++)
+        EXPECT_EQ(kxtest::board_program(root_, outside[i]), outside_pids[i]) << outside[i] << " runs on";
+    ASSERT_TRUE(seen("torvan records", 2)) << kxtest::read_file(out);
+    leave_writer(second);
+
+    /* the power cut at the end: gone before the summary */
+    ASSERT_TRUE(seen("== Summary ==", 1)) << kxtest::read_file(out);
+    const double summed_up = wall_seconds();
+    EXPECT_LT(process_with(second), 0) << "it runs on while the summary reads the card";
+    const int rc = kxtest::kxsim_finish(pid, 240000);
+    const std::string text = kxtest::read_file(out);
+    EXPECT_EQ(rc, 0) << text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+    EXPECT_NE(text.find("the SoC watchdog ran out"), std::string::npos) << text;
+    EXPECT_NE(text.find("power cut: PMIC outputs off"), std::string::npos) << text;
+    EXPECT_EQ(text.find("did not all end"), std::string::npos) << text;
+
+    std::string why;
+    ASSERT_TRUE(kxtest::board_view_open(root_, &why)) << why;
+    const double before_reset = last_stamp(root_, first);
+    const double before_cut = last_stamp(root_, second);
+    kxtest::board_view_close_all();
+    EXPECT_GT(before_reset, 0) << "the first writer wrote";
+    EXPECT_LT(before_reset, restarted) << "the first writer wrote to the card after the reset";
+    EXPECT_GT(before_cut, 0) << "the second writer wrote";
+    EXPECT_LT(before_cut, summed_up) << "the second writer wrote to the card after the power cut";
+}
+
+/* A concat list the board saved under a recording's name (its "file 1"
+ * names, beside ffprobe's /proc/self/fd/3, ffprobe's own output, whose
+ * reading would hold ffprobe up for its whole time) is read as an AVI file
+ * and nothing else: it is said unreadable at once, and every real
+ * recording after it is checked by ffprobe. */
+TEST_F(KxsimGuest, AConcatListNamedAsARecordingOpensNothingAndEveryRecordingIsChecked)
+{
+    const std::string out = dir_ + "/out.txt";
+    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--seconds", "20"}, out);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(kxtest::wait_until([&] { return kxtest::read_file(out).find("torvan records") != std::string::npos; },
+                                   kxtest::kBoardBound))
+        << kxtest::read_file(out);
+    const pid_t torvan = kxtest::board_program(root_, "torvan");
+    ASSERT_GT(torvan, 0);
+    /* named to come first, in the folder the recordings are in */
+    const std::string planted = "normal/20000101_000000_I1.avi";
+    std::string said;
+    ASSERT_EQ(probe(torvan, {"sh", "printf \"ffconcat version 1.0\\nfile 1\\n\" > /board/mnt/mmc/" + planted}, said), 0)
+        << said;
+    const int rc = kxtest::kxsim_finish(pid, 240000);
+    const std::string text = kxtest::read_file(out);
+    const std::string tail = text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+    EXPECT_EQ(rc, 0) << tail;
+    std::istringstream lines(text.substr(text.find("recordings on the card:")));
+    std::string line;
+    std::getline(lines, line);
+    size_t real = 0;
+    bool listed = false;
+    while (std::getline(lines, line) && line.rfind("  ", 0) == 0) {
+        EXPECT_EQ(line.find("not finished"), std::string::npos) << line;
+        EXPECT_EQ(line.find("not run"), std::string::npos) << line;
+        if (line.find(planted) != std::string::npos) {
+            listed = true;
+            EXPECT_NE(line.find("ffprobe: ffprobe cannot read it"), std::string::npos) << line;
+        } else if (line.find(".avi  ") != std::string::npos) {
+            real++;
+            EXPECT_NE(line.find("ffprobe: h264"), std::string::npos) << "checked: " << line;
+        }
+    }
+    EXPECT_TRUE(listed) << tail;
+    EXPECT_GE(real, 1u) << "the drive's recordings\n" << tail;
+    EXPECT_EQ(text.find("not read by ffprobe"), std::string::npos) << "the cameras' line\n" << tail;
 }
 
 /* A board program that writes the LCD's and the GUI layer's screen sizes

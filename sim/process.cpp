@@ -5,7 +5,9 @@
 
 #include "kx_board.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -17,7 +19,9 @@
 #include <mutex>
 #include <sched.h>
 #include <set>
+#include <sstream>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -109,13 +113,32 @@ void set_standard_streams(int in, int out, int errfd)
     }
 }
 
+/* The processor's cgroup (kx_processor_take): none until it is given. */
+KxProcessorCgroup g_processor;
+
+/* In a child before it runs a program of the processor (only system calls):
+ * into the processor's cgroup, or 127 with its reason. */
+void enter_processor()
+{
+    if (write(g_processor.procs, "0", 1) == 1)
+        return;
+    const char *failed = "spawn: cannot enter the processor's cgroup\n";
+    [[maybe_unused]] ssize_t n = write(2, failed, strlen(failed));
+    _exit(127);
+}
+
 /* Starts argv in a new session with standard input from /dev/null and
  * standard output and error to out and errfd (-1: the caller's own, or
  * /dev/null where the caller keeps them to itself); when log_path is
- * given, both go to that file instead. */
+ * given, both go to that file instead. A program of the processor enters
+ * its cgroup first. */
 pid_t spawn(const std::vector<std::string> &argv, const std::string &log_path, int out, int errfd,
-            std::string &err)
+            std::string &err, bool processor = false)
 {
+    if (processor && g_processor.procs < 0) {
+        err = "spawn " + (argv.empty() ? std::string() : argv[0]) + ": no cgroup of the processor to start it in";
+        return -1;
+    }
     if (argv.empty()) {
         err = "spawn: no program";
         return -1;
@@ -140,6 +163,8 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &log_path, i
         return -1;
     }
     if (pid == 0) {
+        if (processor)
+            enter_processor();
         setsid();
         enter_spawn_namespaces();
         const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -186,6 +211,159 @@ pid_t kx_spawn(const std::vector<std::string> &argv, const std::string &log_path
 pid_t kx_spawn_to(const std::vector<std::string> &argv, int out, int errfd, std::string &err)
 {
     return spawn(argv, "", out, errfd, err);
+}
+
+pid_t kx_spawn_processor(const std::vector<std::string> &argv, const std::string &log_path, std::string &err)
+{
+    return spawn(argv, log_path, -1, -1, err, true);
+}
+
+std::string kx_processor_text(const KxProcessorCgroup &cgroup)
+{
+    return std::string(cgroup.unified ? "v2" : "v1") + " " + std::to_string(cgroup.procs) + " " +
+           std::to_string(cgroup.freeze) + " " + std::to_string(cgroup.events) + " " + std::to_string(cgroup.kill);
+}
+
+bool kx_processor_parse(const std::string &text, KxProcessorCgroup &cgroup)
+{
+    char kind[4] = "";
+    int fds[4];
+    char more = 0;
+    if (sscanf(text.c_str(), "%3s %d %d %d %d %c", kind, &fds[0], &fds[1], &fds[2], &fds[3], &more) != 5 ||
+        (strcmp(kind, "v1") != 0 && strcmp(kind, "v2") != 0) || fds[0] < 0)
+        return false;
+    for (int fd : fds)
+        if (fd < -1)
+            return false;
+    cgroup = {strcmp(kind, "v2") == 0, fds[0], fds[1], fds[2], fds[3]};
+    return true;
+}
+
+void kx_processor_take(const KxProcessorCgroup &cgroup)
+{
+    g_processor = cgroup;
+    for (int fd : {cgroup.procs, cgroup.freeze, cgroup.events, cgroup.kill})
+        if (fd >= 0)
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+namespace {
+
+/* A file of the cgroup's whole (a list, a state), read through a file of
+ * its own opened again from the descriptor (every file of a cgroup may be
+ * read by anyone): its offset is no writer's, and a v1 cgroup's list is
+ * made anew for a new file (one file read again within a second is given
+ * the list it was given before). */
+std::string cgroup_text(int fd)
+{
+    std::string text;
+    const int own = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (own < 0)
+        return text;
+    char buf[8192];
+    while (text.size() < (1u << 20)) {
+        const ssize_t n = read(own, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(own);
+    return text;
+}
+
+bool cgroup_write(int fd, const char *word)
+{
+    ssize_t n;
+    while ((n = write(fd, word, strlen(word))) < 0 && errno == EINTR) {
+    }
+    return n == static_cast<ssize_t>(strlen(word));
+}
+
+bool processor_frozen()
+{
+    const std::string text = cgroup_text(g_processor.unified ? g_processor.events : g_processor.freeze);
+    return g_processor.unified ? text.find("frozen 1") != std::string::npos : text.rfind("FROZEN", 0) == 0;
+}
+
+/* Kills every process of the processor listed now: each held by a pidfd
+ * first, and signalled only when the list read after that still names it
+ * (so the pidfd is that process's, never one's that took a number freed
+ * meanwhile). How many were listed. */
+size_t kill_processor_listed()
+{
+    const std::vector<pid_t> listed = kx_processor_processes();
+    std::vector<std::pair<pid_t, int>> held;
+    for (pid_t pid : listed) {
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (fd >= 0)
+            held.emplace_back(pid, fd);
+    }
+    const std::vector<pid_t> still = kx_processor_processes();
+    for (const auto &[pid, fd] : held) {
+        if (std::find(still.begin(), still.end(), pid) != still.end())
+            syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+        close(fd);
+    }
+    return listed.size();
+}
+
+/* How long an end waits for the processor to be frozen: a process asleep
+ * in the kernel freezes when it wakes, a writer waiting on its disk within a
+ * moment; one that has not is killed all the same. */
+constexpr int kProcessorFreezeWaitMs = 500;
+
+} // namespace
+
+std::vector<pid_t> kx_processor_processes()
+{
+    std::vector<pid_t> pids;
+    if (g_processor.procs < 0)
+        return pids;
+    std::istringstream list(cgroup_text(g_processor.procs));
+    for (long pid; list >> pid;)
+        if (pid > 0 && pid <= INT_MAX)
+            pids.push_back(static_cast<pid_t>(pid));
+    return pids;
+}
+
+bool kx_processor_end(int wait_ms, std::string &why)
+{
+    if (g_processor.procs < 0)
+        return true;
+    const auto start = std::chrono::steady_clock::now();
+    auto waited_ms = [&start] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    /* v2's kill ends the whole cgroup in the kernel, a fork under way
+     * among it; else the cgroup is frozen first where it can be */
+    const bool killed = g_processor.kill >= 0 && cgroup_write(g_processor.kill, "1");
+    bool froze = false;
+    if (!killed && g_processor.freeze >= 0 &&
+        cgroup_write(g_processor.freeze, g_processor.unified ? "1" : "FROZEN")) {
+        froze = true;
+        while (!processor_frozen() && waited_ms() < kProcessorFreezeWaitMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill_processor_listed();
+    /* killed while frozen, they end once thawed */
+    if (froze)
+        cgroup_write(g_processor.freeze, g_processor.unified ? "0" : "THAWED");
+    /* what was not frozen (or without a freezer) may have started another
+     * process meanwhile: killed too, until none is left */
+    for (;;) {
+        if (kx_processor_processes().empty())
+            return true;
+        if (waited_ms() >= wait_ms)
+            break;
+        kill_processor_listed();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    why = std::to_string(kx_processor_processes().size()) + " processes of the processor were still there " +
+          std::to_string(wait_ms / 1000) + " s after they were killed" +
+          (killed || froze ? std::string() : std::string(" (its cgroup could not be frozen)"));
+    return false;
 }
 
 static_assert(!WIFEXITED(kKxWaitUnknown) && !WIFSIGNALED(kKxWaitUnknown) && !WIFSTOPPED(kKxWaitUnknown) &&

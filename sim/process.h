@@ -40,6 +40,53 @@ pid_t kx_spawn_to(const std::vector<std::string> &argv, int out, int errfd, std:
  * nothing of the part's. Called while the process has no other thread. */
 void kx_spawn_in(int user_ns, int mount_ns, uint64_t keep);
 
+/* ---- the board's processor ---------------------------------------------------
+ *
+ * What a power cut or a reset of the board's processor stops: the board's
+ * own programs, the command server with the commands it runs, and whatever
+ * any of them started (in a new session, double-forked, handed to the
+ * namespace's first process). They run in a cgroup of their own below the
+ * board's, which the host's root made: a program is put in it before it
+ * runs, whatever it starts is born in it, and none of them can leave it (its
+ * files are the host's root's). The stand-ins of what lies outside the
+ * processor (the microcontroller, the GPS module, the service port's peer,
+ * the log daemon the launcher starts) and the launcher's own part and
+ * helpers run outside it. */
+
+/* That cgroup as the launcher's part holds it: descriptors of its files,
+ * opened by the host's root (board_cgroup_processor_files), whose writes
+ * move a process on the opener's rights. -1: none. */
+struct KxProcessorCgroup {
+    bool unified = false; /* the unified hierarchy (cgroup v2), else a v1 one */
+    int procs = -1;       /* cgroup.procs, read and written */
+    int freeze = -1;      /* cgroup.freeze (v2) or freezer.state (v1), read and written */
+    int events = -1;      /* cgroup.events (v2), read */
+    int kill = -1;        /* cgroup.kill (v2, Linux 5.14 and later), written */
+};
+/* The text a launcher hands its part in $KX_PROCESSOR ("v2 5 6 7 8"), and
+ * back: false for a text that is none. */
+std::string kx_processor_text(const KxProcessorCgroup &cgroup);
+bool kx_processor_parse(const std::string &text, KxProcessorCgroup &cgroup);
+/* From now on kx_spawn_processor starts its programs in cgroup (whose
+ * descriptors this process keeps, close-on-exec). */
+void kx_processor_take(const KxProcessorCgroup &cgroup);
+/* kx_spawn for a program of the processor: the child enters the
+ * processor's cgroup before it runs the program (and fails, 127 as an exec
+ * that failed, with its reason, where it cannot), so nothing it ever starts
+ * is outside it. -1 with a message in err when no cgroup was taken. */
+pid_t kx_spawn_processor(const std::vector<std::string> &argv, const std::string &log_path, std::string &err);
+/* The processes of the processor now (pids as this process sees them). */
+std::vector<pid_t> kx_processor_processes();
+/* Ends every process of the processor at once, as its power going does:
+ * killed through its cgroup (v2's kill, which no fork escapes; else the
+ * cgroup frozen so that none of them runs, forks or writes any more, each
+ * killed, then thawed to end), then waited for until none is left. A pid is
+ * signalled only while it is still one of the processor's, never another
+ * process that took its number. true once none is left (those that were
+ * this process's children are then its to wait for), false with why when
+ * some are still there after wait_ms; true at once without a cgroup. */
+bool kx_processor_end(int wait_ms, std::string &why);
+
 /* kx_wait's answer for a process that is no longer there to wait for: it
  * ended, but its status was taken by another wait (or it was never this
  * process's child), so how it ended is not known. Not -1 (still running)

@@ -1,9 +1,12 @@
 /*
  * scenario.cpp - the board's start, the scenarios and the power-down.
  *
- * The board's order: log daemon and command server (outside processes), the
- * microcontroller simulator and mculinkd, which creates the shared-memory
- * segments and /tmp/share_pid, then torvan. Ignition, battery and
+ * The board's order: log daemon and command server, the microcontroller
+ * simulator and mculinkd, which creates the shared-memory segments and
+ * /tmp/share_pid, then torvan. What runs on the board's processor (the
+ * command server, mculinkd, torvan and adas_engine, and all they start) is
+ * started in the processor's cgroup and ends whole with a power cut or a
+ * reset; the stand-ins of what lies outside it run on. Ignition, battery and
  * temperature steps change what the microcontroller reads and what the
  * board's own ADC files hold; nothing else reaches torvan: its power policy
  * decides from those readings. torvan's power commands travel to the
@@ -93,6 +96,9 @@ bool wait_for(const std::function<bool()> &cond, int timeout_ms)
 /* How long the board may take to come up, record or power down on a busy
  * host: waits end as soon as the board is there. */
 constexpr int kBoardBoundMs = 180000;
+/* How long the processor's programs, killed at a power cut or a reset, may
+ * take to be gone: a writer in the kernel ends within a moment. */
+constexpr int kProcessorEndMs = 10000;
 
 /* The most power commands and power decisions of torvan's a run takes from
  * the board's records: a run's board makes a few at each start. */
@@ -1006,15 +1012,7 @@ bool Board::start(const Scenario &s, std::string &err)
         rear_steps_.push_back("rear camera plugged in at power-on");
         note("rear camera plugged in");
     }
-    logdaemon_ = kx_spawn({"logdaemon"}, kx_sim_path("logdaemon.out"), err);
-    if (logdaemon_ < 0)
-        return false;
-    /* torvan's first line decides where its log goes: the daemon must be up */
-    if (!wait_for([] { return msgget(kx_ipc_key(KX_KEY_LOG_QUEUE), 0) >= 0; }, 5000)) {
-        err = "the log daemon did not create its queue";
-        return false;
-    }
-    if (!start_command_server(err))
+    if (!start_log_daemon(err) || !start_command_server(err))
         return false;
     note("log daemon and command server running");
     /* the GPS module on /dev/ttyAMA2 drives the built-in town route, or
@@ -1050,7 +1048,7 @@ bool Board::start(const Scenario &s, std::string &err)
  * count the frames it processed. */
 bool Board::start_adas_engine(std::string &err)
 {
-    adas_engine_ = kx_spawn({"adas_engine", "-p", "3"}, kx_sim_path("adas_engine.out"), err);
+    adas_engine_ = kx_spawn_processor({"adas_engine", "-p", "3"}, kx_sim_path("adas_engine.out"), err);
     if (adas_engine_ < 0)
         return false;
     note("adas_engine started (pid " + std::to_string(adas_engine_) + ")");
@@ -1067,7 +1065,7 @@ bool Board::start_power_side(std::string &err)
         return false;
     }
     link_power_on_ = true;
-    mculinkd_ = kx_spawn({"mculinkd"}, kx_sim_path("mculinkd.out"), err);
+    mculinkd_ = kx_spawn_processor({"mculinkd"}, kx_sim_path("mculinkd.out"), err);
     if (mculinkd_ < 0)
         return false;
     if (!wait_for([] { return board_pid_file("share_pid") > 0; }, 10000)) {
@@ -1081,7 +1079,7 @@ bool Board::start_power_side(std::string &err)
 bool Board::start_torvan(std::string &err)
 {
     power_step_since_start_ = {-1, ""}; /* torvan starts anew */
-    torvan_ = kx_spawn({"torvan"}, kx_sim_path("torvan.out"), err);
+    torvan_ = kx_spawn_processor({"torvan"}, kx_sim_path("torvan.out"), err);
     if (torvan_ < 0)
         return false;
     note("torvan started (pid " + std::to_string(torvan_) + ")");
@@ -1393,7 +1391,10 @@ bool Board::run_step(const Step &step)
             note(program + " never wrote /tmp/" + pid_file);
         note(program + " ended by signal " + std::to_string(step.value) + " (" + strsignal(step.value) + ")");
         kill(*pid, step.value);
-        return kx_wait(*pid, 10000) != -1;
+        if (kx_wait(*pid, 10000) == -1)
+            return false;
+        *pid = -1; /* waited for: its number may be another process's from now on */
+        return true;
     }
     case StepAction::CardEject:
         note("SD card pulled out");
@@ -1711,11 +1712,7 @@ bool Board::watch_power(bool may_power_on)
         cut_after_ = last_step_;
         run_.events.push_back(power_down_event_);
         note("power cut: PMIC outputs off, power pins low");
-        for (pid_t *p : {&torvan_, &mculinkd_, &adas_engine_}) {
-            if (*p > 0)
-                kx_stop(*p, SIGKILL, 1000);
-            *p = -1;
-        }
+        end_processor();
     }
     std::string why;
     if (!may_power_on || !board_off() || power_cut_at_ < 0 || !mcu_powered_on(why))
@@ -1816,9 +1813,22 @@ bool Board::watchdog_reset()
     return true;
 }
 
+bool Board::start_log_daemon(std::string &err)
+{
+    logdaemon_ = kx_spawn({"logdaemon"}, kx_sim_path("logdaemon.out"), err);
+    if (logdaemon_ < 0)
+        return false;
+    /* torvan's first line decides where its log goes: the daemon must be up */
+    if (!wait_for([] { return msgget(kx_ipc_key(KX_KEY_LOG_QUEUE), 0) >= 0; }, 5000)) {
+        err = "the log daemon did not create its queue";
+        return false;
+    }
+    return true;
+}
+
 bool Board::start_command_server(std::string &err)
 {
-    cmdserver_ = kx_spawn({"cmdserver"}, kx_sim_path("cmdserver.out"), err);
+    cmdserver_ = kx_spawn_processor({"cmdserver"}, kx_sim_path("cmdserver.out"), err);
     return cmdserver_ > 0;
 }
 
@@ -1844,7 +1854,16 @@ bool Board::start_again(std::string &err)
     if (mcusim_ > 0)
         kx_stop(mcusim_, SIGTERM, 3000);
     mcusim_ = -1;
-    /* a shell command under way ends with the processor: the command
+    /* the log daemon comes up first, as at power-on: torvan's start ends
+     * the one this part started and runs its own, which ended with the
+     * processor */
+    if (logdaemon_ > 0 && kx_wait(logdaemon_, 0) != -1) {
+        logdaemon_ = -1;
+        if (!start_log_daemon(err))
+            return false;
+        note("log daemon started again, as at power-on");
+    }
+    /* a shell command under way ended with the processor: the command
      * server starts afresh, so the next start's commands wait behind none */
     if (cmdserver_ > 0)
         kx_stop(cmdserver_, SIGTERM, 3000);
@@ -1860,12 +1879,21 @@ void Board::end_board_programs()
 {
     collect_mcu_commands();
     collect_decisions();
-    for (pid_t *p : {&adas_engine_, &torvan_, &mculinkd_}) {
+    end_processor();
+    forget_volatile_state();
+}
+
+void Board::end_processor()
+{
+    std::string why;
+    if (!kx_processor_end(kProcessorEndMs, why))
+        note("the processor's programs did not all end: " + why);
+    /* ended, or killed now where the cgroup's end left one: waited for */
+    for (pid_t *p : {&adas_engine_, &torvan_, &mculinkd_, &cmdserver_}) {
         if (*p > 0)
             kx_stop(*p, SIGKILL, 1000);
         *p = -1;
     }
-    forget_volatile_state();
 }
 
 void Board::cut_power(const std::string &why)
@@ -1906,7 +1934,16 @@ void Board::collect_decisions()
 void Board::stop()
 {
     gui_screens_.stop();
-    for (pid_t *p : {&adas_engine_, &torvan_, &mculinkd_, &mcusim_, &gpssim_, &utspeer_, &cmdserver_, &logdaemon_}) {
+    /* the processor's programs still running (a run that ended otherwise
+     * than by a power cut) end as they would at a stop, then what they
+     * started with the processor; then the stand-ins */
+    for (pid_t *p : {&adas_engine_, &torvan_, &mculinkd_, &cmdserver_}) {
+        if (*p > 0)
+            kx_stop(*p, SIGTERM, 3000);
+        *p = -1;
+    }
+    end_processor();
+    for (pid_t *p : {&mcusim_, &gpssim_, &utspeer_, &logdaemon_}) {
         if (*p > 0)
             kx_stop(*p, SIGTERM, 3000);
         *p = -1;
@@ -2246,11 +2283,22 @@ constexpr int kRecordingChecksMs = 10000;
 constexpr size_t kCardFolderEntries = 16384;
 constexpr RiffWalkOptions kRecordingWalk = {
     .may_be_cut = false, .max_bytes = uint64_t{256} << 20, .max_chunks = 262144, .max_errors = 64};
+/* The least share of the checks' time ffprobe is given for a recording
+ * while that much is left: many times what it takes on a loaded host. */
+constexpr long long kProbeShareLeastMs = 2000;
 
 /* What a recording the checks did not reach is said to lack. */
 std::string out_of_time()
 {
     return "the summary's checks had used their " + std::to_string(kRecordingChecksMs / 1000) + " s";
+}
+
+/* A recording's share of the checks' time, as it is said: "2.5 s". */
+std::string share_said(int ms)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
+    return text;
 }
 
 /* A recording file of the card: its folder and name, where the launcher
@@ -2385,23 +2433,36 @@ const std::vector<Board::CardRecording> &Board::checked_recordings()
     for (CardRecording &r : card_recordings_)
         if (r.age == Age::Run && ms_left(deadline) > 0)
             walk(r);
+    /* ffprobe reads each as an AVI file and nothing else, with no
+     * capability (ffprobe_read_held): a file the board made may be anything
+     * under a recording's name. Each has its share of the time left (what
+     * one did not use goes to those after it), and no less than
+     * kProbeShareLeastMs of it where there are many, so that a file that
+     * holds ffprobe up leaves the others theirs. */
+    std::vector<CardRecording *> to_probe;
     if (ffprobe_available())
-        for (CardRecording &r : card_recordings_) {
-            if (r.age != Age::Run || !r.walked || !r.unread.empty() || ms_left(deadline) <= 0)
-                continue;
-            BoardFile file(r.host);
-            if (!file.ok()) {
-                r.unread = std::string("not read: ") + kx_file_strerror(file.error());
-                continue;
-            }
-            const FfprobeReading reading = ffprobe_read(file.name(), static_cast<int>(ms_left(deadline)));
-            r.probed = true;
-            r.probe_finished = reading.finished;
-            r.probe_line = ffprobe_describe(reading);
-            for (auto stream : reading.streams)
-                if (stream["codec_type"] == "video")
-                    r.videos.emplace_back(stream["width"] + "x" + stream["height"], stream["avg_frame_rate"]);
+        for (CardRecording &r : card_recordings_)
+            if (r.age == Age::Run && r.walked && r.unread.empty())
+                to_probe.push_back(&r);
+    for (size_t i = 0; i < to_probe.size() && ms_left(deadline) > 0; i++) {
+        CardRecording &r = *to_probe[i];
+        BoardFile file(r.host);
+        if (!file.ok()) {
+            r.unread = std::string("not read: ") + kx_file_strerror(file.error());
+            continue;
         }
+        const long long left = ms_left(deadline);
+        const int share = static_cast<int>(std::max(left / static_cast<long long>(to_probe.size() - i),
+                                                    std::min<long long>(left, kProbeShareLeastMs)));
+        const FfprobeReading reading = ffprobe_read_held(file.fd(), "avi", share);
+        r.probed = true;
+        r.probe_finished = reading.finished;
+        r.probe_share_ms = share;
+        r.probe_line = ffprobe_describe(reading);
+        for (auto stream : reading.streams)
+            if (stream["codec_type"] == "video")
+                r.videos.emplace_back(stream["width"] + "x" + stream["height"], stream["avg_frame_rate"]);
+    }
     for (CardRecording &r : card_recordings_)
         if (r.age == Age::History && ms_left(deadline) > 0) {
             r.walked = true;
@@ -2476,7 +2537,8 @@ std::vector<std::string> Board::recordings()
         else if (!r.probed)
             text += "  ffprobe: not run, " + out_of_time();
         else if (!r.probe_finished)
-            text += "  ffprobe: not finished, " + out_of_time();
+            text += "  ffprobe: not finished in its share of the summary's checks (" + share_said(r.probe_share_ms) +
+                    " of their " + std::to_string(kRecordingChecksMs / 1000) + " s)";
         else
             text += "  ffprobe: " + r.probe_line + " (" + std::to_string(r.videos.size()) +
                     (r.videos.size() == 1 ? " video stream)" : " video streams)");
@@ -2538,8 +2600,8 @@ std::string Board::cameras()
         out += part;
     }
     if (unprobed > 0)
-        out += "; " + std::to_string(unprobed) + " of this run's recordings not read by ffprobe (" +
-               out_of_time() + ")";
+        out += "; " + std::to_string(unprobed) + " of this run's recordings not read by ffprobe (not reached or not "
+               "finished in their share of the summary's " + std::to_string(kRecordingChecksMs / 1000) + " s of checks)";
     return out;
 }
 

@@ -215,6 +215,7 @@ class Board {
      * board powered down from where it is; "" where they would. */
     std::string end_steps_unsure(const Scenario &s) const;
     bool start_power_side(std::string &err);
+    bool start_log_daemon(std::string &err);
     bool start_command_server(std::string &err);
     bool start_torvan(std::string &err);
     bool start_adas_engine(std::string &err);
@@ -252,6 +253,12 @@ class Board {
     /* What a reset and a power cut do alike: the board's programs end at
      * once and the volatile state goes. */
     void end_board_programs();
+    /* Every program the processor runs ends at once, as its power going
+     * ends them: the board's own, the command server with the commands it
+     * runs, and whatever any of them started (kx_processor_end); those of
+     * them this part started are waited for. The stand-ins of what lies
+     * outside the processor run on. */
+    void end_processor();
     /* What the board loses with a reset or its power: /tmp, the card's
      * mount, the pins and the chips' registers. */
     void forget_volatile_state();
@@ -318,6 +325,7 @@ class Board {
         double first = 0, last = 0;
         bool probed = false;      /* ffprobe ran on it */
         bool probe_finished = false;
+        int probe_share_ms = 0;   /* its share of the checks' time */
         std::string probe_line;   /* ffprobe's description of its streams */
         std::vector<std::pair<std::string, std::string>> videos; /* per video stream: size, avg_frame_rate */
     };

@@ -10,11 +10,15 @@
 #include "riff_walk.h"
 #include "system.setup.h"
 
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -226,6 +230,85 @@ TEST_F(AviWriter, OneRunOfFfprobeReadsAFileOrSaysWhyNot)
             EXPECT_GT(said.size(), strlen(c.says)) << "the cause is given: " << said;
         }
     }
+}
+
+/* A file someone else made, read held open (ffprobe_read_held): taken as
+ * an AVI file and nothing else, so that a concat list under a recording's
+ * name opens nothing it names (here ffprobe's own output, whose reading
+ * would hold it up for good), while a recording reads as ffprobe reads it
+ * by its name; the ffprobe that reads holds no capability, gains none,
+ * takes nothing of the caller's environment, and is killed at its time. */
+TEST_F(AviWriter, FfprobeReadsAHeldFileAsAviOnlyOpeningNothingItNamesWithNoCapability)
+{
+    KX_REQUIRE_TOOL("ffprobe");
+    const std::string path = file("held.avi");
+    AVI_HANDLE *avi = open_like_the_recorder(path, true);
+    ASSERT_NE(avi, nullptr);
+    write_recording(avi, {.frames = 60, .rear = true});
+    ASSERT_EQ(AVI_close(avi), 0);
+    /* what ffprobe would take from the caller's environment: a report */
+    const std::string report = file("ffreport.log");
+    setenv("FFREPORT", ("file=" + report).c_str(), 1);
+    /* "1" beside the file's name /proc/self/fd/3 is ffprobe's output */
+    const std::string planted = file("20240101_000000_I1.avi");
+    kxtest::write_file(planted, "ffconcat version 1.0\nfile 1\n");
+    const int planted_fd = open(planted.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(planted_fd, 0);
+    const FfprobeReading refused = ffprobe_read_held(planted_fd, "avi", 60000);
+    close(planted_fd);
+    EXPECT_TRUE(refused.finished) << "ended on its own, held up by nothing the file names";
+    EXPECT_TRUE(refused.streams.empty());
+    EXPECT_EQ(ffprobe_describe(refused).find("ffprobe cannot read it: "), 0u) << ffprobe_describe(refused);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const FfprobeReading held = ffprobe_read_held(fd, "avi", 60000);
+    close(fd);
+    unsetenv("FFREPORT");
+    EXPECT_FALSE(std::filesystem::exists(report)) << "ffprobe ran with the caller's environment";
+    const FfprobeReading by_name = ffprobe_read(path, 60000);
+    EXPECT_TRUE(held.finished);
+    EXPECT_EQ(held.streams, by_name.streams) << ffprobe_describe(held);
+    EXPECT_DOUBLE_EQ(held.duration, by_name.duration);
+
+    /* a file that holds ffprobe up (a FIFO nothing is written to): looked
+     * at while it waits, then killed at its time */
+    const std::string stalled = file("stalled");
+    ASSERT_EQ(mkfifo(stalled.c_str(), 0600), 0) << strerror(errno);
+    const int stall = open(stalled.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(stall, 0);
+    FfprobeReading late;
+    const auto began = std::chrono::steady_clock::now();
+    std::thread reading([&] { late = ffprobe_read_held(stall, "avi", 8000); });
+    pid_t ffprobe = -1;
+    kxtest::wait_until(
+        [&] {
+            std::error_code ec;
+            for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
+                const std::string stat = kxtest::read_file(e.path() / "stat");
+                const size_t close_paren = stat.rfind(')');
+                int ppid = 0;
+                if (stat.find("(ffprobe)") != std::string::npos && close_paren != std::string::npos &&
+                    sscanf(stat.c_str() + close_paren + 1, " %*c %d", &ppid) == 1 && ppid == getpid())
+                    ffprobe = atoi(e.path().filename().c_str());
+            }
+            return ffprobe > 0;
+        },
+        std::chrono::seconds(7));
+    std::string status;
+    if (ffprobe > 0)
+        status = kxtest::read_file("/proc/" + std::to_string(ffprobe) + "/status");
+    reading.join();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    close(stall);
+    ASSERT_GT(ffprobe, 0) << "ffprobe seen while it waits";
+    for (const char *set : {"CapInh:\t0000000000000000", "CapPrm:\t0000000000000000", "CapEff:\t0000000000000000",
+                            "CapBnd:\t0000000000000000", "CapAmb:\t0000000000000000", "NoNewPrivs:\t1"})
+        EXPECT_NE(status.find(set), std::string::npos) << set << "\n" << status;
+    EXPECT_FALSE(late.finished);
+    EXPECT_EQ(ffprobe_describe(late), "ffprobe did not finish in its time");
+    EXPECT_GE(took, 7.9);
+    EXPECT_LT(took, 60.0) << "killed at its time";
 }
 
 TEST_F(AviWriter, FileCutAfterHeaderUpdateStillOpens)

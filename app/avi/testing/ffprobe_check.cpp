@@ -3,12 +3,19 @@
  */
 #include "ffprobe_check.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,6 +177,131 @@ FfprobeReading ffprobe_read(const std::string &path, int timeout_ms)
         r.streams = std::move(streams);
     else if (r.why.empty())
         r.why = "ffprobe exit status " + std::to_string(status);
+    return r;
+}
+
+namespace {
+
+/* In a child about to run a program on a stranger's file (only system
+ * calls: the parent may have other threads): no capability now, none
+ * gained by the exec. No new privileges alone already keeps the exec from
+ * giving more than the (emptied) permitted set; the bounding set is emptied
+ * too where this process may (it needs CAP_SETPCAP). false when a step that
+ * must hold failed. */
+bool drop_privileges()
+{
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return false;
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
+        return false;
+    for (int cap = 0; cap < 64; cap++) {
+        const int held = prctl(PR_CAPBSET_READ, cap, 0, 0, 0);
+        if (held < 0)
+            break; /* past the kernel's last capability */
+        if (held == 1 && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EPERM)
+            return false;
+    }
+    __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2] = {};
+    return syscall(SYS_capset, &head, none) == 0;
+}
+
+/* What ffprobe prints of a file is kept up to this much (a file's tags are
+ * the file maker's to fill). */
+constexpr size_t kHeldOutputMost = 1u << 20;
+
+} // namespace
+
+FfprobeReading ffprobe_read_held(int fd, const char *format, int timeout_ms)
+{
+    FfprobeReading r;
+    const std::string fmt = format;
+    const std::vector<std::string> args = {"/usr/bin/ffprobe", "-v", "error", "-f", fmt, "-format_whitelist", fmt,
+                                           "-protocol_whitelist", "file", "-show_streams", "-show_format", "-of",
+                                           "flat", "file:/proc/self/fd/3"};
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    /* nothing of the caller's environment (FFREPORT would have it write a
+     * report, a locale its numbers otherwise) */
+    char path_var[] = "PATH=/usr/bin:/bin", locale_var[] = "LC_ALL=C";
+    char *envp[] = {path_var, locale_var, nullptr};
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0) {
+        r.why = std::string("cannot run ffprobe: ") + strerror(errno);
+        return r;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        /* standard input /dev/null, output and errors the pipe, the file 3,
+         * nothing else */
+        const int opened = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int null = opened < 0 ? -1 : fcntl(opened, F_DUPFD_CLOEXEC, 10);
+        const int out = fcntl(pipefd[1], F_DUPFD_CLOEXEC, 10), file = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+        if (null < 0 || out < 0 || file < 0 || dup2(null, 0) != 0 || dup2(out, 1) != 1 || dup2(out, 2) != 2 ||
+            dup2(file, 3) != 3)
+            _exit(126);
+        close_range(4, ~0U, 0);
+        if (!drop_privileges()) {
+            const char *said = "ffprobe: its capabilities could not be dropped\n";
+            [[maybe_unused]] ssize_t n = write(2, said, strlen(said));
+            _exit(126);
+        }
+        execve(argv[0], argv.data(), envp);
+        _exit(127);
+    }
+    close(pipefd[1]);
+    if (pid < 0) {
+        r.why = std::string("cannot run ffprobe: ") + strerror(errno);
+        close(pipefd[0]);
+        return r;
+    }
+    /* its output until it ends, or until its time is out */
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int wait_ms = -1;
+        if (timeout_ms > 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0) {
+                r.finished = false;
+                break;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left, 1000));
+        }
+        struct pollfd p = {pipefd[0], POLLIN, 0};
+        const int ready = poll(&p, 1, wait_ms);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        char buf[4096];
+        const ssize_t n = read(pipefd[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (text.size() < kHeldOutputMost)
+            text.append(buf, static_cast<size_t>(std::min<size_t>(static_cast<size_t>(n), kHeldOutputMost - text.size())));
+    }
+    close(pipefd[0]);
+    if (!r.finished)
+        kill(pid, SIGKILL); /* its own child, not yet waited for: the pid is still its */
+    int ws = 0;
+    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    }
+    if (!r.finished)
+        return r;
+    const int status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    std::vector<std::map<std::string, std::string>> streams;
+    read_flat(text, streams, &r.duration, &r.why);
+    if (status == 0)
+        r.streams = std::move(streams);
+    else if (r.why.empty())
+        r.why = WIFSIGNALED(ws) ? "ffprobe ended by signal " + std::to_string(WTERMSIG(ws))
+                                : "ffprobe exit status " + std::to_string(status);
     return r;
 }
 

@@ -43,6 +43,18 @@ struct FfprobeReading {
 /* Runs ffprobe once on the file, killed after timeout_ms when that is
  * above 0. */
 FfprobeReading ffprobe_read(const std::string &path, int timeout_ms = 0);
+/* Reads a file someone else made (a recording the board wrote, for the
+ * launcher's summary), held open as fd: ffprobe is given that very file
+ * (file:/proc/self/fd/3, whatever its name names meanwhile) and takes it
+ * in format alone (that demuxer forced and the only one on its format
+ * whitelist, the file protocol the only one on its protocol whitelist: a
+ * playlist or concat list, a reference to another file, stream or device
+ * inside it is never opened). ffprobe holds no capability and can gain
+ * none (its bounding, inheritable and ambient sets emptied, its permitted
+ * and effective ones too, no new privileges on exec), runs with an
+ * environment of its own and no descriptor but the file, its output and
+ * /dev/null, and is killed after timeout_ms when that is above 0. */
+FfprobeReading ffprobe_read_held(int fd, const char *format, int timeout_ms);
 /* ffprobe_describe's line of a reading. */
 std::string ffprobe_describe(const FfprobeReading &reading);
 
