@@ -224,6 +224,20 @@ class KxsimGuest : public ::testing::Test {
             kill(pid, SIGKILL);
         }
     }
+    /* Starts kxsim on root_ with args, its output and errors to out, and
+     * waits until torvan records: torvan's pid, -1 when it did not come to
+     * record (pid is kxsim's, -1 when it did not start). */
+    pid_t recording_board(const std::vector<std::string> &args, const std::string &out, pid_t &pid)
+    {
+        std::vector<std::string> all = {"--root", root_};
+        all.insert(all.end(), args.begin(), args.end());
+        pid = kxtest::kxsim_start(all, out);
+        if (pid <= 0 ||
+            !kxtest::wait_until([&] { return kxtest::read_file(out).find("torvan records") != std::string::npos; },
+                                kxtest::kBoardBound))
+            return -1;
+        return kxtest::board_program(root_, "torvan");
+    }
 };
 
 } // namespace
@@ -237,14 +251,10 @@ TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBou
     /* a variable of the launcher's, as a token of the host user's would be */
     const std::string marker = "KX_GUEST_TEST_MARKER=host-token-" + std::to_string(getpid());
     setenv("KX_GUEST_TEST_MARKER", marker.substr(marker.find('=') + 1).c_str(), 1);
-    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--seconds", "600"}, out);
+    pid_t pid = -1;
+    const pid_t torvan = recording_board({"--seconds", "600"}, out, pid);
     unsetenv("KX_GUEST_TEST_MARKER");
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(kxtest::wait_until([&] { return kxtest::read_file(out).find("torvan records") != std::string::npos; },
-                                   kxtest::kBoardBound))
-        << kxtest::read_file(out);
-    const pid_t torvan = kxtest::board_program(root_, "torvan");
-    ASSERT_GT(torvan, 0);
+    ASSERT_GT(torvan, 0) << kxtest::read_file(out);
 
     /* every program of the board is its unprivileged root, a host user of
      * the board's own range, with its own network and no more than the
@@ -382,13 +392,9 @@ TEST_F(KxsimGuest, ABoardProgramReachesNothingThePartRunsNorItsLimits)
     std::string why;
     ASSERT_TRUE(kxtest::own_mount_namespace(&why)) << why;
     const std::string out = dir_ + "/out.txt";
-    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--seconds", "35"}, out);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(kxtest::wait_until([&] { return kxtest::read_file(out).find("torvan records") != std::string::npos; },
-                                   kxtest::kBoardBound))
-        << kxtest::read_file(out);
-    const pid_t torvan = kxtest::board_program(root_, "torvan");
-    ASSERT_GT(torvan, 0);
+    pid_t pid = -1;
+    const pid_t torvan = recording_board({"--seconds", "35"}, out, pid);
+    ASSERT_GT(torvan, 0) << kxtest::read_file(out);
     const kxtest::KxsimNamespace ns = kxtest::kxsim_namespace(pid);
     ASSERT_GT(ns.part, 0);
     plant_over_the_parts_programs(torvan, ns.part);
@@ -1112,13 +1118,9 @@ TEST_F(KxsimGuest, WhatABoardProgramLeftBehindEndsWithTheProcessorsResetAndPower
 TEST_F(KxsimGuest, AConcatListNamedAsARecordingOpensNothingAndEveryRecordingIsChecked)
 {
     const std::string out = dir_ + "/out.txt";
-    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--seconds", "20"}, out);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(kxtest::wait_until([&] { return kxtest::read_file(out).find("torvan records") != std::string::npos; },
-                                   kxtest::kBoardBound))
-        << kxtest::read_file(out);
-    const pid_t torvan = kxtest::board_program(root_, "torvan");
-    ASSERT_GT(torvan, 0);
+    pid_t pid = -1;
+    const pid_t torvan = recording_board({"--seconds", "20"}, out, pid);
+    ASSERT_GT(torvan, 0) << kxtest::read_file(out);
     /* named to come first, in the folder the recordings are in */
     const std::string planted = "normal/20000101_000000_I1.avi";
     std::string said;
@@ -1158,13 +1160,9 @@ TEST_F(KxsimGuest, AConcatListNamedAsARecordingOpensNothingAndEveryRecordingIsCh
 TEST_F(KxsimGuest, ScreenSizesTheBoardWritesInALoopLeaveTheSummaryWholeAndTheResultItsOwn)
 {
     const std::string out = dir_ + "/out.txt";
-    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--seconds", "35"}, out);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(kxtest::wait_until([&] { return kxtest::read_file(out).find("torvan records") != std::string::npos; },
-                                   kxtest::kBoardBound))
-        << kxtest::read_file(out);
-    const pid_t torvan = kxtest::board_program(root_, "torvan");
-    ASSERT_GT(torvan, 0);
+    pid_t pid = -1;
+    const pid_t torvan = recording_board({"--seconds", "35"}, out, pid);
+    ASSERT_GT(torvan, 0) << kxtest::read_file(out);
     std::string said;
     ASSERT_EQ(probe(torvan,
                     {"sh", "cd /board/sim && (while :; do for v in 4000000000 30000; do for n in 0 1; do "
