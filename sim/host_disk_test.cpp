@@ -204,7 +204,8 @@ TEST(HostDisk, AnImageWhoseWriteBackFailedIsTold)
     KX_REQUIRE_TOOL("mkfs.ext4");
     kxtest::ScratchDir scratch("host_disk_test");
     const std::string at = scratch.path() + "/disk", on = scratch.path() + "/image";
-    SmallDisk small(at, 48);
+    constexpr uint64_t kHostMiB = 48, kFitsMiB = 16; /* the host's disk, what fits in it */
+    SmallDisk small(at, kHostMiB);
     ASSERT_TRUE(small.ok());
     ASSERT_EQ(kxtest::run_command("truncate -s 256M '" + at + "/card.img' && mkfs.ext4 -q -E "
                                   "lazy_itable_init=1,lazy_journal_init=1,nodiscard '" + at + "/card.img' && mkdir '" +
@@ -220,11 +221,14 @@ TEST(HostDisk, AnImageWhoseWriteBackFailedIsTold)
     host_disk_watch_images(disk, {{image.get(), "card.img (the SD card)"}});
 
     /* what fits in the host's disk is written back whole */
-    EXPECT_EQ(fill(on + "/fits", 16 * kMiB), 16 * kMiB);
+    EXPECT_EQ(fill(on + "/fits", kFitsMiB * kMiB), kFitsMiB * kMiB);
     EXPECT_TRUE(host_disk_images_failed(disk).empty());
     /* what does not is lost, and said: the image's own file system took
-     * it (it has room), the host's disk under it could not */
-    EXPECT_EQ(fill(on + "/too-much", 64 * kMiB), 64 * kMiB);
+     * it (it has room), the host's disk under it could not. On a loaded
+     * host the write-back may fail while the writes still go on, and the
+     * image's file system then refuses the rest: what matters is that more
+     * went in than the host's disk had room for */
+    EXPECT_GT(fill(on + "/too-much", 64 * kMiB), (kHostMiB - kFitsMiB) * kMiB);
     const std::vector<std::string> failed = host_disk_images_failed(disk);
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed.front(), "card.img (the SD card)");
