@@ -1323,6 +1323,35 @@ bool next_hand_over(int wait_fd, BoardImageHold &hold)
     _exit(0);
 }
 
+/* The board's cgroups, in parent, that a launcher now gone left behind:
+ * its keeper ends with it only where both were killed at once (a whole
+ * session's processes, say), leaving them empty. They are removed here,
+ * the processor's first; rmdir takes no cgroup a task is still in, and a
+ * launcher that is still there (its pid names its cgroup) keeps its own
+ * from its making to its entering. */
+void remove_left_behind(const std::string &parent)
+{
+    DIR *d = opendir(parent.c_str());
+    if (d == nullptr)
+        return;
+    const std::string prefix = "kxboard-";
+    for (dirent *e; (e = readdir(d)) != nullptr;) {
+        const std::string entry = e->d_name;
+        if (entry.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string number = entry.substr(prefix.size());
+        if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t launcher = static_cast<pid_t>(std::stol(number));
+        if (launcher <= 0 || kill(launcher, 0) == 0 || errno != ESRCH)
+            continue;
+        const std::string dir = parent + "/" + entry;
+        rmdir((dir + "/" + kProcessorCgroup).c_str());
+        rmdir(dir.c_str());
+    }
+    closedir(d);
+}
+
 } // namespace
 
 bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why)
@@ -1335,6 +1364,10 @@ bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why)
         const std::string m = memory + own_cgroup("memory") + "/" + name;
         const std::string p = pids + own_cgroup("pids") + "/" + name;
         const std::string f = freezer.empty() ? "" : freezer + own_cgroup("freezer") + "/" + name;
+        for (const std::string &parent : {memory + own_cgroup("memory"), pids + own_cgroup("pids"),
+                                          freezer.empty() ? std::string() : freezer + own_cgroup("freezer")})
+            if (!parent.empty())
+                remove_left_behind(parent);
         if (!make_dir(m, why) || !make_dir(p, why) || (!f.empty() && !make_dir(f, why))) {
             for (const std::string &d : {m, p, f})
                 if (!d.empty())
@@ -1370,6 +1403,7 @@ bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why)
             why = kx_errno_text("this host's cgroup hierarchy " + top + " gives no memory and task bounds", errno);
             return false;
         }
+        remove_left_behind(top);
         const std::string d = top + "/" + name;
         if (!make_dir(d, why))
             return false;

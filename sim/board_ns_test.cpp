@@ -2242,6 +2242,92 @@ TEST(BoardCgroupKeeper, RemovesTheCgroupOnceWhatHeldItHasGone)
 }
 
 
+/* A keeper killed with its launcher (a whole session's processes killed at
+ * once) removes nothing: the next board's start removes the cgroups of
+ * launchers that are gone, and only those that no task is in; a launcher
+ * still there keeps its own. */
+TEST(BoardCgroupKeeper, CgroupsALauncherGoneLeftAreRemovedByTheNextStart)
+{
+    if (!kxtest::in_own_process())
+        return;
+    /* a pid no process has (a child's, waited for) and one that a process
+     * has (the test's parent) */
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0) << strerror(errno);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    std::string why;
+    BoardCgroup first;
+    ASSERT_TRUE(board_cgroup_make(first, -1, why)) << why;
+    std::vector<std::string> parents;
+    for (const std::string &d : first.dirs)
+        parents.push_back(d.substr(0, d.rfind('/')));
+    close(first.keeper_fd); /* its keeper removes it */
+    ASSERT_TRUE(kxtest::wait_until([&] { return access(first.dirs.front().c_str(), F_OK) != 0; },
+                                   std::chrono::seconds(10)));
+    struct Planted {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Planted> planted = {
+        {"kxboard-" + std::to_string(gone), true},
+        {"kxboard-" + std::to_string(getppid()), false}, /* its launcher is still there */
+        {"kxboard-" + std::to_string(gone) + "x", false}, /* not a launcher's name */
+    };
+    for (const std::string &parent : parents)
+        for (const Planted &p : planted) {
+            ASSERT_EQ(mkdir((parent + "/" + p.name).c_str(), 0755), 0) << parent << "/" << p.name << ": "
+                                                                        << strerror(errno);
+            ASSERT_EQ(mkdir((parent + "/" + p.name + "/processor").c_str(), 0755), 0) << strerror(errno);
+        }
+    /* one of a launcher gone that a task is still in */
+    const pid_t also_gone = fork();
+    if (also_gone == 0)
+        _exit(0);
+    ASSERT_GT(also_gone, 0) << strerror(errno);
+    ASSERT_EQ(waitpid(also_gone, nullptr, 0), also_gone);
+    const std::string busy = parents.front() + "/kxboard-" + std::to_string(also_gone);
+    ASSERT_EQ(mkdir(busy.c_str(), 0755), 0) << strerror(errno);
+    const pid_t task = fork();
+    if (task == 0) {
+        const std::string self = std::to_string(getpid());
+        const int fd = open((busy + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || write(fd, self.data(), self.size()) != static_cast<ssize_t>(self.size()))
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(task, 0) << strerror(errno);
+    ASSERT_TRUE(kxtest::wait_until([&] { return kxtest::read_file(busy + "/cgroup.procs").find(std::to_string(task)) !=
+                                                std::string::npos; },
+                                   std::chrono::seconds(10)));
+
+    BoardCgroup next;
+    const bool made = board_cgroup_make(next, -1, why);
+    EXPECT_TRUE(made) << why;
+    for (const std::string &parent : parents)
+        for (const Planted &p : planted)
+            EXPECT_EQ(access((parent + "/" + p.name).c_str(), F_OK) != 0, p.removed) << parent << "/" << p.name;
+    EXPECT_EQ(access(busy.c_str(), F_OK), 0) << "a cgroup a task is in is removed by no one but its keeper";
+
+    kill(task, SIGKILL);
+    waitpid(task, nullptr, 0);
+    EXPECT_TRUE(kxtest::wait_until([&] { return rmdir(busy.c_str()) == 0; }, std::chrono::seconds(10)))
+        << strerror(errno);
+    for (const std::string &parent : parents)
+        for (const Planted &p : planted) {
+            rmdir((parent + "/" + p.name + "/processor").c_str());
+            rmdir((parent + "/" + p.name).c_str());
+        }
+    if (made) {
+        close(next.keeper_fd);
+        EXPECT_TRUE(kxtest::wait_until([&] { return access(next.dirs.front().c_str(), F_OK) != 0; },
+                                       std::chrono::seconds(10)));
+    }
+}
+
+
 /* A keeper that cannot be started (the launcher's cgroup lets it fork no
  * process for it) is a cgroup refused, with why, and none left behind: a
  * cgroup that no keeper watches would outlive its launcher. */
