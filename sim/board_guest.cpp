@@ -7,6 +7,7 @@
 #include "board_guest.h"
 
 #include "board_root.h"
+#include "kx/le_bytes.h"
 #include "kx/unique_fd.h"
 #include "process.h"
 #include "shown_text.h"
@@ -547,12 +548,6 @@ constexpr size_t kUndoHeaderBytes = 512, kUndoStateAt = 44, kUndoChecksumAt = 50
 constexpr char kUndoMagic[8] = {'E', '2', 'U', 'N', 'D', 'O', '0', '2'};
 constexpr uint32_t kUndoClosed = 0x1;
 
-void put_le32(unsigned char *p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 /* The most the check of an image (its superblock sb, whole and of a size
  * the image holds; the image file image_bytes long) may write on it: its
  * metadata (its inode tables, and for each group its two bitmaps and a
@@ -630,8 +625,8 @@ bool check_record_closed(int fd, std::string &why)
     const uint32_t state = get_le32(header + kUndoStateAt);
     if ((state & kUndoClosed) != 0)
         return true;
-    put_le32(header + kUndoStateAt, state | kUndoClosed);
-    put_le32(header + kUndoChecksumAt, crc32c(~0u, header, kUndoChecksumAt));
+    kx::put_le32(header, kUndoStateAt, state | kUndoClosed);
+    kx::put_le32(header, kUndoChecksumAt, crc32c(~0u, header, kUndoChecksumAt));
     if (pwrite(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
         why = kx_errno_text("close the record it keeps of what it writes", errno);
         return false;
@@ -1500,29 +1495,29 @@ bool board_cgroup_processor_files(const BoardCgroup &cg, KxProcessorCgroup &file
         return false;
     }
     const std::string d = cg.processor;
-    auto open_file = [&d](const char *name, int flags) {
-        return open((d + "/" + name).c_str(), flags | O_CLOEXEC);
+    /* each file the cgroup has is opened (cgroup.procs always); failed:
+     * the errno of the first that would not open */
+    int failed = 0;
+    auto open_file = [&d, &failed](const char *name, int flags, bool always = false) {
+        const std::string at = d + "/" + name;
+        if (!always && access(at.c_str(), F_OK) != 0)
+            return -1;
+        const int fd = open(at.c_str(), flags | O_CLOEXEC);
+        if (fd < 0 && failed == 0)
+            failed = errno;
+        return fd;
     };
     KxProcessorCgroup f;
     f.unified = access((d + "/cgroup.events").c_str(), F_OK) == 0;
-    f.procs = open_file("cgroup.procs", O_RDWR);
+    f.procs = open_file("cgroup.procs", O_RDWR, true);
+    f.freeze = open_file(f.unified ? "cgroup.freeze" : "freezer.state", O_RDWR);
     if (f.unified) {
-        if (access((d + "/cgroup.freeze").c_str(), F_OK) == 0) {
-            f.freeze = open_file("cgroup.freeze", O_RDWR);
+        if (f.freeze >= 0)
             f.events = open_file("cgroup.events", O_RDONLY);
-        }
-        if (access((d + "/cgroup.kill").c_str(), F_OK) == 0)
-            f.kill = open_file("cgroup.kill", O_WRONLY);
-    } else if (access((d + "/freezer.state").c_str(), F_OK) == 0) {
-        f.freeze = open_file("freezer.state", O_RDWR);
+        f.kill = open_file("cgroup.kill", O_WRONLY);
     }
-    const int saved = errno;
-    const bool whole = f.procs >= 0 && (f.unified ? (f.freeze >= 0) == (f.events >= 0) : true) &&
-                       (f.kill >= 0 || access((d + "/cgroup.kill").c_str(), F_OK) != 0) &&
-                       (f.freeze >= 0 || (access((d + "/cgroup.freeze").c_str(), F_OK) != 0 &&
-                                          access((d + "/freezer.state").c_str(), F_OK) != 0));
-    if (!whole) {
-        why = kx_errno_text("open the files of the processor's cgroup " + d, saved);
+    if (failed != 0) {
+        why = kx_errno_text("open the files of the processor's cgroup " + d, failed);
         for (int fd : {f.procs, f.freeze, f.events, f.kill})
             if (fd >= 0)
                 close(fd);

@@ -353,11 +353,10 @@ bool kx_processor_end(int wait_ms, std::string &why)
     /* what was not frozen (or without a freezer) may have started another
      * process meanwhile: killed too, until none is left */
     for (;;) {
-        if (kx_processor_processes().empty())
+        if (kill_processor_listed() == 0)
             return true;
         if (waited_ms() >= wait_ms)
             break;
-        kill_processor_listed();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     why = std::to_string(kx_processor_processes().size()) + " processes of the processor were still there " +
