@@ -1863,11 +1863,9 @@ bool Board::start_again(std::string &err)
             return false;
         note("log daemon started again, as at power-on");
     }
-    /* a shell command under way ended with the processor: the command
-     * server starts afresh, so the next start's commands wait behind none */
-    if (cmdserver_ > 0)
-        kx_stop(cmdserver_, SIGTERM, 3000);
-    cmdserver_ = -1;
+    /* the command server ended with the processor, with any shell command
+     * under way: it starts afresh, so the next start's commands wait
+     * behind none */
     if (!start_command_server(err)) {
         err = "the command server did not start again: " + err;
         return false;
@@ -2425,10 +2423,12 @@ const std::vector<Board::CardRecording> &Board::checked_recordings()
         }
         r.bytes = file.size();
         r.riff_errors = walked.errors;
-        /* a sound file's chunks are those a walk of a cut one finds */
+        /* a sound file's chunks are those a walk of a cut one finds (a .tmp
+         * was walked as a cut one already) */
+        const bool walked_as_cut = walked.ok() || how.may_be_cut;
         how.may_be_cut = true;
-        r.timed = walked.ok() ? recording_frame_times(file.name(), walked, &r.first, &r.last)
-                              : recording_frame_times(file.name(), riff_walk(file.name(), how), &r.first, &r.last);
+        r.timed = walked_as_cut ? recording_frame_times(file.name(), walked, &r.first, &r.last)
+                                : recording_frame_times(file.name(), riff_walk(file.name(), how), &r.first, &r.last);
     };
     for (CardRecording &r : card_recordings_)
         if (r.age == Age::Run && ms_left(deadline) > 0)
