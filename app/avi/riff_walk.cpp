@@ -133,8 +133,7 @@ void walk_strl(const std::vector<uint8_t> &b, size_t off, size_t end, RiffReport
     }
     if (!have_strh)
         add_error(r, "stream list without strh");
-    if (!at_bound(r, r.streams.size(), r.max_chunks, "streams"))
-        r.streams.push_back(s);
+    r.streams.push_back(s);
 }
 
 void walk_hdrl(const std::vector<uint8_t> &b, size_t off, size_t end, RiffReport &r)
@@ -157,10 +156,8 @@ void walk_hdrl(const std::vector<uint8_t> &b, size_t off, size_t end, RiffReport
             r.avih_width = rd32(b, data + 32);
             r.avih_height = rd32(b, data + 36);
         } else if (id == "LIST" && len >= 4 && cc(b, data) == "strl") {
-            if (r.max_chunks != 0 && r.streams.size() >= r.max_chunks) {
-                at_bound(r, r.streams.size(), r.max_chunks, "streams");
+            if (at_bound(r, r.streams.size(), r.max_chunks, "streams"))
                 return;
-            }
             walk_strl(b, data + 4, data + len, r);
         }
         off = data + len + (len & 1);
@@ -214,7 +211,7 @@ void check_index(const std::vector<uint8_t> &b, size_t off, uint32_t len, RiffRe
     for (const RiffChunk &c : r.chunks)
         by_offset[c.offset] = &c;
     for (size_t e = off + 8; e + 16 <= off + 8 + len; e += 16) {
-        if (r.max_chunks != 0 && at_bound(r, r.index.size(), 2 * r.max_chunks, "idx1 entries"))
+        if (at_bound(r, r.index.size(), 2 * r.max_chunks, "idx1 entries"))
             return;
         RiffIndexEntry x{cc(b, e), rd32(b, e + 4), rd32(b, e + 8), rd32(b, e + 12)};
         r.index.push_back(x);
