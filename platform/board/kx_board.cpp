@@ -336,6 +336,16 @@ std::atomic<int> g_state_lock_bound_ms{-1};
 
 } // namespace
 
+int kx_locked_state(int fd)
+{
+    if (fd < 0 || kx_lock_state(fd) == 0)
+        return fd;
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+}
+
 int kx_lock_state(int fd)
 {
     const int bound = g_state_lock_bound_ms.load();

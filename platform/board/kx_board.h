@@ -69,6 +69,10 @@ int kx_open_state(const char *board_path, int flags);
  * board program that holds a model's lock. 0, or -1 with errno (EBUSY: held
  * by another process all that time). */
 int kx_lock_state(int fd);
+/* fd, just opened, locked by kx_lock_state; where it cannot be, fd is
+ * closed and -1 returned with kx_lock_state's errno (-1 for an fd of -1,
+ * its errno kept). */
+int kx_locked_state(int fd);
 /* How long kx_lock_state waits in this process; below 0 (the default) as
  * long as it takes. */
 void kx_set_state_lock_bound_ms(int ms);

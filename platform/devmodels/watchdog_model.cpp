@@ -39,14 +39,10 @@ class StateFile {
   public:
     StateFile()
     {
-        fd_ = kx_open_state("/sim/watchdog", O_RDWR | O_CREAT); /* a regular file only */
+        /* a regular file only */
+        fd_ = kx_locked_state(kx_open_state("/sim/watchdog", O_RDWR | O_CREAT));
         if (fd_ < 0)
             return;
-        if (kx_lock_state(fd_) != 0) {
-            close(fd_);
-            fd_ = -1;
-            return;
-        }
         char text[512] = "";
         ssize_t n = pread(fd_, text, sizeof(text) - 1, 0);
         if (n > 0) {

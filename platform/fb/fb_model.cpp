@@ -71,16 +71,9 @@ class StateFile {
     {
         char name[16];
         snprintf(name, sizeof name, "fb%d", node);
-        fd_ = open(kx_sim_path(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = kx_locked_state(open(kx_sim_path(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
         if (fd_ < 0)
             return;
-        if (kx_lock_state(fd_) != 0) {
-            const int e = errno;
-            close(fd_);
-            fd_ = -1;
-            errno = e;
-            return;
-        }
         char text[128] = "";
         const ssize_t n = pread(fd_, text, sizeof text - 1, 0);
         if (n > 0) {
@@ -155,13 +148,7 @@ class DriverLock {
   public:
     DriverLock()
     {
-        fd_ = open(kx_sim_path("fb.driver").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ >= 0 && kx_lock_state(fd_) != 0) {
-            const int e = errno;
-            close(fd_);
-            fd_ = -1;
-            errno = e;
-        }
+        fd_ = kx_locked_state(open(kx_sim_path("fb.driver").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     }
     ~DriverLock()
     {
