@@ -139,16 +139,6 @@ BoardScan board_scan_lines(const std::string &board_path, uint64_t from, uint64_
     return scan;
 }
 
-std::vector<std::string> board_lines(const std::string &board_path, size_t max, bool *more)
-{
-    std::vector<std::string> lines;
-    const BoardScan scan =
-        board_scan_lines(board_path, 0, max, true, [&lines](std::string_view line) { lines.emplace_back(line); });
-    if (more != nullptr)
-        *more = scan.more;
-    return lines;
-}
-
 std::vector<std::string> board_new_lines(const std::string &board_path, size_t &seen)
 {
     std::vector<std::string> lines;

@@ -70,10 +70,6 @@ struct BoardScan {
 BoardScan board_scan_lines(const std::string &board_path, uint64_t from, uint64_t max, bool last,
                            const std::function<void(std::string_view)> &each);
 
-/* A file's lines (without their ends), read by board_scan_lines up to max
- * bytes: more is set when the file went on past them. */
-std::vector<std::string> board_lines(const std::string &board_path, size_t max, bool *more = nullptr);
-
 /* Lines appended to a growing record since the last call: seen holds how
  * many bytes were taken; a last line without its end waits for the next
  * call. One call takes at most kBoardLookBytes of the record. */

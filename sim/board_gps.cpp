@@ -150,10 +150,12 @@ std::vector<std::string> service_port_lines()
     /* the file only grows: what was fetched is where the card's file begins
      * (as long as it is short enough to be sent whole) */
     std::string card = card_folder(), match = "no driving-log file on the card to compare";
-    for (const std::string &path : dit_files(card + "/DIT/GPS", nullptr)) {
+    /* the last file in order is the one compared */
+    const std::vector<std::string> dits = dit_files(card + "/DIT/GPS", nullptr);
+    if (!dits.empty()) {
         /* its start only, as long as what was fetched */
-        const BoardText file = board_read(path, fetched.size());
-        const std::string name = std::filesystem::path(path).filename().string();
+        const BoardText file = board_read(dits.back(), fetched.size());
+        const std::string name = std::filesystem::path(dits.back()).filename().string();
         match = !fetched.empty() && file.text == fetched ? "equal to the start of " + name + " on the card"
                                                          : "NOT equal to " + name + " on the card";
     }

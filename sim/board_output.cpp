@@ -194,8 +194,8 @@ void BoardOutput::take(int stream, std::string_view bytes)
     std::string &line = line_[stream];
     const size_t from = line.size(); /* what was held holds no newline */
     line.append(data, 0, data.size() - hold);
-    const size_t nl = line.rfind('\n');
-    size_t upto = nl == std::string::npos || nl < from ? 0 : nl + 1;
+    const size_t nl = std::string_view(line).substr(from).rfind('\n');
+    size_t upto = nl == std::string_view::npos ? 0 : from + nl + 1;
     if (line.size() - upto >= kBoardOutputLineBytes)
         upto = line.size();
     if (upto == 0)

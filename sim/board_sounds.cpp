@@ -191,9 +191,15 @@ std::vector<Heard> find_sounds(const std::string &root, const std::string &sampl
     return out;
 }
 
+/* Speaker output n's name in the board's sim folder. */
+std::string speaker_name(int n)
+{
+    return n == 0 ? std::string("speaker.wav") : "speaker." + std::to_string(n) + ".wav";
+}
+
 std::string speaker_file(const std::string &root, int n)
 {
-    return root + "/sim/" + (n == 0 ? std::string("speaker.wav") : "speaker." + std::to_string(n) + ".wav");
+    return root + "/sim/" + speaker_name(n);
 }
 
 /* One volume or mute change of the speaker's log. */
@@ -245,7 +251,7 @@ std::vector<KxSoundHeard> kx_board_sounds_heard(const std::string &root, std::st
         cut->clear();
     size_t read_total = 0;
     for (int i = 0; i < kSpeakerOutputs; i++) {
-        const std::string name = i == 0 ? "speaker.wav" : "speaker." + std::to_string(i) + ".wav";
+        const std::string name = speaker_name(i);
         bool longer = false;
         const std::string wav =
             slurp(speaker_file(root, i), std::min(kSpeakerBytes, kSpeakerTotalBytes - read_total), &longer);
