@@ -46,14 +46,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-/* How often what occurs in text. */
-size_t occurrences(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
-        n++;
-    return n;
-}
+using kxtest::occurrences;
 
 bool wait_for_text(const std::string &out, const std::string &text)
 {

@@ -420,13 +420,9 @@ TEST_F(KxsimGuest, ABoardProgramReachesNothingThePartRunsNorItsLimits)
 TEST_F(KxsimGuest, AFullStateDiskKeepsEveryRecordingOnTheCard)
 {
     const std::string out1 = dir_ + "/out1.txt";
-    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--seconds", "30"}, out1);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(kxtest::wait_until(
-        [&] { return kxtest::read_file(out1).find("torvan records") != std::string::npos; }, kxtest::kBoardBound))
-        << kxtest::read_file(out1);
-    const pid_t torvan = kxtest::board_program(root_, "torvan");
-    ASSERT_GT(torvan, 0);
+    pid_t pid = -1;
+    const pid_t torvan = recording_board({"--seconds", "30"}, out1, pid);
+    ASSERT_GT(torvan, 0) << kxtest::read_file(out1);
     std::string said;
     EXPECT_EQ(probe(torvan, {"sh", "head -c 400M /dev/zero > /board/sim/fill || echo the state disk is full"}, said), 0);
     EXPECT_NE(said.find("the state disk is full"), std::string::npos) << said;
@@ -965,13 +961,7 @@ TEST_F(KxsimGuest, TheBoardsNamesAndTextAddNoLineToTheOutput)
      * is closed on the card while the board runs on */
     const pid_t pid = kxtest::kxsim_start({"--root", root_, "--scenario", "restart"}, out);
     ASSERT_GT(pid, 0);
-    auto starts_recorded = [&] {
-        const std::string text = kxtest::read_file(out);
-        size_t n = 0;
-        for (size_t at = text.find("torvan records"); at != std::string::npos; at = text.find("torvan records", at + 1))
-            n++;
-        return n;
-    };
+    auto starts_recorded = [&] { return kxtest::occurrences(kxtest::read_file(out), "torvan records"); };
     ASSERT_TRUE(kxtest::wait_until([&] { return starts_recorded() >= 2; }, kxtest::kBoardBound))
         << kxtest::read_file(out);
     const pid_t torvan = kxtest::board_program(root_, "torvan");
@@ -1044,15 +1034,8 @@ TEST_F(KxsimGuest, WhatABoardProgramLeftBehindEndsWithTheProcessorsResetAndPower
     const pid_t pid = kxtest::kxsim_start({"--root", root_, "--scenario", "ignagain"}, out);
     ASSERT_GT(pid, 0);
     auto seen = [&](const std::string &text, size_t times) {
-        return kxtest::wait_until(
-            [&] {
-                const std::string now = kxtest::read_file(out);
-                size_t n = 0;
-                for (size_t at = 0; (at = now.find(text, at)) != std::string::npos; at++)
-                    n++;
-                return n >= times;
-            },
-            kxtest::kBoardBound);
+        return kxtest::wait_until([&] { return kxtest::occurrences(kxtest::read_file(out), text) >= times; },
+                                  kxtest::kBoardBound);
     };
     /* a writer left behind by the board's program: a line with the time
      * every tenth of a second into a file on the card it holds open */

@@ -71,14 +71,7 @@ bool ends_as_it_says(const std::string &text, const std::string &scenario, const
                                               events + ", as the whole scenario ends\n"));
 }
 
-/* How often what occurs in text. */
-size_t occurrences(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
-        n++;
-    return n;
-}
+using kxtest::occurrences;
 
 /* Sends sig to the launcher pid once ready() holds within bound, and waits
  * up to end_ms for its end: its wait status, -1 if it did not end (it is

@@ -175,6 +175,14 @@ std::string read_file(const std::string &path)
     return s.str();
 }
 
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
+        n++;
+    return n;
+}
+
 int threads_named(const std::string &name)
 {
     int n = 0;

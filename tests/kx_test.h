@@ -69,6 +69,8 @@ class BoardTest : public ::testing::Test {
 };
 
 std::string read_file(const std::string &path);
+/* How often what occurs in text (overlapping ones each counted). */
+size_t occurrences(const std::string &text, const std::string &what);
 /* Threads of this process with the given name (at most 15 characters). */
 int threads_named(const std::string &name);
 void write_file(const std::string &path, const std::string &content);
