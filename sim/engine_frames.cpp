@@ -210,8 +210,9 @@ std::string engine_run_line(const EngineRun &run)
     const bool ended = run.ended_at >= run.first_at && run.ended_at <= run.until_at;
     const double end_at = ended ? run.ended_at : run.last_at;
     if (end_at <= run.first_at || run.last < run.first) {
-        line += " (its frames seen at " + seconds_said(run.first_at) + " only, none after them to " + run.until +
-                " at " + seconds_said(run.until_at) + ")";
+        line += ended ? " (its frames first seen at its end at " + seconds_said(end_at) + ")"
+                      : " (its frames seen at " + seconds_said(run.first_at) + " only, none after them to " +
+                            run.until + " at " + seconds_said(run.until_at) + ")";
         return line;
     }
     char rate[32];

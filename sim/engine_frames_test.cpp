@@ -154,6 +154,8 @@ TEST(EngineFrames, RateIsOverTheTimeTheEngineRanAndSaysWhenItsFramesEnded)
          "came in the 20.0 s from then to ignition off)"},
         {"seen once, then no more", 4, 6.6, 4, 6.6, 4, -1, 30.0,
          "4 frames processed (its frames seen at 6.6 s only, none after them to ignition off at 30.0 s)"},
+        {"first seen as it was ended", 12, 10.0, 12, 10.0, 12, 10.0, 30.0,
+         "12 frames processed (its frames first seen at its end at 10.0 s)"},
         {"no frames before ignition off", 0, -1, 0, -1, 0, -1, 30.0, "0 frames processed"},
         {"the run never came to ignition off", 200, 6.6, 0, 20.0, 200, -1, -1, "200 frames processed"},
     };

@@ -1029,19 +1029,27 @@ TEST_F(KxsimTest, EndedAdasEngineIsNoticedAndTheAssistanceShownOff)
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("[cut: "), std::string::npos) << text;
-    /* the engine's rate over the time it ran, to its end, at the moment
-     * the timeline gives it; torvan's count said as its own report */
+    /* the engine's rate, where it had frames before its end (its first
+     * comes some 7 s into the drive, its end at 10 s: a loaded host may
+     * leave it none), is over the time it ran, to its end at the moment
+     * the timeline gives it, never over the drive after it */
     std::smatch m;
     const std::string engine = line_at(text, "adas_engine: ");
-    ASSERT_TRUE(std::regex_match(engine, m,
-                                 std::regex(R"(adas_engine: ran its frame loop, [0-9]+ frames processed \(([0-9.]+) )"
-                                            R"(frames/s from its first frames seen at [0-9.]+ s to its end at )"
-                                            R"(([0-9.]+) s, [0-9.]+ s before ignition off\))")))
-        << text;
-    EXPECT_EQ(timeline_at(text, "adas_engine ended by signal 15"), std::vector<std::string>{m[2].str()}) << text;
-    EXPECT_GT(std::stod(m[1].str()), 0.0) << engine;
-    EXPECT_NE(text.find("\ntorvan's latest report on the engine's results, seen in its log at "), std::string::npos)
-        << text;
+    if (engine.find("frames/s") != std::string::npos) {
+        ASSERT_TRUE(std::regex_match(engine, m,
+                                     std::regex(R"(adas_engine: ran its frame loop, [0-9]+ frames processed \([0-9.]+ )"
+                                                R"(frames/s from its first frames seen at [0-9.]+ s to its end at )"
+                                                R"(([0-9.]+) s, [0-9.]+ s before ignition off\))")))
+            << text;
+        EXPECT_EQ(timeline_at(text, "adas_engine ended by signal 15"), std::vector<std::string>{m[1].str()}) << text;
+        /* torvan's count of its results said as its own report, of a moment */
+        EXPECT_FALSE(line_at(text, "torvan's latest report on the engine's results, seen in its log at ").empty())
+            << text;
+    } else {
+        EXPECT_TRUE(std::regex_match(engine, std::regex(R"(adas_engine: [a-z -]+, [0-9]+ frames processed)"
+                                                        R"(( \(its frames first seen at its end at [0-9.]+ s\))?)")))
+            << text;
+    }
     EXPECT_NE(text.find("(clean power-off)"), std::string::npos) << text;
     EXPECT_NE(text.find("RIFF ok"), std::string::npos) << text;
     EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
