@@ -4,6 +4,7 @@
 #include "board_files.h"
 
 #include "kx_board.h"
+#include "kx_file.h"
 #include "shown_text.h"
 
 #include <algorithm>
@@ -23,13 +24,41 @@ bool board_has_file(const std::string &board_path)
 
 namespace {
 
-/* A board file opened for reading (a regular file only) and its size. */
+/* What is at a board path that is no regular file, found as the open
+ * found it (inside the root, links followed there), never opened for
+ * reading: "a FIFO in its place", "a folder in its place" ... */
+std::string kind_at(const std::string &board_path)
+{
+    const int fd = kx_open(board_path.c_str(), O_PATH, 0);
+    struct stat st;
+    const bool known = fd >= 0 && fstat(fd, &st) == 0;
+    if (fd >= 0)
+        close(fd);
+    if (!known)
+        return "no regular file in its place";
+    switch (st.st_mode & S_IFMT) {
+    case S_IFIFO: return "a FIFO in its place";
+    case S_IFDIR: return "a folder in its place";
+    case S_IFCHR:
+    case S_IFBLK: return "a device in its place";
+    case S_IFSOCK: return "a socket in its place";
+    default: return "no regular file in its place";
+    }
+}
+
+/* A board file opened for reading (a regular file only) and its size;
+ * where a name is there but was not opened, why. */
 struct Opened {
     int fd = -1;
     long long size = -1;
+    std::string not_read;
     explicit Opened(const std::string &board_path)
     {
         fd = kx_open_state(board_path.c_str(), O_RDONLY);
+        if (fd < 0 && errno == KX_ENOTREG)
+            not_read = kind_at(board_path);
+        else if (fd < 0 && errno != ENOENT)
+            not_read = std::string("not opened: ") + strerror(errno);
         struct stat st;
         if (fd >= 0 && fstat(fd, &st) == 0)
             size = static_cast<long long>(st.st_size);
@@ -62,6 +91,7 @@ BoardText board_read(const std::string &board_path, size_t max, size_t from)
 {
     BoardText out;
     Opened f(board_path);
+    out.not_read = f.not_read;
     if (f.fd < 0 || f.size < 0)
         return out;
     out.size = f.size;
@@ -192,6 +222,18 @@ std::string board_value_shown(std::string_view text)
     return kx_shown_text(text.substr(0, kShownBytes)) + "...";
 }
 
+std::string board_line_kept(std::string_view line, size_t max)
+{
+    if (line.size() <= max)
+        return std::string(line);
+    /* a character the cut would split is left out whole */
+    std::string_view kept = line.substr(0, max);
+    kept.remove_suffix(kx_shown_text_held_back(kept));
+    const size_t past = line.size() - kept.size();
+    return std::string(kept) + " [cut: the line goes on for " + (line.size() >= kBoardLineBytes ? "at least " : "") +
+           std::to_string(past) + " more bytes]";
+}
+
 namespace {
 
 /* torvan keeps the minutes of parking left (MCU_PARKING_MINUTES as it
@@ -203,6 +245,8 @@ constexpr long long kParkingTimeMaxMin = 7 * 24 * 60;
 
 std::string board_parking_time_said(const BoardText &rectime)
 {
+    if (!rectime.not_read.empty())
+        return "none torvan keeps (" + rectime.not_read + ")";
     if (rectime.text.empty() && rectime.size <= 0)
         return "none";
     long long minutes = 0;

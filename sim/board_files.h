@@ -50,6 +50,11 @@ struct BoardText {
     std::string text; /* "" when the file is missing or not a regular file */
     bool more = false; /* the file went on past what was taken */
     long long size = -1; /* the file's size when it was opened, -1 when it was not */
+    /* why a name that is there was not read: what is there instead of a
+     * regular file ("a FIFO in its place", "a folder ...", "a device ...",
+     * "a socket ..."), or the open's error ("not opened: Permission
+     * denied"); "" when it was read or nothing is there */
+    std::string not_read;
 };
 
 /* At most max bytes of a board file, from byte from on. */
@@ -86,12 +91,20 @@ bool board_number(std::string_view text, long long min, long long max, long long
  * cut to its first 40 bytes. */
 std::string board_value_shown(std::string_view text);
 
+/* A line of a board's log as the summary quotes it: whole up to max bytes,
+ * else its first max bytes (no character cut in two) and a mark that says
+ * it was cut and by how much; a piece of kBoardLineBytes (a longer line
+ * board_scan_lines hands on in pieces) is said to go on for at least what
+ * it holds past max. Not shown yet: the caller prints it shown. */
+std::string board_line_kept(std::string_view line, size_t max);
+
 /* What the summary reads of the parking time torvan keeps on the card
  * (/mnt/mmc/rec/rectime: the minutes of parking left, one figure). */
 constexpr size_t kBoardParkingTimeBytes = 64;
 /* The parking time as the summary says it, from what board_read took of
  * the file: "none" (no file, or an empty one), "120 min", or what the file
- * holds instead, shown, with why it is no parking time of torvan's. */
+ * holds instead, shown, with why it is no parking time of torvan's (a
+ * FIFO, folder or device in its place said as what it is). */
 std::string board_parking_time_said(const BoardText &rectime);
 
 /* Writes a whole file: a new file beside it, renamed over the name. 0 or

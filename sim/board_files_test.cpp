@@ -163,6 +163,36 @@ TEST_F(BoardReads, LinesAreHandedOnInBoundedPiecesAndAPassEndsWithinItsBytes)
     EXPECT_TRUE(board_new_lines("/sim/fifo", seen = 0).empty()) << "not waited on";
 }
 
+/* A line of a board's log the summary quotes (torvan's key lines) is kept
+ * whole up to its bound and never cut without a mark: torvan's reason at
+ * the end of a long line stays. */
+TEST(BoardLineKept, WholeUpToItsBoundAndCutOnlyWithAMarkThatSaysHowMuchWent)
+{
+    const std::string alert = "[torvan.adas.cpp:212(adas_watch):: Alert! driver assistance off: the ADAS engine has "
+                              "ended (its pid file names no running engine), the warnings are shown off]";
+    const std::string eight_x(8, 'x');
+    const struct {
+        std::string line;
+        size_t max;
+        std::string kept;
+    } cases[] = {
+        {"", 16, ""},
+        {alert, 1024, alert}, /* past the 160 bytes it was once cut at */
+        {eight_x, 8, eight_x},
+        {eight_x + "yz", 8, eight_x + " [cut: the line goes on for 2 more bytes]"},
+        /* a character of two bytes across the cut goes whole to the cut part */
+        {"abcdefg\xc3\xa9h", 8, "abcdefg [cut: the line goes on for 3 more bytes]"},
+        /* a piece of a longer line than a pass hands on whole */
+        {std::string(kBoardLineBytes, 'p'), 1024,
+         std::string(1024, 'p') + " [cut: the line goes on for at least " + std::to_string(kBoardLineBytes - 1024) +
+             " more bytes]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 40));
+        EXPECT_EQ(board_line_kept(c.line, c.max), c.kept);
+    }
+}
+
 TEST(BoardNumber, TakesAWholeNumberWithinItsBoundsAndSaysAnyOtherShown)
 {
     const struct {
@@ -209,23 +239,40 @@ TEST(BoardNumber, TakesAWholeNumberWithinItsBoundsAndSaysAnyOtherShown)
 TEST_F(BoardReads, TheParkingTimeIsAFigureOfTorvansOrSaidAsWhatTheCardHolds)
 {
     put_sparse("/mnt/mmc/rec/huge", kTebibyte, "120");
+    put_fifo("/mnt/mmc/rec/pipe");
+    /* what the board left under the name: a file with content, or else */
+    enum class There { Nothing, File, Fifo, Folder, LinkToFifo };
     const struct {
-        const char *content; /* nullptr: no file */
+        There there;
+        const char *content;
         const char *said;
     } cases[] = {
-        {nullptr, "none"},
-        {"", "none"},
-        {"120", "120 min"},
-        {"-2", "-2 min"},
-        {"4000000000", "none torvan keeps (\"4000000000\" is out of -10080 to 10080)"},
-        {"12\x1b]0;x\x07", "none torvan keeps (\"12\\x1b]0;x\\x07\" is not a whole number)"},
+        {There::Nothing, nullptr, "none"},
+        {There::File, "", "none"},
+        {There::File, "120", "120 min"},
+        {There::File, "-2", "-2 min"},
+        {There::File, "4000000000", "none torvan keeps (\"4000000000\" is out of -10080 to 10080)"},
+        {There::File, "12\x1b]0;x\x07", "none torvan keeps (\"12\\x1b]0;x\\x07\" is not a whole number)"},
+        /* not waited on, and not said to be nothing */
+        {There::Fifo, nullptr, "none torvan keeps (a FIFO in its place)"},
+        {There::Folder, nullptr, "none torvan keeps (a folder in its place)"},
+        {There::LinkToFifo, nullptr, "none torvan keeps (a FIFO in its place)"},
     };
+    const std::string rectime = board.path("/mnt/mmc/rec/rectime");
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.content != nullptr ? c.content : "(none)");
-        unlink(board.path("/mnt/mmc/rec/rectime").c_str());
-        if (c.content != nullptr)
-            put("/mnt/mmc/rec/rectime", c.content);
-        EXPECT_EQ(board_parking_time_said(board_read("/mnt/mmc/rec/rectime", kBoardParkingTimeBytes)), c.said);
+        SCOPED_TRACE(c.content != nullptr ? c.content : "(no file: " + std::to_string(static_cast<int>(c.there)) + ")");
+        unlink(rectime.c_str());
+        rmdir(rectime.c_str());
+        switch (c.there) {
+        case There::Nothing: break;
+        case There::File: put("/mnt/mmc/rec/rectime", c.content); break;
+        case There::Fifo: put_fifo("/mnt/mmc/rec/rectime"); break;
+        case There::Folder: ASSERT_EQ(mkdir(rectime.c_str(), 0755), 0); break;
+        case There::LinkToFifo: ASSERT_EQ(symlink("/mnt/mmc/rec/pipe", rectime.c_str()), 0); break;
+        }
+        BoardText read;
+        EXPECT_LT(took([&] { read = board_read("/mnt/mmc/rec/rectime", kBoardParkingTimeBytes); }), 10s);
+        EXPECT_EQ(board_parking_time_said(read), c.said);
     }
     EXPECT_EQ(board_parking_time_said(board_read("/mnt/mmc/rec/huge", kBoardParkingTimeBytes)),
               "none torvan keeps (a file of 1099511627776 bytes, longer than a figure)");
@@ -554,7 +601,8 @@ TEST_F(BoardReads, TheClockRequestAndTheDrivingLogAreTakenWithinBounds)
 TEST_F(BoardReads, TheSpeakersOutputsAndTheSetupFilesAreReadWithinBounds)
 {
     /* an output whose header says its data runs to 4 GiB, in a file of a
-     * tebibyte: read to its first 64 MiB, and said so */
+     * tebibyte, and a log of a tebibyte: each read to its bound, and said
+     * so */
     std::string wav = "RIFF\xff\xff\xff\xffWAVEfmt ";
     wav += std::string("\x10\0\0\0\x01\0\x01\0\x22\x56\0\0\x44\xac\0\0\x02\0\x10\0", 20);
     wav += "data\xff\xff\xff\xff";
@@ -564,7 +612,7 @@ TEST_F(BoardReads, TheSpeakersOutputsAndTheSetupFilesAreReadWithinBounds)
     std::vector<KxSoundHeard> heard;
     const auto spent = took([&] { heard = kx_board_sounds_heard(board.root(), &cut); });
     EXPECT_TRUE(heard.empty()) << "silence only";
-    EXPECT_EQ(cut, "speaker.wav read to its first 64 MiB");
+    EXPECT_EQ(cut, "speaker.log read to its first 1 MiB, speaker.wav read to its first 64 MiB");
     RecordProperty("sounds_of_a_tebibyte_output_ms", static_cast<int>(spent.count()));
 
     /* the user setup on NAND of a tebibyte: not read, said after the
@@ -578,4 +626,68 @@ TEST_F(BoardReads, TheSpeakersOutputsAndTheSetupFilesAreReadWithinBounds)
     put_fifo("/mnt/config/data_setup.cfg");
     EXPECT_LT(took([&] { said = board_warnings_on(); }), 10s);
     EXPECT_EQ(said.find("not read"), std::string::npos) << said;
+}
+
+/* Each sound heard is said with its file, torvan's number for it and the
+ * volume the speaker's log gives for its output at its offset: a volume
+ * the log does not give, or gives as no value of the device's (0-255), is
+ * said unknown with why, never printed as a value. */
+TEST_F(BoardReads, ASoundsVolumeIsTheDevicesValueTheLogGivesOrSaidUnknownWithWhy)
+{
+    std::string err;
+    ASSERT_EQ(kx_board_write_default_sounds(board.root(), err), 0) << err;
+    const std::string hi = kxtest::read_file(board.path("/mnt/nand1/torvan/pcm/00/hi.pcm"));
+    ASSERT_FALSE(hi.empty());
+    /* the greeting at the start of speaker.wav: offset 0 of its samples */
+    std::string wav = "RIFF" + std::string(4, '\0') + "WAVEfmt ";
+    wav += std::string("\x10\0\0\0\x01\0\x01\0\x22\x56\0\0\x44\xac\0\0\x02\0\x10\0", 20);
+    const uint32_t n = static_cast<uint32_t>(hi.size());
+    wav += "data" + std::string{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                                static_cast<char>(n >> 24)};
+    put("/sim/speaker.wav", wav + hi);
+    const std::string sound = "hi.pcm (torvan's sound number 1600), ";
+    const struct {
+        const char *log; /* nullptr: no log; "FIFO": a FIFO in its place */
+        std::string said;
+        const char *cut;
+    } cases[] = {
+        {"output 0 at 0\nvolume 242 at 0\n", sound + "speaker volume 242 of 255", ""},
+        {"output 0 at 0\nvolume 0 at 0\nvolume 255 at 0\n", sound + "speaker volume 255 of 255", ""},
+        {"output 0 at 0\nvolume 242 at 0\nmute 1 at 0\n", sound + "muted", ""},
+        {nullptr, sound + "speaker volume unknown (no volume in the speaker's log before it)", ""},
+        /* set after the sound, or for another output */
+        {"output 0 at 0\nvolume 242 at 999999\n",
+         sound + "speaker volume unknown (no volume in the speaker's log before it)", ""},
+        {"output 1 at 0\nvolume 242 at 0\n", sound + "speaker volume unknown (no volume in the speaker's log before it)",
+         ""},
+        {"output 0 at 0\nvolume 300 at 0\n",
+         sound + "speaker volume unknown (in the speaker's log, \"300\" is out of 0 to 255)", ""},
+        {"output 0 at 0\nvolume -1 at 0\n",
+         sound + "speaker volume unknown (in the speaker's log, \"-1\" is out of 0 to 255)", ""},
+        {"output 0 at 0\nvolume 99999999999999999999999 at 0\n",
+         sound + "speaker volume unknown (in the speaker's log, \"99999999999999999999999\" is out of 0 to 255)", ""},
+        {"output 0 at 0\nvolume 2\x1b[2J at 0\n",
+         sound + "speaker volume unknown (in the speaker's log, \"2\\x1b[2J\" is not a whole number)", ""},
+        /* a volume that was known, then one that is not: the latest is said */
+        {"output 0 at 0\nvolume 242 at 0\nvolume 256 at 0\n",
+         sound + "speaker volume unknown (in the speaker's log, \"256\" is out of 0 to 255)", ""},
+        /* a line of no output or offset the device wrote is of no sound */
+        {"output 0 at 0\nvolume 242 at 0\nvolume 7 at x\nvolume 9 at 0 more\n", sound + "speaker volume 242 of 255",
+         ""},
+        {"FIFO", sound + "speaker volume unknown (no volume in the speaker's log before it)",
+         "speaker.log not read (not a regular file)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.log != nullptr ? c.log : "(no log)");
+        unlink(board.path("/sim/speaker.log").c_str());
+        if (c.log != nullptr && std::string(c.log) == "FIFO")
+            put_fifo("/sim/speaker.log");
+        else if (c.log != nullptr)
+            put("/sim/speaker.log", c.log);
+        std::string cut;
+        const std::vector<KxSoundHeard> heard = kx_board_sounds_heard(board.root(), &cut);
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(kx_board_sound_said(heard[0]), c.said);
+        EXPECT_EQ(cut, c.cut);
+    }
 }

@@ -8,10 +8,12 @@
  */
 #include "board_sounds.h"
 
+#include "board_files.h"
 #include "board_root.h"
 #include "kx_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -96,13 +98,16 @@ constexpr size_t kSpeakerTotalBytes = size_t{256} << 20; /* of all outputs toget
 constexpr size_t kSoundFolders = 64;
 
 /* At most max bytes of a regular file ("" for anything else, which is not
- * waited on); *more (when given) says whether it went on past them. */
-std::string slurp(const std::string &path, size_t max, bool *more = nullptr)
+ * waited on); *more (when given) says whether it went on past them, and
+ * *err (when given) why it was not opened (0 when it was). */
+std::string slurp(const std::string &path, size_t max, bool *more = nullptr, int *err = nullptr)
 {
     std::string text;
     if (more != nullptr)
         *more = false;
     FILE *f = kx_fopen_regular(path.c_str(), "rb");
+    if (err != nullptr)
+        *err = f == nullptr ? errno : 0;
     if (f == nullptr)
         return text;
     char buf[65536];
@@ -202,29 +207,59 @@ std::string speaker_file(const std::string &root, int n)
     return root + "/sim/" + speaker_name(n);
 }
 
+/* The speaker's volume is the device's "PCM" control: 0 to 255. An offset
+ * in an output is a byte of its samples: any file's size. */
+constexpr long kVolumeMax = 255;
+constexpr long long kOffsetMax = (1LL << 62) - 1;
+
 /* One volume or mute change of the speaker's log. */
 struct Change {
     int output;
     size_t at;
     bool volume; /* else mute */
     long value;
+    std::string unread; /* why the value is none the device takes ("" when it is) */
 };
 
-std::vector<Change> speaker_changes(const std::string &root)
+/* The changes of the speaker's log: "output N at 0" names the output the
+ * lines after it are of, "volume V at OFFSET" and "mute 0|1 at OFFSET"
+ * change it from that byte of its samples on. A line that names no output
+ * or offset within bounds is of none of the outputs and is left out; a
+ * value out of the device's range is kept as a change the summary cannot
+ * take, with why. What the log could not give is said in *cut. */
+std::vector<Change> speaker_changes(const std::string &root, std::string *cut)
 {
     std::vector<Change> out;
-    std::istringstream in(slurp(root + "/sim/speaker.log", kSpeakerLogBytes));
+    bool longer = false;
+    int err = 0;
+    std::istringstream in(slurp(root + "/sim/speaker.log", kSpeakerLogBytes, &longer, &err));
+    if (cut != nullptr && err != 0 && err != ENOENT)
+        *cut += std::string(cut->empty() ? "" : ", ") + "speaker.log not read (" + kx_file_strerror(err) + ")";
+    if (cut != nullptr && longer)
+        *cut += std::string(cut->empty() ? "" : ", ") + "speaker.log read to its first " +
+                std::to_string(kSpeakerLogBytes >> 20) + " MiB";
     int output = 0;
     for (std::string line; std::getline(in, line);) {
-        char what[16] = {};
-        long value = 0;
-        unsigned long long at = 0;
-        if (sscanf(line.c_str(), "%15s %ld at %llu", what, &value, &at) != 3)
+        std::istringstream words(line);
+        std::string what, value, at_word, at, rest;
+        long long offset = 0, output_number = 0;
+        if (!(words >> what >> value >> at_word >> at) || (words >> rest) || at_word != "at" ||
+            !board_number(at, 0, kOffsetMax, offset))
             continue;
-        if (strcmp(what, "output") == 0)
-            output = static_cast<int>(value);
-        else if (strcmp(what, "volume") == 0 || strcmp(what, "mute") == 0)
-            out.push_back({output, static_cast<size_t>(at), strcmp(what, "volume") == 0, value});
+        if (what == "output") {
+            if (board_number(value, 0, kSpeakerOutputs - 1, output_number))
+                output = static_cast<int>(output_number);
+            else
+                output = -1; /* the lines after it are of no output read */
+            continue;
+        }
+        if (what != "volume" && what != "mute")
+            continue;
+        Change c{output, static_cast<size_t>(offset), what == "volume", 0, ""};
+        long long v = 0;
+        if (board_number(value, 0, c.volume ? kVolumeMax : 1, v, &c.unread))
+            c.value = static_cast<long>(v);
+        out.push_back(c);
     }
     return out;
 }
@@ -246,9 +281,9 @@ std::string kx_board_speaker_samples(const std::string &root)
 std::vector<KxSoundHeard> kx_board_sounds_heard(const std::string &root, std::string *cut)
 {
     std::vector<KxSoundHeard> out;
-    const std::vector<Change> changes = speaker_changes(root);
     if (cut != nullptr)
         cut->clear();
+    const std::vector<Change> changes = speaker_changes(root, cut);
     size_t read_total = 0;
     for (int i = 0; i < kSpeakerOutputs; i++) {
         const std::string name = speaker_name(i);
@@ -265,19 +300,33 @@ std::vector<KxSoundHeard> kx_board_sounds_heard(const std::string &root, std::st
             *cut += (cut->empty() ? "" : ", ") + name + " read to its first " +
                     std::to_string(wav.size() >> 20) + " MiB";
         for (const Heard &h : find_sounds(root, wav_samples(wav))) {
-            KxSoundHeard s{std::to_string(h.id) + ":" + kSounds[h.id - kFirstId], i, h.at, -1, 0};
+            KxSoundHeard s{std::to_string(h.id) + ":" + kSounds[h.id - kFirstId], i, h.at, -1, 0,
+                           "no volume in the speaker's log before it"};
             for (const Change &c : changes) {
                 if (c.output != i || c.at > h.at)
                     continue;
-                if (c.volume)
-                    s.volume = c.value;
-                else
+                if (c.volume) {
+                    s.volume = c.unread.empty() ? c.value : -1;
+                    s.volume_unknown = c.unread.empty() ? "" : "in the speaker's log, " + c.unread;
+                } else if (c.unread.empty()) {
                     s.muted = c.value != 0 ? 1 : 0;
+                }
             }
             out.push_back(s);
         }
     }
     return out;
+}
+
+std::string kx_board_sound_said(const KxSoundHeard &sound)
+{
+    const size_t colon = sound.label.find(':');
+    std::string said = sound.label.substr(colon + 1) + " (torvan's sound number " + sound.label.substr(0, colon) + "), ";
+    if (sound.muted)
+        return said + "muted";
+    if (!sound.volume_unknown.empty())
+        return said + "speaker volume unknown (" + sound.volume_unknown + ")";
+    return said + "speaker volume " + std::to_string(sound.volume) + " of " + std::to_string(kVolumeMax);
 }
 
 std::vector<std::string> kx_board_sounds_played(const std::string &root)

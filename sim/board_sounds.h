@@ -31,18 +31,25 @@ std::vector<std::string> kx_board_sounds_played(const std::string &root);
 std::vector<std::string> kx_board_sound_files_played(const std::string &root);
 
 /* The same with where and how each was heard: the speaker output (N of
- * speaker.N.wav), the byte offset in it, and the speaker's volume (device
- * value, -1 when never set) and mute at that offset (sim/speaker.log).
+ * speaker.N.wav), the byte offset in it, and the speaker's volume (the
+ * device's value, 0-255) and mute at that offset (sim/speaker.log).
  * The files are the board's: each output is read to its first 64 MiB,
- * all of them to 256 MiB together, the outputs numbered below 1000 only
- * (what was not read whole is said in *cut, when given); a sound file
- * longer than 4 MiB is not looked for, and the log is read to its first
- * MiB. */
+ * all of them to 256 MiB together, the outputs numbered below 1000 only,
+ * and the log to its first MiB (what was not read whole, or not read, is
+ * said in *cut, when given); a sound file longer than 4 MiB is not looked
+ * for. A volume the log does not give for a sound, or gives as no device
+ * value, is not taken: volume is then -1 and volume_unknown says why. */
 struct KxSoundHeard {
-    std::string label;
+    std::string label; /* "1600:hi.pcm" */
     int output;
     size_t at;
     long volume;
     int muted;
+    std::string volume_unknown; /* "" when volume is the device's value */
 };
 std::vector<KxSoundHeard> kx_board_sounds_heard(const std::string &root, std::string *cut = nullptr);
+
+/* A sound heard as the summary says it: its file, torvan's number for it
+ * and how loud it played: "hi.pcm (torvan's sound number 1600), speaker
+ * volume 242 of 255"; "muted"; or the volume unknown, with why. */
+std::string kx_board_sound_said(const KxSoundHeard &sound);

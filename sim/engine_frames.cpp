@@ -183,3 +183,60 @@ std::vector<std::string> engine_warnings(const std::vector<EngineFrame> &frames)
     }
     return out;
 }
+
+namespace {
+
+/* Frames seen to stop for longer than this before the moment are said to
+ * have stopped; a shorter pause is the launcher's looks (10 a second, later
+ * on a loaded host) falling between two frames. */
+constexpr double kEngineStoppedS = 1.0;
+
+std::string seconds_said(double s)
+{
+    char text[32];
+    snprintf(text, sizeof(text), "%.1f s", s);
+    return text;
+}
+
+} // namespace
+
+std::string engine_run_line(const EngineRun &run)
+{
+    std::string line = std::string("adas_engine: ") +
+                       (run.started ? "ran its frame loop" : "never got past its start-up waits") + ", " +
+                       std::to_string(run.processed) + " frames processed";
+    if (run.first_at < 0 || run.until_at < run.first_at)
+        return line;
+    const bool ended = run.ended_at >= run.first_at && run.ended_at <= run.until_at;
+    const double end_at = ended ? run.ended_at : run.last_at;
+    if (end_at <= run.first_at || run.last < run.first) {
+        line += ended ? " (its frames first seen at its end at " + seconds_said(end_at) + ")"
+                      : " (its frames seen at " + seconds_said(run.first_at) + " only, none after them to " +
+                            run.until + " at " + seconds_said(run.until_at) + ")";
+        return line;
+    }
+    char rate[32];
+    snprintf(rate, sizeof(rate), "%.1f", static_cast<double>(run.last - run.first) / (end_at - run.first_at));
+    line += std::string(" (") + rate + " frames/s from its first frames seen at " + seconds_said(run.first_at);
+    if (ended)
+        line += " to its end at " + seconds_said(end_at) + ", " + seconds_said(run.until_at - end_at) + " before " +
+                run.until + ")";
+    else if (run.until_at - end_at > kEngineStoppedS)
+        line += " to its last at " + seconds_said(end_at) + "; none came in the " +
+                seconds_said(run.until_at - end_at) + " from then to " + run.until + ")";
+    else
+        line += " to " + run.until + " at " + seconds_said(run.until_at) + ")";
+    return line;
+}
+
+std::string engine_report_line(const std::string &report, double seen_at, double looked_at)
+{
+    if (report.empty())
+        return "torvan received no driver-assistance results";
+    const std::string when = seen_at >= 0    ? "seen in its log at " + seconds_said(seen_at)
+                             : looked_at >= 0 ? "in its log after the launcher's last look at it, at " +
+                                                    seconds_said(looked_at)
+                                              : "in its log after the run";
+    return "torvan's latest report on the engine's results, " + when +
+           " (it reports now and then, not at each result): " + report;
+}

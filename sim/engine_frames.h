@@ -2,7 +2,8 @@
  * engine_frames.h - what the driver-assistance engine did with its frames,
  * read back from the board root after a run: each frame it processed with
  * the speed it used and its warnings, placed at the camera frame it was made
- * from; and the summary's lines on them.
+ * from; and the summary's lines on them: on the engine's run as the
+ * launcher saw its frames come, and on torvan's report of its results.
  */
 #pragma once
 
@@ -47,3 +48,31 @@ std::string engine_night_line(const std::vector<EngineFrame> &frames);
  * times: "forward collision: 5 frames, 12.40-12.67 s" (with the video's
  * loop when it played more than once). */
 std::vector<std::string> engine_warnings(const std::vector<EngineFrame> &frames);
+
+/* The engine's frames as the launcher saw them come while the board ran,
+ * in seconds from the board's start, up to a moment (ignition off, or the
+ * run's end where the ignition stays on). */
+struct EngineRun {
+    bool started = false;  /* it got past its start-up waits */
+    size_t processed = 0;  /* the frames its output holds */
+    double first_at = -1;  /* its frames first seen (-1: none before the moment) */
+    size_t first = 0;      /* how many there were then */
+    double last_at = -1;   /* last seen to grow, or at its end */
+    size_t last = 0;       /* how many there were then */
+    double ended_at = -1;  /* a step ended it then (-1: none did before the moment) */
+    double until_at = -1;  /* the moment (-1: the run never came to it) */
+    std::string until;     /* what it is: "ignition off" ... */
+};
+
+/* One line on the engine's run: whether it ran its frame loop, the frames
+ * it processed, and its rate over the time it ran: from its first frames
+ * seen to its end, its last frames seen, or the moment, whichever came
+ * first, said with when that was. */
+std::string engine_run_line(const EngineRun &run);
+
+/* One line on torvan's latest report of the engine's results, report its
+ * log line from "ADAS results" on ("" none): when the launcher saw it in
+ * torvan's log (seen_at; -1 when it came after the launcher's last look at
+ * the log, at looked_at, -1 none), and that torvan reports now and then,
+ * so its count lags the frames. */
+std::string engine_report_line(const std::string &report, double seen_at, double looked_at);

@@ -119,3 +119,84 @@ TEST(EngineFrames, AFloodedOutputHasNoMoreFramesTakenThanTheBoundAndCountsTheRes
     EXPECT_NEAR(frames[1].at_s, 2.0 / 27, 1e-9);
     EXPECT_EQ(engine_warnings(frames), (std::vector<std::string>{"forward collision: 1 frame, frame 1 s"}));
 }
+
+/* The engine's rate is counted over the time it ran: from its first frames
+ * seen to its end, its last frames seen or the moment the count runs to
+ * (ignition off), whichever came first, and the line says which. An engine
+ * ended after 3.4 s of a 30 s drive ran at its 15 frames a second, not at
+ * 2 over the whole drive. */
+TEST(EngineFrames, RateIsOverTheTimeTheEngineRanAndSaysWhenItsFramesEnded)
+{
+    const std::string head = "adas_engine: ran its frame loop, ";
+    EngineRun base;
+    base.started = true;
+    base.until = "ignition off";
+    const struct {
+        const char *why;
+        size_t processed;
+        double first_at;
+        size_t first;
+        double last_at;
+        size_t last;
+        double ended_at;
+        double until_at;
+        std::string says;
+    } cases[] = {
+        {"ran to ignition off", 975, 6.6, 3, 71.2, 969, -1, 71.2,
+         "975 frames processed (15.0 frames/s from its first frames seen at 6.6 s to ignition off at 71.2 s)"},
+        {"a last look a moment before ignition off", 975, 6.6, 3, 71.0, 966, -1, 71.2,
+         "975 frames processed (15.0 frames/s from its first frames seen at 6.6 s to ignition off at 71.2 s)"},
+        {"ended by a step: adasdead", 51, 6.6, 0, 10.0, 51, 10.0, 30.0,
+         "51 frames processed (15.0 frames/s from its first frames seen at 6.6 s to its end at 10.0 s, 20.0 s "
+         "before ignition off)"},
+        {"stopped with no end seen", 51, 6.6, 0, 10.0, 51, -1, 30.0,
+         "51 frames processed (15.0 frames/s from its first frames seen at 6.6 s to its last at 10.0 s; none "
+         "came in the 20.0 s from then to ignition off)"},
+        {"seen once, then no more", 4, 6.6, 4, 6.6, 4, -1, 30.0,
+         "4 frames processed (its frames seen at 6.6 s only, none after them to ignition off at 30.0 s)"},
+        {"first seen as it was ended", 12, 10.0, 12, 10.0, 12, 10.0, 30.0,
+         "12 frames processed (its frames first seen at its end at 10.0 s)"},
+        {"no frames before ignition off", 0, -1, 0, -1, 0, -1, 30.0, "0 frames processed"},
+        {"the run never came to ignition off", 200, 6.6, 0, 20.0, 200, -1, -1, "200 frames processed"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        EngineRun run = base;
+        run.processed = c.processed;
+        run.first_at = c.first_at;
+        run.first = c.first;
+        run.last_at = c.last_at;
+        run.last = c.last;
+        run.ended_at = c.ended_at;
+        run.until_at = c.until_at;
+        EXPECT_EQ(engine_run_line(run), head + c.says);
+    }
+    EngineRun waiting;
+    EXPECT_EQ(engine_run_line(waiting), "adas_engine: never got past its start-up waits, 0 frames processed");
+}
+
+/* torvan's count of the results it received is its own report, of a
+ * moment: the line says whose it is and when it was seen, so that "ADAS
+ * results 1" beside 51 frames does not read as one result of them. */
+TEST(EngineFrames, TorvansReportIsSaidAsItsOwnAndFromWhen)
+{
+    const std::string report = "ADAS results 1 (shown 0, dropped 0), frames copied 2, busy slot 0, refused 0";
+    const struct {
+        std::string report;
+        double seen_at, looked_at;
+        std::string says;
+    } cases[] = {
+        {"", -1, 30.0, "torvan received no driver-assistance results"},
+        {report, 6.2, 30.0,
+         "torvan's latest report on the engine's results, seen in its log at 6.2 s (it reports now and then, not at "
+         "each result): " + report},
+        {report, -1, 30.0,
+         "torvan's latest report on the engine's results, in its log after the launcher's last look at it, at 30.0 s "
+         "(it reports now and then, not at each result): " + report},
+        {report, -1, -1,
+         "torvan's latest report on the engine's results, in its log after the run (it reports now and then, not at "
+         "each result): " + report},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(engine_report_line(c.report, c.seen_at, c.looked_at), c.says);
+}

@@ -270,6 +270,10 @@ bool prepare_board(const Scenario &s, std::string &err)
     return true;
 }
 
+/* What the summary quotes of one of torvan's key log lines at most: its
+ * lines are a few hundred bytes, a line the log daemon takes up to 64 KiB. */
+constexpr size_t kKeyLineBytes = 1024;
+
 /* Whether a line holds one of the keys. */
 bool has_key(std::string_view line, const std::vector<std::string> &keys)
 {
@@ -957,7 +961,7 @@ int board_main(const Options &opt, const Scenario *scenario)
                                            "Torvan Off!", "ERROR SIG_TYPE", "Alert!", "Notice! driver assistance"};
     const BoardScan log = board_scan_lines("/sim/logdaemon.log", 0, 0, true, [&keys](std::string_view line) {
         if (has_key(line, keys))
-            kx_print_shown(stdout, "  " + std::string(line.substr(0, 160)));
+            kx_print_shown(stdout, "  " + board_line_kept(line, kKeyLineBytes));
     });
     if (log.more)
         printf("  (the log is longer than the %llu MiB the summary reads of it)\n",
@@ -968,12 +972,8 @@ int board_main(const Options &opt, const Scenario *scenario)
     printf("sounds played: %zu (the speaker's sound: %s%s)\n", sounds.size(),
            kx_shown_text(board_ns_shown(kx_sim_path("speaker.wav"))).c_str(),
            sounds_cut.empty() ? "" : ("; " + sounds_cut).c_str());
-    for (const KxSoundHeard &sound : sounds) {
-        if (sound.muted)
-            printf("  %s (muted)\n", kx_shown_text(sound.label).c_str());
-        else
-            printf("  %s (speaker volume %ld of 255)\n", kx_shown_text(sound.label).c_str(), sound.volume);
-    }
+    for (const KxSoundHeard &sound : sounds)
+        kx_print_shown(stdout, "  " + kx_board_sound_said(sound));
     printf("parking time kept on the card (/mnt/mmc/rec/rectime): %s\n",
            board_parking_time_said(board_read(card_file("/mnt/mmc/rec/rectime"), kBoardParkingTimeBytes)).c_str());
     printf("setup files:\n");

@@ -73,6 +73,28 @@ bool ends_as_it_says(const std::string &text, const std::string &scenario, const
 
 using kxtest::occurrences;
 
+/* The moments the timeline gives to its lines that begin with what ("[
+ * 30.1 s] impact: ..." gives "30.1"), in order. */
+std::vector<std::string> timeline_at(const std::string &text, const std::string &what)
+{
+    std::vector<std::string> at;
+    const std::regex line(R"((^|\n)\[ *([0-9]+\.[0-9]) s\] )" + what);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+        at.push_back((*it)[2].str());
+    return at;
+}
+
+/* The moments the summary's lines of the form "<what> at 30.1 s" give, in
+ * order. */
+std::vector<std::string> said_at(const std::string &text, const std::string &what)
+{
+    std::vector<std::string> at;
+    const std::regex line(what + R"( at ([0-9]+\.[0-9]) s)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+        at.push_back((*it)[1].str());
+    return at;
+}
+
 /* Sends sig to the launcher pid once ready() holds within bound, and waits
  * up to end_ms for its end: its wait status, -1 if it did not end (it is
  * killed then). Where ready() does not come, the launcher is killed and
@@ -124,7 +146,8 @@ TEST_F(KxsimTest, DriveScenarioStartsTheBoardAndPowersItOffCleanly)
     ASSERT_EQ(run_kxsim({"--root", dir_ + "/root", "--seconds", "1"}, out, err), 0)
         << err << kxtest::read_file(out);
     std::string text = kxtest::read_file(out);
-    for (const char *want : {"torvan reached its power loop", "200 power off", "clean power-off",
+    for (const char *want : {"torvan reached its power loop", "power commands torvan sent to the MCU: 1: power off\n",
+                             "clean power-off",
                              "Parking mode Disable! Go Power Off", "Torvan Off! nflag:1",
                              "System V objects left behind: 0",
                              /* a run shorter than its scenario is said so, not failed */
@@ -706,7 +729,7 @@ struct PolicyRun {
     const char *scenario;
     const char *seconds;   /* long enough for every step of the scenario */
     const char *events;    /* what the board's power went through, as the scenario ends */
-    const char *commands;  /* torvan's MCU commands, in order */
+    const char *commands;  /* torvan's MCU commands: how many, then in order */
     const char *decisions[2];
     const char *end;       /* how the board went down */
     int rectime_max;       /* minutes left on the card at most (-1: not checked) */
@@ -730,7 +753,7 @@ TEST_P(KxsimPolicyTest, TorvanChoosesTheModeFromTheReadings)
               0)
         << kxtest::read_file(out);
     std::string text = kxtest::read_file(out);
-    EXPECT_NE(text.find(std::string("power commands torvan sent to the MCU: ") + c.commands),
+    EXPECT_NE(text.find(std::string("power commands torvan sent to the MCU: ") + c.commands + "\n"),
               std::string::npos)
         << text;
     for (const char *d : c.decisions) {
@@ -787,20 +810,20 @@ INSTANTIATE_TEST_SUITE_P(
     Scenarios, KxsimPolicyTest,
     ::testing::Values(
         /* longer than the camera-input watchdog's 30 s: the live view knows the rate */
-        PolicyRun{"drive", "40", "a power-off", "200 power off",
+        PolicyRun{"drive", "40", "a power-off", "1: power off",
                   {"Notice! IG Off, Parking mode Disable! Go Power Off, ParkMode:0 SdcardStatus:6",
                    nullptr},
                   "ignition off to power cut", -1, -1},
         /* its ignition on at its end reboots a parked board: its whole
          * length, so that it surely has */
-        PolicyRun{"parking", "20", "parking, then a reboot", "204 parking mode, 202 reboot",
+        PolicyRun{"parking", "20", "parking, then a reboot", "2, in order: parking mode, reboot",
                   {"Notice! IG Off, Start parking mode", "Parking Mode IG On"},
                   "ignition on to power cut", -1, -1},
         /* a minute of low voltage in parking: the minute leaves the 120 */
-        PolicyRun{"battery", "5", "parking, then a power-off", "204 parking mode, 200 power off",
+        PolicyRun{"battery", "5", "parking, then a power-off", "2, in order: parking mode, power off",
                   {"Notice! IG Off, Start parking mode", "NOTICE! PowerOff in Park Mode"},
                   "(clean power-off)", 119, 118},
-        PolicyRun{"heat", "7", "parking, then a suspend", "204 parking mode, 203 suspend",
+        PolicyRun{"heat", "7", "parking, then a suspend", "2, in order: parking mode, suspend",
                   {"Notice! IG Off, Start parking mode", "Temperature Over, chkCnt.temp:11"},
                   "(clean suspend)", 120, 120}),
     [](const ::testing::TestParamInfo<PolicyRun> &info) { return std::string(info.param.scenario); });
@@ -840,14 +863,17 @@ TEST_F(KxsimTest, RestartScenarioStartsAgainFromWhatTheFirstStartStored)
     EXPECT_EQ(count("Fail! ProductConfig, Load and Save as Default"), 1u)
         << "the defaults stored at the first start are read at the second\n" << text;
     EXPECT_NE(text.find("/mnt/config/data_product.cfg written"), std::string::npos) << text;
-    EXPECT_EQ(count("1600:hi.pcm"), 2u) << "the greeting at each start\n" << text;
+    const std::string hi = "  hi.pcm (torvan's sound number 1600), ";
+    EXPECT_EQ(count(hi), 2u) << "the greeting at each start\n" << text;
     /* volume index 13 is 95 %, index 7 80 % of the speaker's 0-255 range */
-    EXPECT_EQ(count("1600:hi.pcm (speaker volume " + std::to_string(95 * 255 / 100) + " of 255)"), 1u) << text;
-    EXPECT_EQ(count("1600:hi.pcm (speaker volume " + std::to_string(80 * 255 / 100) + " of 255)"), 1u)
+    EXPECT_EQ(count(hi + "speaker volume " + std::to_string(95 * 255 / 100) + " of 255\n"), 1u) << text;
+    EXPECT_EQ(count(hi + "speaker volume " + std::to_string(80 * 255 / 100) + " of 255\n"), 1u)
         << "the volume changed on the card while the board was off holds after power on\n"
         << text;
-    EXPECT_EQ(count("1605:system_down.pcm"), 2u) << text;
-    EXPECT_NE(text.find("200 power off, 200 power off"), std::string::npos) << text;
+    EXPECT_EQ(count("  system_down.pcm (torvan's sound number 1605), "), 2u) << text;
+    EXPECT_EQ(count("speaker volume unknown"), 0u) << text;
+    EXPECT_NE(text.find("power commands torvan sent to the MCU: 2, in order: power off, power off\n"), std::string::npos)
+        << text;
 }
 
 /* mculinkd dies: the microcontroller's watchdog, no longer clocked, resets
@@ -866,7 +892,7 @@ TEST_F(KxsimTest, DeadMculinkdIsResetByTheMicrocontrollersWatchdog)
     EXPECT_EQ(count("board reset: microcontroller's watchdog ran out"), 1u) << text;
     EXPECT_EQ(count("SoC watchdog"), 0u) << "the orderly power-off fits the SoC watchdog\n" << text;
     EXPECT_EQ(count("torvan records"), 2u) << "recording again after the reset\n" << text;
-    EXPECT_NE(text.find("200 power off"), std::string::npos) << text;
+    EXPECT_NE(line_at(text, "power commands torvan sent to the MCU: ").find("power off"), std::string::npos) << text;
     EXPECT_NE(text.find("(clean power-off)"), std::string::npos) << text;
     /* the recording the reset cut is repaired at the start after it */
     EXPECT_GE(count("_I1.avi"), 2u) << text;
@@ -914,7 +940,7 @@ TEST_F(KxsimTest, IgnitionBackOnDuringTheCloseHasTheBoardResetByItsWatchdog)
     EXPECT_NE(text.find("  " + recording[1] + ".avi"), std::string::npos)
         << recording[1] << " closed and listed on the card\n" << text;
 
-    EXPECT_NE(text.find("power commands torvan sent to the MCU: 200 power off\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("power commands torvan sent to the MCU: 1: power off\n"), std::string::npos) << text;
     EXPECT_NE(text.find("(clean power-off)"), std::string::npos) << text;
     EXPECT_EQ(count(".tmp"), 0u) << text;
     EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
@@ -973,10 +999,10 @@ TEST_F(KxsimTest, IgnitionBackOnAfterThePowerCommandHasTheMicrocontrollerPowerTh
                            R"([0-9]+ above [0-9]+, after power command 0\), recording again at [0-9.]+ s \()" +
                            recording[1] + R"(\)\n)");
     EXPECT_TRUE(std::regex_search(text, spell)) << text;
-    EXPECT_NE(text.find("power commands torvan sent to the MCU: 200 power off, 200 power off\n"), std::string::npos)
+    EXPECT_NE(text.find("power commands torvan sent to the MCU: 2, in order: power off, power off\n"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("power commands the microcontroller received: 1 power on (the link's own at its start), 0 "
-                        "power off (torvan's), 1 power on (the link's own at its start), 0 power off (torvan's)\n"),
+    EXPECT_NE(text.find("power commands the microcontroller received: 4, in order: power on (the link's own at its "
+                        "start), power off (torvan's), power on (the link's own at its start), power off (torvan's)\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("\nignition off to power cut: "), std::string::npos) << text;
@@ -997,7 +1023,33 @@ TEST_F(KxsimTest, EndedAdasEngineIsNoticedAndTheAssistanceShownOff)
         << kxtest::read_file(out);
     std::string text = kxtest::read_file(out);
     EXPECT_NE(text.find("adas_engine ended by signal 15"), std::string::npos) << text;
-    EXPECT_NE(text.find("Alert! driver assistance off: the ADAS engine has ended"), std::string::npos) << text;
+    /* torvan's key line whole, with its reason */
+    EXPECT_NE(text.find("Alert! driver assistance off: the ADAS engine has ended (its pid file names no running "
+                        "engine)"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("[cut: "), std::string::npos) << text;
+    /* the engine's rate, where it had frames before its end (its first
+     * comes some 7 s into the drive, its end at 10 s: a loaded host may
+     * leave it none), is over the time it ran, to its end at the moment
+     * the timeline gives it, never over the drive after it */
+    std::smatch m;
+    const std::string engine = line_at(text, "adas_engine: ");
+    if (engine.find("frames/s") != std::string::npos) {
+        ASSERT_TRUE(std::regex_match(engine, m,
+                                     std::regex(R"(adas_engine: ran its frame loop, [0-9]+ frames processed \([0-9.]+ )"
+                                                R"(frames/s from its first frames seen at [0-9.]+ s to its end at )"
+                                                R"(([0-9.]+) s, [0-9.]+ s before ignition off\))")))
+            << text;
+        EXPECT_EQ(timeline_at(text, "adas_engine ended by signal 15"), std::vector<std::string>{m[1].str()}) << text;
+        /* torvan's count of its results said as its own report, of a moment */
+        EXPECT_FALSE(line_at(text, "torvan's latest report on the engine's results, seen in its log at ").empty())
+            << text;
+    } else {
+        EXPECT_TRUE(std::regex_match(engine, std::regex(R"(adas_engine: [a-z -]+, [0-9]+ frames processed)"
+                                                        R"(( \(its frames first seen at its end at [0-9.]+ s\))?)")))
+            << text;
+    }
     EXPECT_NE(text.find("(clean power-off)"), std::string::npos) << text;
     EXPECT_NE(text.find("RIFF ok"), std::string::npos) << text;
     EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
@@ -1012,13 +1064,16 @@ TEST_F(KxsimTest, DefaultDriveListsItsImpactAsAnEventFile)
     EXPECT_NE(text.find("impact: the accelerometer measures a jolt"), std::string::npos) << text;
     size_t line = text.find("ok      impact at");
     ASSERT_NE(line, std::string::npos) << "the event file covers the impact\n" << text;
+    /* one event, one moment: the card care's is the timeline's */
+    EXPECT_EQ(said_at(text, "ok      impact"), timeline_at(text, "impact: the accelerometer")) << text;
     EXPECT_NE(text.find("_E1.avi", line), std::string::npos) << text;
     size_t listed = text.find("  event/");
     ASSERT_NE(listed, std::string::npos) << text;
     EXPECT_NE(text.substr(listed, text.find('\n', listed) - listed).find("RIFF ok"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("1625:effect_event.pcm"), std::string::npos) << "the event sound\n" << text;
+    EXPECT_NE(text.find("  effect_event.pcm (torvan's sound number 1625), "), std::string::npos) << "the event sound\n"
+                                                                                                 << text;
     EXPECT_EQ(text.find("board reset:"), std::string::npos) << "no watchdog ran out\n" << text;
 }
 
@@ -1096,8 +1151,8 @@ TEST_F(KxsimTest, NoCardAtStartAsksForOneAndRecordsOnceItIsIn)
     ASSERT_EQ(run_kxsim({"--root", root, "--scenario", "nocard"}, out, err), 0) << err << kxtest::read_file(out);
     const std::string text = kxtest::read_file(out);
     for (const char *want : {"torvan reached its power loop", "Fail! MSG_SDCARD_INSERT, PLEASE CHECK DISK!",
-                             "1609:see_sd.pcm", "SD card put in",
-                             "power commands torvan sent to the MCU: 204 parking mode, 202 reboot",
+                             "  see_sd.pcm (torvan's sound number 1609), ", "SD card put in",
+                             "power commands torvan sent to the MCU: 2, in order: parking mode, reboot\n",
                              "torvan: Notice! IG Off, Start parking mode", "torvan: Parking Mode IG On",
                              "(clean reboot)", "System V objects left behind: 0",
                              /* what the board cost is counted from its power loop, with no card to record on */
@@ -1132,7 +1187,7 @@ TEST_F(KxsimTest, EjectedCardIsTakenBackAndRecordingResumes)
     ASSERT_EQ(run_kxsim({"--root", root, "--scenario", "eject"}, out, err), 0) << err << kxtest::read_file(out);
     const std::string text = kxtest::read_file(out);
     for (const char *want : {"torvan records", "SD card pulled out", "SD card put in",
-                             "power commands torvan sent to the MCU: 200 power off", "(clean power-off)",
+                             "power commands torvan sent to the MCU: 1: power off\n", "(clean power-off)",
                              "System V objects left behind: 0"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     const std::string torvan = kxtest::read_file(root + "/sim/torvan.out");
@@ -1174,7 +1229,8 @@ TEST_F(KxsimTest, DriverAssistanceEngineProcessesFramesAndTorvanGetsItsResults)
     EXPECT_NE(text.find("adas_engine started"), std::string::npos) << text;
     EXPECT_NE(text.find("adas_engine: ran its frame loop"), std::string::npos) << text;
     EXPECT_EQ(text.find(" 0 frames processed"), std::string::npos) << text;
-    EXPECT_NE(text.find("torvan: ADAS results"), std::string::npos) << text;
+    EXPECT_NE(text.find("torvan's latest report on the engine's results, seen in its log at "), std::string::npos)
+        << text;
 }
 
 /* The service tool on the service port switches the driving log on; after
@@ -1232,6 +1288,7 @@ TEST_F(KxsimTest, RearCameraAndKeysScenarioRecordsOneOrTwoChannelsAsThePlugSays)
     for (size_t at = 0; (at = text.find("ok      manual event key at", at)) != std::string::npos; at++)
         covered++;
     EXPECT_EQ(covered, 2u) << text;
+    EXPECT_EQ(said_at(text, "manual event key"), timeline_at(text, "key pressed: manual event")) << text;
     ASSERT_EQ(event_lines.size(), 2u) << text;
     const std::regex one(R"(ffprobe: h264 1920x1080 [0-9/]+ fps, pcm_s16le .*\(1 video stream\))");
     const std::regex two(
@@ -1280,10 +1337,11 @@ TEST_F(KxsimTest, RearCameraAndKeysScenarioRecordsOneOrTwoChannelsAsThePlugSays)
 
     /* the keys reached the event manager: the volume keys' sound played */
     size_t buttons = 0;
-    for (size_t at = 0; (at = text.find("1624:effect_button.pcm", at)) != std::string::npos; at++)
+    for (size_t at = 0; (at = text.find("  effect_button.pcm (torvan's sound number 1624), ", at)) != std::string::npos;
+         at++)
         buttons++;
     EXPECT_GE(buttons, 2u) << text;
-    EXPECT_NE(text.find("1625:effect_event.pcm"), std::string::npos) << text;
+    EXPECT_NE(text.find("  effect_event.pcm (torvan's sound number 1625), "), std::string::npos) << text;
     EXPECT_NE(text.find("board CPU: "), std::string::npos) << text;
 }
 
@@ -1752,8 +1810,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "went through a power-off, then a power-off, as the whole scenario ends",
                      {"] the speaker volume at its factory index (usSoundVolume = 13): in the user setup on the card "
                       "and on NAND\n",
-                      "1600:hi.pcm (speaker volume 242 of 255)\n",
-                      "1600:hi.pcm (speaker volume 204 of 255)\n"}},
+                      "  hi.pcm (torvan's sound number 1600), speaker volume 242 of 255\n",
+                      "  hi.pcm (torvan's sound number 1600), speaker volume 204 of 255\n"}},
         /* install stopped in its wizard, which the reset opened: torvan
          * would keep an ignition off in install mode, neither parking nor
          * powering off within the minute */

@@ -23,6 +23,7 @@
 #include "board_root.h"
 #include "board_warnings.h"
 #include "card_history.h"
+#include "engine_frames.h"
 #include "kx_devmodels.h"
 #include "micom.receiver.h"
 #include "power_down_wait.h"
@@ -384,15 +385,26 @@ PowerEvent power_down_event(int id)
 
 namespace {
 
-/* Frames the driver-assistance engine has processed so far: its
- * per-frame trace lines. */
-size_t engine_frames()
+/* What the summary quotes of a report line of torvan's on the engine's
+ * results: from "ADAS results" to the line's last ']' (its end), at most
+ * this many bytes of it. "" for any other line. */
+constexpr size_t kAdasReportBytes = 512;
+
+std::string adas_report_of(std::string_view line)
 {
-    size_t n = 0;
-    board_scan_lines("/sim/adas_engine.out", 0, 0, true, [&n](std::string_view line) {
-        n += line.find("(ldws_post_process_callback)] -") != std::string_view::npos;
-    });
-    return n;
+    if (line.find("Info! ADAS results") == std::string_view::npos)
+        return "";
+    const size_t at = line.find("ADAS results");
+    const size_t end = line.rfind(']');
+    return board_line_kept(line.substr(at, end != std::string_view::npos && end > at ? end - at : std::string_view::npos),
+                           kAdasReportBytes);
+}
+
+/* A frame the driver-assistance engine processed: a line of its
+ * per-frame trace. */
+bool engine_frame_line(std::string_view line)
+{
+    return line.find("(ldws_post_process_callback)] -") != std::string_view::npos;
 }
 
 } // namespace
@@ -752,8 +764,13 @@ const Scenario *find_scenario(const std::string &name)
 
 void Board::note(const std::string &line)
 {
+    note_at(since_start(), line);
+}
+
+void Board::note_at(double at, const std::string &line)
+{
     char stamp[32];
-    snprintf(stamp, sizeof(stamp), "[%6.1f s] ", since_start());
+    snprintf(stamp, sizeof(stamp), "[%6.1f s] ", at);
     /* a line may quote what the board made (a recording's name, torvan's
      * log, the microcontroller's record): shown as one line */
     kx_print_shown(stdout, stamp + line);
@@ -991,7 +1008,6 @@ bool Board::put_settings(const Scenario &s, std::string &err)
 bool Board::start(const Scenario &s, std::string &err)
 {
     t0_ms_ = now_ms();
-    run_started_ = time(nullptr);
     note_card_at_power_on();
     if (!put_settings(s, err))
         return false;
@@ -1221,8 +1237,8 @@ void Board::before_ignition_off(const char *moment)
 {
     cpu_to_ = board_cpu(root_);
     cpu_to_at_ = since_start();
+    see_engine_frames(cpu_to_at_); /* the engine's frames up to this moment */
     cpu_to_moment_ = moment;
-    engine_frames_to_ = engine_frames();
     ScreenPicture lcd;
     std::string err;
     const std::string path = kx_sim_path("lcd.png");
@@ -1296,10 +1312,13 @@ bool Board::run_step(const Step &step)
         last_step_ = {since_start(), text};
         note(text);
         return true;
-    case StepAction::Impact:
-        event_causes_.push_back({wall_now(), "impact"});
-        note("impact: the accelerometer measures a jolt");
+    case StepAction::Impact: {
+        /* one moment for the timeline and the card care's line on it */
+        const double at = since_start();
+        event_causes_.push_back({wall_now(), at, "impact"});
+        note_at(at, "impact: the accelerometer measures a jolt");
         return kx_accel_shape("jolt", kx_record_now_ms()) == 0;
+    }
     case StepAction::ServiceTool:
         /* the peer plays a script as soon as it appears; a setup write is
          * waited for (the option counts from the next start) */
@@ -1325,9 +1344,10 @@ bool Board::run_step(const Step &step)
         return kx_write_file(kx_sim_path("utspeer.script"), "0 PC BB 0x7014 2\nafter PC BB 0x7014 3\n") == 0;
     case StepAction::Key: {
         const char *name = key_name(step.value);
+        const double at = since_start();
         if (step.value == kManualEventKey)
-            event_causes_.push_back({wall_now(), "manual event key"});
-        note(std::string("key pressed: ") + name);
+            event_causes_.push_back({wall_now(), at, "manual event key"});
+        note_at(at, std::string("key pressed: ") + name);
         return kx_input_key(keypad_fd_, step.value, 1) == 0 && kx_input_key(keypad_fd_, step.value, 0) == 0;
     }
     case StepAction::Tap: {
@@ -1389,11 +1409,16 @@ bool Board::run_step(const Step &step)
         const pid_t target = *pid;
         if (!wait_for([&] { return board_pid_file(pid_file) == target; }, kBoardBoundMs))
             note(program + " never wrote /tmp/" + pid_file);
-        note(program + " ended by signal " + std::to_string(step.value) + " (" + strsignal(step.value) + ")");
+        const double at = since_start(); /* its end, as the timeline and the engine's line give it */
+        note_at(at, program + " ended by signal " + std::to_string(step.value) + " (" + strsignal(step.value) + ")");
         kill(*pid, step.value);
         if (kx_wait(*pid, 10000) == -1)
             return false;
         *pid = -1; /* waited for: its number may be another process's from now on */
+        if (program == "adas_engine" && cpu_to_at_ < 0) {
+            see_engine_frames(at); /* the frames it wrote before it ended */
+            engine_ended_at_ = at;
+        }
         return true;
     }
     case StepAction::CardEject:
@@ -1450,14 +1475,9 @@ bool Board::wait_playing(long long begin, long long ms)
         if (now_ms() - free_sampled_ms_ >= 1000) {
             sample_free_space();
             free_sampled_ms_ = now_ms();
-            if (engine_first_at_ < 0 && cpu_to_at_ < 0) {
-                const size_t frames = engine_frames();
-                if (frames > 0) { /* the engine's frames flow: its rate is counted from here */
-                    engine_first_at_ = since_start();
-                    engine_frames_from_ = frames;
-                }
-            }
         }
+        if (cpu_to_at_ < 0)
+            see_engine_frames(since_start());
         if (!watch_power(true))
             return false;
         std::this_thread::sleep_for(100ms);
@@ -1638,6 +1658,21 @@ void Board::collect_mcu_commands()
         note("MCU received power command " + std::to_string(power) + ": " +
              std::to_string(id) + " (" + mcu_command_name(id) + ") from torvan");
     }
+}
+
+void Board::see_engine_frames(double at)
+{
+    engine_out_seen_ += board_scan_lines("/sim/adas_engine.out", engine_out_seen_, kBoardLookBytes, false,
+                                         [this](std::string_view line) { engine_frames_seen_ += engine_frame_line(line); })
+                            .taken;
+    if (engine_frames_seen_ == 0 || engine_frames_seen_ == engine_frames_last_)
+        return;
+    if (engine_first_at_ < 0) { /* the engine's frames flow: its rate is counted from here */
+        engine_first_at_ = at;
+        engine_frames_from_ = engine_frames_seen_;
+    }
+    engine_last_at_ = at;
+    engine_frames_last_ = engine_frames_seen_;
 }
 
 /* mculinkd's power-down drives pin 59 low once the PMIC outputs are off. */
@@ -1906,7 +1941,13 @@ void Board::cut_power(const std::string &why)
 /* torvan's power-policy decisions, as its log shows them. */
 void Board::collect_decisions()
 {
+    log_looked_at_ = since_start();
     for (const std::string &line : board_new_lines("/sim/logdaemon.log", log_seen_)) {
+        if (const std::string report = adas_report_of(line); !report.empty()) {
+            adas_report_ = report;
+            adas_report_at_ = log_looked_at_;
+            continue;
+        }
         size_t at = line.find("(checkPowerState):: ");
         if (at == std::string::npos)
             continue;
@@ -2152,19 +2193,19 @@ std::vector<std::string> Board::summary() const
     else
         snprintf(line, sizeof(line), "torvan did not reach its power loop");
     out.push_back(line);
-    std::string cmds;
+    /* the commands by name, in order, after how many there were: "2, in
+     * order: parking mode, reboot"; the microcontroller's each with whose
+     * it was: "power on (the link's own at its start)" */
+    std::vector<std::string> sent;
     for (int id : mcu_commands_)
-        cmds += (cmds.empty() ? "" : ", ") + std::to_string(id) + " " + mcu_command_name(id);
-    out.push_back("power commands torvan sent to the MCU: " + (cmds.empty() ? "none" : cmds));
-    /* each by its number, its name, and whose it was: "1 power on (the
-     * link's own at its start), 4 parking mode (torvan's)" */
-    std::string received;
+        sent.push_back(mcu_command_name(id));
+    out.push_back("power commands torvan sent to the MCU: " + power_commands_said(sent));
+    std::vector<std::string> received;
     for (const auto &[power, link_start] : mcu_received_)
-        received += (received.empty() ? "" : ", ") + std::to_string(power) + " " +
-                    mcu_command_name(mcu_message_of(power)) +
-                    (link_start ? " (the link's own at its start)" : " (torvan's)");
-    out.push_back("power commands the microcontroller received: " +
-                  (received.empty() ? "none" : received));
+        received.push_back((mcu_message_of(power) >= 0 ? std::string(mcu_command_name(mcu_message_of(power)))
+                                                        : "a value of " + std::to_string(power) + ", no power command") +
+                           (link_start ? " (the link's own at its start)" : " (torvan's)"));
+    out.push_back("power commands the microcontroller received: " + power_commands_said(received));
     out.push_back("torvan's power decisions:" + std::string(decisions_.empty() ? " none" : ""));
     for (const std::string &d : decisions_)
         out.push_back("  " + d);
@@ -2201,31 +2242,28 @@ std::vector<std::string> Board::summary() const
     /* the driver-assistance road: frames the engine processed (its
      * per-frame trace), results torvan's handler received (its latest
      * report line) */
-    size_t frames = 0;
-    bool started = false;
+    EngineRun engine;
     board_scan_lines(kx_sim_path("adas_engine.out"), 0, 0, true, [&](std::string_view l) {
-        frames += l.find("(ldws_post_process_callback)] -") != std::string_view::npos;
-        started = started || l.find("ADAS Application (") != std::string_view::npos;
+        engine.processed += engine_frame_line(l);
+        engine.started = engine.started || l.find("ADAS Application (") != std::string_view::npos;
     });
-    snprintf(line, sizeof(line), "adas_engine: %s, %zu frames processed",
-             !started ? "never got past its start-up waits" : "ran its frame loop", frames);
-    if (engine_first_at_ >= 0 && cpu_to_at_ > engine_first_at_)
-        snprintf(line + strlen(line), sizeof(line) - strlen(line), " (%.1f frames/s from its first frames to %s)",
-                 static_cast<double>(engine_frames_to_ - engine_frames_from_) / (cpu_to_at_ - engine_first_at_),
-                 cpu_to_moment_.c_str());
-    out.push_back(line);
-    std::string report; /* torvan's latest report line */
-    board_scan_lines(kx_sim_path("logdaemon.log"), 0, 0, true, [&report](std::string_view l) {
-        if (l.find("Info! ADAS results") != std::string_view::npos)
-            report = l;
+    engine.first_at = engine_first_at_;
+    engine.first = engine_frames_from_;
+    engine.last_at = engine_last_at_;
+    engine.last = engine_frames_last_;
+    engine.ended_at = engine_ended_at_;
+    engine.until_at = cpu_to_at_;
+    engine.until = cpu_to_moment_;
+    out.push_back(engine_run_line(engine));
+    /* torvan's latest report, as the looks at its log during the run met
+     * it, or a later one the last look did not reach */
+    std::string later;
+    board_scan_lines(kx_sim_path("logdaemon.log"), log_seen_, 0, true, [&later](std::string_view l) {
+        if (const std::string r = adas_report_of(l); !r.empty())
+            later = r;
     });
-    if (report.empty()) {
-        out.push_back("torvan received no driver-assistance results");
-    } else {
-        const size_t at = report.find("ADAS results");
-        const size_t end = report.rfind(']');
-        out.push_back("torvan: " + report.substr(at, end != std::string::npos && end > at ? end - at : std::string::npos));
-    }
+    out.push_back(later.empty() ? engine_report_line(adas_report_, adas_report_at_, log_looked_at_)
+                                : engine_report_line(later, -1, log_looked_at_));
     if (cpu_from_at_ >= 0 && cpu_to_at_ > cpu_from_at_)
         for (const std::string &l : cpu_lines())
             out.push_back(l);
@@ -2670,8 +2708,10 @@ std::vector<std::string> Board::card_care(bool &ok)
     std::sort(normal.begin(), normal.end(), by_time);
     std::sort(events.begin(), events.end(), by_time);
 
+    /* said at the moment the timeline gives it; covered by the frames' times
+     * the board stamped, on the wall clock */
     for (const EventCause &cause : event_causes_) {
-        const double t = cause.at;
+        const double t = cause.wall;
         const Rec *covers = nullptr;
         for (const Rec &e : events)
             if (e.first <= t && t <= e.last)
@@ -2679,11 +2719,9 @@ std::vector<std::string> Board::card_care(bool &ok)
         if (covers != nullptr)
             snprintf(line, sizeof(line),
                      "%s at %.1f s: event file %s, from %.1f s before the %s to %.1f s after", cause.what,
-                     t - static_cast<double>(run_started_), covers->name.c_str(), t - covers->first,
-                     cause.what, covers->last - t);
+                     cause.at, covers->name.c_str(), t - covers->first, cause.what, covers->last - t);
         else
-            snprintf(line, sizeof(line), "%s at %.1f s: no event file covers it", cause.what,
-                     t - static_cast<double>(run_started_));
+            snprintf(line, sizeof(line), "%s at %.1f s: no event file covers it", cause.what, cause.at);
         check_read(covers != nullptr, line);
     }
 

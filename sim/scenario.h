@@ -263,6 +263,9 @@ class Board {
      * mount, the pins and the chips' registers. */
     void forget_volatile_state();
     void note(const std::string &line);
+    /* note at a moment taken before (since_start): a line whose moment the
+     * summary gives again gives the same */
+    void note_at(double at, const std::string &line);
     double since_start() const;
 
     std::string root_;
@@ -334,9 +337,9 @@ class Board {
     bool card_checked_ = false;
     /* The card's recordings, listed and checked at the first call. */
     const std::vector<CardRecording> &checked_recordings();
-    time_t run_started_ = 0;
     struct EventCause {
-        double at;        /* wall clock */
+        double wall;      /* wall clock, as the board stamps its recordings' frames */
+        double at;        /* the same moment from start, as the timeline gives it */
         const char *what; /* "impact", "manual event key" */
     };
     std::vector<EventCause> event_causes_; /* what should have made an event file */
@@ -373,7 +376,23 @@ class Board {
     bool cpu_from_recording_ = false; /* counted from the first recording (else from the power loop) */
     std::string cpu_to_moment_;       /* until what: "ignition off" ... */
     double engine_first_at_ = -1; /* when the launcher first saw the engine's frames */
-    size_t engine_frames_from_ = 0, engine_frames_to_ = 0; /* the engine's frames then, and at ignition off */
+    size_t engine_frames_from_ = 0; /* the engine's frames then */
+    /* when the launcher last saw the engine's frames grow, until ignition
+     * off (or the moment cpu_to_moment_ says), and how many there were */
+    double engine_last_at_ = -1;
+    size_t engine_frames_last_ = 0;
+    double engine_ended_at_ = -1; /* when a step ended the engine before that moment */
+    /* the engine's frames counted so far, and the bytes of its output read */
+    size_t engine_frames_seen_ = 0, engine_out_seen_ = 0;
+    /* Counts the engine's frames its output holds by now (what came since
+     * the last look) and notes at as when they were first seen and last
+     * seen to grow; called until ignition off and at it. */
+    void see_engine_frames(double at);
+    /* torvan's latest report of the engine's results (its log's "ADAS
+     * results ..." line) as the launcher's looks at the log met it, and when */
+    std::string adas_report_;
+    double adas_report_at_ = -1;
+    double log_looked_at_ = -1; /* the launcher's last look at torvan's log */
     std::vector<std::string> cpu_lines() const;
     std::string lcd_shot_;                /* host path of the LCD screenshot */
     std::string lcd_shot_line_;

@@ -124,3 +124,13 @@ std::string scenario_outcome_line(const std::string &name, const std::vector<Pow
     return scenario + " did not end as it says (" + power_events_said(says) + "): the board went through " + did +
            and_steps;
 }
+
+std::string power_commands_said(const std::vector<std::string> &commands)
+{
+    if (commands.empty())
+        return "none";
+    std::string said = std::to_string(commands.size()) + (commands.size() == 1 ? ": " : ", in order: ");
+    for (size_t i = 0; i < commands.size(); i++)
+        said += (i == 0 ? "" : ", ") + commands[i];
+    return said;
+}

@@ -72,3 +72,9 @@ bool scenario_run_short(const ScenarioRun &run);
  * step that failed. */
 std::string scenario_outcome_line(const std::string &name, const std::vector<PowerEvent> &says,
                                   const ScenarioRun &run, bool &failed);
+
+/* Power commands as the summary lists them: how many, then each by its
+ * name in the order they came ("2, in order: parking mode, reboot"), or
+ * "none". A command's number on the wire is no count: only names are
+ * given. */
+std::string power_commands_said(const std::vector<std::string> &commands);

@@ -205,3 +205,24 @@ TEST(ScenarioOutcome, AResetByTheOtherWatchdogIsNotTheOneTheScenarioIsAbout)
 }
 
 } // namespace
+
+/* The power commands a run's board sent and received are listed by name
+ * after how many there were: a command's value on the wire (1 for power on,
+ * 0 for power off) never stands where it reads as a count. */
+TEST(ScenarioOutcome, PowerCommandsAreCountedAndNamedNeverGivenByTheirValues)
+{
+    const struct {
+        std::vector<std::string> commands;
+        const char *said;
+    } cases[] = {
+        {{}, "none"},
+        {{"power off"}, "1: power off"},
+        {{"parking mode", "reboot"}, "2, in order: parking mode, reboot"},
+        {{"power on (the link's own at its start)", "power off (torvan's)", "power on (the link's own at its start)",
+          "power off (torvan's)"},
+         "4, in order: power on (the link's own at its start), power off (torvan's), power on (the link's own at its "
+         "start), power off (torvan's)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(power_commands_said(c.commands), c.said);
+}
