@@ -133,6 +133,42 @@ TEST_F(KxsimTest, DriveScenarioStartsTheBoardAndPowersItOffCleanly)
                              "ends\n"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     EXPECT_TRUE(fs::exists(dir_ + "/root/sim/torvan.out")) << "the root is kept";
+
+    /* The README's kxscreen on the root the drive left, through the view
+     * and as left (the screens inside its state image), reads it without
+     * writing: the LCD upright, 320 x 240, as ffprobe reads the PNG, the
+     * same picture both ways, the image unchanged and free again after. */
+    const std::string root = dir_ + "/root";
+    std::string said; /* its output and errors */
+    auto kxscreen = [&](const std::string &at, const std::string &png) {
+        return kxtest::run_command("('" + kx_bin_dir() + "/kxscreen' --root '" + at + "' lcd '" + png + "' 2>&1)", &said);
+    };
+    auto png_size = [](const std::string &png) {
+        std::string dims;
+        kxtest::run_command("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + png + "'", &dims);
+        return dims;
+    };
+    ASSERT_EQ(kxscreen(root, dir_ + "/view.png"), 0) << said;
+    EXPECT_EQ(png_size(dir_ + "/view.png"), "320,240\n");
+    kxtest::board_view_close_all();
+    UniqueFd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(board_image_wait_free(dir.get(), "board.img", 30000));
+    struct stat before {}, after {};
+    ASSERT_EQ(stat((root + "/board.img").c_str(), &before), 0);
+    ASSERT_EQ(kxscreen(root, dir_ + "/kept.png"), 0) << said;
+    EXPECT_EQ(png_size(dir_ + "/kept.png"), "320,240\n");
+    EXPECT_TRUE(kxtest::read_file(dir_ + "/kept.png") == kxtest::read_file(dir_ + "/view.png"))
+        << "the same LCD as left and through the view";
+    ASSERT_EQ(stat((root + "/board.img").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << "board.img was not written";
+    EXPECT_TRUE(board_image_wait_free(dir.get(), "board.img", 30000)) << "its mount went with kxscreen";
+    EXPECT_EQ(kxtest::mounts_at(getpid(), root), std::vector<std::string>{});
+    /* what is no board root is refused with why */
+    EXPECT_EQ(kxscreen(dir_, dir_ + "/none.png"), 1);
+    EXPECT_EQ(said, "kxscreen: " + dir_ + " is no board root: it holds neither the disk images kxsim keeps (board.img) "
+                                          "nor a board's dev and sim folders\n");
+    EXPECT_FALSE(fs::exists(dir_ + "/none.png"));
 }
 
 /* Runs shorter than their scenario (--seconds below the length --list
