@@ -376,6 +376,9 @@ constexpr uint32_t kLogBlockSizeMost = 6;
 /* e2fsck's code of the problem "/lost+found not found" (its settings'
  * [problems] stanza names problems so). */
 constexpr const char *kNoLostFoundProblem = "0x030004";
+/* How the look finds a file system a stop left with writes in its journal;
+ * what became of them, the check says in e2fsck's own words. */
+constexpr const char *kJournalLeft = "its journal held writes a stop cut off";
 
 uint32_t get_le32(const unsigned char *p)
 {
@@ -467,6 +470,41 @@ std::vector<std::string> said_lines(const std::string &out, const std::string &n
         lines.push_back(kx_shown_text(line.substr(text)));
     }
     return lines;
+}
+
+/* What the check did with the writes a stop left in the journal, as
+ * e2fsck's lines on the image (said_lines) tell it: it replayed them, or
+ * it found the journal damaged and cleared it, and the writes with it.
+ * (Its own lines begin so; a name of the board's it quotes never begins a
+ * line.) */
+std::string journal_outcome(const std::vector<std::string> &lines)
+{
+    auto begins = [&](const char *words) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string &l) { return l.rfind(words, 0) == 0; });
+    };
+    if (std::find(lines.begin(), lines.end(), "recovering journal") != lines.end())
+        return std::string(kJournalLeft) + " (replayed)";
+    if (begins("Superblock has an invalid journal") || begins("Journal superblock is corrupt") ||
+        begins("*** journal has been deleted"))
+        return std::string(kJournalLeft) +
+               ", not replayed: its check found the journal damaged and cleared it, and what those writes held is "
+               "lost";
+    return std::string(kJournalLeft) + ", not replayed by its check";
+}
+
+/* The first of e2fsck's lines on the image that says it could not read or
+ * write for want of room on the host's disk ("No space left on device
+ * while writing block 33281", "Error writing block 0 (No space left on
+ * device) ..."); "" where none does. */
+std::string out_of_room(const std::vector<std::string> &lines)
+{
+    constexpr const char *kNoSpace = "No space left on device";
+    for (const std::string &l : lines)
+        if (l.rfind(kNoSpace, 0) == 0 ||
+            (l.rfind("Error ", 0) == 0 && l.find(std::string("(") + kNoSpace + ")") != std::string::npos))
+            return l;
+    return "";
 }
 
 std::string joined(const std::vector<std::string> &lines, size_t most)
@@ -800,8 +838,10 @@ bool board_image_look(int dir, const BoardImage &image, const std::string &shown
     check.journal = (get_le32(sb + kSbFeatureCompat) & kCompatHasJournal) != 0;
     /* what the file system says of itself: left as a crash or a cut leaves it */
     const unsigned state = sb[kSbState] | sb[kSbState + 1] << 8;
-    if ((get_le32(sb + kSbFeatureIncompat) & kIncompatRecover) != 0)
-        check.left.push_back("its journal held writes a stop cut off (replayed)");
+    /* (what became of those writes, the check says: board_image_check) */
+    check.journal_left = (get_le32(sb + kSbFeatureIncompat) & kIncompatRecover) != 0;
+    if (check.journal_left)
+        check.left.push_back(kJournalLeft);
     else if ((state & kStateClean) == 0)
         check.left.push_back("it was not cleanly unmounted");
     if ((state & kStateErrors) != 0)
@@ -899,6 +939,13 @@ bool board_image_check(int dir, const BoardImage &image, const std::string &show
     if (rc == 0 && check.left.empty())
         return true;
     if (rc == 0 || rc == 1 || rc == 2) {
+        /* the look saw the journal a stop left; the check did this with it
+         * (its replay said once) */
+        for (std::string &l : check.left)
+            if (check.journal_left && l == kJournalLeft)
+                l = journal_outcome(lines);
+        if (check.journal_left)
+            std::erase(lines, std::string("recovering journal"));
         lines.insert(lines.begin(), check.left.begin(), check.left.end());
         check.verdict = BoardImageCheck::Verdict::Repaired;
         check.found = joined(lines, 300); /* a bitmap is repaired without a word */
@@ -907,10 +954,21 @@ bool board_image_check(int dir, const BoardImage &image, const std::string &show
     /* it stopped where it may not repair on its own (or could not run):
      * what it wrote until then is undone */
     check.verdict = BoardImageCheck::Verdict::Unusable;
-    check.found = "its check (e2fsck -f -p, status " + std::to_string(rc) + ") cannot repair it on its own" +
-                  (lines.empty() ? std::string() : ": " + joined(lines, 300));
-    check.repair = "e2fsck -fy " + shown +
-                   " repairs it (what it cannot put back in place goes to the image's lost+found folder)";
+    if (const std::string full = out_of_room(lines); !full.empty()) {
+        /* no damage of the image's: the host's disk ran out under what the
+         * check wrote (into blocks the image had not taken on the disk
+         * yet), and a repair run there meets the same full disk; room is
+         * the fix */
+        check.host_full = true;
+        check.found = "its check (e2fsck -f -p, status " + std::to_string(rc) +
+                      ") stopped: the host's disk holding the board root filled while it wrote (" + full + ")";
+        check.repair = "make room on the host's disk holding the board root";
+    } else {
+        check.found = "its check (e2fsck -f -p, status " + std::to_string(rc) + ") cannot repair it on its own" +
+                      (lines.empty() ? std::string() : ": " + joined(lines, 300));
+        check.repair = "e2fsck -fy " + shown +
+                       " repairs it (what it cannot put back in place goes to the image's lost+found folder)";
+    }
     std::string not_undone;
     if (!check_undone(fd.get(), record.get(), lock_fd, check.undone, not_undone)) {
         check.undone = false;

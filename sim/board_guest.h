@@ -164,6 +164,10 @@ struct BoardImageCheck {
     bool undone = false;   /* its check wrote to it before it stopped, and all of that was undone */
     bool journal = true;   /* false: made without a journal, none added yet */
     std::vector<std::string> left; /* how its file system says it was left (not cleanly unmounted...) */
+    bool journal_left = false; /* a stop left writes in its journal (what became of them, its check says) */
+    /* for an unusable image: its check stopped where the host's disk had no
+     * room for what it wrote; room, not a repair, is what the user can do */
+    bool host_full = false;
 };
 /* Looks at the image file (opened from dir) without changing it: owned as
  * board_image_owned says (else false, with why), and a whole ext4 file
@@ -179,13 +183,16 @@ bool board_image_look(int dir, const BoardImage &image, const std::string &shown
 /* Then checks a whole one as it must be before it is mounted: its file
  * system's own check (e2fsck, forced, repairing what is safe to repair
  * without asking). A repair (a journal replayed, a mark of errors taken off
- * among them) is the verdict Repaired, with what was found. A check that
+ * among them) is the verdict Repaired, with what was found and what the
+ * check did with a journal a stop left (replayed, or found damaged and
+ * cleared with the writes it held). A check that
  * cannot repair it on its own writes nothing that stays: what it wrote
  * before it stopped is undone from the record it keeps on the host's disk
  * in dir, the verdict Unusable (changed says what stayed, where that could
  * not be undone). A host's disk without room for that record refuses the
- * check before it writes. true with the verdict in check, or false with
- * why. */
+ * check before it writes; one that fills under what the check writes stops
+ * it (undone as above), the verdict Unusable with host_full and room as
+ * the repair. true with the verdict in check, or false with why. */
 bool board_image_check(int dir, const BoardImage &image, const std::string &shown, int lock_fd,
                        BoardImageCheck &check, std::string &why);
 /* Gives an image made without a journal one (older roots' images): true,

@@ -1029,7 +1029,9 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
         const BoardImage &img = images[i];
         const std::string named = path + "/" + img.file + " (" + img.what + ")";
         const BoardImageCheck &check = checks[i];
-        if (i == kBoardStateImage) {
+        /* (a state whose check met a full host's disk is not made anew on
+         * that disk: the start waits for room, as for the card) */
+        if (i == kBoardStateImage && !check.host_full) {
             r.said.push_back(named + " cannot be used: " + check.found +
                              (check.changed.empty() ? "" : "; " + check.changed) +
                              "; it holds the board's logs and the stand-ins' records, no recordings, and is made anew");
@@ -1042,7 +1044,8 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
                 : std::string(". It was not mounted, it is byte for byte as it was") +
                       (check.undone ? " (what its check wrote before it stopped was undone)" : "") +
                       ", and nothing was cleaned; ";
-        return refused(named + " cannot be used: " + check.found + left + check.repair + ", then start again");
+        return refused(named + (check.host_full ? " could not be checked: " : " cannot be used: ") + check.found +
+                       left + check.repair + ", then start again");
     };
     /* a look at each first (one with no whole file system is refused before
      * any image is checked), then each one's check */

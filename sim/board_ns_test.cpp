@@ -26,6 +26,7 @@
 #include <climits>
 #include <fstream>
 #include <functional>
+#include <linux/falloc.h>
 #include <linux/loop.h>
 #include <map>
 #include <random>
@@ -885,6 +886,9 @@ TEST_F(BoardNsRoot, ACardItsCheckCannotRepairOnItsOwnIsLeftAsItWasAndItsRepairGi
         /* e2fsck leaves its record of what it wrote unclosed, as where it
          * ends on an error (its own switch for that) */
         bool unclosed = false;
+        /* what the cut left in the journal is thrown away with it: its
+         * recording is not looked for, and nothing says it was replayed */
+        bool cut_lost = false;
     };
     auto shell = [](const std::string &command) {
         return [command](const std::string &img) {
@@ -933,6 +937,15 @@ TEST_F(BoardNsRoot, ACardItsCheckCannotRepairOnItsOwnIsLeftAsItWasAndItsRepairGi
          {"$I (the SD card) was damaged, as a host crash or a cut leaves an image, and its check repaired it: its "
           "journal held writes a stop cut off (replayed)"},
          nullptr, true},
+        /* the journal's own superblock zeroed: the check finds the journal
+         * damaged, clears it (and makes a new one) without replaying it */
+        {"a journal left by a cut, its superblock zeroed",
+         shell("dd if=/dev/zero of=$I bs=4096 count=1 conv=notrunc seek=$(debugfs -c -R 'bmap <8> 0' $I)"), Mounted,
+         {"$I (the SD card) was damaged, as a host crash or a cut leaves an image, and its check repaired it: its "
+          "journal held writes a stop cut off, not replayed: its check found the journal damaged and cleared it, and "
+          "what those writes held is lost; Superblock has an invalid journal (inode 8).; CLEARED.; *** journal has "
+          "been deleted ***"},
+         nullptr, true, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -970,6 +983,10 @@ TEST_F(BoardNsRoot, ACardItsCheckCannotRepairOnItsOwnIsLeftAsItWasAndItsRepairGi
             said += "\n" + l;
         for (const std::string &s : c.says)
             EXPECT_NE(said.find(with(s)), std::string::npos) << with(s) << "\n" << said;
+        if (c.cut_lost) {
+            EXPECT_EQ(said.find("replayed)"), std::string::npos) << said;
+            on_card.erase(late_path);
+        }
         if (c.outcome == Refused) {
             ASSERT_FALSE(taken);
             EXPECT_EQ(bytes_of(img), before) << "the refused card is byte for byte as it was";
@@ -1070,6 +1087,113 @@ TEST_F(BoardNsRoot, ACheckWithoutRoomForItsRecordOnTheHostsDiskWritesNothing)
         << err;
     EXPECT_EQ(err.find("Before it"), std::string::npos) << "the state was sound this time\n" << err;
     EXPECT_EQ(bytes_of(img), before) << "the card is byte for byte as it was";
+}
+
+/* A host's disk that fills under what the card's check writes: the check's
+ * record had its room, the blocks the journal's replay puts back did not
+ * (they are blocks the image had not yet taken on the host's disk). The
+ * start is refused with the card byte for byte as it was, saying that the
+ * host's disk filled and that room is what the user can do, never a repair
+ * that would meet the same full disk; with room again the journal is
+ * replayed and every recording comes back whole. */
+TEST_F(BoardNsRoot, ACheckTheHostsDiskFillsUnderIsUndoneAndRoomIsItsFix)
+{
+    KX_REQUIRE_TOOL("debugfs");
+    constexpr uint64_t kCardBytes = 1ull << 30;
+    const std::string disk = dir_ + "/disk", root = disk + "/root", filler = disk + "/filler";
+    fs::create_directories(disk);
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=128m"), 0) << strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    std::map<std::string, std::string> recordings = some_recordings();
+    {
+        Taken first;
+        std::string err;
+        ASSERT_TRUE(board_ns_take_root(root, BoardKeep{false, false}, {}, kCardBytes, kIds, first, err)) << err;
+        AsBoard board;
+        for (const auto &[path, text] : recordings)
+            kxtest::write_file(data_of(first, path), text);
+    }
+    /* a cut while the card is mounted with its data journalled too: the
+     * last recording is in the journal, and its blocks in the image are
+     * holes until the replay writes them */
+    const std::string img = root + "/card.img", late_path = "mnt/.card/fs/event/20260101_000230_E1.avi";
+    std::string late(6u << 20, '\0');
+    std::mt19937 random(13);
+    for (char &c : late)
+        c = static_cast<char>(random());
+    kxtest::write_file(dir_ + "/late.avi", late);
+    ASSERT_EQ(kxtest::run_command("I=" + img + "; M=$I.mounted && mkdir $M && mount -o loop,data=journal $I $M && cp " +
+                                  dir_ + "/late.avi $M/.card/fs/event/20260101_000230_E1.avi && sync -f "
+                                  "$M/.card/fs/event/20260101_000230_E1.avi && cp --sparse=always $I " + dir_ +
+                                  "/cut.img && umount $M && rmdir $M"),
+              0);
+    std::string blocks;
+    ASSERT_EQ(kxtest::run_command("cp --sparse=always " + dir_ + "/cut.img " + dir_ + "/replayed.img && e2fsck -fp " +
+                                      dir_ + "/replayed.img >/dev/null 2>&1; debugfs -R 'blocks "
+                                      "/.card/fs/event/20260101_000230_E1.avi' " + dir_ + "/replayed.img 2>/dev/null",
+                                  &blocks) & ~1,
+              0);
+    {
+        UniqueFd cut(open((dir_ + "/cut.img").c_str(), O_RDWR | O_CLOEXEC));
+        std::istringstream in(blocks);
+        size_t punched = 0;
+        for (off_t block; in >> block; punched++)
+            ASSERT_EQ(fallocate(cut.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, block * 4096, 4096), 0);
+        ASSERT_EQ(punched, late.size() / 4096) << blocks;
+    }
+    ASSERT_EQ(kxtest::run_command("cp --sparse=always " + dir_ + "/cut.img " + img + ".new && chmod 600 " + img +
+                                  ".new && mv " + img + ".new " + img + " && rm " + dir_ + "/cut.img " + dir_ +
+                                  "/replayed.img"),
+              0);
+    recordings[late_path] = late;
+    const std::string before = bytes_of(img);
+
+    /* the room the check's record takes, as a start without it says */
+    auto fill_leaving = [&](uint64_t room) {
+        unlink(filler.c_str());
+        struct statvfs st;
+        ASSERT_EQ(statvfs(disk.c_str(), &st), 0);
+        UniqueFd fd(open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_EQ(fallocate(fd.get(), 0, 0, static_cast<off_t>(uint64_t(st.f_bavail) * st.f_frsize - room)), 0)
+            << strerror(errno);
+    };
+    fill_leaving(8ull << 20);
+    Taken taken;
+    std::string err;
+    EXPECT_FALSE(board_ns_take_root(root, BoardKeep{}, {}, kCardBytes, kIds, taken, err));
+    std::smatch mib;
+    ASSERT_TRUE(std::regex_search(err, mib, std::regex("the check of " + img + " keeps of what it writes \\(([0-9]+) MiB\\)")))
+        << err;
+
+    /* room for the record, less than a MiB beside it */
+    fill_leaving(std::stoull(mib[1].str()) << 20);
+    EXPECT_FALSE(board_ns_take_root(root, BoardKeep{}, {}, kCardBytes, kIds, taken, err));
+    EXPECT_NE(err.find(img + " (the SD card) could not be checked: its check (e2fsck -f -p, status "), std::string::npos)
+        << err;
+    EXPECT_NE(err.find(") stopped: the host's disk holding the board root filled while it wrote (No space left on device "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(". It was not mounted, it is byte for byte as it was (what its check wrote before it stopped was "
+                       "undone), and nothing was cleaned; make room on the host's disk holding the board root, then "
+                       "start again"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("e2fsck -fy"), std::string::npos) << "no repair that meets the full disk again\n" << err;
+    EXPECT_EQ(bytes_of(img), before) << "the card is byte for byte as it was";
+    EXPECT_EQ(kxtest::mounts_at(getpid(), root), std::vector<std::string>{});
+
+    /* room again: the journal is replayed, every recording whole */
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    ASSERT_TRUE(board_ns_take_root(root, BoardKeep{}, {}, kCardBytes, kIds, taken, err)) << err;
+    std::string said;
+    for (const std::string &l : taken.said)
+        said += l + "\n";
+    EXPECT_NE(said.find("its journal held writes a stop cut off (replayed)"), std::string::npos) << said;
+    for (const auto &[path, text] : recordings)
+        EXPECT_TRUE(kxtest::read_file(data_of(taken, path)) == text) << path << " came back byte for byte";
 }
 
 namespace {

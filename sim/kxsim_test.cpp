@@ -156,6 +156,42 @@ TEST_F(KxsimTest, DriveScenarioStartsTheBoardAndPowersItOffCleanly)
                              "ends\n"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     EXPECT_TRUE(fs::exists(dir_ + "/root/sim/torvan.out")) << "the root is kept";
+
+    /* The README's kxscreen on the root the drive left, through the view
+     * and as left (the screens inside its state image), reads it without
+     * writing: the LCD upright, 320 x 240, as ffprobe reads the PNG, the
+     * same picture both ways, the image unchanged and free again after. */
+    const std::string root = dir_ + "/root";
+    std::string said; /* its output and errors */
+    auto kxscreen = [&](const std::string &at, const std::string &png) {
+        return kxtest::run_command("('" + kx_bin_dir() + "/kxscreen' --root '" + at + "' lcd '" + png + "' 2>&1)", &said);
+    };
+    auto png_size = [](const std::string &png) {
+        std::string dims;
+        kxtest::run_command("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + png + "'", &dims);
+        return dims;
+    };
+    ASSERT_EQ(kxscreen(root, dir_ + "/view.png"), 0) << said;
+    EXPECT_EQ(png_size(dir_ + "/view.png"), "320,240\n");
+    kxtest::board_view_close_all();
+    UniqueFd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(board_image_wait_free(dir.get(), "board.img", 30000));
+    struct stat before {}, after {};
+    ASSERT_EQ(stat((root + "/board.img").c_str(), &before), 0);
+    ASSERT_EQ(kxscreen(root, dir_ + "/kept.png"), 0) << said;
+    EXPECT_EQ(png_size(dir_ + "/kept.png"), "320,240\n");
+    EXPECT_TRUE(kxtest::read_file(dir_ + "/kept.png") == kxtest::read_file(dir_ + "/view.png"))
+        << "the same LCD as left and through the view";
+    ASSERT_EQ(stat((root + "/board.img").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << "board.img was not written";
+    EXPECT_TRUE(board_image_wait_free(dir.get(), "board.img", 30000)) << "its mount went with kxscreen";
+    EXPECT_EQ(kxtest::mounts_at(getpid(), root), std::vector<std::string>{});
+    /* what is no board root is refused with why */
+    EXPECT_EQ(kxscreen(dir_, dir_ + "/none.png"), 1);
+    EXPECT_EQ(said, "kxscreen: " + dir_ + " is no board root: it holds neither the disk images kxsim keeps (board.img) "
+                                          "nor a board's dev and sim folders\n");
+    EXPECT_FALSE(fs::exists(dir_ + "/none.png"));
 }
 
 /* Runs shorter than their scenario (--seconds below the length --list
@@ -268,6 +304,15 @@ TEST_P(KxsimShortRunTest, ARunShorterThanItsScenarioEndsAsItSaysWithoutWaitingFo
             EXPECT_EQ(text.find(bad), std::string::npos) << bad << "\n" << text;
         for (const char *bad : {"did not have the board powered down", "kxsim: stopped by", "did not end as it says"})
             EXPECT_EQ(text.find(bad), std::string::npos) << bad << "\n" << text;
+        /* no step is played past the run's seconds, counted from its first
+         * recording as its length is: a tap that waited for the screens of
+         * the taps before it is left out when it comes too late */
+        if (std::smatch first; std::regex_search(text, first, std::regex("\\[ *([0-9.]+) s\\] torvan records "))) {
+            const std::regex tap("\\[ *([0-9.]+) s\\] tap at ");
+            for (auto m = std::sregex_iterator(text.begin(), text.end(), tap); m != std::sregex_iterator(); ++m)
+                EXPECT_LT(std::stod((*m)[1].str()) - std::stod(first[1].str()), std::stod(r.seconds) + 1)
+                    << (*m)[0].str() << "\n" << text;
+        }
         EXPECT_NE(text.find("System V objects left behind: 0"), std::string::npos) << text;
         /* the run's first line gives its length beside its scenario's */
         EXPECT_TRUE(std::regex_search(text, std::regex(std::string(", scenario ") + r.scenario + ", " + r.seconds +
@@ -349,14 +394,16 @@ INSTANTIATE_TEST_SUITE_P(
               {" s from torvan's power loop \\(not recording yet\\) to the power cut at the run's end\\)"},
               {"board reset:"}},
              {"install", "3",
-              {"the install scenario was not played whole \\(the run's 3 s of the scenario's 103 s; its step at 3 s is "
-               "past them\\): its power was cut at the run's end, as its end steps would not surely power the board "
+              {"the install scenario was not played whole \\(the run's 3 s of the scenario's 145 s; its step at [0-9.]+ "
+               "s is past them\\): its power was cut at the run's end, as its end steps would not surely power the board "
                "down \\(after the ignition off they go on while torvan parks or closes\\); until then the board went "
                "through no parking and no power-down, where the whole scenario ends with parking, then a reboot"},
               {},
               {"board reset:"}}}},
-        /* every step fits: the ignition's steps may still be under way in
-         * torvan's policy, or the board has started again since */
+        /* every step fits (ignlate's ignition on, which waits for torvan's
+         * power-off command, where that came within the run's 15 s): the
+         * ignition's steps may still be under way in torvan's policy, or the
+         * board has started again since */
         ShortRunGroup{
             "after_an_ignition_step",
             {{"ignagain", "15",
@@ -368,9 +415,20 @@ INSTANTIATE_TEST_SUITE_P(
                "the ignagain scenario was not played whole \\(the run's 15 s of the scenario's 60 s\\): the board went "
                "through a reset by the SoC's watchdog, then a power-off, as the whole scenario ends"}},
              {"ignlate", "15",
-              {"the ignlate scenario was not played whole \\(the run's 15 s of the scenario's 60 s\\): the board went "
+              {"the ignlate scenario was not played whole \\(the run's 15 s of the scenario's 60 s(; its step at "
+               "[0-9.]+ s is past them)?\\): the board went "
                "through a power-off(, then a power-off, as the whole scenario ends|, where the whole scenario ends "
                "with a power-off, then a power-off)"}}}},
+        /* taps, each waiting for the screen the one before it brought,
+         * are played as far as the run's seconds from its first recording,
+         * and its end steps power the board down */
+        ShortRunGroup{
+            "tap_driven",
+            {{"menu", "20",
+              {"the menu scenario was not played whole \\(the run's 20 s of the scenario's 97 s; its step at [0-9.]+ s "
+               "is past them\\): the board went through a power-off, where the whole scenario ends with a power-off, "
+               "then a power-off"},
+              {", scenario menu, 20 s of its 97 s: not played whole, ", "\\] tap at \\(35, 35\\): crosshair 1\n"}}}},
         /* the card-care checks that need the whole run are not judged */
         ShortRunGroup{
             "small_card",
@@ -1806,7 +1864,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"--scenario", "restart", "--seconds", "2"}},
                      {{"mnt/.card/fs/cfg/data_setup.cfg", "BB.usSoundVolume", "7"}},
                      {"--scenario", "restart", "--seconds", "2"},
-                     "the restart scenario was not played whole (the run's 2 s of the scenario's 20 s): the board "
+                     "the restart scenario was not played whole (the run's 2 s of the scenario's 41 s): the board "
                      "went through a power-off, then a power-off, as the whole scenario ends",
                      {"] the speaker volume at its factory index (usSoundVolume = 13): in the user setup on the card "
                       "and on NAND\n",
@@ -1814,9 +1872,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "  hi.pcm (torvan's sound number 1600), speaker volume 204 of 255\n"}},
         /* install stopped in its wizard, which the reset opened: torvan
          * would keep an ignition off in install mode, neither parking nor
-         * powering off within the minute */
+         * powering off within the minute (the reset's tap comes some 10 s
+         * after the first recording, later on a loaded host, and the
+         * wizard's end over a minute after it) */
         KeptRootCase{"parking_after_an_unfinished_install",
-                     {{"--scenario", "install", "--seconds", "12"}},
+                     {{"--scenario", "install", "--seconds", "30"}},
                      {{"mnt/config/install_mode.txt", nullptr, "1"}},
                      {"--scenario", "parking"},
                      "the parking scenario ended as it says: parking, then a reboot",

@@ -448,13 +448,15 @@ const std::vector<Scenario> &scenarios()
         {"nocard", "start without a card, a card is put in after 10 s; ignition off (parking) and on again (reboot)",
          {P::Parking, P::Reboot}, 30,
          {{10000, A::CardInsert}}, false, true, {{0, A::IgnitionOff}, {3000, A::IgnitionOn}}},
+        /* its length counts the power cycle's restart, as service's and
+         * menu's do */
         {"restart", "power off after 1 s, change the volume on the card, power on again, run, power off",
-         {P::PowerOff, P::PowerOff}, 20,
+         {P::PowerOff, P::PowerOff}, 41,
          {{1000, A::PowerCycle, 7}}},
         {"service", "the service tool switches the driving log on, the board is restarted for it "
                     "and drives the GPS route; after 25 s the tool fetches the driving log; "
                     "ignition off",
-         {P::PowerOff, P::PowerOff}, 32, {{0, A::ServiceTool, 0}, {2000, A::PowerCycle}, {25000, A::ServiceTool, 1}}},
+         {P::PowerOff, P::PowerOff}, 54, {{0, A::ServiceTool, 0}, {2000, A::PowerCycle}, {25000, A::ServiceTool, 1}}},
         {"smallcard", "a 1080 MiB card full of earlier days' recordings: the oldest normal ones "
                       "make room, event ones keep their share",
          {P::PowerOff}, 240, {}, true, false, {{0, A::IgnitionOff}}, 60, 1080, 150, 1},
@@ -472,7 +474,9 @@ const std::vector<Scenario> &scenarios()
                  "the main menu and every screen it opens, the forward-collision warning "
                  "switched off and committed; then the menu password switched on in the card's "
                  "setup, a restart, and the menu behind the password keypad",
-         {P::PowerOff, P::PowerOff}, 36,
+         /* 97 s: its taps as they play, each after the screen the one before
+          * brought, the restart, and the live view recording until then */
+         {P::PowerOff, P::PowerOff}, 97,
          /* each tap waits for the screen the one before it brought (the Shot
           * steps), so that a slow board takes every tap where it is meant */
          {{0, A::Shot, 0, "touch_calibration"},
@@ -533,7 +537,7 @@ const std::vector<Scenario> &scenarios()
                      "the normal tab's two pages, the event tab, a file played, paused, resumed "
                      "and skipped, then the Wi-Fi download tab switched on and off and on again, "
                      "and the return to the main menu with the download still on",
-         {P::PowerOff}, 40,
+         {P::PowerOff}, 63, /* its taps as they play, each after its screen */
          {{4000, A::Shot, 0, "live_view"},
           tap_at(6000, 46, 210, "home"),
           {6500, A::Shot, 0, "main_menu"},
@@ -579,7 +583,7 @@ const std::vector<Scenario> &scenarios()
                     "screen and the settings screens changed and committed, a screenshot of every "
                     "page; the setup files read back, the install-mode marker gone; ignition off "
                     "(parking, which the reset switched back on) and on again (restart)",
-         {P::Parking, P::Reboot}, 103,
+         {P::Parking, P::Reboot}, 145, /* its taps and waits as they play */
          {
           tap_at(1000, 46, 210, "home"),
           {1500, A::Shot, 0, "main_menu"},
@@ -1561,15 +1565,26 @@ std::string Board::end_steps_unsure(const Scenario &s) const
  * for it. */
 bool Board::play(const Scenario &s, int seconds, int length_s)
 {
-    long long begin = now_ms();
+    /* The run's seconds count from here (the board records; without a card,
+     * its power loop) to its end steps, whatever the board's power does, as
+     * the scenario's length counts them. A step's time counts from the
+     * board's last start: a power cycle starts it again. */
+    const long long first = now_ms();
+    long long begin = first;
     bool ok = true;
     bool playing = true;
     run_.played = true;
     run_.seconds = seconds;
     run_.length_s = length_s;
     for (const Step &step : s.steps) {
-        if (step.at_ms >= seconds * 1000) {
-            run_.left_out_ms = step.at_ms; /* the run is shorter than the scenario */
+        /* A run shorter than its scenario plays the steps that come within
+         * its seconds: a step comes at its time, or later where the steps
+         * before it waited on the board (a screen a tap brings, a restart).
+         * A run of the scenario's length or longer plays every step. */
+        const long long comes = std::max(begin + step.at_ms, now_ms()) - first;
+        if (seconds < length_s && comes >= seconds * 1000LL) {
+            /* the run is shorter than the scenario (said to a tenth of a second) */
+            run_.left_out_ms = static_cast<int>((comes + 50) / 100 * 100);
             break;
         }
         if (!(playing = wait_playing(begin, step.at_ms)))
@@ -1578,7 +1593,7 @@ bool Board::play(const Scenario &s, int seconds, int length_s)
         if (step.action == StepAction::PowerCycle)
             begin = now_ms(); /* the board runs its time again after power on */
     }
-    if (!playing || !wait_playing(begin, seconds * 1000LL) || kx_stop_signal() != 0)
+    if (!playing || !wait_playing(first, seconds * 1000LL) || kx_stop_signal() != 0)
         return false;
     collect_mcu_commands();
     run_.events_in_seconds = static_cast<int>(run_.events.size());

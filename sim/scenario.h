@@ -77,7 +77,10 @@ enum class StepAction {
 };
 
 struct Step {
-    int at_ms; /* from the moment the board runs: torvan in its power loop and, with a card, recording */
+    /* from the moment the board runs: torvan in its power loop and, with a
+     * card, recording (after a PowerCycle step, from the moment it runs
+     * again); the step comes then, or once the step before it is done */
+    int at_ms;
     StepAction action;
     int value = 0;
     /* Tap: what is tapped; Shot: the picture's name; PowerCycle: the setup
@@ -98,6 +101,11 @@ struct Scenario {
     /* how it ends: what the board's power goes through, in order, when it is
      * played whole (--list shows it; the summary says whether the run ended so) */
     std::vector<PowerEvent> ends;
+    /* its length, as --list gives it and a run's --seconds counts: from the
+     * moment the board runs to its end steps, whatever the board's power
+     * does, as a whole run plays it (steps that wait on the board, the
+     * GUI's screens after a tap or a restart after a power cycle, take what
+     * they take: measured, on a loaded host) */
     int default_seconds;
     std::vector<Step> steps;
     bool card = true;     /* an SD card is in the slot at power-on */
@@ -142,10 +150,13 @@ class Board {
      * outside processes, the power side and torvan; waits until torvan's
      * power loop runs. */
     bool start(const Scenario &s, std::string &err);
-    /* Plays the scenario for seconds, then its end steps, and waits for
-     * the board to power down. A run shorter than the scenario's length_s
-     * (its default_seconds, or with a video of the user's the video's) is
-     * not played whole: its board off or going down at its seconds ends it
+    /* Plays the scenario for seconds (counted from the moment the board
+     * runs, across power cycles), then its end steps, and waits for the
+     * board to power down. A run shorter than the scenario's length_s (its
+     * default_seconds, or with a video of the user's the video's) is not
+     * played whole: it plays the steps that come within its seconds (a step
+     * late for the steps before it comes when they are done), its board off
+     * or going down at its seconds ends it
      * so, its end steps are played only where they surely power the board
      * down from where it is (end_steps_unsure), and otherwise its power is
      * cut at seconds, as a stop cuts it. */

@@ -140,7 +140,8 @@ bool read_fb(int node, ScreenPicture &out, std::string &err, bool *bounds)
 
 } // namespace
 
-bool screen_read(const std::string &screen, ScreenPicture &out, std::string &err, bool *out_of_bounds)
+bool screen_read(const std::string &screen, ScreenPicture &out, std::string &err, bool *out_of_bounds,
+                 bool saved_only)
 {
     out = ScreenPicture{};
     if (out_of_bounds != nullptr)
@@ -165,8 +166,8 @@ bool screen_read(const std::string &screen, ScreenPicture &out, std::string &err
          * the picture it saved last. */
         int pid = 0, fd = -1;
         const size_t at = line.find(" pid=");
-        if (at != std::string::npos && sscanf(line.c_str() + at, " pid=%d fd=%d", &pid, &fd) == 2 && pid > 0 &&
-            fd >= 0) {
+        if (!saved_only && at != std::string::npos && sscanf(line.c_str() + at, " pid=%d fd=%d", &pid, &fd) == 2 &&
+            pid > 0 && fd >= 0) {
             const std::string live = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
             std::string ignored;
             if (read_bgra(live, live, g, false, out, ignored, nullptr))

@@ -32,7 +32,10 @@ constexpr uint64_t kScreenMaxPixels = 1920 * 1080; /* said so in its messages */
  * have written: a picture is sized only where each side is 1 to
  * KX_FB_MAX_SIDE, it has no more than kScreenMaxPixels and the screen's
  * file holds it; else out_of_bounds (when given) is set and err says what
- * was out of bounds. */
-bool screen_read(const std::string &screen, ScreenPicture &out, std::string &err, bool *out_of_bounds = nullptr);
+ * was out of bounds. With saved_only, the HDMI output is the picture it
+ * saved last, whatever process its record names (a root no board runs on:
+ * that process is none of its board's). */
+bool screen_read(const std::string &screen, ScreenPicture &out, std::string &err, bool *out_of_bounds = nullptr,
+                 bool saved_only = false);
 /* Writes a picture as an 8-bit RGB (or RGBA) PNG; false with err. */
 bool png_write(const std::string &path, const ScreenPicture &pic, std::string &err);

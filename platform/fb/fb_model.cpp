@@ -5,8 +5,10 @@
  * Callers: the compositor (screen information, the virtual frame buffers'
  * set-info), the GUI (screen information before it maps /dev/kx_gfb0),
  * the GPU stand-in (the LCD's size), the screenshot tool.
- * Threads: none; each request reads and writes its device's state file
- * under a file lock, so the processes of one board agree.
+ * Threads: none; each request reads its device's state file (and a
+ * set-info writes it) under a file lock, so the processes of one board
+ * agree. A request that only reads makes and writes nothing, so a root
+ * seen read-only (a view of what a board left) answers it.
  *
  * DESIGN: a device's pixels are its file; its screen information is a
  * line in $KX_ROOT/sim/fbN. As with the driver, frame memory belongs to
@@ -64,25 +66,31 @@ int node_of(const char *board_path)
 
 bool is_gfb(int node) { return node >= KX_GFB_FIRST_NODE && node < kNodes; }
 
-/* One device's state file, locked while the object lives. */
+/* One device's state file, locked while the object lives. Read-only, it is
+ * neither made nor written: a request that only reads the screen
+ * information answers from a root seen read-only (what a board left,
+ * through its view), and a state not made yet reads as a new device's. */
 class StateFile {
   public:
-    explicit StateFile(int node)
+    explicit StateFile(int node, bool read_only = false)
     {
         char name[16];
         snprintf(name, sizeof name, "fb%d", node);
-        fd_ = kx_locked_state(open(kx_sim_path(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-        if (fd_ < 0)
-            return;
+        const int fd = open(kx_sim_path(name).c_str(), read_only ? O_RDONLY | O_CLOEXEC : O_RDWR | O_CREAT | O_CLOEXEC,
+                            0644);
+        missing_ = fd < 0 && read_only && errno == ENOENT;
+        fd_ = kx_locked_state(fd);
         char text[128] = "";
-        const ssize_t n = pread(fd_, text, sizeof text - 1, 0);
+        const ssize_t n = fd_ < 0 ? 0 : pread(fd_, text, sizeof text - 1, 0);
+        if (fd_ < 0 && !missing_)
+            return;
         if (n > 0) {
             text[n] = '\0';
             sscanf(text, "xres=%u yres=%u phys=0x%x", &s.xres, &s.yres, &s.phys);
         } else if (node == 0) {
             s.xres = KX_FB_LCD_DEFAULT_W;
             s.yres = KX_FB_LCD_DEFAULT_H;
-            dirty_ = true;
+            dirty_ = !read_only;
         }
     }
     ~StateFile()
@@ -100,12 +108,13 @@ class StateFile {
     StateFile(const StateFile &) = delete;
     StateFile &operator=(const StateFile &) = delete;
 
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return fd_ >= 0 || missing_; }
     void changed() { dirty_ = true; }
     FbState s;
 
   private:
     int fd_ = -1;
+    bool missing_ = false; /* read-only, and not made yet */
     bool dirty_ = false;
 };
 
@@ -331,7 +340,8 @@ int fb_ioctl(const char *board_path, unsigned long request, void *arg)
     }
     if (int rc = 0; is_gfb(node) && kx_gfb_trans_ioctl(request, arg, &rc))
         return rc;
-    StateFile st(node);
+    /* what is left only reads the screen information */
+    StateFile st(node, /*read_only=*/true);
     if (!st.ok())
         return fail(errno == EBUSY ? EBUSY : EIO);
     switch (request) {
