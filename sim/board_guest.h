@@ -370,6 +370,12 @@ const std::vector<std::string> &board_guest_caps();
  * (its file-system ids), so that they stay the board's. Called before the
  * part starts a thread. true, or false with why. */
 bool board_guest_board_side(std::string &why);
+/* In the part's user namespace (the part, or a stand-in it started apart,
+ * kx_spawn_apart): the process makes and changes files as the board's root
+ * (file-system ids 1), its capabilities over files kept, so that what it
+ * makes on the board's disks and devices is the board's. true, or false
+ * with why. */
+bool board_guest_take_board_files(std::string &why);
 /* Whether this process is in the board's own user namespace, below the
  * part's (its map as the board sees it: root and users from the part's
  * id 1). */
