@@ -364,7 +364,8 @@ const std::vector<std::string> &board_guest_caps();
  * 1 and up (the board's users of the range), and a mount namespace of the
  * board's own, a copy of the part's: what the board mounts there, the part
  * never sees. From then on every program the part starts (process.h's
- * spawn) runs in them as the board's root, with no capability but
+ * spawn), but the stand-ins of the hardware outside the board's processor
+ * (kx_spawn_apart), runs in them as the board's root, with no capability but
  * board_guest_caps(), which count over the board's own namespaces only;
  * and the part makes and changes the board's files as the board's root
  * (its file-system ids), so that they stay the board's. Called before the

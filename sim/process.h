@@ -33,7 +33,8 @@ pid_t kx_spawn(const std::vector<std::string> &argv, const std::string &log_path
 pid_t kx_spawn_to(const std::vector<std::string> &argv, int out, int errfd, std::string &err);
 
 /* Inside a board's namespace, the launcher's part starts every program from
- * here on in the board's own user and mount namespaces (descriptors of
+ * here on (but the stand-ins it starts apart, kx_spawn_apart) in the
+ * board's own user and mount namespaces (descriptors of
  * them: board_guest_board_side), as the root of that user namespace with
  * none of its groups, and with no capability outside keep (a mask of
  * capability numbers) in its bounding set: so a program it starts holds

@@ -1959,6 +1959,10 @@ void Board::watch_standins()
         } else {
             continue;
         }
+        /* a stop or a cut from outside (passed down before it stops
+         * anything) ends the whole board, the stand-ins with it */
+        if (kx_stop_signal() != 0)
+            continue;
         char when[32];
         snprintf(when, sizeof(when), " at %.1f s", since_start());
         const std::string line = std::string(program) + " (" + standin_hardware(program) + ") " + what + when;
