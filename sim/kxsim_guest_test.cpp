@@ -225,6 +225,14 @@ bool in_processor(pid_t pid)
     return false;
 }
 
+/* The state of a process ('S', 'T' stopped...), 0 once it has ended. */
+char process_state_of(pid_t pid)
+{
+    const std::string stat = kxtest::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+}
+
 /* The real, effective and saved user ids of a process (none once it has
  * ended). */
 std::vector<uid_t> uids_of(pid_t pid)
@@ -1183,20 +1191,14 @@ TEST_F(KxsimGuest, TheStandInsOutsideTheProcessorAreOutOfTheBoardsReachThroughIt
             const pid_t host = kxtest::board_program(root_, name);
             ASSERT_GT(host, 0) << name;
             first_pids.emplace(name, host);
-            const std::string inside = std::to_string(pid_in_board(host));
-            const std::pair<const char *, std::vector<std::string>> attempts[] = {
-                {"trace it, or open its memory for writing", {"trace", inside}},
-                {"signal it", {"signal", inside, "0"}},
-                {"stop it", {"signal", inside, std::to_string(SIGSTOP)}},
-                {"kill it", {"signal", inside, std::to_string(SIGKILL)}},
-                {"set its limits, scores or scheduling", {"limits", inside}},
-            };
-            for (const auto &[what, action] : attempts) {
-                std::string said;
-                EXPECT_EQ(probe(torvan, action, said), 1) << name << ": " << what << ": " << said;
-                EXPECT_EQ(said.find("took:"), std::string::npos) << name << ": " << said;
-            }
+            /* traced, its memory or a descriptor taken, signalled, stopped,
+             * killed, limited: each refused */
+            std::string said;
+            EXPECT_EQ(probe(torvan, {"reach", std::to_string(pid_in_board(host))}, said), 1) << name << ": " << said;
+            EXPECT_EQ(said.find("took:"), std::string::npos) << name << ": " << said;
+            EXPECT_GE(kxtest::occurrences(said, "refused:"), 15u) << name << ": " << said;
             EXPECT_EQ(kxtest::board_program(root_, name), host) << name << " runs on";
+            EXPECT_NE(process_state_of(host), 'T') << name << " was stopped";
         }
         /* torvan's start ends the log daemon the board started before it
          * and runs its own */

@@ -2283,7 +2283,9 @@ std::vector<std::string> Board::summary() const
     /* the hardware the stand-ins stand for does not fail: a run in which
      * one did has failed, whatever the board did */
     if (standins_failed_.empty()) {
-        out.push_back("the stand-ins of the hardware outside the processor (mcusim, gpssim, utspeer) ran throughout");
+        if (run_.played)
+            out.push_back("the stand-ins of the hardware outside the processor (mcusim, gpssim, utspeer) ran "
+                          "throughout");
     } else {
         std::string which;
         for (const std::string &what : standins_failed_)
