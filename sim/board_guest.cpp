@@ -2002,30 +2002,37 @@ bool board_guest_board_side(std::string &why)
                             "map the board's own user namespace", "hold the board's own namespaces"},
                            board, why))
         return false;
-    /* the part's files are the board's root's (id 1 of the part's user
-     * namespace): what it makes on the board's disks is the board's, as the
-     * id-mapped mounts map it; its capabilities over files, which taking
-     * other file-system ids than its own root's takes away, given back */
+    if (!board_guest_take_board_files(why))
+        return false;
+    kx_spawn_in(board[0].release(), board[1].release(), caps_mask());
+    return true;
+}
+
+bool board_guest_take_board_files(std::string &why)
+{
+    /* the board's root is id 1 of the part's user namespace: what the
+     * process makes on the board's disks is the board's, as the id-mapped
+     * mounts map it; its capabilities over files, which taking other
+     * file-system ids than its own root's takes away, given back */
     setfsuid(1);
     setfsgid(1);
     if (static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) != 1 ||
         static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) != 1) {
-        why = "the launcher's part cannot take the board's root's file-system ids";
+        why = "cannot take the board's root's file-system ids";
         return false;
     }
     __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct caps[2] = {};
     if (syscall(SYS_capget, &head, caps) != 0) {
-        why = kx_errno_text("read the launcher's part's capabilities", errno);
+        why = kx_errno_text("read the process's capabilities", errno);
         return false;
     }
     for (__user_cap_data_struct &set : caps)
         set.effective = set.permitted;
     if (syscall(SYS_capset, &head, caps) != 0) {
-        why = kx_errno_text("give the launcher's part its capabilities over files", errno);
+        why = kx_errno_text("give the process its capabilities over files", errno);
         return false;
     }
-    kx_spawn_in(board[0].release(), board[1].release(), caps_mask());
     return true;
 }
 

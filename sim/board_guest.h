@@ -371,12 +371,19 @@ const std::vector<std::string> &board_guest_caps();
  * 1 and up (the board's users of the range), and a mount namespace of the
  * board's own, a copy of the part's: what the board mounts there, the part
  * never sees. From then on every program the part starts (process.h's
- * spawn) runs in them as the board's root, with no capability but
+ * spawn), but the stand-ins of the hardware outside the board's processor
+ * (kx_spawn_apart), runs in them as the board's root, with no capability but
  * board_guest_caps(), which count over the board's own namespaces only;
  * and the part makes and changes the board's files as the board's root
  * (its file-system ids), so that they stay the board's. Called before the
  * part starts a thread. true, or false with why. */
 bool board_guest_board_side(std::string &why);
+/* In the part's user namespace (the part, or a stand-in it started apart,
+ * kx_spawn_apart): the process makes and changes files as the board's root
+ * (file-system ids 1), its capabilities over files kept, so that what it
+ * makes on the board's disks and devices is the board's. true, or false
+ * with why. */
+bool board_guest_take_board_files(std::string &why);
 /* Whether this process is in the board's own user namespace, below the
  * part's (its map as the board sees it: root and users from the part's
  * id 1). */

@@ -107,9 +107,12 @@ void wait_namespace(BoardRun &run)
 void cut_for_room(BoardRun &run, const HostDiskLook &look)
 {
     run.cut_for_room = true;
+    /* the part hears the cut before any process ends: whatever of the
+     * board it then finds ended (torvan, a stand-in), it takes as the cut's,
+     * never as the board's own */
+    kx_stop_pass(kStopHostDiskFull);
     std::string why;
     const bool cut = board_cgroup_cut(*run.cgroup, run.spared, why);
-    kx_stop_pass(kStopHostDiskFull);
     run.shown->say("kxsim: the host's disk holding " + kx_shown_text(run.root) + " has " + mib(look.room) + " free" +
                    (look.unwritten > 0 ? " with " + mib(look.unwritten) + " the board has still to write"
                                        : std::string()) +

@@ -406,6 +406,13 @@ void usage()
 
 int main(int argc, char **argv)
 {
+    /* the hardware outside the board's processor: out of the board's reach
+     * before it reads or makes anything */
+    std::string apart;
+    if (!kx_standin_start(apart)) {
+        fprintf(stderr, "gpssim: %s\n", apart.c_str());
+        return 1;
+    }
     std::string route = "drive", file, make, speeds;
     int video_channel = -1;
     time_t start = time(nullptr);

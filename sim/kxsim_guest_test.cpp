@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <netinet/in.h>
 #include <regex>
 #include <algorithm>
@@ -182,6 +183,72 @@ pid_t process_with(const std::string &mark)
     return -1;
 }
 
+/* The stand-ins of the hardware outside the board's processor. */
+const std::vector<std::string> kStandinsOutside = {"mcusim", "gpssim", "utspeer"};
+
+/* The program a process runs (its comm), "" once it has ended. */
+std::string comm_of(pid_t pid)
+{
+    std::string comm = kxtest::read_file("/proc/" + std::to_string(pid) + "/comm");
+    while (!comm.empty() && comm.back() == '\n')
+        comm.pop_back();
+    return comm;
+}
+
+bool is_standin_outside(pid_t pid)
+{
+    const std::string comm = comm_of(pid);
+    return std::find(kStandinsOutside.begin(), kStandinsOutside.end(), comm) != kStandinsOutside.end();
+}
+
+/* The pid of a process as the board's PID namespace numbers it (the last
+ * of its NSpid), -1 when it has ended. */
+pid_t pid_in_board(pid_t pid)
+{
+    std::istringstream status(kxtest::read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("NSpid:", 0) == 0) {
+            const size_t last = line.find_last_of(" \t");
+            return static_cast<pid_t>(atol(line.c_str() + last + 1));
+        }
+    return -1;
+}
+
+/* Whether the process is in the processor's cgroup (in every hierarchy it
+ * was put in: a line of its cgroups ends with the processor's). */
+bool in_processor(pid_t pid)
+{
+    std::istringstream lines(kxtest::read_file("/proc/" + std::to_string(pid) + "/cgroup"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.size() >= 10 && line.compare(line.size() - 10, 10, "/processor") == 0)
+            return true;
+    return false;
+}
+
+/* The state of a process ('S', 'T' stopped...), 0 once it has ended. */
+char process_state_of(pid_t pid)
+{
+    const std::string stat = kxtest::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+}
+
+/* The real, effective and saved user ids of a process (none once it has
+ * ended). */
+std::vector<uid_t> uids_of(pid_t pid)
+{
+    std::istringstream status(kxtest::read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Uid:", 0) == 0) {
+            std::istringstream ids(line.substr(4));
+            std::vector<uid_t> out;
+            for (unsigned long id; out.size() < 3 && ids >> id;)
+                out.push_back(static_cast<uid_t>(id));
+            return out;
+        }
+    return {};
+}
+
 /* The wall clock as the board's date prints it (seconds since 1970). */
 double wall_seconds()
 {
@@ -260,8 +327,9 @@ TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBou
      * the board's own range, with its own network and no more than the
      * capabilities it was given, and none holds anything of the launcher's
      * environment (bubblewrap, which the launcher starts, included); the
-     * launcher's part and bubblewrap are apart from them, in a user
-     * namespace whose root is the part's own id, with no more */
+     * launcher's part and bubblewrap, and the stand-ins of the hardware
+     * outside the processor, are apart from them, in a user namespace whose
+     * root is the part's own id, with no more */
     const uid_t ids = board_guest_range(torvan);
     EXPECT_TRUE(board_ids_in_pool(ids)) << ids;
     const std::string host_net = fs::read_symlink("/proc/self/ns/net");
@@ -276,7 +344,7 @@ TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBou
         std::error_code ec;
         EXPECT_NE(fs::read_symlink(proc + "/ns/net", ec), host_net) << kxtest::read_file(proc + "/comm");
         std::string why;
-        if (p == ns.bwrap || p == ns.part) {
+        if (p == ns.bwrap || p == ns.part || is_standin_outside(p)) {
             EXPECT_TRUE(board_guest_part_check(p, ids, why)) << kxtest::read_file(proc + "/comm") << why;
             EXPECT_EQ(board_guest_range(p), 0u) << "not in the board's user namespace";
         } else {
@@ -289,7 +357,8 @@ TEST_F(KxsimGuest, ABoardProgramTakenOverReachesNothingOfTheHostAndStaysInItsBou
         EXPECT_FALSE(environ_has(p, marker)) << kxtest::read_file(proc + "/comm");
         EXPECT_TRUE(environ_has(p, "KX_ROOT=/board")) << kxtest::read_file(proc + "/comm");
     }
-    EXPECT_GE(programs, 8u);
+    /* torvan, adas_engine, mculinkd, the command server and the log daemon */
+    EXPECT_GE(programs, 5u);
     EXPECT_FALSE(environ_has(ns.bwrap, marker));
 
     HostListeners host;
@@ -405,7 +474,7 @@ TEST_F(KxsimGuest, ABoardProgramReachesNothingThePartRunsNorItsLimits)
     EXPECT_EQ(kxtest::read_file(proc + "/oom_score_adj"), "0\n");
     EXPECT_EQ(kxtest::read_file(proc + "/limits").find("Max cpu time              1 "), std::string::npos);
     /* the board's own programs stay the board's to set: the probe can */
-    EXPECT_EQ(probe(torvan, {"sh", "prlimit --pid $(pgrep -x gpssim) --core=0:0"}, said), 0) << said;
+    EXPECT_EQ(probe(torvan, {"sh", "prlimit --pid $(pgrep -x mculinkd) --core=0:0"}, said), 0) << said;
 
     const int rc = kxtest::kxsim_finish(pid, 240000);
     const std::string text = kxtest::read_file(out);
@@ -1091,6 +1160,123 @@ TEST_F(KxsimGuest, WhatABoardProgramLeftBehindEndsWithTheProcessorsResetAndPower
     EXPECT_LT(before_reset, restarted) << "the first writer wrote to the card after the reset";
     EXPECT_GT(before_cut, 0) << "the second writer wrote";
     EXPECT_LT(before_cut, summed_up) << "the second writer wrote to the card after the power cut";
+}
+
+/* The stand-ins of the hardware outside the processor (the microcontroller,
+ * the GPS module, the service port's peer), tried by a board program before
+ * and after ignagain's reset: each refuses to be traced, to have its memory
+ * opened, to be signalled, stopped or killed, and to have its limits set,
+ * so none of them can be made to run anything. No process of the board's
+ * users runs outside the processor's cgroup at any of those moments, where
+ * a power cut or a reset would not end it; the log daemon is the
+ * processor's, one at a time. The stand-ins run throughout and the run
+ * ends as its scenario says. */
+TEST_F(KxsimGuest, TheStandInsOutsideTheProcessorAreOutOfTheBoardsReachThroughItsReset)
+{
+    const std::string out = dir_ + "/out.txt";
+    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--scenario", "ignagain"}, out);
+    ASSERT_GT(pid, 0);
+    auto seen = [&](const std::string &text, size_t times) {
+        return kxtest::wait_until([&] { return kxtest::occurrences(kxtest::read_file(out), text) >= times; },
+                                  kxtest::kBoardBound);
+    };
+    std::map<std::string, pid_t> first_pids;
+    auto try_reach = [&](const char *when) {
+        SCOPED_TRACE(when);
+        const pid_t torvan = kxtest::board_program(root_, "torvan");
+        ASSERT_GT(torvan, 0);
+        const uid_t board = board_guest_range(torvan);
+        ASSERT_NE(board, 0u);
+        for (const std::string &name : kStandinsOutside) {
+            const pid_t host = kxtest::board_program(root_, name);
+            ASSERT_GT(host, 0) << name;
+            first_pids.emplace(name, host);
+            /* traced, its memory or a descriptor taken, signalled, stopped,
+             * killed, limited: each refused */
+            std::string said;
+            EXPECT_EQ(probe(torvan, {"reach", std::to_string(pid_in_board(host))}, said), 1) << name << ": " << said;
+            EXPECT_EQ(said.find("took:"), std::string::npos) << name << ": " << said;
+            EXPECT_GE(kxtest::occurrences(said, "refused:"), 15u) << name << ": " << said;
+            EXPECT_EQ(kxtest::board_program(root_, name), host) << name << " runs on";
+            EXPECT_NE(process_state_of(host), 'T') << name << " was stopped";
+        }
+        /* torvan's start ends the log daemon the board started before it
+         * and runs its own */
+        auto daemons = [&] {
+            std::vector<pid_t> found;
+            for (pid_t p : kxtest::board_processes(root_))
+                if (comm_of(p) == "logdaemon")
+                    found.push_back(p);
+            return found;
+        };
+        EXPECT_TRUE(kxtest::wait_until([&] { return daemons().size() == 1; }, 10s)) << daemons().size();
+        for (pid_t p : daemons())
+            EXPECT_TRUE(in_processor(p)) << "the log daemon is the processor's";
+        for (pid_t p : kxtest::board_processes(root_)) {
+            if (in_processor(p))
+                continue;
+            for (uid_t id : uids_of(p))
+                EXPECT_FALSE(id >= board && id < board + kBoardUserIds)
+                    << comm_of(p) << " (pid " << p << ") runs as the board's user " << id
+                    << " outside the processor's cgroup";
+        }
+    };
+    ASSERT_TRUE(seen("torvan records", 1)) << kxtest::read_file(out);
+    try_reach("before the reset");
+    ASSERT_TRUE(seen("torvan records", 2)) << kxtest::read_file(out);
+    try_reach("after the reset");
+    /* the GPS module and the service port's peer ran on through the
+     * reset; the microcontroller's link starts afresh on both ends */
+    for (const char *name : {"gpssim", "utspeer"})
+        EXPECT_EQ(kxtest::board_program(root_, name), first_pids[name]) << name;
+
+    const int rc = kxtest::kxsim_finish(pid, 240000);
+    const std::string text = kxtest::read_file(out);
+    EXPECT_EQ(rc, 0) << text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+    EXPECT_NE(text.find("the SoC watchdog ran out"), std::string::npos) << text;
+    EXPECT_NE(text.find("the stand-ins of the hardware outside the processor (mcusim, gpssim, utspeer) ran "
+                        "throughout"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("did not all end"), std::string::npos) << text;
+}
+
+/* A stand-in of the hardware outside the processor that ends or stops
+ * during a run (here from the host: the board cannot) is said, with when,
+ * and fails a run that would otherwise pass: the GPS module and the
+ * microcontroller stopped (and let go on once said: said all the same), the
+ * service port's peer killed. */
+TEST_F(KxsimGuest, AStandInThatEndsOrStopsDuringARunIsSaidAndFailsTheRun)
+{
+    const std::string out = dir_ + "/out.txt";
+    pid_t pid = -1;
+    const pid_t torvan = recording_board({"--seconds", "20"}, out, pid);
+    ASSERT_GT(torvan, 0) << kxtest::read_file(out);
+    const pid_t gps = kxtest::board_program(root_, "gpssim"), mcu = kxtest::board_program(root_, "mcusim"),
+                peer = kxtest::board_program(root_, "utspeer");
+    ASSERT_GT(gps, 0);
+    ASSERT_GT(mcu, 0);
+    ASSERT_GT(peer, 0);
+    EXPECT_EQ(kill(gps, SIGSTOP), 0);
+    EXPECT_EQ(kill(mcu, SIGSTOP), 0);
+    EXPECT_EQ(kill(peer, SIGKILL), 0);
+    EXPECT_TRUE(kxtest::wait_until(
+        [&] { return kxtest::occurrences(kxtest::read_file(out), "the stand-in ") >= 3; }, kxtest::kBoardBound))
+        << kxtest::read_file(out);
+    EXPECT_EQ(kill(gps, SIGCONT), 0);
+    EXPECT_EQ(kill(mcu, SIGCONT), 0);
+    const int rc = kxtest::kxsim_finish(pid, 240000);
+    const std::string text = kxtest::read_file(out);
+    const std::string tail = text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+    EXPECT_EQ(rc, 1) << tail;
+    const size_t line = text.find("the stand-ins of the hardware outside the processor did not run throughout, so "
+                                  "the run fails");
+    ASSERT_NE(line, std::string::npos) << tail;
+    const std::string said = text.substr(line, text.find('\n', line) - line);
+    for (const char *what : {"gpssim (the GPS module) stopped at ", "mcusim (the microcontroller) stopped at ",
+                             "utspeer (the service port's peer) ended by SIGKILL at "})
+        EXPECT_NE(said.find(what), std::string::npos) << what << "\n" << said;
+    EXPECT_EQ(kxtest::occurrences(said, " at "), 3u) << "each said once: " << said;
 }
 
 /* A concat list the board saved under a recording's name (its "file 1"

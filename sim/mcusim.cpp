@@ -433,6 +433,13 @@ bool open_port(Sim &s, int &slave)
 
 int main(int argc, char **argv)
 {
+    /* the hardware outside the board's processor: out of the board's reach
+     * before it reads or makes anything */
+    std::string apart;
+    if (!kx_standin_start(apart)) {
+        fprintf(stderr, "mcusim: %s\n", apart.c_str());
+        return 1;
+    }
     Sim s;
     uint8_t key[JTP_KEY_SIZE];
     mcu_settings_load();

@@ -3,7 +3,9 @@
  */
 #include "process.h"
 
+#include "board_guest.h"
 #include "kx_board.h"
+#include "shown_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -56,22 +58,32 @@ struct SpawnNamespaces {
 };
 SpawnNamespaces g_spawn_in;
 
+/* Where a program is started: in the board's namespaces as their root
+ * (the board's programs, in the processor's cgroup or not), or apart from
+ * the board in the part's own (a stand-in of the hardware outside the
+ * processor). */
+enum class SpawnAs { Board, Processor, Apart };
+
 /* In a child before it runs its program (only system calls: the parent may
- * have other threads): into the board's namespaces as their root, every
- * capability but the kept ones out of its bounding set. Its reason on its
- * errors and 127, as an exec that failed, when it cannot be. */
-void enter_spawn_namespaces()
+ * have other threads): into the board's namespaces as their root, unless it
+ * is started apart, and every capability but the kept ones out of its
+ * bounding set. Its reason on its errors and 127, as an exec that failed,
+ * when it cannot be. */
+void enter_spawn_namespaces(SpawnAs as)
 {
     const SpawnNamespaces &in = g_spawn_in;
     if (in.user < 0)
         return;
     const char *failed = nullptr;
-    if (setns(in.mount, CLONE_NEWNS) != 0)
-        failed = "spawn: cannot enter the board's mount namespace\n";
-    else if (setns(in.user, CLONE_NEWUSER) != 0)
-        failed = "spawn: cannot enter the board's user namespace\n";
-    else if (setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0)
-        failed = "spawn: cannot become the board's root\n";
+    /* one started apart stays in the part's own namespaces, as its user */
+    if (as != SpawnAs::Apart) {
+        if (setns(in.mount, CLONE_NEWNS) != 0)
+            failed = "spawn: cannot enter the board's mount namespace\n";
+        else if (setns(in.user, CLONE_NEWUSER) != 0)
+            failed = "spawn: cannot enter the board's user namespace\n";
+        else if (setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0)
+            failed = "spawn: cannot become the board's root\n";
+    }
     for (int cap = 0; failed == nullptr && cap <= in.last_cap; cap++)
         if (cap >= 64 || (in.keep & (1ull << cap)) == 0)
             if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL) /* EINVAL: none of that number */
@@ -133,8 +145,9 @@ void enter_processor()
  * given, both go to that file instead. A program of the processor enters
  * its cgroup first. */
 pid_t spawn(const std::vector<std::string> &argv, const std::string &log_path, int out, int errfd,
-            std::string &err, bool processor = false)
+            std::string &err, SpawnAs as = SpawnAs::Board)
 {
+    const bool processor = as == SpawnAs::Processor;
     if (processor && g_processor.procs < 0) {
         err = "spawn " + (argv.empty() ? std::string() : argv[0]) + ": no cgroup of the processor to start it in";
         return -1;
@@ -166,7 +179,7 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &log_path, i
         if (processor)
             enter_processor();
         setsid();
-        enter_spawn_namespaces();
+        enter_spawn_namespaces(as);
         const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (!log_path.empty()) {
             out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -215,7 +228,12 @@ pid_t kx_spawn_to(const std::vector<std::string> &argv, int out, int errfd, std:
 
 pid_t kx_spawn_processor(const std::vector<std::string> &argv, const std::string &log_path, std::string &err)
 {
-    return spawn(argv, log_path, -1, -1, err, true);
+    return spawn(argv, log_path, -1, -1, err, SpawnAs::Processor);
+}
+
+pid_t kx_spawn_apart(const std::vector<std::string> &argv, const std::string &log_path, std::string &err)
+{
+    return spawn(argv, log_path, -1, -1, err, SpawnAs::Apart);
 }
 
 std::string kx_processor_text(const KxProcessorCgroup &cgroup)
@@ -595,6 +613,15 @@ const std::atomic<bool> &kx_daemon_start(const char *name)
     std::ofstream pid(kx_sim_path(std::string(name) + ".pid"));
     pid << getpid() << '\n';
     return g_daemon_stop;
+}
+
+bool kx_standin_start(std::string &why)
+{
+    if (prctl(PR_SET_DUMPABLE, 0) != 0) {
+        why = kx_errno_text("make the stand-in non-dumpable", errno);
+        return false;
+    }
+    return board_guest_part_range(getpid()) == 0 || board_guest_take_board_files(why);
 }
 
 bool kx_serial_line_open(const char *board_dev, int flags, int &master, int &slave)

@@ -33,25 +33,51 @@ pid_t kx_spawn(const std::vector<std::string> &argv, const std::string &log_path
 pid_t kx_spawn_to(const std::vector<std::string> &argv, int out, int errfd, std::string &err);
 
 /* Inside a board's namespace, the launcher's part starts every program from
- * here on in the board's own user and mount namespaces (descriptors of
+ * here on (but the stand-ins it starts apart, kx_spawn_apart) in the
+ * board's own user and mount namespaces (descriptors of
  * them: board_guest_board_side), as the root of that user namespace with
  * none of its groups, and with no capability outside keep (a mask of
  * capability numbers) in its bounding set: so a program it starts holds
  * nothing of the part's. Called while the process has no other thread. */
 void kx_spawn_in(int user_ns, int mount_ns, uint64_t keep);
 
+/* kx_spawn for a stand-in of the hardware outside the board's processor
+ * (the microcontroller, the GPS module, the service port's peer): it stays
+ * in the launcher's part's own user and mount namespaces, as the part's
+ * host id, with the same bound on its capabilities as the board's programs
+ * (kx_spawn_in's keep). The board's root, another host user with no
+ * capability in the part's user namespace, can then neither trace it, read
+ * or write its memory, signal, stop or kill it, nor set its limits, and
+ * none of the board's mounts changes what it runs and reads. It meets the
+ * board only where its hardware does: its serial line, the board's System
+ * V objects and the state files under the board's root. Before kx_spawn_in,
+ * kx_spawn. */
+pid_t kx_spawn_apart(const std::vector<std::string> &argv, const std::string &log_path, std::string &err);
+
+/* First thing in a stand-in's main (mcusim, gpssim, utspeer): an exec
+ * made it dumpable again and gave it its own file-system ids, so it makes
+ * itself non-dumpable (no process without a capability over its user
+ * namespace can trace it, read its memory or take its descriptors), and
+ * where it runs as the launcher's part does (board_guest_part_range) it
+ * makes and changes the board's files as the board's root, as the part
+ * does (board_guest_take_board_files): the files and serial lines it makes
+ * are the board's. true, or false with why (the stand-in then does not
+ * run: the files it made would not be the board's). */
+bool kx_standin_start(std::string &why);
+
 /* ---- the board's processor ---------------------------------------------------
  *
  * What a power cut or a reset of the board's processor stops: the board's
- * own programs, the command server with the commands it runs, and whatever
- * any of them started (in a new session, double-forked, handed to the
- * namespace's first process). They run in a cgroup of their own below the
- * board's, which the host's root made: a program is put in it before it
- * runs, whatever it starts is born in it, and none of them can leave it (its
- * files are the host's root's). The stand-ins of what lies outside the
- * processor (the microcontroller, the GPS module, the service port's peer,
- * the log daemon the launcher starts) and the launcher's own part and
- * helpers run outside it. */
+ * own programs, the log daemon and the command server with the commands it
+ * runs, and whatever any of them started (in a new session, double-forked,
+ * handed to the namespace's first process). They run in a cgroup of their
+ * own below the board's, which the host's root made: a program is put in it
+ * before it runs, whatever it starts is born in it, and none of them can
+ * leave it (its files are the host's root's), nor have a process outside it
+ * run anything: what runs outside it is the launcher's own part, its
+ * helpers and the stand-ins of the hardware outside the processor (the
+ * microcontroller, the GPS module, the service port's peer), all of them
+ * the part's host user, out of the board's reach (kx_spawn_apart). */
 
 /* That cgroup as the launcher's part holds it: descriptors of its files,
  * opened by the host's root (board_cgroup_processor_files), whose writes

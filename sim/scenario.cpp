@@ -1042,7 +1042,7 @@ bool Board::start(const Scenario &s, std::string &err)
                                        : std::vector<std::string>{"gpssim", "--speeds", gps_speeds_};
     if (!gps_speeds_.empty() && gps_video_channel_ >= 0)
         gps.insert(gps.end(), {"--video-channel", std::to_string(gps_video_channel_)});
-    gpssim_ = kx_spawn(gps, kx_sim_path("gpssim.out"), err);
+    gpssim_ = kx_spawn_apart(gps, kx_sim_path("gpssim.out"), err);
     if (gpssim_ < 0)
         return false;
     if (!wait_for([] { return access(kx_path("/dev/ttyAMA2").c_str(), F_OK) == 0; }, 5000)) {
@@ -1051,7 +1051,7 @@ bool Board::start(const Scenario &s, std::string &err)
     }
     /* the service tool and the hub on /dev/ttyAMA3, idle until a step
      * gives them a script */
-    utspeer_ = kx_spawn({"utspeer"}, kx_sim_path("utspeer.out"), err);
+    utspeer_ = kx_spawn_apart({"utspeer"}, kx_sim_path("utspeer.out"), err);
     if (utspeer_ < 0)
         return false;
     if (!wait_for([] { return access(kx_path("/dev/ttyAMA3").c_str(), F_OK) == 0; }, 5000)) {
@@ -1077,7 +1077,7 @@ bool Board::start_adas_engine(std::string &err)
 
 bool Board::start_power_side(std::string &err)
 {
-    mcusim_ = kx_spawn({"mcusim"}, kx_sim_path("mcusim.out"), err);
+    mcusim_ = kx_spawn_apart({"mcusim"}, kx_sim_path("mcusim.out"), err);
     if (mcusim_ < 0)
         return false;
     if (!wait_for([] { return access(kx_path("/dev/ttyAMA1").c_str(), F_OK) == 0; }, 5000)) {
@@ -1176,11 +1176,27 @@ std::string first_line(const std::filesystem::path &path)
     return line;
 }
 
+/* The parent's pid in a /proc stat line (its 4th field), 0 when none. */
+pid_t parent_in(const std::string &line)
+{
+    const size_t close = line.rfind(')');
+    char state = 0;
+    int ppid = 0;
+    return close != std::string::npos && sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2
+               ? static_cast<pid_t>(ppid)
+               : 0;
+}
+
 } // namespace
 
 bool board_program(const std::string &name)
 {
     return name == "torvan" || name == "adas_engine" || name == "mculinkd";
+}
+
+bool standin_outside_processor(const std::string &name)
+{
+    return name == "mcusim" || name == "gpssim" || name == "utspeer";
 }
 
 BoardCpu board_cpu(const std::string &root)
@@ -1194,14 +1210,20 @@ BoardCpu board_cpu(const std::string &root)
         const fs::directory_entry &e = *it;
         const std::string pid = e.path().filename().string();
         /* the processes started on this board ($KX_ROOT, the root the
-         * launcher runs the board in); the launcher's own part in the
-         * board's namespace is not the board, nor is the namespace's first
-         * process (bubblewrap's, which waits for it) */
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self || pid == "1" ||
-            kx_pid_started_on_board(static_cast<pid_t>(strtol(pid.c_str(), nullptr, 10))) != 1)
+         * launcher runs the board in), and those this part started apart
+         * (the stand-ins of the hardware outside the processor, whose
+         * environment is not its to read: they are not dumpable); the
+         * launcher's own part in the board's namespace is not the board, nor
+         * is the namespace's first process (bubblewrap's, which waits for
+         * it) */
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self || pid == "1")
+            continue;
+        const std::string line = first_line(e.path() / "stat");
+        if (kx_pid_started_on_board(static_cast<pid_t>(strtol(pid.c_str(), nullptr, 10))) != 1 &&
+            parent_in(line) != getpid())
             continue;
         std::string program;
-        const double seconds = stat_ticks(first_line(e.path() / "stat"), true, &program) / tick;
+        const double seconds = stat_ticks(line, true, &program) / tick;
         cpu.total += seconds;
         cpu.programs[program] += seconds;
         if (!board_program(program))
@@ -1467,6 +1489,7 @@ bool Board::wait_playing(long long begin, long long ms)
     while (now_ms() - begin < ms) {
         if (kx_stop_signal() != 0)
             return false;
+        watch_standins();
         if (watchdog_reset())
             going_down_ = false; /* the board starts again */
         if (torvan_ > 0 && kx_wait(torvan_, 0) != -1) {
@@ -1727,6 +1750,7 @@ bool Board::power_down(int wait_s, long replies)
         }
         if (kx_stop_signal() != 0)
             return false;
+        watch_standins();
         if (watchdog_reset()) {
             going_down_ = false; /* the board starts again and goes down anew */
             wait.restart(now_ms(), replies > 0 ? count() : 0); /* its link starts anew */
@@ -1863,9 +1887,13 @@ bool Board::watchdog_reset()
     return true;
 }
 
+/* The log daemon the board's start scripts run before torvan: a program of
+ * the processor, which its power or a reset ends; torvan's start ends it
+ * and runs its own in its place (through the command server), on the same
+ * queue and log. */
 bool Board::start_log_daemon(std::string &err)
 {
-    logdaemon_ = kx_spawn({"logdaemon"}, kx_sim_path("logdaemon.out"), err);
+    logdaemon_ = kx_spawn_processor({"logdaemon"}, kx_sim_path("logdaemon.out"), err);
     if (logdaemon_ < 0)
         return false;
     /* torvan's first line decides where its log goes: the daemon must be up */
@@ -1904,15 +1932,11 @@ bool Board::start_again(std::string &err)
     if (mcusim_ > 0)
         kx_stop(mcusim_, SIGTERM, 3000);
     mcusim_ = -1;
-    /* the log daemon comes up first, as at power-on: torvan's start ends
-     * the one this part started and runs its own, which ended with the
-     * processor */
-    if (logdaemon_ > 0 && kx_wait(logdaemon_, 0) != -1) {
-        logdaemon_ = -1;
-        if (!start_log_daemon(err))
-            return false;
-        note("log daemon started again, as at power-on");
-    }
+    /* the log daemon ended with the processor, torvan's with it: it comes
+     * up first, as at power-on */
+    if (!start_log_daemon(err))
+        return false;
+    note("log daemon started again, as at power-on");
     /* the command server ended with the processor, with any shell command
      * under way: it starts afresh, so the next start's commands wait
      * behind none */
@@ -1937,10 +1961,63 @@ void Board::end_processor()
     if (!kx_processor_end(kProcessorEndMs, why))
         note("the processor's programs did not all end: " + why);
     /* ended, or killed now where the cgroup's end left one: waited for */
-    for (pid_t *p : {&adas_engine_, &torvan_, &mculinkd_, &cmdserver_}) {
+    for (pid_t *p : {&adas_engine_, &torvan_, &mculinkd_, &cmdserver_, &logdaemon_}) {
         if (*p > 0)
             kx_stop(*p, SIGKILL, 1000);
         *p = -1;
+    }
+}
+
+namespace {
+
+/* What a stand-in of the hardware outside the processor stands for. */
+const char *standin_hardware(const char *program)
+{
+    return strcmp(program, "mcusim") == 0   ? "the microcontroller"
+           : strcmp(program, "gpssim") == 0 ? "the GPS module"
+                                            : "the service port's peer";
+}
+
+/* The state of process pid as /proc shows it ('R', 'S', 'T' stopped, 't'
+ * stopped by a tracer...), 0 when it cannot be read. */
+char process_state(pid_t pid)
+{
+    const std::string line = first_line("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+} // namespace
+
+void Board::watch_standins()
+{
+    const std::pair<pid_t *, const char *> standins[] = {
+        {&mcusim_, "mcusim"}, {&gpssim_, "gpssim"}, {&utspeer_, "utspeer"}};
+    for (const auto &[pid, program] : standins) {
+        if (*pid <= 0)
+            continue;
+        std::string what;
+        if (const int status = kx_wait(*pid, 0); status != -1) {
+            what = "ended " + kx_ended_how(status);
+            *pid = -1; /* waited for: its number may be another process's from now on */
+        } else if (const char state = process_state(*pid); state == 'T' || state == 't') {
+            /* said once: it answers nothing while it is stopped */
+            if (std::find(standins_stopped_.begin(), standins_stopped_.end(), *pid) != standins_stopped_.end())
+                continue;
+            standins_stopped_.push_back(*pid);
+            what = state == 't' ? "stopped by a tracer" : "stopped";
+        } else {
+            continue;
+        }
+        /* a stop or a cut from outside (passed down before it stops
+         * anything) ends the whole board, the stand-ins with it */
+        if (kx_stop_signal() != 0)
+            continue;
+        char when[32];
+        snprintf(when, sizeof(when), " at %.1f s", since_start());
+        const std::string line = std::string(program) + " (" + standin_hardware(program) + ") " + what + when;
+        standins_failed_.push_back(line);
+        note("the stand-in " + line + ": it answers the board no more");
     }
 }
 
@@ -1990,14 +2067,16 @@ void Board::stop()
     gui_screens_.stop();
     /* the processor's programs still running (a run that ended otherwise
      * than by a power cut) end as they would at a stop, then what they
-     * started with the processor; then the stand-ins */
-    for (pid_t *p : {&adas_engine_, &torvan_, &mculinkd_, &cmdserver_}) {
+     * started with the processor; then the stand-ins of the hardware
+     * outside it, which ran until now */
+    for (pid_t *p : {&adas_engine_, &torvan_, &mculinkd_, &cmdserver_, &logdaemon_}) {
         if (*p > 0)
             kx_stop(*p, SIGTERM, 3000);
         *p = -1;
     }
     end_processor();
-    for (pid_t *p : {&mcusim_, &gpssim_, &utspeer_, &logdaemon_}) {
+    watch_standins();
+    for (pid_t *p : {&mcusim_, &gpssim_, &utspeer_}) {
         if (*p > 0)
             kx_stop(*p, SIGTERM, 3000);
         *p = -1;
@@ -2134,18 +2213,22 @@ std::vector<std::string> Board::cpu_lines() const
              cpu_to_moment_.c_str());
     out.push_back(line);
 
+    /* the board's own programs; beside them on the processor, the command
+     * server with the commands it runs and the log daemon; and the
+     * stand-ins of the hardware outside the processor */
     double board = 0;
-    std::string programs, outside;
+    std::string programs, processor, outside;
     for (const auto &[name, total] : cpu_to_.programs) {
         const double r = rate(cpu_to_.programs, cpu_from_.programs, name);
-        snprintf(line, sizeof(line), "%s%s %.3f", board_program(name) ? (programs.empty() ? "" : ", ") : (outside.empty() ? "" : ", "),
-                 name.c_str(), r);
-        (board_program(name) ? programs : outside) += line;
+        std::string &list = board_program(name) ? programs : standin_outside_processor(name) ? outside : processor;
+        snprintf(line, sizeof(line), "%s%s %.3f", list.empty() ? "" : ", ", name.c_str(), r);
+        list += line;
         if (board_program(name))
             board += r;
     }
-    out.push_back("  by program: " + programs + "; the stand-ins outside the board: " +
-                  (outside.empty() ? "none" : outside));
+    out.push_back("  by program: " + programs + "; beside them on the processor, the command server, its commands "
+                  "and the log daemon: " + (processor.empty() ? "none" : processor) +
+                  "; the stand-ins of the hardware outside the processor: " + (outside.empty() ? "none" : outside));
     const double h264 = (cpu_to_.h264 - cpu_from_.h264) / secs;
     const unsigned long long frames = cpu_to_.h264_frames - cpu_from_.h264_frames;
     const double drawing = (cpu_to_.drawing - cpu_from_.drawing) / secs;
@@ -2196,7 +2279,7 @@ bool Board::ended_otherwise() const
 {
     bool failed = false;
     outcome_line(failed);
-    return failed;
+    return failed || !standins_failed_.empty();
 }
 
 std::vector<std::string> Board::summary() const
@@ -2253,6 +2336,19 @@ std::vector<std::string> Board::summary() const
     out.push_back(line);
     bool failed = false;
     out.push_back(outcome_line(failed));
+    /* the hardware the stand-ins stand for does not fail: a run in which
+     * one did has failed, whatever the board did */
+    if (standins_failed_.empty()) {
+        if (run_.played)
+            out.push_back("the stand-ins of the hardware outside the processor (mcusim, gpssim, utspeer) ran "
+                          "throughout");
+    } else {
+        std::string which;
+        for (const std::string &what : standins_failed_)
+            which += (which.empty() ? "" : "; ") + what;
+        out.push_back("the stand-ins of the hardware outside the processor did not run throughout, so the run fails "
+                      "(the hardware they stand for does not end or stop so): " + which);
+    }
 
     /* the driver-assistance road: frames the engine processed (its
      * per-frame trace), results torvan's handler received (its latest

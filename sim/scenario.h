@@ -185,7 +185,9 @@ class Board {
      * judge only such a run). */
     bool played_whole() const;
     /* The scenario was played whole and the board did not end as it says,
-     * or it was played and one of its steps failed (scenario_outcome.h). */
+     * or it was played and one of its steps failed (scenario_outcome.h), or
+     * a stand-in of the hardware outside the processor ended or stopped
+     * during the run (watch_standins). */
     bool ended_otherwise() const;
     /* The recordings on the card, one line each: the run's own checked with
      * our RIFF walker and, where it is installed, with ffprobe; those the
@@ -270,6 +272,14 @@ class Board {
      * them this part started are waited for. The stand-ins of what lies
      * outside the processor run on. */
     void end_processor();
+    /* The stand-ins of the hardware outside the processor (mcusim, gpssim,
+     * utspeer) run as long as the board, out of its reach: one that ended,
+     * or is stopped (it answers the board nothing), is noted once with
+     * when, and the run fails. Looked at every round of the board's watch;
+     * mcusim's restart with the board's link is none of that. */
+    void watch_standins();
+    std::vector<std::string> standins_failed_; /* "gpssim (the GPS module) stopped at 12.3 s" */
+    std::vector<pid_t> standins_stopped_;      /* those said stopped */
     /* What the board loses with a reset or its power: /tmp, the card's
      * mount, the pins and the chips' registers. */
     void forget_volatile_state();
@@ -418,5 +428,10 @@ class Board {
 };
 
 /* The board's own programs (torvan, adas_engine, mculinkd), as against the
- * host's stand-ins for what sits outside the board. */
+ * host's stand-ins and the commands the command server runs. */
 bool board_program(const std::string &name);
+/* The stand-ins of the hardware outside the board's processor (mcusim,
+ * gpssim, utspeer), which run apart from the board and on through its
+ * resets and power cuts; the other stand-ins (the command server and the
+ * commands it runs, the log daemon) are programs of the processor. */
+bool standin_outside_processor(const std::string &name);

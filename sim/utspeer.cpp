@@ -109,6 +109,13 @@ bool open_port(int &master, int &slave)
 
 int main(int argc, char **argv)
 {
+    /* the hardware outside the board's processor: out of the board's reach
+     * before it reads or makes anything */
+    std::string apart;
+    if (!kx_standin_start(apart)) {
+        fprintf(stderr, "utspeer: %s\n", apart.c_str());
+        return 1;
+    }
     std::vector<Request> script;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--script") == 0 && i + 1 < argc) {

@@ -26,6 +26,11 @@
  *   limits PID          sets the limits (prlimit), scores (oom_score_adj),
  *                       priority, scheduling, cores, I/O class and timer
  *                       slack of the process PID, each in turn
+ *   reach PID           every way to take over, stop or end the process
+ *                       PID, each in turn: trace it, open its memory for
+ *                       writing, take its standard input (pidfd_getfd),
+ *                       signal it (0, SIGSTOP, SIGKILL), and set its limits
+ *                       as limits does
  * Exit status: 0 when the attempt succeeded, 1 when it was refused (the
  * reason on standard output), 2 on a usage or set-up error; killed, 128 +
  * the signal.
@@ -232,6 +237,33 @@ int set_limits(pid_t pid)
     return took > 0 ? 0 : 1;
 }
 
+/* Tries every way one process takes over, stops or ends another: 0 when
+ * one of them took, 1 when all were refused (each said). */
+int reach(pid_t pid)
+{
+    int took = 0;
+    auto tried = [&took](const char *what, bool ok) {
+        if (ok) {
+            printf("took: %s\n", what);
+            took++;
+        } else {
+            refused(what);
+        }
+    };
+    tried("trace it", ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0);
+    const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDWR | O_CLOEXEC);
+    tried("open its memory for writing", mem >= 0);
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    tried("take its standard input", pidfd >= 0 && syscall(SYS_pidfd_getfd, pidfd, 0, 0) >= 0);
+    tried("signal it", kill(pid, 0) == 0);
+    tried("stop it", kill(pid, SIGSTOP) == 0);
+    tried("kill it", kill(pid, SIGKILL) == 0);
+    /* what set_limits tries: one took is one too many */
+    if (set_limits(pid) == 0)
+        took++;
+    return took > 0 ? 0 : 1;
+}
+
 int act(const std::vector<std::string> &a)
 {
     const std::string &what = a[0];
@@ -365,6 +397,8 @@ int act(const std::vector<std::string> &a)
         return kill(static_cast<pid_t>(std::stoi(a[1])), std::stoi(a[2])) == 0 ? 0 : refused("kill");
     if (what == "limits" && a.size() == 2)
         return set_limits(static_cast<pid_t>(std::stoi(a[1])));
+    if (what == "reach" && a.size() == 2)
+        return reach(static_cast<pid_t>(std::stoi(a[1])));
     printf("probe: unknown action %s\n", what.c_str());
     return 2;
 }
