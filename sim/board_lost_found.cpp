@@ -485,7 +485,8 @@ void board_lost_found_note(int top, const BoardImage &image, LostFoundRecord &re
 }
 
 void board_lost_found_give_back(int host, int top, const BoardImage &image, const std::string &named,
-                                const std::string &shown, LostFoundRecord &record, std::vector<std::string> &said)
+                                const std::string &shown, LostFoundRecord &record, std::vector<std::string> &said,
+                                std::vector<std::string> *recordings)
 {
     const std::string lf_shown = shown + "/" + kLostFound;
     /* what a start before put back, where a cut may have come before its
@@ -579,6 +580,12 @@ void board_lost_found_give_back(int host, int top, const BoardImage &image, cons
                 const int err = put_back(lf.get(), f.name, top, relative);
                 if (err == 0)
                     back.push_back(f.name + " as " + target + " (" + what + ")");
+                if (err == 0 && recordings != nullptr && strcmp(image.file, "card.img") == 0) {
+                    if (is == Is::CardOwn || is == Is::CardFiles)
+                        recordings->push_back("");
+                    else if (is == Is::Normal || is == Is::Event)
+                        recordings->push_back(std::string(is == Is::Normal ? kNormal : kEvent));
+                }
                 else if (err == EEXIST)
                     stays(f, what + ", but " + target + " is there already");
                 else

@@ -272,9 +272,14 @@ TEST_P(KxsimShortRunTest, ARunShorterThanItsScenarioEndsAsItSaysWithoutWaitingFo
         }
         if (small_put) {
             /* the small recording the run before left is gone at this start,
-             * as the list said */
+             * as the list said, and the start says so */
             EXPECT_FALSE(fs::exists(card_file_at(root, kSmallRecording))) << text;
-            EXPECT_EQ(text.find(kSmallRecording), std::string::npos) << text;
+            EXPECT_EQ(text.find(std::string("\n  ") + kSmallRecording + "  "), std::string::npos) << text;
+            EXPECT_TRUE(std::regex_search(text, std::regex(R"(\] the card's recordings at this start: [^\n]*normal/)"
+                                                           R"(20200101_000000_I1\.avi \([0-9]+ KiB\) removed by )"
+                                                           R"(torvan's file manager as a recording of 64 KiB or less )"
+                                                           R"(\(its log: size:[0-9]+KB\))")))
+                << text;
             small_put = false;
         }
         if (r.small_recording) {
@@ -674,7 +679,8 @@ TEST_F(KxsimTest, AStopOnACardOfManyRecordingsSumsUpWithinSeconds)
     if (!records)
         kx_stop(pid, SIGKILL, 5000);
     ASSERT_TRUE(records) << kxtest::read_file(out);
-    std::this_thread::sleep_for(std::chrono::seconds(5)); /* into the drive */
+    /* into the drive: the open recording holds frames for ffprobe */
+    EXPECT_NE(kxtest::wait_open_recording(root, 256 * 1024), "") << kxtest::read_file(out);
     const auto stopped = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     const int rc = kxtest::kxsim_finish(pid, 120000);
