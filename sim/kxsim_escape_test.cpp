@@ -457,8 +457,9 @@ TEST_F(KxsimEscape, AStoppedDriveStartedAgainKeepsItsRecordingsAndRepairsTheOpen
         << "the open recording is repaired and listed\n"
         << second;
     EXPECT_EQ(second.find("\n  " + open[1].str() + "_I1.tmp  "), std::string::npos) << second;
-    EXPECT_TRUE(std::regex_search(second, std::regex("\\] the card's recordings at this start: [0-9]+ held, [^\n]*" +
-                                                     open[1].str() + R"(_I1\.tmp \([0-9.]+ [KM]i?B\) repaired as )" +
+    EXPECT_TRUE(std::regex_search(second, std::regex(R"(\] the card's recordings at this start: [0-9]+ held, [^\n]*; )"
+                                                     R"(repaired \(a cut had left them open\): )" +
+                                                     open[1].str() + R"(_I1\.tmp \([0-9.]+ (KiB|MB)\) as )" +
                                                      open[1].str() + "_I1\\.avi")))
         << "the start says so\n"
         << second;
@@ -497,20 +498,22 @@ TEST_F(KxsimEscape, ADriveKilledJustAfterItsFirstRecordingOpenedHasTheNextStartN
                                                            R"(as they were; ([^\n]*)\n)")))
         << second;
     const std::string became = said[1].str();
-    EXPECT_EQ(became.find(name + ".tmp ("), 0u) << became;
-    const std::regex kept(R"(^\S+ \([0-9.]+ [KM]i?B\) repaired as (\S+) \([0-9.]+ [KM]i?B\)$)");
-    const std::regex removed(R"(^\S+ \(([0-9]+) KiB\) repaired as \S+, then removed by torvan's file manager as a )"
-                             R"(recording of 64 KiB or less \(its log: size:([0-9]+)KB\)$)");
+    const std::string size = R"( \(([0-9]+ bytes|[0-9]+ KiB|[0-9.]+ MB)\))";
+    const std::regex kept("^repaired \\(a cut had left them open\\): " + name + "\\.tmp" + size + " as " + name +
+                          "\\.avi" + size + "$");
+    const std::regex removed("^repaired, then removed by torvan's file manager as 64 KiB or less \\(its log says "
+                             "so\\): " + name + "\\.tmp \\(([0-9]+ bytes|([0-9]+) KiB)\\) as " + name + "\\.avi$");
     /* a file cut before the recorder wrote its header holds nothing to repair */
-    const std::regex unrepaired(R"(^\S+ \([0-9]+ KiB\) not repaired: removed by torvan's file manager )");
+    const std::regex unrepaired("^not repaired: removed by torvan's file manager \\(its log says so\\): " + name +
+                                "\\.tmp" + size + "$");
     std::smatch m;
     if (std::regex_search(became, m, kept)) {
-        EXPECT_EQ(m[1].str(), name + ".avi");
         EXPECT_NE(second.find("\n  " + name + ".avi  "), std::string::npos) << "listed\n" << second;
     } else {
-        EXPECT_TRUE(std::regex_search(became, m, removed) || std::regex_search(became, unrepaired)) << became;
-        if (m.size() > 2) {
-            EXPECT_LE(std::stoi(m[2].str()), 64);
+        const bool small = std::regex_search(became, m, removed);
+        EXPECT_TRUE(small || std::regex_search(became, unrepaired)) << became;
+        if (small && m[2].matched) {
+            EXPECT_LE(std::stoi(m[2].str()), 64) << became;
         }
         EXPECT_EQ(second.find("\n  " + name + ".avi  "), std::string::npos) << "gone from the card\n" << second;
     }

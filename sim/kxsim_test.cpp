@@ -275,10 +275,10 @@ TEST_P(KxsimShortRunTest, ARunShorterThanItsScenarioEndsAsItSaysWithoutWaitingFo
              * as the list said, and the start says so */
             EXPECT_FALSE(fs::exists(card_file_at(root, kSmallRecording))) << text;
             EXPECT_EQ(text.find(std::string("\n  ") + kSmallRecording + "  "), std::string::npos) << text;
-            EXPECT_TRUE(std::regex_search(text, std::regex(R"(\] the card's recordings at this start: [^\n]*normal/)"
-                                                           R"(20200101_000000_I1\.avi \([0-9]+ KiB\) removed by )"
-                                                           R"(torvan's file manager as a recording of 64 KiB or less )"
-                                                           R"(\(its log: size:[0-9]+KB\))")))
+            EXPECT_TRUE(std::regex_search(text, std::regex(R"(\] the card's recordings at this start: [^\n]*; removed )"
+                                                           R"(by torvan's file manager as 64 KiB or less \(its log )"
+                                                           R"(says so\): [^;\n]*normal/20200101_000000_I1\.avi )"
+                                                           R"(\([0-9]+ (KiB|bytes)\))")))
                 << text;
             small_put = false;
         }
@@ -600,7 +600,14 @@ TEST_F(KxsimTest, ACardWhoseRootFolderARepairMadeAgainGivesItsRecordingsBackAndR
                                                              "lost+found; back where the board looks: #");
     EXPECT_NE(back.find(" as " + root + "/mnt/.card (the card's own folder)"), std::string::npos) << text;
     EXPECT_EQ(back.find("; left in "), std::string::npos) << "nothing stays\n" << text;
+    /* the start names them as put back */
+    std::smatch start;
+    ASSERT_TRUE(std::regex_search(text, start, std::regex(R"(\] the card's recordings at this start: [^\n]*; put back )"
+                                                          R"(from lost\+found by the launcher's check of the card )"
+                                                          R"(before it: ([^;\n]*))")))
+        << text;
     for (const std::string &name : earlier) {
+        EXPECT_NE(start[1].str().find(name), std::string::npos) << name << "\n" << start[0];
         EXPECT_NE(line_at(text, "  " + name + "  ").find(" MB  on the card before this run"), std::string::npos)
             << name << " is listed as the card's earlier one\n" << text;
         /* whole, as the first run left it, where the card's files are */

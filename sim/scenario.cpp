@@ -132,9 +132,10 @@ constexpr size_t kOpenAtOneLook = 2;
 
 /* The recordings open on the mounted card, by their folder and name
  * without the .tmp they have while open ("normal/<name>"), the normal
- * folder's first, then the event and parking folders'; none when the card
- * is not mounted. */
-std::vector<std::string> recordings_open()
+ * folder's first, then the event and parking folders', but for those known
+ * already (known(name) holds); at most kOpenAtOneLook of a folder. None when
+ * the card is not mounted. */
+std::vector<std::string> recordings_open(const std::function<bool(const std::string &)> &known)
 {
     std::vector<std::string> open;
     if (!kx_card_is_mounted())
@@ -146,22 +147,23 @@ std::vector<std::string> recordings_open()
         for (auto it = fs::directory_iterator(kx_path(std::string("/mnt/mmc/") + folder), ec);
              !ec && it != fs::directory_iterator() && ++looked <= kOpenLookEntries && taken < kOpenAtOneLook;
              it.increment(ec))
-            if (it->path().extension() == ".tmp") {
-                open.push_back(std::string(folder) + "/" + it->path().stem().string());
+            if (const std::string name = std::string(folder) + "/" + it->path().stem().string();
+                it->path().extension() == ".tmp" && !known(name)) {
+                open.push_back(name);
                 taken++;
             }
     }
     return open;
 }
 
-/* The first recording open on the card that is not one the card held
- * when the start began (a cut left it open: torvan's file manager repairs
- * it before torvan records), of the normal and event folders; "" when none
- * is. */
+/* The first recording open on the card's normal or event folder that is
+ * not one the card held when the start began (a cut left it open: torvan's
+ * file manager repairs it before torvan records); "" when none is. */
 std::string recording_opened(const std::map<std::string, std::pair<long long, long long>> &held)
 {
-    for (const std::string &name : recordings_open())
-        if (!name.starts_with("parking/") && held.count(name + ".tmp") == 0)
+    for (const std::string &name :
+         recordings_open([&held](const std::string &n) { return held.count(n + ".tmp") != 0; }))
+        if (!name.starts_with("parking/"))
             return name;
     return "";
 }
@@ -2468,8 +2470,10 @@ void Board::note_card_at_power_on()
 void Board::follow_recordings()
 {
     /* a recording a cut left open before the run is none of this run's */
-    for (const std::string &name : recordings_open())
-        if (card_at_power_on_.count(name + ".tmp") == 0 && torvan_opened_.size() < kMaxOpened)
+    for (const std::string &name : recordings_open([this](const std::string &n) {
+             return torvan_opened_.count(n) != 0 || card_at_power_on_.count(n + ".tmp") != 0;
+         }))
+        if (torvan_opened_.size() < kMaxOpened)
             torvan_opened_.insert(name);
 }
 
@@ -2488,12 +2492,15 @@ constexpr size_t kStartNamesSaid = 12;
  * names are looked at up to kCardFolderEntries. */
 constexpr size_t kMaxRemovals = 3 * kCardFolderEntries;
 
-/* A recording's size as a start's line says it: "29 KiB", "2.7 MB". */
+/* A recording's size as a start's line says it: "512 bytes", "29 KiB"
+ * (whole KiB, as torvan's file manager counts them), "2.7 MB". */
 std::string start_size(long long bytes)
 {
     char text[32];
-    if (bytes < 1000000)
-        snprintf(text, sizeof text, "%lld KiB", (bytes + 1023) / 1024);
+    if (bytes < 1024)
+        snprintf(text, sizeof text, "%lld bytes", bytes);
+    else if (bytes < 1000000)
+        snprintf(text, sizeof text, "%lld KiB", bytes / 1024);
     else
         snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
     return text;
@@ -2511,6 +2518,27 @@ std::string start_names(const std::vector<std::string> &names)
     return text;
 }
 
+/* What became of a recording the card held at a start, as a start's line
+ * groups them, in the line's order. */
+enum class Became { PutBack, Repaired, RepairedThenSmall, Small, Unrepaired, Changed, Gone };
+constexpr Became kBecameAll[] = {Became::PutBack,    Became::Repaired, Became::RepairedThenSmall, Became::Small,
+                                 Became::Unrepaired, Became::Changed,  Became::Gone};
+
+const char *became_said(Became b)
+{
+    switch (b) {
+    case Became::PutBack: return "put back from lost+found by the launcher's check of the card before it";
+    case Became::Repaired: return "repaired (a cut had left them open)";
+    case Became::RepairedThenSmall:
+        return "repaired, then removed by torvan's file manager as 64 KiB or less (its log says so)";
+    case Became::Small: return "removed by torvan's file manager as 64 KiB or less (its log says so)";
+    case Became::Unrepaired: return "not repaired: removed by torvan's file manager (its log says so)";
+    case Became::Changed: return "changed";
+    case Became::Gone: return "gone, with no word of torvan's log on them";
+    }
+    return "";
+}
+
 } // namespace
 
 void Board::note_card_removal(const std::string &line)
@@ -2521,26 +2549,24 @@ void Board::note_card_removal(const std::string &line)
      * it could not repair */
     constexpr std::string_view kSmall = "Remove Small file! file:/mnt/mmc/", kSize = " size:",
                                kUnrepaired = "remove (/mnt/mmc/";
-    std::string name, why;
+    std::string name;
+    bool small = false;
     if (const size_t at = line.find(kSmall); at != std::string::npos) {
         const size_t from = at + kSmall.size(), size = line.find(kSize, from);
         if (size == std::string::npos)
             return;
         name = line.substr(from, size - from);
-        const size_t kib = line.find("KB", size);
-        why = "removed by torvan's file manager as a recording of 64 KiB or less (its log: size:" +
-              line.substr(size + kSize.size(), kib == std::string::npos ? 0 : kib - size - kSize.size()) + "KB)";
+        small = true;
     } else if (const size_t at = line.find(kUnrepaired); at != std::string::npos) {
         const size_t from = at + kUnrepaired.size(), comma = line.find(',', from), close = line.find(')', from);
         if (comma == std::string::npos || close == std::string::npos || close < comma)
             return;
         name = line.substr(from, comma - from) + "/" + line.substr(comma + 1, close - comma - 1);
-        why = "not repaired: removed by torvan's file manager (its repair found no recording in it)";
     } else {
         return;
     }
     if (card_removed_.size() < kMaxRemovals || card_removed_.count(name) != 0)
-        card_removed_[name] = why;
+        card_removed_[name] = small;
 }
 
 void Board::card_start_begin(const std::string &when)
@@ -2576,60 +2602,54 @@ void Board::card_start_say(bool now)
     }
     collect_decisions();
     size_t kept = 0;
-    std::vector<std::string> changed, put_back, gone;
+    std::map<Became, std::vector<std::string>> became;
     for (const auto &[name, was] : s.before) {
-        /* a recording in a folder the launcher put back from lost+found
-         * before the first start */
-        const std::string folder = name.substr(0, name.find('/'));
-        const bool given_back =
-            s.first && std::any_of(card_put_back_.begin(), card_put_back_.end(),
-                        [&folder](const std::string &f) { return f.empty() || f == folder; });
         const std::string what = name + " (" + start_size(was.first) + ")";
-        std::string became;
-        if (const auto still = s.after.find(name); still != s.after.end()) {
-            if (still->second != was)
-                became = what + " changed: " + start_size(still->second.first) + " now";
+        const auto still = s.after.find(name);
+        if (still != s.after.end() && still->second != was) {
+            became[Became::Changed].push_back(name + " (" + start_size(was.first) + ", now " +
+                                              start_size(still->second.first) + ")");
+        } else if (still != s.after.end()) {
+            /* as it was, where a folder the launcher put back from
+             * lost+found holds it at the run's first start */
+            const std::string folder = name.substr(0, name.find('/'));
+            if (s.first && std::any_of(card_put_back_.begin(), card_put_back_.end(),
+                                       [&folder](const std::string &f) { return f.empty() || f == folder; }))
+                became[Became::PutBack].push_back(name);
+            else
+                kept++;
         } else if (name.ends_with(".tmp")) {
             /* one a cut left open: repaired under its .avi name, and then
              * perhaps removed by the file manager's rule on size */
             const std::string avi = name.substr(0, name.size() - 4) + ".avi";
             const auto repaired = s.after.find(avi);
-            const auto small = card_removed_.find(avi), unrepaired = card_removed_.find(name);
+            const auto removed = card_removed_.find(avi);
             if (repaired != s.after.end() && s.before.count(avi) == 0)
-                became = what + " repaired as " + avi + " (" + start_size(repaired->second.first) + ")";
-            else if (small != card_removed_.end())
-                became = what + " repaired as " + avi + ", then " + small->second;
-            else if (unrepaired != card_removed_.end())
-                became = what + " " + unrepaired->second;
+                became[Became::Repaired].push_back(what + " as " + avi + " (" +
+                                                   start_size(repaired->second.first) + ")");
+            else if (removed != card_removed_.end() && removed->second)
+                became[Became::RepairedThenSmall].push_back(what + " as " + avi);
+            else if (card_removed_.count(name) != 0 && !card_removed_[name])
+                became[Became::Unrepaired].push_back(what);
+            else
+                became[Became::Gone].push_back(what);
         } else if (const auto removed = card_removed_.find(name); removed != card_removed_.end()) {
-            became = what + " " + removed->second;
+            became[removed->second ? Became::Small : Became::Unrepaired].push_back(what);
+        } else {
+            became[Became::Gone].push_back(what);
         }
-        if (became.empty() && s.after.count(name) == 0) {
-            gone.push_back(name);
-            continue;
-        }
-        if (!became.empty())
-            changed.push_back(became);
-        else if (given_back)
-            put_back.push_back(name);
-        else
-            kept++;
     }
     /* torvan's word on what went may still be on its way */
-    if (!gone.empty() && !now && now_ms() < s.say_by_ms)
+    if (!became[Became::Gone].empty() && !now && now_ms() < s.say_by_ms)
         return;
     std::string line;
     if (s.before.empty()) {
         line = "none held";
     } else {
         line = std::to_string(s.before.size()) + " held, " + std::to_string(kept) + " kept as they were";
-        if (!put_back.empty())
-            line += "; put back from lost+found by the launcher's check before it, as they were: " +
-                    start_names(put_back);
-        if (!changed.empty())
-            line += "; " + start_names(changed);
-        if (!gone.empty())
-            line += "; gone, with no word of torvan's log on them: " + start_names(gone);
+        for (const Became b : kBecameAll)
+            if (!became[b].empty())
+                line += std::string("; ") + became_said(b) + ": " + start_names(became[b]);
     }
     char at[64];
     snprintf(at, sizeof at, " at %.1f s: ", s.at_s);

@@ -341,9 +341,10 @@ class Board {
         double at_s = 0;    /* since the run's start */
     };
     std::optional<CardAtStart> card_at_start_; /* the one under way */
-    /* Why torvan's log says it removed a recording at its start (its file
-     * manager's words), by the card's name ("normal/<file>"). */
-    std::map<std::string, std::string> card_removed_;
+    /* The recordings torvan's log says its file manager removed since the
+     * start, by the card's name ("normal/<file>"): true for one of 64 KiB
+     * or less, false for a cut one it could not repair. */
+    std::map<std::string, bool> card_removed_;
     /* Keeps what a line of torvan's log says of a recording it removed. */
     void note_card_removal(const std::string &line);
     std::vector<std::string> card_start_lines_; /* what each start did, for the summary */
