@@ -950,6 +950,8 @@ int board_main(const Options &opt, const Scenario *scenario)
     for (const std::string &w : warnings)
         printf("  %s\n", w.c_str());
 
+    for (const std::string &line : board.card_starts())
+        kx_print_shown(stdout, line);
     std::vector<std::string> recs = board.recordings();
     printf("recordings on the card: %zu\n", board.recording_count());
     for (const std::string &line : recs)

@@ -519,7 +519,7 @@ TEST_F(KxsimEscape, ADriveKilledJustAfterItsFirstRecordingOpenedHasTheNextStartN
     }
     EXPECT_EQ(second.find("\n  " + name + ".tmp  "), std::string::npos) << second;
     /* the same in the summary */
-    EXPECT_NE(second.find("\n  the card's recordings at the board's start at "), std::string::npos) << second;
+    EXPECT_NE(second.find("\nthe card's recordings at the board's start at "), std::string::npos) << second;
     EXPECT_EQ(kxtest::occurrences(second, became), 2u) << second;
 }
 

@@ -1145,7 +1145,9 @@ std::string no_picture_avi()
                            static_cast<char>(v >> 24)};
     };
     auto le16 = [](uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
-    auto chunk = [&](const char *tag, const std::string &data) { return std::string(tag, 4) + le32(data.size()) + data; };
+    auto chunk = [&](const char *tag, const std::string &data) {
+        return std::string(tag, 4) + le32(data.size()) + data;
+    };
     auto list = [&](const char *kind, const std::string &data) {
         return "LIST" + le32(data.size() + 4) + std::string(kind, 4) + data;
     };
@@ -1157,8 +1159,8 @@ std::string no_picture_avi()
                        le32(0) + le32(1) + le32(0) + le32(0xFFFFFFFF) + le32(0) + std::string(8, '\0');
     /* strf: a bitmap header of 0 x 0 pixels, no compression */
     std::string strf = le32(40) + le32(0) + le32(0) + le16(1) + le16(24) + std::string(24, '\0');
-    const std::string body = "AVI " + list("hdrl", chunk("avih", avih) + list("strl", chunk("strh", strh) + chunk("strf", strf))) +
-                             list("movi", chunk("00db", ""));
+    const std::string stream = list("strl", chunk("strh", strh) + chunk("strf", strf));
+    const std::string body = "AVI " + list("hdrl", chunk("avih", avih) + stream) + list("movi", chunk("00db", ""));
     return "RIFF" + le32(body.size()) + body;
 }
 

@@ -881,9 +881,14 @@ TEST_F(KxsimTest, DeadMculinkdIsResetByTheMicrocontrollersWatchdog)
     EXPECT_EQ(count("torvan records"), 2u) << "recording again after the reset\n" << text;
     EXPECT_NE(text.find("200 power off"), std::string::npos) << text;
     EXPECT_NE(text.find("(clean power-off)"), std::string::npos) << text;
-    /* the recording the reset cut is repaired at the start after it */
+    /* the recording the reset cut is repaired at the start after it, which
+     * says so */
     EXPECT_GE(count("_I1.avi"), 2u) << text;
-    EXPECT_EQ(count(".tmp"), 0u) << text;
+    EXPECT_FALSE(std::regex_search(text, std::regex(R"(\n  \S+\.tmp  )"))) << "none listed open\n" << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\] the card's recordings at this start: [0-9]+ held, [^\n]*; )"
+                                                   R"(repaired \(a cut had left them open\): normal/\S+_I1\.tmp )"
+                                                   R"(\([^)]*\) as normal/\S+_I1\.avi)")))
+        << text;
     EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
 }
 

@@ -2742,8 +2742,8 @@ const std::vector<Board::CardRecording> &Board::checked_recordings()
             const long long left = checks.cpu_left();
             const int share = static_cast<int>(std::max(left / static_cast<long long>(to_probe.size() - i),
                                                         std::min<long long>(left, kProbeShareLeastMs)));
-            const FfprobeReading reading =
-                ffprobe_read_held(file.fd(), "avi", FfprobeBound{share, static_cast<int>(std::max<long long>(1, checks.wall_left()))});
+            const int wall = static_cast<int>(std::max<long long>(1, checks.wall_left()));
+            const FfprobeReading reading = ffprobe_read_held(file.fd(), "avi", FfprobeBound{share, wall});
             checks.spent(reading.cpu_ms);
             r.probed = true;
             r.probe_finished = reading.finished;
@@ -2806,10 +2806,6 @@ std::vector<std::string> Board::recordings()
     for (const auto &[folder, n] : card_left_out_)
         out.push_back(folder + "/: " + std::to_string(n) + " more names not looked at (the summary looks at " +
                       std::to_string(kCardFolderEntries) + " a folder)");
-
-    /* what each start did to the recordings the card held */
-    for (const std::string &l : card_start_lines_)
-        out.push_back(l);
 
     /* one line each: what the card held before the run only listed, the
      * run's own checked */

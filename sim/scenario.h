@@ -190,6 +190,9 @@ class Board {
      * card's recordings (these three calls share them) end within a bound
      * of time: what they did not reach is said. */
     std::vector<std::string> recordings();
+    /* What each start of the board (and each SD card put in) did to the
+     * recordings the card held, one line each, as said when it came. */
+    const std::vector<std::string> &card_starts() const { return card_start_lines_; }
     /* How many recordings the card holds (those of earlier days, which
      * recordings() sums up in one line, each counted). */
     size_t recording_count() { return checked_recordings().size(); }
