@@ -816,7 +816,19 @@ TEST_F(KxsimGuest, AHostDiskThatFillsLeavesEveryImageWholeAndEveryRecordingForTh
         [&] { return kxtest::read_file(out1).find("torvan records") != std::string::npos; }, kxtest::kBoardBound))
         << kxtest::read_file(out1);
     /* into the drive: a recording closed, the next one open */
-    std::this_thread::sleep_for(40s);
+    EXPECT_TRUE(kxtest::wait_until(
+        [&] {
+            bool closed = false, open = false;
+            std::error_code ec;
+            const pid_t torvan = kxtest::board_program(root, "torvan");
+            for (const auto &e : fs::directory_iterator(kxtest::board_path_of(torvan, "/mnt/mmc/normal"), ec)) {
+                closed = closed || e.path().extension() == ".avi";
+                open = open || e.path().extension() == ".tmp";
+            }
+            return torvan > 0 && closed && open;
+        },
+        kxtest::kBoardBound))
+        << kxtest::read_file(out1);
     /* another program on the host writes until "No space left" */
     EXPECT_NE(kxtest::run_command("head -c 1G /dev/zero > '" + filler + "'"), 0) << "the disk filled";
     const int rc = kxtest::kxsim_finish(pid, 180000);
