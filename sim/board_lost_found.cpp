@@ -578,14 +578,13 @@ void board_lost_found_give_back(int host, int top, const BoardImage &image, cons
                 }
                 const std::string target = shown + "/" + relative;
                 const int err = put_back(lf.get(), f.name, top, relative);
+                if (err == 0 && recordings != nullptr && strcmp(image.file, "card.img") == 0 &&
+                    (is == Is::CardOwn || is == Is::CardFiles || is == Is::Normal || is == Is::Event))
+                    recordings->push_back(is == Is::Normal  ? std::string(kNormal)
+                                          : is == Is::Event ? std::string(kEvent)
+                                                            : std::string());
                 if (err == 0)
                     back.push_back(f.name + " as " + target + " (" + what + ")");
-                if (err == 0 && recordings != nullptr && strcmp(image.file, "card.img") == 0) {
-                    if (is == Is::CardOwn || is == Is::CardFiles)
-                        recordings->push_back("");
-                    else if (is == Is::Normal || is == Is::Event)
-                        recordings->push_back(std::string(is == Is::Normal ? kNormal : kEvent));
-                }
                 else if (err == EEXIST)
                     stays(f, what + ", but " + target + " is there already");
                 else
