@@ -485,7 +485,8 @@ void board_lost_found_note(int top, const BoardImage &image, LostFoundRecord &re
 }
 
 void board_lost_found_give_back(int host, int top, const BoardImage &image, const std::string &named,
-                                const std::string &shown, LostFoundRecord &record, std::vector<std::string> &said)
+                                const std::string &shown, LostFoundRecord &record, std::vector<std::string> &said,
+                                std::vector<std::string> *recordings)
 {
     const std::string lf_shown = shown + "/" + kLostFound;
     /* what a start before put back, where a cut may have come before its
@@ -577,6 +578,11 @@ void board_lost_found_give_back(int host, int top, const BoardImage &image, cons
                 }
                 const std::string target = shown + "/" + relative;
                 const int err = put_back(lf.get(), f.name, top, relative);
+                if (err == 0 && recordings != nullptr && strcmp(image.file, "card.img") == 0 &&
+                    (is == Is::CardOwn || is == Is::CardFiles || is == Is::Normal || is == Is::Event))
+                    recordings->push_back(is == Is::Normal  ? std::string(kNormal)
+                                          : is == Is::Event ? std::string(kEvent)
+                                                            : std::string());
                 if (err == 0)
                     back.push_back(f.name + " as " + target + " (" + what + ")");
                 else if (err == EEXIST)

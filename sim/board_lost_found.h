@@ -119,6 +119,9 @@ void board_lost_found_forget(const BoardImage &image, LostFoundRecord &record);
  * whose line a cut may have kept from being shown), one line in said:
  * what went back, what stays and why. What could not be done (a move
  * refused, a folder that cannot be read) stays and is said too: the board
- * starts all the same. */
+ * starts all the same. Where recordings is given, the card's folders of
+ * recordings that went back are added to it ("normal", "event"; "" where
+ * the card's files went back whole). */
 void board_lost_found_give_back(int host, int top, const BoardImage &image, const std::string &named,
-                                const std::string &shown, LostFoundRecord &record, std::vector<std::string> &said);
+                                const std::string &shown, LostFoundRecord &record, std::vector<std::string> &said,
+                                std::vector<std::string> *recordings = nullptr);

@@ -1141,7 +1141,8 @@ bool board_ns_take_root(const std::string &path, const BoardKeep &keep,
             continue;
         if (renew[i])
             board_lost_found_forget(img, known);
-        board_lost_found_give_back(host, plain[i].get(), img, named, view_at(path, images, i), known, r.said);
+        board_lost_found_give_back(host, plain[i].get(), img, named, view_at(path, images, i), known, r.said,
+                                   &r.card_recordings_back);
     }
     /* what their lost+found hold now, as a board is about to run: what the
      * next start finds new there came from a repair, or from this board

@@ -122,6 +122,8 @@ struct BoardRoot {
     bool unwritten_bounded = false;   /* each image holds at most kBoardImageUnwrittenBytes unwritten */
     std::vector<int> lost_found_tops; /* the images but the state's (board_images()'s order), as the host
                                          side works on them: their lost+found noted when the root is let go */
+    std::vector<std::string> card_recordings_back; /* the card's folders of recordings put back from its
+                                                      lost+found ("normal", "event"; "" all of them) */
 };
 
 /* Gives the calling process a mount namespace of its own whose mounts are

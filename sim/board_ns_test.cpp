@@ -1257,6 +1257,9 @@ TEST_F(BoardNsRoot, WhatARepairPutInLostFoundGoesBackWhereTheBoardLooks)
         std::vector<std::string> says;  /* in the line on the image's lost+found ($R the root) */
         bool left;                      /* something stays in its lost+found */
         bool mounted = false;           /* a cut left the card mounted: its files on the mount point */
+        /* the card's folders of recordings that went back, for the board's
+         * start ("" the card's files whole) */
+        std::vector<std::string> recordings_back = {};
     };
     const std::vector<std::string> card = {"mnt/.card/fs/normal/20260101_000000_I1.avi",
                                            "mnt/.card/fs/normal/20260101_000100_P1.avi",
@@ -1273,18 +1276,18 @@ TEST_F(BoardNsRoot, WhatARepairPutInLostFoundGoesBackWhereTheBoardLooks)
          {"$R/card.img (the SD card): a repair had put what it found in its lost+found; back where the board "
           "looks: #",
           " as $R/mnt/.card (the card's own folder); 3 empty folders taken away"},
-         false},
+         false, false, {""}},
         /* the card's files on the mount point, its mount point's own folder
          * set aside in its own folder: both go back as they were */
         {"the card's root folder destroyed while a cut left it mounted", "card.img", 64ull << 20,
          "debugfs -w -R 'sif <2> mode 0100644' $I", "e2fsck -fy $I", card,
          {" as $R/mnt/.card (the card's own folder), #", " as $R/mnt/mmc (the card's files); 2 empty folders taken away"},
-         false, true},
+         false, true, {"", ""}},
         /* the first block groups' records gone with the superblock: the
          * card's own folder, kept in a later group, goes back the same */
         {"the card's first 8 MiB zeroed", "card.img", 8ull << 30, "dd if=/dev/zero of=$I bs=1M count=8 conv=notrunc",
          "e2fsck -fy -b 32768 -B 4096 $I", card,
-         {" as $R/mnt/.card (the card's own folder); 3 empty folders taken away"}, false},
+         {" as $R/mnt/.card (the card's own folder); 3 empty folders taken away"}, false, false, {""}},
         /* the recordings lose their names with their folder: nothing tells
          * their names, they stay and are said */
         {"the card's normal folder cleared", "card.img", 64ull << 20, "debugfs -w -R 'clri /.card/fs/normal' $I",
@@ -1302,7 +1305,7 @@ TEST_F(BoardNsRoot, WhatARepairPutInLostFoundGoesBackWhereTheBoardLooks)
          {" as $R/mnt/.card/fs/normal (normal recordings)", " as $R/mnt/.card/fs/event (event recordings)",
           " as $R/mnt/.card/fs/cfg (the card's settings)", " as $R/mnt/.card/fs/rec (the card's parking time)",
           " (files whose names were lost)"},
-         true},
+         true, false, {"normal", "event"}},
         /* nothing is put over what has the name since */
         {"the card's own folder made again since its repair", "card.img", 64ull << 20,
          "debugfs -w -R 'sif <2> mode 0100644' $I; e2fsck -fy $I; debugfs -w -R 'mkdir /.card' $I", nullptr, {},
@@ -1351,6 +1354,8 @@ TEST_F(BoardNsRoot, WhatARepairPutInLostFoundGoesBackWhereTheBoardLooks)
         for (const std::string &s : c.says)
             EXPECT_NE(line.find(with(s, img)), std::string::npos) << with(s, img) << "\n" << line;
         EXPECT_EQ(line.find("; left in ") != std::string::npos, c.left) << line;
+        EXPECT_EQ(line.find("could not be put"), std::string::npos) << line;
+        EXPECT_EQ(root.card_recordings_back, c.recordings_back) << line;
 
         /* back where it was, in folders the board may write */
         for (const std::string &path : c.back) {

@@ -307,6 +307,10 @@ constexpr const char *kBoardCoresVar = "KX_BOARD_CORES";
 /* The descriptor the board's part hands its result on (one byte, its exit
  * status), passed inside. */
 constexpr const char *kBoardResultVar = "KX_RESULT_FD";
+/* The card's folders of recordings the launcher's check put back from the
+ * card's lost+found (board_lost_found.h), passed inside: "normal,event",
+ * "*" for all of them. */
+constexpr const char *kCardPutBackVar = "KX_CARD_PUT_BACK";
 /* The descriptors of the processor's cgroup the board's part is given
  * (kx_processor_text), passed inside. */
 constexpr const char *kBoardProcessorVar = "KX_PROCESSOR";
@@ -607,6 +611,10 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         return 1;
     }
     env.push_back(std::string(kBoardResultVar) + "=" + std::to_string(resultpipe[1]));
+    std::string put_back;
+    for (const std::string &folder : root.card_recordings_back)
+        put_back += (put_back.empty() ? "" : ",") + (folder.empty() ? std::string("*") : folder);
+    env.push_back(std::string(kCardPutBackVar) + "=" + put_back);
     /* the processor's cgroup, whose files the host's root opens here: what
      * a power cut or a reset of the processor ends, the part ends through
      * them */
@@ -877,6 +885,14 @@ int board_main(const Options &opt, const Scenario *scenario)
     Board board(root);
     if (!speeds.empty())
         board.set_gps_speeds(kx_sim_path("gps_speeds"), kEngineChannel);
+    /* where the launcher's check put the card's recordings back from its
+     * lost+found, for the start's line on them */
+    std::vector<std::string> put_back;
+    std::istringstream back(getenv(kCardPutBackVar) != nullptr ? getenv(kCardPutBackVar) : "");
+    for (std::string folder; std::getline(back, folder, ',');)
+        put_back.push_back(folder == "*" ? "" : folder);
+    unsetenv(kCardPutBackVar);
+    board.set_card_put_back(put_back);
     /* "3 s of its 20 s: not played whole" for a run shorter than its scenario */
     const std::string of_length =
         seconds < length ? " of its " + std::to_string(length) + " s: not played whole" : "";
@@ -939,6 +955,8 @@ int board_main(const Options &opt, const Scenario *scenario)
     for (const std::string &w : warnings)
         printf("  %s\n", w.c_str());
 
+    for (const std::string &line : board.card_starts())
+        kx_print_shown(stdout, line);
     std::vector<std::string> recs = board.recordings();
     printf("recordings on the card: %zu\n", board.recording_count());
     for (const std::string &line : recs)

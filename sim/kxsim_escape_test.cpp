@@ -48,6 +48,11 @@ namespace {
 
 using kxtest::occurrences;
 
+/* A recording larger than torvan's file manager's rule on small files (64
+ * KiB or less, removed at its start), with room to spare for what a cut
+ * keeps of its last writes. */
+constexpr off_t kKeptBytes = 256 * 1024;
+
 bool wait_for_text(const std::string &out, const std::string &text)
 {
     return kxtest::wait_until([&] { return kxtest::read_file(out).find(text) != std::string::npos; },
@@ -433,7 +438,9 @@ TEST_F(KxsimEscape, AStoppedDriveStartedAgainKeepsItsRecordingsAndRepairsTheOpen
     const pid_t pid = kxtest::kxsim_start({"--root", root_, "--seconds", "600"}, out1);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_for_text(out1, "torvan records")) << kxtest::read_file(out1);
-    std::this_thread::sleep_for(5s);
+    /* stopped once the open recording is larger than the file manager's
+     * rule on small files, which would remove it at the next start */
+    EXPECT_NE(kxtest::wait_open_recording(root_, kKeptBytes), "") << kxtest::read_file(out1);
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     ASSERT_EQ(kxtest::kxsim_finish(pid, 120000), 128 + SIGTERM) << kxtest::read_file(out1);
     const std::string first = kxtest::read_file(out1);
@@ -446,15 +453,74 @@ TEST_F(KxsimEscape, AStoppedDriveStartedAgainKeepsItsRecordingsAndRepairsTheOpen
     EXPECT_EQ(kxtest::kxsim_finish(kxtest::kxsim_start({"--root", root_, "--seconds", "5"}, out2), 300000), 0) << kxtest::read_file(out2);
     const std::string second = kxtest::read_file(out2);
     EXPECT_NE(second.find("the card in the slot holds what earlier runs wrote"), std::string::npos) << second;
-    EXPECT_NE(second.find(open[1].str() + "_I1.avi"), std::string::npos)
+    EXPECT_NE(second.find("\n  " + open[1].str() + "_I1.avi  "), std::string::npos)
         << "the open recording is repaired and listed\n"
         << second;
-    EXPECT_EQ(second.find(open[1].str() + "_I1.tmp"), std::string::npos) << second;
+    EXPECT_EQ(second.find("\n  " + open[1].str() + "_I1.tmp  "), std::string::npos) << second;
+    EXPECT_TRUE(std::regex_search(second, std::regex(R"(\] the card's recordings at this start: [0-9]+ held, [^\n]*; )"
+                                                     R"(repaired \(a cut had left them open\): )" +
+                                                     open[1].str() + R"(_I1\.tmp \([0-9.]+ (KiB|MB)\) as )" +
+                                                     open[1].str() + "_I1\\.avi")))
+        << "the start says so\n"
+        << second;
 
     const std::string out3 = dir_ + "/out3.txt";
     EXPECT_EQ(kxtest::kxsim_finish(kxtest::kxsim_start({"--root", root_, "--fresh", "--seconds", "1"}, out3), 300000), 0)
         << kxtest::read_file(out3);
     EXPECT_EQ(kxtest::read_file(out3).find(open[1].str()), std::string::npos) << "an empty card";
+}
+
+/* A drive whose launcher is killed just after torvan opened its first
+ * recording leaves it open and small on the card: the next start names it
+ * and says what became of it, as the card then shows (repaired and kept,
+ * or removed by torvan's file manager as 64 KiB or less, as its log says). */
+TEST_F(KxsimEscape, ADriveKilledJustAfterItsFirstRecordingOpenedHasTheNextStartNameIt)
+{
+    const std::string out1 = dir_ + "/out1.txt";
+    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--seconds", "600"}, out1);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_text(out1, "] torvan records (")) << kxtest::read_file(out1);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
+    std::smatch opened;
+    const std::string first = kxtest::read_file(out1);
+    ASSERT_TRUE(std::regex_search(first, opened, std::regex(R"(\] torvan records \((normal/\d{8}_\d{6}_I1)\))")))
+        << first;
+    const std::string name = opened[1].str();
+
+    const std::string out2 = dir_ + "/out2.txt";
+    EXPECT_EQ(kxtest::kxsim_finish(kxtest::kxsim_start({"--root", root_, "--seconds", "3"}, out2), 300000), 0)
+        << kxtest::read_file(out2);
+    const std::string second = kxtest::read_file(out2);
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(second, said, std::regex(R"(\] the card's recordings at this start: 1 held, 0 kept )"
+                                                           R"(as they were; ([^\n]*)\n)")))
+        << second;
+    const std::string became = said[1].str();
+    const std::string size = R"( \(([0-9]+ bytes|[0-9]+ KiB|[0-9.]+ MB)\))";
+    const std::regex kept("^repaired \\(a cut had left them open\\): " + name + "\\.tmp" + size + " as " + name +
+                          "\\.avi" + size + "$");
+    const std::regex removed("^repaired, then removed by torvan's file manager as 64 KiB or less \\(its log says "
+                             "so\\): " + name + "\\.tmp \\(([0-9]+ bytes|([0-9]+) KiB)\\) as " + name + "\\.avi$");
+    /* a file cut before the recorder wrote its header holds nothing to repair */
+    const std::regex unrepaired("^not repaired: removed by torvan's file manager \\(its log says so\\): " + name +
+                                "\\.tmp" + size + "$");
+    std::smatch m;
+    if (std::regex_search(became, m, kept)) {
+        EXPECT_NE(second.find("\n  " + name + ".avi  "), std::string::npos) << "listed\n" << second;
+    } else {
+        const bool small = std::regex_search(became, m, removed);
+        EXPECT_TRUE(small || std::regex_search(became, unrepaired)) << became;
+        if (small && m[2].matched) {
+            EXPECT_LE(std::stoi(m[2].str()), 64) << became;
+        }
+        EXPECT_EQ(second.find("\n  " + name + ".avi  "), std::string::npos) << "gone from the card\n" << second;
+    }
+    EXPECT_EQ(second.find("\n  " + name + ".tmp  "), std::string::npos) << second;
+    /* the same in the summary */
+    EXPECT_NE(second.find("\nthe card's recordings at the board's start at "), std::string::npos) << second;
+    EXPECT_EQ(kxtest::occurrences(second, became), 2u) << second;
 }
 
 /* A host crash that writes back the card's image but not the state's: the
@@ -469,10 +535,13 @@ TEST_F(KxsimEscape, ACardImageNewerThanTheStateImageKeepsEveryRecording)
         << kxtest::read_file(out1);
     std::vector<std::string> first;
     const std::string text1 = kxtest::read_file(out1);
-    const std::regex recording(R"((normal|event)/\d{8}_\d{6}_[A-Z]\d\.avi)");
+    /* those the file manager keeps at the next start: larger than its rule
+     * on small files */
+    const std::regex recording(R"(\n  ((normal|event)/\d{8}_\d{6}_[A-Z]\d\.avi)  [^\n]*)");
     for (auto it = std::sregex_iterator(text1.begin(), text1.end(), recording); it != std::sregex_iterator(); ++it)
-        if (std::find(first.begin(), first.end(), it->str()) == first.end())
-            first.push_back(it->str());
+        if (std::find(first.begin(), first.end(), (*it)[1].str()) == first.end() &&
+            it->str().find("(64 KiB or less") == std::string::npos)
+            first.push_back((*it)[1].str());
     ASSERT_FALSE(first.empty()) << text1;
 
     /* the state image of the clean power-off, the card unmounted, set aside */
@@ -483,12 +552,14 @@ TEST_F(KxsimEscape, ACardImageNewerThanTheStateImageKeepsEveryRecording)
     ASSERT_NE(state.find("mounted -\n"), std::string::npos) << state;
     ASSERT_EQ(kxtest::run_command("cp --sparse=always '" + root_ + "/board.img' '" + dir_ + "/board.img.old'"), 0);
 
-    /* a drive whose launcher dies at once: the card stays mounted on its image */
+    /* a drive whose launcher dies once its open recording is larger than
+     * the file manager's rule on small files: the card stays mounted on its
+     * image */
     const std::string out2 = dir_ + "/out2.txt";
     const pid_t pid = kxtest::kxsim_start({"--root", root_, "--seconds", "600"}, out2);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_for_text(out2, "torvan records")) << kxtest::read_file(out2);
-    std::this_thread::sleep_for(3s);
+    EXPECT_NE(kxtest::wait_open_recording(root_, kKeptBytes), "") << kxtest::read_file(out2);
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     waitpid(pid, nullptr, 0);
     ASSERT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
@@ -513,5 +584,6 @@ TEST_F(KxsimEscape, ACardImageNewerThanTheStateImageKeepsEveryRecording)
     EXPECT_NE(text3.find("  " + open + ".avi  "), std::string::npos)
         << "the recording left open is repaired and listed\n"
         << text3;
-    EXPECT_EQ(text3.find(open + ".tmp"), std::string::npos) << text3;
+    EXPECT_EQ(text3.find("  " + open + ".tmp  "), std::string::npos) << text3;
+    EXPECT_NE(text3.find(open + ".tmp ("), std::string::npos) << "the start says what became of it\n" << text3;
 }

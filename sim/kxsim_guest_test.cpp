@@ -885,7 +885,19 @@ TEST_F(KxsimGuest, AHostDiskThatFillsLeavesEveryImageWholeAndEveryRecordingForTh
         [&] { return kxtest::read_file(out1).find("torvan records") != std::string::npos; }, kxtest::kBoardBound))
         << kxtest::read_file(out1);
     /* into the drive: a recording closed, the next one open */
-    std::this_thread::sleep_for(40s);
+    EXPECT_TRUE(kxtest::wait_until(
+        [&] {
+            bool closed = false, open = false;
+            std::error_code ec;
+            const pid_t torvan = kxtest::board_program(root, "torvan");
+            for (const auto &e : fs::directory_iterator(kxtest::board_path_of(torvan, "/mnt/mmc/normal"), ec)) {
+                closed = closed || e.path().extension() == ".avi";
+                open = open || e.path().extension() == ".tmp";
+            }
+            return torvan > 0 && closed && open;
+        },
+        kxtest::kBoardBound))
+        << kxtest::read_file(out1);
     /* another program on the host writes until "No space left" */
     EXPECT_NE(kxtest::run_command("head -c 1G /dev/zero > '" + filler + "'"), 0) << "the disk filled";
     const int rc = kxtest::kxsim_finish(pid, 180000);
@@ -1318,6 +1330,100 @@ TEST_F(KxsimGuest, AConcatListNamedAsARecordingOpensNothingAndEveryRecordingIsCh
     EXPECT_TRUE(listed) << tail;
     EXPECT_GE(real, 1u) << "the drive's recordings\n" << tail;
     EXPECT_EQ(text.find("not read by ffprobe"), std::string::npos) << "the cameras' line\n" << tail;
+}
+
+namespace {
+
+/* An AVI file of one video stream of no picture (0 x 0, no codec: ffprobe
+ * reads it as rawvideo 0x0 at 30 fps) and one empty frame. */
+std::string no_picture_avi()
+{
+    auto le32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    auto le16 = [](uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
+    auto chunk = [&](const char *tag, const std::string &data) {
+        return std::string(tag, 4) + le32(data.size()) + data;
+    };
+    auto list = [&](const char *kind, const std::string &data) {
+        return "LIST" + le32(data.size() + 4) + std::string(kind, 4) + data;
+    };
+    /* avih: 33333 us a frame, no index, one frame, one stream */
+    std::string avih = le32(33333) + le32(0) + le32(0) + le32(0) + le32(1) + le32(0) + le32(1) + le32(0) + le32(0) +
+                       le32(0) + std::string(16, '\0');
+    /* strh: vids, no handler, scale 1 rate 30, one frame */
+    std::string strh = std::string("vids") + le32(0) + le32(0) + le16(0) + le16(0) + le32(0) + le32(1) + le32(30) +
+                       le32(0) + le32(1) + le32(0) + le32(0xFFFFFFFF) + le32(0) + std::string(8, '\0');
+    /* strf: a bitmap header of 0 x 0 pixels, no compression */
+    std::string strf = le32(40) + le32(0) + le32(0) + le16(1) + le16(24) + std::string(24, '\0');
+    const std::string stream = list("strl", chunk("strh", strh) + chunk("strf", strf));
+    const std::string body = "AVI " + list("hdrl", chunk("avih", avih) + stream) + list("movi", chunk("00db", ""));
+    return "RIFF" + le32(body.size()) + body;
+}
+
+} // namespace
+
+/* Sixty small MP4 files a board program saved under the names of older
+ * event files, and a file whose video stream is no picture, while the board
+ * records: they come first by name, yet every recording the run made is
+ * checked by ffprobe, since those torvan opened are checked first; the
+ * planted files are listed by name, and the cameras' line counts only
+ * recordings whose streams are pictures. */
+TEST_F(KxsimGuest, SixtyPlantedFilesNamedAsOlderEventFilesLeaveEveryRecordingOfTheRunChecked)
+{
+    KX_REQUIRE_TOOL("ffmpeg");
+    const std::string mp4 = dir_ + "/small.mp4";
+    ASSERT_EQ(kxtest::run_command("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=160x120:rate=10 -t 1 -c:v "
+                                  "libx264 -y '" + mp4 + "'"),
+              0);
+    const std::string small = kxtest::read_file(mp4);
+    ASSERT_FALSE(small.empty());
+    const std::string out = dir_ + "/out.txt";
+    pid_t pid = -1;
+    const pid_t torvan = recording_board({"--seconds", "20"}, out, pid);
+    ASSERT_GT(torvan, 0) << kxtest::read_file(out);
+    const uid_t board_root = board_guest_range(torvan);
+    ASSERT_NE(board_root, 0u) << "a program of the board";
+    std::vector<std::string> planted;
+    {
+        kxtest::AsUser board(board_root); /* as the board's program would */
+        for (int i = 0; i < 60; i++) {
+            char name[64];
+            snprintf(name, sizeof name, "event/20000101_000%03d_E1.avi", i);
+            planted.push_back(name);
+            kxtest::write_file(kxtest::board_path_of(torvan, std::string("/mnt/mmc/") + name), small);
+        }
+        planted.push_back("event/20000101_000999_E1.avi");
+        kxtest::write_file(kxtest::board_path_of(torvan, "/mnt/mmc/" + planted.back()), no_picture_avi());
+    }
+    const int rc = kxtest::kxsim_finish(pid, 300000);
+    const std::string text = kxtest::read_file(out);
+    const std::string tail = text.substr(text.size() > 16384 ? text.size() - 16384 : 0);
+    EXPECT_EQ(rc, 0) << tail;
+    ASSERT_NE(text.find("recordings on the card:"), std::string::npos) << tail;
+    std::istringstream lines(text.substr(text.find("recordings on the card:")));
+    std::string line;
+    std::getline(lines, line);
+    size_t own = 0, listed = 0;
+    while (std::getline(lines, line) && line.rfind("  ", 0) == 0) {
+        const std::string name = line.substr(2, line.find("  ", 2) - 2);
+        if (std::find(planted.begin(), planted.end(), name) != planted.end()) {
+            listed++;
+        } else if (name.starts_with("normal/") || name.starts_with("event/")) {
+            own++;
+            EXPECT_NE(line.find("  RIFF ok"), std::string::npos) << line;
+            EXPECT_NE(line.find("ffprobe: h264 1920x1080"), std::string::npos) << "checked: " << line;
+        }
+    }
+    EXPECT_EQ(listed, planted.size()) << "each planted file listed by its name\n" << tail;
+    EXPECT_GE(own, 1u) << "the drive's recordings\n" << tail;
+    std::smatch cameras;
+    ASSERT_TRUE(std::regex_search(text, cameras, std::regex(R"(\ncameras \(ffprobe\): ([^\n]*)\n)"))) << tail;
+    EXPECT_TRUE(std::regex_search(cameras[1].str(), std::regex(R"(^front 1920x1080 at [0-9.]+-[0-9.]+ fps in [0-9]+ )"
+                                                               R"(recordings?, rear in no recording)")))
+        << cameras[1];
+    EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
 }
 
 /* A board program that writes the LCD's and the GUI layer's screen sizes

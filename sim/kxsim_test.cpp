@@ -340,9 +340,14 @@ TEST_P(KxsimShortRunTest, ARunShorterThanItsScenarioEndsAsItSaysWithoutWaitingFo
         }
         if (small_put) {
             /* the small recording the run before left is gone at this start,
-             * as the list said */
+             * as the list said, and the start says so */
             EXPECT_FALSE(fs::exists(card_file_at(root, kSmallRecording))) << text;
-            EXPECT_EQ(text.find(kSmallRecording), std::string::npos) << text;
+            EXPECT_EQ(text.find(std::string("\n  ") + kSmallRecording + "  "), std::string::npos) << text;
+            EXPECT_TRUE(std::regex_search(text, std::regex(R"(\] the card's recordings at this start: [^\n]*; removed )"
+                                                           R"(by torvan's file manager as 64 KiB or less \(its log )"
+                                                           R"(says so\): [^;\n]*normal/20200101_000000_I1\.avi )"
+                                                           R"(\([0-9]+ (KiB|bytes)\))")))
+                << text;
             small_put = false;
         }
         if (r.small_recording) {
@@ -676,7 +681,14 @@ TEST_F(KxsimTest, ACardWhoseRootFolderARepairMadeAgainGivesItsRecordingsBackAndR
                                                              "lost+found; back where the board looks: #");
     EXPECT_NE(back.find(" as " + root + "/mnt/.card (the card's own folder)"), std::string::npos) << text;
     EXPECT_EQ(back.find("; left in "), std::string::npos) << "nothing stays\n" << text;
+    /* the start names them as put back */
+    std::smatch start;
+    ASSERT_TRUE(std::regex_search(text, start, std::regex(R"(\] the card's recordings at this start: [^\n]*; put back )"
+                                                          R"(from lost\+found by the launcher's check of the card )"
+                                                          R"(before it: ([^;\n]*))")))
+        << text;
     for (const std::string &name : earlier) {
+        EXPECT_NE(start[1].str().find(name), std::string::npos) << name << "\n" << start[0];
         EXPECT_NE(line_at(text, "  " + name + "  ").find(" MB  on the card before this run"), std::string::npos)
             << name << " is listed as the card's earlier one\n" << text;
         /* whole, as the first run left it, where the card's files are */
@@ -755,7 +767,8 @@ TEST_F(KxsimTest, AStopOnACardOfManyRecordingsSumsUpWithinSeconds)
     if (!records)
         kx_stop(pid, SIGKILL, 5000);
     ASSERT_TRUE(records) << kxtest::read_file(out);
-    std::this_thread::sleep_for(std::chrono::seconds(5)); /* into the drive */
+    /* into the drive: the open recording holds frames for ffprobe */
+    EXPECT_NE(kxtest::wait_open_recording(root, 256 * 1024), "") << kxtest::read_file(out);
     const auto stopped = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     const int rc = kxtest::kxsim_finish(pid, 120000);
@@ -952,9 +965,14 @@ TEST_F(KxsimTest, DeadMculinkdIsResetByTheMicrocontrollersWatchdog)
     EXPECT_EQ(count("torvan records"), 2u) << "recording again after the reset\n" << text;
     EXPECT_NE(line_at(text, "power commands torvan sent to the MCU: ").find("power off"), std::string::npos) << text;
     EXPECT_NE(text.find("(clean power-off)"), std::string::npos) << text;
-    /* the recording the reset cut is repaired at the start after it */
+    /* the recording the reset cut is repaired at the start after it, which
+     * says so */
     EXPECT_GE(count("_I1.avi"), 2u) << text;
-    EXPECT_EQ(count(".tmp"), 0u) << text;
+    EXPECT_FALSE(std::regex_search(text, std::regex(R"(\n  \S+\.tmp  )"))) << "none listed open\n" << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\] the card's recordings at this start: [0-9]+ held, [^\n]*; )"
+                                                   R"(repaired \(a cut had left them open\): normal/\S+_I1\.tmp )"
+                                                   R"(\([^)]*\) as normal/\S+_I1\.avi)")))
+        << text;
     EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
 }
 

@@ -105,6 +105,9 @@ constexpr int kProcessorEndMs = 10000;
  * the board's records: a run's board makes a few at each start. */
 constexpr size_t kMaxPowerCommands = 256;
 constexpr size_t kMaxDecisions = 256;
+/* The most recordings the launcher takes for torvan's in a run: a
+ * recording lasts a minute or more, a day's drive makes some 1,500. */
+constexpr size_t kMaxOpened = 4096;
 
 /* The pid a board program wrote to its pid file in the board's /tmp, as
  * the board's own pid files are read (a whole number on a line), 0 for none;
@@ -121,19 +124,48 @@ bool board_file_exists(const char *board_path)
     return access(kx_path(board_path).c_str(), F_OK) == 0;
 }
 
-/* The recording open on the mounted card, by its folder and name without
- * the .tmp it has while open ("normal/<name>"); "" when none is. */
-std::string recording_open()
+/* The most names of a folder of the card looked at for the recordings
+ * open in it (a card in use holds hundreds of recordings in each), and the
+ * most recordings open in a folder taken at one look: the recorder holds
+ * one open in each, and two across a rollover. */
+constexpr size_t kOpenLookEntries = 16384;
+constexpr size_t kOpenAtOneLook = 2;
+
+/* The recordings open on the mounted card, by their folder and name
+ * without the .tmp they have while open ("normal/<name>"), the normal
+ * folder's first, then the event and parking folders', but for those known
+ * already (known(name) holds); at most kOpenAtOneLook of a folder. None when
+ * the card is not mounted. */
+std::vector<std::string> recordings_open(const std::function<bool(const std::string &)> &known)
 {
+    std::vector<std::string> open;
     if (!kx_card_is_mounted())
-        return "";
+        return open;
     namespace fs = std::filesystem;
-    std::error_code ec;
-    for (const char *folder : {"normal", "event"})
+    for (const char *folder : {"normal", "event", "parking"}) {
+        std::error_code ec;
+        size_t looked = 0, taken = 0;
         for (auto it = fs::directory_iterator(kx_path(std::string("/mnt/mmc/") + folder), ec);
-             !ec && it != fs::directory_iterator(); it.increment(ec))
-            if (it->path().extension() == ".tmp")
-                return std::string(folder) + "/" + it->path().stem().string();
+             !ec && it != fs::directory_iterator() && ++looked <= kOpenLookEntries && taken < kOpenAtOneLook;
+             it.increment(ec))
+            if (const std::string name = std::string(folder) + "/" + it->path().stem().string();
+                it->path().extension() == ".tmp" && !known(name)) {
+                open.push_back(name);
+                taken++;
+            }
+    }
+    return open;
+}
+
+/* The first recording open on the card's normal or event folder that is
+ * not one the card held when the start began (a cut left it open: torvan's
+ * file manager repairs it before torvan records); "" when none is. */
+std::string recording_opened(const std::map<std::string, std::pair<long long, long long>> &held)
+{
+    for (const std::string &name :
+         recordings_open([&held](const std::string &n) { return held.count(n + ".tmp") != 0; }))
+        if (!name.starts_with("parking/"))
+            return name;
     return "";
 }
 
@@ -1099,6 +1131,7 @@ bool Board::start_power_side(std::string &err)
 bool Board::start_torvan(std::string &err)
 {
     power_step_since_start_ = {-1, ""}; /* torvan starts anew */
+    card_start_begin("start");
     torvan_ = kx_spawn_processor({"torvan"}, kx_sim_path("torvan.out"), err);
     if (torvan_ < 0)
         return false;
@@ -1124,11 +1157,18 @@ bool Board::start_torvan(std::string &err)
     /* With a card, the drive starts once the recorder records: on a busy
      * host the recorder can come up well after the power loop. */
     bool records = false;
+    recording_at_start_.clear();
     if (kx_card_is_inserted()) {
         std::string open;
-        if (wait_for([&open] { return !(open = recording_open()).empty(); }, kBoardBoundMs)) {
+        const CardListing none;
+        const CardListing &held = card_at_start_ ? card_at_start_->before : none;
+        if (wait_for([&open, &held] { return !(open = recording_opened(held)).empty(); }, kBoardBoundMs)) {
             records = true;
+            recording_at_start_ = open;
+            if (torvan_opened_.size() < kMaxOpened)
+                torvan_opened_.insert(open);
             note("torvan records (" + open + ")");
+            card_start_recording();
         } else if (kx_stop_signal() == 0) {
             /* a board with a card records from its start: a scenario's
              * start that does not is not the scenario */
@@ -1452,7 +1492,10 @@ bool Board::run_step(const Step &step)
         return kx_card_eject() == 0;
     case StepAction::CardInsert:
         note("SD card put in");
-        return kx_card_insert(static_cast<uint64_t>(step.value) << 20, 0) == 0;
+        if (kx_card_insert(static_cast<uint64_t>(step.value) << 20, 0) != 0)
+            return false;
+        card_start_begin("insertion");
+        return true;
     case StepAction::PowerDownUnderWay:
         return wait_power_down_under_way(step.value);
     case StepAction::PowerCycle: {
@@ -1499,8 +1542,12 @@ bool Board::wait_playing(long long begin, long long ms)
         }
         collect_mcu_commands();
         collect_decisions();
+        if (card_at_start_ && !card_at_start_->after_taken && !recording_opened(card_at_start_->before).empty())
+            card_start_recording();
+        card_start_say(false);
         if (now_ms() - free_sampled_ms_ >= 1000) {
             sample_free_space();
+            follow_recordings();
             free_sampled_ms_ = now_ms();
         }
         if (cpu_to_at_ < 0)
@@ -1817,7 +1864,7 @@ bool Board::power_on(const std::string &why)
     const bool up = start_again(err);
     if (!up)
         note("the board did not come up again: " + err);
-    if (up && kx_card_is_inserted() && !(spell.recording = recording_open()).empty())
+    if (up && kx_card_is_inserted() && !(spell.recording = recording_at_start_).empty())
         spell.records_at = since_start();
     off_spells_.push_back(spell);
     return up;
@@ -2035,6 +2082,7 @@ void Board::collect_decisions()
 {
     log_looked_at_ = since_start();
     for (const std::string &line : board_new_lines("/sim/logdaemon.log", log_seen_)) {
+        note_card_removal(line);
         if (const std::string report = adas_report_of(line); !report.empty()) {
             adas_report_ = report;
             adas_report_at_ = log_looked_at_;
@@ -2064,6 +2112,7 @@ void Board::collect_decisions()
 
 void Board::stop()
 {
+    card_start_say(true); /* what the last start did, where it was not said yet */
     gui_screens_.stop();
     /* the processor's programs still running (a run that ended otherwise
      * than by a power cut) end as they would at a stop, then what they
@@ -2415,11 +2464,16 @@ bool is_history(const std::vector<std::string> &history, const std::string &boar
 
 namespace {
 
-/* How long the summary's checks of the card's recordings (the RIFF walker,
- * ffprobe) may take together: the summary comes within seconds of a stop or
- * of the drive's end, however many recordings the card holds. What the
- * checks did not reach by then is said. */
+/* What the summary's checks of the card's recordings (the RIFF walker,
+ * ffprobe) may spend together: their own CPU time (the walker's in the
+ * part, ffprobe's in its own process), so that a host busy with other work
+ * slows them without cutting them short while a file that keeps one of
+ * them working is cut off; and by the clock, however busy the host, so that
+ * the summary comes in bounded time of a stop or of the drive's end
+ * however many recordings the card holds. What the checks did not reach is
+ * said. */
 constexpr int kRecordingChecksMs = 10000;
+constexpr int kRecordingChecksWallMs = 60000;
 
 /* What the summary looks at of the card, whatever the board put on it: the
  * names of a folder (a card in use holds hundreds of recordings in each,
@@ -2430,15 +2484,44 @@ constexpr int kRecordingChecksMs = 10000;
 constexpr size_t kCardFolderEntries = 16384;
 constexpr RiffWalkOptions kRecordingWalk = {
     .may_be_cut = false, .max_bytes = uint64_t{256} << 20, .max_chunks = 262144, .max_errors = 64};
-/* The least share of the checks' time ffprobe is given for a recording
- * while that much is left: many times what it takes on a loaded host. */
+/* The least share of the checks' CPU time ffprobe is given for a
+ * recording while that much is left: many times what it takes. */
 constexpr long long kProbeShareLeastMs = 2000;
 
-/* What a recording the checks did not reach is said to lack. */
-std::string out_of_time()
+/* What a recording the checks did not reach is said to lack: their CPU
+ * time, or their time by the clock. */
+std::string out_of_time(bool by_clock)
 {
-    return "the summary's checks had used their " + std::to_string(kRecordingChecksMs / 1000) + " s";
+    return by_clock ? "the summary's checks had taken their " + std::to_string(kRecordingChecksWallMs / 1000) +
+                          " s by the clock"
+                    : "the summary's checks had used their " + std::to_string(kRecordingChecksMs / 1000) +
+                          " s of CPU time";
 }
+
+/* The CPU time the calling thread has used, in ms. */
+long long thread_cpu_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* The summary's checks' time as they spend it: kRecordingChecksMs of their
+ * own CPU time, kRecordingChecksWallMs by the clock. */
+class ChecksTime {
+  public:
+    ChecksTime() : wall_end_(now_ms() + kRecordingChecksWallMs) {}
+    long long cpu_left() const { return kRecordingChecksMs - cpu_used_; }
+    long long wall_left() const { return wall_end_ - now_ms(); }
+    bool left() const { return cpu_left() > 0 && wall_left() > 0; }
+    /* which ran out: the time by the clock (else the CPU time) */
+    bool by_clock() const { return wall_left() <= 0; }
+    void spent(long long cpu_ms) { cpu_used_ += cpu_ms; }
+
+  private:
+    long long cpu_used_ = 0;
+    long long wall_end_;
+};
 
 /* A recording's share of the checks' time, as it is said: "2.5 s". */
 std::string share_said(int ms)
@@ -2494,9 +2577,13 @@ std::vector<CardEntry> card_entries(std::map<std::string, size_t> *left_out = nu
     return out;
 }
 
-long long ms_left(long long deadline)
+/* The card's recordings by name, with their size and time of last change. */
+std::map<std::string, std::pair<long long, long long>> card_listing()
 {
-    return deadline - now_ms();
+    std::map<std::string, std::pair<long long, long long>> listing;
+    for (const CardEntry &e : card_entries())
+        listing[e.name] = {e.bytes, e.changed_ns};
+    return listing;
 }
 
 /* Whether torvan's file manager removes the card's recording name ("normal/
@@ -2525,14 +2612,209 @@ bool removed_at_next_start(const std::string &name, long long bytes)
 
 void Board::note_card_at_power_on()
 {
-    for (const CardEntry &e : card_entries())
-        card_at_power_on_[e.name] = {e.bytes, e.changed_ns};
+    card_at_power_on_ = card_listing();
     card_seen_at_power_on_ = true;
 }
 
-/* The card's recordings, in three steps under one bound of time, the run's
- * own first: the RIFF walker (with the times of their frames) on the run's
- * recordings, ffprobe on them, then the RIFF walker on the recordings of
+void Board::follow_recordings()
+{
+    /* a recording a cut left open before the run is none of this run's */
+    for (const std::string &name : recordings_open([this](const std::string &n) {
+             return torvan_opened_.count(n) != 0 || card_at_power_on_.count(n + ".tmp") != 0;
+         }))
+        if (torvan_opened_.size() < kMaxOpened)
+            torvan_opened_.insert(name);
+}
+
+/* ---- what a start does to the card's recordings ----------------------------------- */
+
+namespace {
+
+/* How long the launcher waits, once torvan records, for torvan's log to say
+ * why each recording that went at its start went: its file manager logs
+ * each removal before it makes it, and the log daemon writes it at once. */
+constexpr int kStartWordMs = 5000;
+/* The most recordings a start's line names of each kind of what became of
+ * them (a card's earlier days can go by the hundred): the rest counted. */
+constexpr size_t kStartNamesSaid = 12;
+/* The most removals of torvan's log kept for a start's line: a folder's
+ * names are looked at up to kCardFolderEntries. */
+constexpr size_t kMaxRemovals = 3 * kCardFolderEntries;
+
+/* A recording's size as a start's line says it: "512 bytes", "29 KiB"
+ * (whole KiB, as torvan's file manager counts them), "2.7 MB". */
+std::string start_size(long long bytes)
+{
+    char text[32];
+    if (bytes < 1024)
+        snprintf(text, sizeof text, "%lld bytes", bytes);
+    else if (bytes < 1000000)
+        snprintf(text, sizeof text, "%lld KiB", bytes / 1024);
+    else
+        snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+/* names as a start's line lists them: the first kStartNamesSaid, then
+ * how many more */
+std::string start_names(const std::vector<std::string> &names)
+{
+    std::string text;
+    for (size_t i = 0; i < names.size() && i < kStartNamesSaid; i++)
+        text += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > kStartNamesSaid)
+        text += " and " + std::to_string(names.size() - kStartNamesSaid) + " more";
+    return text;
+}
+
+/* What became of a recording the card held at a start, as a start's line
+ * groups them, in the line's order. */
+enum class Became { PutBack, Repaired, RepairedThenSmall, Small, Unrepaired, Changed, Gone };
+constexpr Became kBecameAll[] = {Became::PutBack,    Became::Repaired, Became::RepairedThenSmall, Became::Small,
+                                 Became::Unrepaired, Became::Changed,  Became::Gone};
+
+const char *became_said(Became b)
+{
+    switch (b) {
+    case Became::PutBack: return "put back from lost+found by the launcher's check of the card before it";
+    case Became::Repaired: return "repaired (a cut had left them open)";
+    case Became::RepairedThenSmall:
+        return "repaired, then removed by torvan's file manager as 64 KiB or less (its log says so)";
+    case Became::Small: return "removed by torvan's file manager as 64 KiB or less (its log says so)";
+    case Became::Unrepaired: return "not repaired: removed by torvan's file manager (its log says so)";
+    case Became::Changed: return "changed";
+    case Became::Gone: return "gone, with no word of torvan's log on them";
+    }
+    return "";
+}
+
+} // namespace
+
+void Board::note_card_removal(const std::string &line)
+{
+    /* the file manager's own words, each with the recording's board path:
+     * "Remove Small file! file:/mnt/mmc/normal/<file> size:29KB" for one
+     * of 64 KiB or less, "remove (/mnt/mmc/normal,<file>)" for a cut one
+     * it could not repair */
+    constexpr std::string_view kSmall = "Remove Small file! file:/mnt/mmc/", kSize = " size:",
+                               kUnrepaired = "remove (/mnt/mmc/";
+    std::string name;
+    bool small = false;
+    if (const size_t at = line.find(kSmall); at != std::string::npos) {
+        const size_t from = at + kSmall.size(), size = line.find(kSize, from);
+        if (size == std::string::npos)
+            return;
+        name = line.substr(from, size - from);
+        small = true;
+    } else if (const size_t at = line.find(kUnrepaired); at != std::string::npos) {
+        const size_t from = at + kUnrepaired.size(), comma = line.find(',', from), close = line.find(')', from);
+        if (comma == std::string::npos || close == std::string::npos || close < comma)
+            return;
+        name = line.substr(from, comma - from) + "/" + line.substr(comma + 1, close - comma - 1);
+    } else {
+        return;
+    }
+    if (card_removed_.size() < kMaxRemovals || card_removed_.count(name) != 0)
+        card_removed_[name] = small;
+}
+
+void Board::card_start_begin(const std::string &when)
+{
+    card_start_say(true); /* an earlier one the board did not come to record after */
+    if (!kx_card_is_inserted())
+        return;
+    collect_decisions(); /* torvan's words before this start are not its */
+    card_removed_.clear();
+    card_at_start_ = CardAtStart{when, card_listing(), {}, false, 0, !card_start_begun_, since_start()};
+    card_start_begun_ = true;
+}
+
+void Board::card_start_recording()
+{
+    if (!card_at_start_ || card_at_start_->after_taken)
+        return;
+    card_at_start_->after = card_listing();
+    card_at_start_->after_taken = true;
+    card_at_start_->say_by_ms = now_ms() + kStartWordMs;
+}
+
+void Board::card_start_say(bool now)
+{
+    if (!card_at_start_)
+        return;
+    CardAtStart &s = *card_at_start_;
+    if (!s.after_taken) {
+        if (!now)
+            return;
+        s.after = card_listing(); /* torvan did not come to record: the card as it is */
+        s.after_taken = true;
+    }
+    collect_decisions();
+    size_t kept = 0;
+    std::map<Became, std::vector<std::string>> became;
+    for (const auto &[name, was] : s.before) {
+        const std::string what = name + " (" + start_size(was.first) + ")";
+        const auto still = s.after.find(name);
+        if (still != s.after.end() && still->second != was) {
+            became[Became::Changed].push_back(name + " (" + start_size(was.first) + ", now " +
+                                              start_size(still->second.first) + ")");
+        } else if (still != s.after.end()) {
+            /* as it was, where a folder the launcher put back from
+             * lost+found holds it at the run's first start */
+            const std::string folder = name.substr(0, name.find('/'));
+            if (s.first && std::any_of(card_put_back_.begin(), card_put_back_.end(),
+                                       [&folder](const std::string &f) { return f.empty() || f == folder; }))
+                became[Became::PutBack].push_back(name);
+            else
+                kept++;
+        } else if (name.ends_with(".tmp")) {
+            /* one a cut left open: repaired under its .avi name, and then
+             * perhaps removed by the file manager's rule on size */
+            const std::string avi = name.substr(0, name.size() - 4) + ".avi";
+            const auto repaired = s.after.find(avi);
+            const auto removed = card_removed_.find(avi);
+            if (repaired != s.after.end() && s.before.count(avi) == 0)
+                became[Became::Repaired].push_back(what + " as " + avi + " (" +
+                                                   start_size(repaired->second.first) + ")");
+            else if (removed != card_removed_.end() && removed->second)
+                became[Became::RepairedThenSmall].push_back(what + " as " + avi);
+            else if (card_removed_.count(name) != 0 && !card_removed_[name])
+                became[Became::Unrepaired].push_back(what);
+            else
+                became[Became::Gone].push_back(what);
+        } else if (const auto removed = card_removed_.find(name); removed != card_removed_.end()) {
+            became[removed->second ? Became::Small : Became::Unrepaired].push_back(what);
+        } else {
+            became[Became::Gone].push_back(what);
+        }
+    }
+    /* torvan's word on what went may still be on its way */
+    if (!became[Became::Gone].empty() && !now && now_ms() < s.say_by_ms)
+        return;
+    std::string line;
+    if (s.before.empty()) {
+        line = "none held";
+    } else {
+        line = std::to_string(s.before.size()) + " held, " + std::to_string(kept) + " kept as they were";
+        for (const Became b : kBecameAll)
+            if (!became[b].empty())
+                line += std::string("; ") + became_said(b) + ": " + start_names(became[b]);
+    }
+    char at[64];
+    snprintf(at, sizeof at, " at %.1f s: ", s.at_s);
+    const bool start = s.when == "start";
+    card_start_lines_.push_back((start ? "the card's recordings at the board's start" : "the card's recordings when "
+                                                                                        "it was put in") +
+                                std::string(at) + line);
+    note((start ? "the card's recordings at this start: " : "the card's recordings when it was put in: ") + line);
+    card_at_start_.reset();
+}
+
+/* The card's recordings, checked under one bound of the checks' time, the
+ * run's own first and of them those torvan was seen to open first: the RIFF
+ * walker (with the times of their frames) and ffprobe on those torvan
+ * opened, then on the run's others (a file a board program put on the card
+ * meanwhile counts as the run's), then the RIFF walker on the recordings of
  * the launcher's earlier days. Those the card held before the run are only
  * listed: a card in use holds hundreds. */
 const std::vector<Board::CardRecording> &Board::checked_recordings()
@@ -2541,7 +2823,7 @@ const std::vector<Board::CardRecording> &Board::checked_recordings()
     if (card_checked_)
         return card_recordings_;
     card_checked_ = true;
-    const long long deadline = now_ms() + kRecordingChecksMs;
+    ChecksTime checks;
     for (CardEntry &e : card_entries(&card_left_out_)) {
         CardRecording r{e.name, e.host, e.bytes};
         const std::string board_path = "/mnt/mmc/" + e.name;
@@ -2551,16 +2833,26 @@ const std::vector<Board::CardRecording> &Board::checked_recordings()
         else if (!card_seen_at_power_on_ ||
                  (before != card_at_power_on_.end() && before->second == std::make_pair(e.bytes, e.changed_ns)))
             r.age = Age::Earlier;
+        r.opened = r.age == Age::Run && torvan_opened_.count(e.name.substr(0, e.name.rfind('.'))) != 0;
         card_recordings_.push_back(std::move(r));
     }
+    /* each check's own CPU time counted; none started once the time is out */
+    auto time_left = [&checks, this] {
+        if (checks.left())
+            return true;
+        checks_out_by_clock_ = checks.by_clock();
+        return false;
+    };
     /* each file held open while it is read: what its name names meanwhile
      * does not matter, and a FIFO or a folder named like a recording is no
      * file */
-    auto walk = [](CardRecording &r) {
+    auto walk = [&checks](CardRecording &r) {
+        const long long cpu_from = thread_cpu_ms();
         r.walked = true;
         BoardFile file(r.host);
         if (!file.ok()) {
             r.unread = std::string("not read: ") + kx_file_strerror(file.error());
+            checks.spent(thread_cpu_ms() - cpu_from);
             return;
         }
         RiffWalkOptions how = kRecordingWalk;
@@ -2568,6 +2860,7 @@ const std::vector<Board::CardRecording> &Board::checked_recordings()
         const RiffReport walked = riff_walk(file.name(), how);
         if (!walked.read) {
             r.unread = walked.errors.front();
+            checks.spent(thread_cpu_ms() - cpu_from);
             return;
         }
         r.bytes = file.size();
@@ -2578,45 +2871,58 @@ const std::vector<Board::CardRecording> &Board::checked_recordings()
         how.may_be_cut = true;
         r.timed = walked_as_cut ? recording_frame_times(file.name(), walked, &r.first, &r.last)
                                 : recording_frame_times(file.name(), riff_walk(file.name(), how), &r.first, &r.last);
+        checks.spent(thread_cpu_ms() - cpu_from);
     };
-    for (CardRecording &r : card_recordings_)
-        if (r.age == Age::Run && ms_left(deadline) > 0)
-            walk(r);
     /* ffprobe reads each as an AVI file and nothing else, with no
      * capability (ffprobe_read_held): a file the board made may be anything
-     * under a recording's name. Each has its share of the time left (what
-     * one did not use goes to those after it), and no less than
+     * under a recording's name. Each has its share of the CPU time left
+     * (what one did not use goes to those after it), and no less than
      * kProbeShareLeastMs of it where there are many, so that a file that
-     * holds ffprobe up leaves the others theirs. */
-    std::vector<CardRecording *> to_probe;
-    if (ffprobe_available())
-        for (CardRecording &r : card_recordings_)
-            if (r.age == Age::Run && r.walked && r.unread.empty())
-                to_probe.push_back(&r);
-    for (size_t i = 0; i < to_probe.size() && ms_left(deadline) > 0; i++) {
-        CardRecording &r = *to_probe[i];
-        BoardFile file(r.host);
-        if (!file.ok()) {
-            r.unread = std::string("not read: ") + kx_file_strerror(file.error());
-            continue;
+     * keeps ffprobe working leaves the others theirs; by the clock, what is
+     * left of the checks' time. */
+    auto probe = [&checks, &time_left](const std::vector<CardRecording *> &to_probe) {
+        for (size_t i = 0; i < to_probe.size() && time_left(); i++) {
+            CardRecording &r = *to_probe[i];
+            BoardFile file(r.host);
+            if (!file.ok()) {
+                r.unread = std::string("not read: ") + kx_file_strerror(file.error());
+                continue;
+            }
+            const long long left = checks.cpu_left();
+            const int share = static_cast<int>(std::max(left / static_cast<long long>(to_probe.size() - i),
+                                                        std::min<long long>(left, kProbeShareLeastMs)));
+            const int wall = static_cast<int>(std::max<long long>(1, checks.wall_left()));
+            const FfprobeReading reading = ffprobe_read_held(file.fd(), "avi", FfprobeBound{share, wall});
+            checks.spent(reading.cpu_ms);
+            r.probed = true;
+            r.probe_finished = reading.finished;
+            r.probe_out_of_cpu = reading.out_of_cpu;
+            r.probe_share_ms = share;
+            r.probe_line = ffprobe_describe(reading);
+            for (auto stream : reading.streams)
+                if (stream["codec_type"] == "video")
+                    r.videos.emplace_back(stream["width"] + "x" + stream["height"], stream["avg_frame_rate"]);
         }
-        const long long left = ms_left(deadline);
-        const int share = static_cast<int>(std::max(left / static_cast<long long>(to_probe.size() - i),
-                                                    std::min<long long>(left, kProbeShareLeastMs)));
-        const FfprobeReading reading = ffprobe_read_held(file.fd(), "avi", share);
-        r.probed = true;
-        r.probe_finished = reading.finished;
-        r.probe_share_ms = share;
-        r.probe_line = ffprobe_describe(reading);
-        for (auto stream : reading.streams)
-            if (stream["codec_type"] == "video")
-                r.videos.emplace_back(stream["width"] + "x" + stream["height"], stream["avg_frame_rate"]);
+    };
+    /* those torvan opened, then the run's others */
+    for (const bool opened : {true, false}) {
+        std::vector<CardRecording *> to_probe;
+        for (CardRecording &r : card_recordings_)
+            if (r.age == Age::Run && r.opened == opened && time_left()) {
+                walk(r);
+                if (r.unread.empty())
+                    to_probe.push_back(&r);
+            }
+        if (ffprobe_available())
+            probe(to_probe);
     }
     for (CardRecording &r : card_recordings_)
-        if (r.age == Age::History && ms_left(deadline) > 0) {
+        if (r.age == Age::History && time_left()) {
+            const long long cpu_from = thread_cpu_ms();
             r.walked = true;
             BoardFile file(r.host);
             r.riff_errors = file.ok() ? riff_walk(file.name(), kRecordingWalk).errors : std::vector<std::string>{"not read"};
+            checks.spent(thread_cpu_ms() - cpu_from);
         }
     return card_recordings_;
 }
@@ -2642,7 +2948,7 @@ std::vector<std::string> Board::recordings()
             text += std::to_string(walked) + " walked: ";
         text += faulty == 0 ? "all RIFF ok" : std::to_string(faulty) + " FAULTY";
         if (walked < left)
-            text += ", " + std::to_string(left - walked) + " not walked (" + out_of_time() + ")";
+            text += ", " + std::to_string(left - walked) + " not walked (" + out_of_time(checks_out_by_clock_) + ")";
         out.push_back(text + " (by the RIFF walker, not ffprobe)");
     }
 
@@ -2670,7 +2976,7 @@ std::vector<std::string> Board::recordings()
                   : "  (64 KiB or less: torvan's file manager removes it at the board's next start)";
         if (!r.walked) {
             snprintf(line, sizeof(line), "%s  %.1f MB  not checked: %s", r.name.c_str(),
-                     static_cast<double>(r.bytes) / 1e6, out_of_time().c_str());
+                     static_cast<double>(r.bytes) / 1e6, out_of_time(checks_out_by_clock_).c_str());
             out.push_back(line + small);
             continue;
         }
@@ -2684,10 +2990,12 @@ std::vector<std::string> Board::recordings()
         if (!ffprobe_available())
             text += "  ffprobe: not installed (scripts/setup-debian.sh installs it)";
         else if (!r.probed)
-            text += "  ffprobe: not run, " + out_of_time();
-        else if (!r.probe_finished)
+            text += "  ffprobe: not run, " + out_of_time(checks_out_by_clock_);
+        else if (!r.probe_finished && r.probe_out_of_cpu)
             text += "  ffprobe: not finished in its share of the summary's checks (" + share_said(r.probe_share_ms) +
-                    " of their " + std::to_string(kRecordingChecksMs / 1000) + " s)";
+                    " of their " + std::to_string(kRecordingChecksMs / 1000) + " s of CPU time)";
+        else if (!r.probe_finished)
+            text += "  ffprobe: not finished, " + out_of_time(true);
         else
             text += "  ffprobe: " + r.probe_line + " (" + std::to_string(r.videos.size()) +
                     (r.videos.size() == 1 ? " video stream)" : " video streams)");
@@ -2698,9 +3006,29 @@ std::vector<std::string> Board::recordings()
     return out;
 }
 
+namespace {
+
+/* A video stream as ffprobe read it (size "WxH", avg_frame_rate "N/D"): a
+ * camera's picture, of some size at some rate. */
+bool camera_stream(const std::string &size, const std::string &rate, double &fps)
+{
+    int width = 0, height = 0;
+    double num = 0, den = 0;
+    if (sscanf(size.c_str(), "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0 ||
+        sscanf(rate.c_str(), "%lf/%lf", &num, &den) != 2 || !(den > 0) || !(num > 0))
+        return false;
+    fps = num / den;
+    return true;
+}
+
+} // namespace
+
 /* What the cameras recorded, channel by channel, as ffprobe reads the run's
  * recordings: each channel's picture sizes and the range of its measured
- * frame rates (the writer stores each file's measured rate). */
+ * frame rates (the writer stores each file's measured rate). A recording
+ * counts where each of its video streams is a picture of some size at some
+ * rate (a file of no picture named as one, as a board program may leave,
+ * counts for no camera). */
 std::string Board::cameras()
 {
     if (!ffprobe_available())
@@ -2718,17 +3046,19 @@ std::string Board::cameras()
             unprobed++;
             continue;
         }
+        std::vector<double> rates;
+        for (const auto &[size, rate] : r.videos)
+            if (double fps = 0; camera_stream(size, rate, fps))
+                rates.push_back(fps);
+        if (rates.size() != r.videos.size())
+            continue;
         for (size_t index = 0; index < r.videos.size() && index < 2; index++) {
             Channel &c = ch[index];
-            const auto &[size, rate] = r.videos[index];
+            const std::string &size = r.videos[index].first;
             if (std::find(c.sizes.begin(), c.sizes.end(), size) == c.sizes.end())
                 c.sizes.push_back(size);
-            double num = 0, den = 0;
-            if (sscanf(rate.c_str(), "%lf/%lf", &num, &den) == 2 && den > 0) {
-                const double fps = num / den;
-                c.min_fps = c.files == 0 ? fps : std::min(c.min_fps, fps);
-                c.max_fps = c.files == 0 ? fps : std::max(c.max_fps, fps);
-            }
+            c.min_fps = c.files == 0 ? rates[index] : std::min(c.min_fps, rates[index]);
+            c.max_fps = c.files == 0 ? rates[index] : std::max(c.max_fps, rates[index]);
             c.files++;
         }
     }
@@ -2750,7 +3080,7 @@ std::string Board::cameras()
     }
     if (unprobed > 0)
         out += "; " + std::to_string(unprobed) + " of this run's recordings not read by ffprobe (not reached or not "
-               "finished in their share of the summary's " + std::to_string(kRecordingChecksMs / 1000) + " s of checks)";
+               "finished in their share of the summary's checks)";
     return out;
 }
 
@@ -2792,7 +3122,7 @@ std::vector<std::string> Board::card_care(bool &ok)
         if (pass || unread == 0)
             return check(pass, what);
         out.push_back("unsure  " + what + " (" + std::to_string(unread) + " of this run's recordings not read: " +
-                      out_of_time() + ")");
+                      out_of_time(checks_out_by_clock_) + ")");
     };
     /* a check of what only the whole run brings (a full card made room,
      * recordings following each other) that fails where the run was not

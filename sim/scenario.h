@@ -16,6 +16,8 @@
 #include "screen_png.h"
 
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <sys/types.h>
@@ -176,6 +178,11 @@ class Board {
         gps_speeds_ = std::move(file);
         gps_video_channel_ = video_channel;
     }
+    /* The card's folders of recordings the launcher's check of the card put
+     * back from its lost+found before the board's first start ("normal",
+     * "event"; "" for all of them): the start's line on the card's
+     * recordings says so of those; before start. */
+    void set_card_put_back(std::vector<std::string> folders) { card_put_back_ = std::move(folders); }
 
     /* A few lines on what the board did, with one on whether the run
      * ended as its scenario says (scenario_outcome.h). */
@@ -196,6 +203,9 @@ class Board {
      * card's recordings (these three calls share them) end within a bound
      * of time: what they did not reach is said. */
     std::vector<std::string> recordings();
+    /* What each start of the board (and each SD card put in) did to the
+     * recordings the card held, one line each, as said when it came. */
+    const std::vector<std::string> &card_starts() const { return card_start_lines_; }
     /* How many recordings the card holds (those of earlier days, which
      * recordings() sums up in one line, each counted). */
     size_t recording_count() { return checked_recordings().size(); }
@@ -329,12 +339,48 @@ class Board {
     size_t mcu_power_on_seen_ = 0;    /* bytes of the simulator's power-on record already read */
     std::string cut_by_; /* what cut the power from outside, "" when nothing did */
     std::vector<std::string> history_normal_, history_event_; /* board paths */
-    /* The card's recordings when the board was switched on, by folder and
-     * name ("normal/<file>"), with their size and time of last change:
-     * what the run wrote or changed is what the summary checks. */
-    std::map<std::string, std::pair<long long, long long>> card_at_power_on_;
+    /* The card's recordings by folder and name ("normal/<file>"), with
+     * their size and time of last change. */
+    using CardListing = std::map<std::string, std::pair<long long, long long>>;
+    /* The card's recordings when the board was switched on: what the run
+     * wrote or changed is what the summary checks. */
+    CardListing card_at_power_on_;
     bool card_seen_at_power_on_ = false; /* false: the board never started */
     void note_card_at_power_on();
+    /* The recordings torvan was seen to open in this run, by folder and
+     * name without their ending ("normal/<name>", as recordings_open()
+     * gives them): the summary checks these first. */
+    std::set<std::string> torvan_opened_;
+    std::string recording_at_start_; /* the one torvan opened at its last start, "" none */
+    /* Notes the recordings open on the card now among those torvan opened. */
+    void follow_recordings();
+    /* What a start does to the recordings the card held (torvan's file
+     * manager repairs those a cut left open and removes those of its rules
+     * before it records): the card's recordings as the start found them,
+     * and as torvan left them once it records. Said in a line once torvan's
+     * log has said why each that went went, or after a few seconds. */
+    struct CardAtStart {
+        std::string when; /* "start", or "insertion" of the card */
+        CardListing before, after;
+        bool after_taken = false;
+        long long say_by_ms = 0;
+        bool first = false; /* the run's first: card_put_back_ tells what came from lost+found */
+        double at_s = 0;    /* since the run's start */
+    };
+    std::optional<CardAtStart> card_at_start_; /* the one under way */
+    /* The recordings torvan's log says its file manager removed since the
+     * start, by the card's name ("normal/<file>"): true for one of 64 KiB
+     * or less, false for a cut one it could not repair. */
+    std::map<std::string, bool> card_removed_;
+    /* Keeps what a line of torvan's log says of a recording it removed. */
+    void note_card_removal(const std::string &line);
+    std::vector<std::string> card_start_lines_; /* what each start did, for the summary */
+    bool card_start_begun_ = false;
+    std::vector<std::string> card_put_back_; /* set_card_put_back */
+    void card_start_begin(const std::string &when);
+    void card_start_recording();
+    /* Says what the start did once torvan's log explains it, or now. */
+    void card_start_say(bool now);
     /* A recording on the card as the summary found it. */
     struct CardRecording {
         std::string name; /* "normal/<file>" */
@@ -347,15 +393,18 @@ class Board {
         std::vector<std::string> riff_errors;
         bool timed = false;       /* its first and last front frame's times were read */
         double first = 0, last = 0;
+        bool opened = false;      /* torvan was seen to open it (torvan_opened_) */
         bool probed = false;      /* ffprobe ran on it */
         bool probe_finished = false;
-        int probe_share_ms = 0;   /* its share of the checks' time */
+        bool probe_out_of_cpu = false; /* not finished: its share of CPU time ran out (else the clock) */
+        int probe_share_ms = 0;   /* its share of the checks' CPU time */
         std::string probe_line;   /* ffprobe's description of its streams */
         std::vector<std::pair<std::string, std::string>> videos; /* per video stream: size, avg_frame_rate */
     };
     std::vector<CardRecording> card_recordings_;
     std::map<std::string, size_t> card_left_out_; /* names of a folder of the card not looked at */
     bool card_checked_ = false;
+    bool checks_out_by_clock_ = false; /* the checks' time by the clock ran out (else their CPU time, if any) */
     /* The card's recordings, listed and checked at the first call. */
     const std::vector<CardRecording> &checked_recordings();
     struct EventCause {

@@ -508,6 +508,28 @@ std::string board_path_of(pid_t in_board, const std::string &board_path)
     return "/proc/" + std::to_string(in_board) + "/root/board" + board_path;
 }
 
+std::string wait_open_recording(const std::string &root, off_t bytes)
+{
+    std::string open;
+    wait_until(
+        [&] {
+            const pid_t in_board = board_program(root, "torvan");
+            std::error_code ec;
+            if (in_board <= 0)
+                return false;
+            for (const auto &e : std::filesystem::directory_iterator(board_path_of(in_board, "/mnt/mmc/normal"), ec)) {
+                struct stat st;
+                if (e.path().extension() == ".tmp" && stat(e.path().c_str(), &st) == 0 && st.st_size >= bytes) {
+                    open = "normal/" + e.path().stem().string();
+                    return true;
+                }
+            }
+            return false;
+        },
+        kBoardBound);
+    return open;
+}
+
 /* ---- whole boards run by kxsim ---- */
 
 /* Starts the launcher with its output in out; with ignore_hup it starts as

@@ -185,6 +185,13 @@ void board_view_close_all();
  * sees it: under its namespace's /board. */
 std::string board_path_of(pid_t in_board, const std::string &board_path);
 
+/* Waits until a recording open on the card of the board at root (its .tmp
+ * in the card's normal folder, as the board's programs see it) holds at
+ * least bytes: its name ("normal/<name>" without the .tmp), "" when none
+ * came to within kBoardBound. For a test that cuts a drive short once the
+ * card holds what it needs, however slowly a loaded host has it written. */
+std::string wait_open_recording(const std::string &root, off_t bytes);
+
 /* Starts the launcher (kxsim with args) with its output in out; with
  * ignore_hup it starts as under nohup (SIGHUP ignored). Its pid. */
 pid_t kxsim_start(const std::vector<std::string> &args, const std::string &out, bool ignore_hup = false);

@@ -10,6 +10,7 @@
 #include "riff_walk.h"
 #include "system.setup.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -309,6 +310,78 @@ TEST_F(AviWriter, FfprobeReadsAHeldFileAsAviOnlyOpeningNothingItNamesWithNoCapab
     EXPECT_EQ(ffprobe_describe(late), "ffprobe did not finish in its time");
     EXPECT_GE(took, 7.9);
     EXPECT_LT(took, 60.0) << "killed at its time";
+}
+
+/* What a held reading spends is its own CPU time, measured as it runs: a
+ * recording's reading reports what it used; a file that keeps ffprobe
+ * working (a header whose JUNK chunks never end) is cut off at its CPU time,
+ * said so, long before its time by the clock; one that holds it up without
+ * work (a FIFO nothing is written to) uses none of it and is cut off by the
+ * clock alone, as a host busy with other work slows a reading without using
+ * it up. */
+TEST_F(AviWriter, FfprobeOnAHeldFileIsBoundByItsOwnCpuTimeAndByTheClock)
+{
+    KX_REQUIRE_TOOL("ffprobe");
+    const std::string path = file("held.avi");
+    AVI_HANDLE *avi = open_like_the_recorder(path, true);
+    ASSERT_NE(avi, nullptr);
+    write_recording(avi, {.frames = 60, .rear = true});
+    ASSERT_EQ(AVI_close(avi), 0);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const FfprobeReading whole = ffprobe_read_held(fd, "avi", FfprobeBound{60000, 120000});
+    close(fd);
+    EXPECT_TRUE(whole.finished) << ffprobe_describe(whole);
+    EXPECT_FALSE(whole.out_of_cpu);
+    EXPECT_GT(whole.cpu_ms, 0) << "ffprobe's own time is counted";
+
+    /* an AVI header of JUNK chunks without end, written as fast as ffprobe
+     * reads it */
+    const std::string endless = file("endless");
+    ASSERT_EQ(mkfifo(endless.c_str(), 0600), 0) << strerror(errno);
+    const int pipe_fd = open(endless.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(pipe_fd, 0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        auto le32 = [](uint32_t v) {
+            return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                               static_cast<char>(v >> 24)};
+        };
+        std::string data = "RIFF" + le32(0xFFFFFFF0) + "AVI LIST" + le32(0xFFFFFFF0) + "hdrl";
+        std::string junk;
+        for (int i = 0; i < 4096; i++)
+            junk += "JUNK" + le32(4) + std::string(4, '\0');
+        size_t at = 0;
+        while (!done.load()) {
+            const ssize_t n = write(pipe_fd, data.data() + at, data.size() - at);
+            if (n > 0)
+                at += static_cast<size_t>(n);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (at == data.size()) {
+                data = junk;
+                at = 0;
+            }
+        }
+    });
+    const FfprobeReading working = ffprobe_read_held(pipe_fd, "avi", FfprobeBound{500, 120000});
+    done = true;
+    writer.join();
+    close(pipe_fd);
+    EXPECT_FALSE(working.finished);
+    EXPECT_TRUE(working.out_of_cpu) << "cut off at its CPU time, not by the clock";
+    EXPECT_GE(working.cpu_ms, 500);
+    EXPECT_EQ(ffprobe_describe(working), "ffprobe did not finish in its time");
+
+    const std::string stalled = file("stalled");
+    ASSERT_EQ(mkfifo(stalled.c_str(), 0600), 0) << strerror(errno);
+    const int stall = open(stalled.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(stall, 0);
+    const FfprobeReading waiting = ffprobe_read_held(stall, "avi", FfprobeBound{60000, 3000});
+    close(stall);
+    EXPECT_FALSE(waiting.finished);
+    EXPECT_FALSE(waiting.out_of_cpu) << "waiting uses no CPU time: cut off by the clock";
+    EXPECT_LT(waiting.cpu_ms, 60000);
 }
 
 TEST_F(AviWriter, FileCutAfterHeaderUpdateStillOpens)

@@ -6,15 +6,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -212,7 +215,25 @@ constexpr size_t kHeldOutputMost = 1u << 20;
 
 } // namespace
 
-FfprobeReading ffprobe_read_held(int fd, const char *format, int timeout_ms)
+namespace {
+
+/* The CPU time a child of this process (not yet waited for) has used so
+ * far, all its threads, in ms; -1 when it cannot be read. */
+long long child_cpu_ms(pid_t pid)
+{
+    clockid_t clock;
+    struct timespec ts;
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0)
+        return -1;
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* How often a run with a CPU bound looks at what it used. */
+constexpr int kCpuLookMs = 50;
+
+} // namespace
+
+FfprobeReading ffprobe_read_held(int fd, const char *format, FfprobeBound bound)
 {
     FfprobeReading r;
     const std::string fmt = format;
@@ -257,12 +278,13 @@ FfprobeReading ffprobe_read_held(int fd, const char *format, int timeout_ms)
         close(pipefd[0]);
         return r;
     }
-    /* its output until it ends, or until its time is out */
+    /* its output until it ends, or until its CPU time or its time by the
+     * clock is out */
     std::string text;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound.wall_ms);
     for (;;) {
         int wait_ms = -1;
-        if (timeout_ms > 0) {
+        if (bound.wall_ms > 0) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
             if (left <= 0) {
@@ -270,6 +292,16 @@ FfprobeReading ffprobe_read_held(int fd, const char *format, int timeout_ms)
                 break;
             }
             wait_ms = static_cast<int>(std::min<long long>(left, 1000));
+        }
+        if (bound.cpu_ms > 0) {
+            const long long used = child_cpu_ms(pid);
+            if (used >= bound.cpu_ms) {
+                r.finished = false;
+                r.out_of_cpu = true;
+                r.cpu_ms = static_cast<int>(used);
+                break;
+            }
+            wait_ms = wait_ms < 0 ? kCpuLookMs : std::min(wait_ms, kCpuLookMs);
         }
         struct pollfd p = {pipefd[0], POLLIN, 0};
         const int ready = poll(&p, 1, wait_ms);
@@ -290,8 +322,13 @@ FfprobeReading ffprobe_read_held(int fd, const char *format, int timeout_ms)
     if (!r.finished)
         kill(pid, SIGKILL); /* its own child, not yet waited for: the pid is still its */
     int ws = 0;
-    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    struct rusage used = {};
+    while (wait4(pid, &ws, 0, &used) < 0 && errno == EINTR) {
     }
+    /* all it used, to its end */
+    r.cpu_ms = static_cast<int>(std::min<long long>(
+        INT_MAX, (static_cast<long long>(used.ru_utime.tv_sec) + used.ru_stime.tv_sec) * 1000 +
+                     (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1000));
     if (!r.finished)
         return r;
     const int status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;

@@ -36,6 +36,8 @@ std::string ffprobe_describe(const std::string &path);
  * together), for a caller that reads many files in a bounded time. */
 struct FfprobeReading {
     bool finished = true; /* false: it ran out of its time and was killed */
+    bool out_of_cpu = false; /* not finished: its CPU time ran out (else its time by the clock) */
+    int cpu_ms = 0;          /* the CPU time it used (ffprobe_read_held) */
     std::vector<std::map<std::string, std::string>> streams; /* as ffprobe_streams */
     double duration = -1.0; /* the container's, in seconds; negative when it gives none */
     std::string why;        /* its first complaint, when it read no stream */
@@ -43,6 +45,13 @@ struct FfprobeReading {
 /* Runs ffprobe once on the file, killed after timeout_ms when that is
  * above 0. */
 FfprobeReading ffprobe_read(const std::string &path, int timeout_ms = 0);
+/* What one run of ffprobe may spend, 0 for no bound: its own CPU time (all
+ * its threads: a busy host slows it without using this up, while a file that
+ * keeps it working is cut off), and time by the clock. */
+struct FfprobeBound {
+    int cpu_ms = 0;
+    int wall_ms = 0;
+};
 /* Reads a file someone else made (a recording the board wrote, for the
  * launcher's summary), held open as fd: ffprobe is given that very file
  * (file:/proc/self/fd/3, whatever its name names meanwhile) and takes it
@@ -53,8 +62,15 @@ FfprobeReading ffprobe_read(const std::string &path, int timeout_ms = 0);
  * none (its bounding, inheritable and ambient sets emptied, its permitted
  * and effective ones too, no new privileges on exec), runs with an
  * environment of its own and no descriptor but the file, its output and
- * /dev/null, and is killed after timeout_ms when that is above 0. */
-FfprobeReading ffprobe_read_held(int fd, const char *format, int timeout_ms);
+ * /dev/null, and is killed once it has spent what bound gives it (its CPU
+ * time measured as it runs). */
+FfprobeReading ffprobe_read_held(int fd, const char *format, FfprobeBound bound);
+/* The same, bounded by the clock alone: killed after timeout_ms when that
+ * is above 0. */
+inline FfprobeReading ffprobe_read_held(int fd, const char *format, int timeout_ms)
+{
+    return ffprobe_read_held(fd, format, FfprobeBound{0, timeout_ms});
+}
 /* ffprobe_describe's line of a reading. */
 std::string ffprobe_describe(const FfprobeReading &reading);
 
