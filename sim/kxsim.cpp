@@ -437,21 +437,37 @@ int check_host_run(const Options &opt, std::vector<double> &speeds, CameraVideo 
     return 0;
 }
 
-int host_main(const Options &opt, const Scenario &scenario, const std::vector<std::string> &args)
-{
-    std::vector<double> speeds;
-    std::string err;
-    /* From here a SIGTERM, SIGINT or SIGHUP (a service manager's stop, timeout,
-     * Ctrl-C, a closed terminal) ends what the launcher started before it
-     * goes: the look into the video and its conversion, then the board,
-     * whose part of the launcher inside the namespace gets the stop through a
-     * pipe and cuts the board's power. The namespace runs in a session of its
-     * own, which no terminal's signal reaches. */
-    kx_catch_stop_signals();
-    CameraVideo video;
-    if (const int rc = check_host_run(opt, speeds, video); rc != 0)
-        return rc;
+/* What the launcher on the host holds for its board, from its checks to its
+ * end: the steps of host_main share it, in the order they run. It lives as
+ * long as host_main, so whichever step ends the run, what it holds (the
+ * video's files, the reserve, the images' and the result's descriptors)
+ * goes as host_main returns, in the reverse of this order. */
+struct Launch {
+    std::vector<double> speeds;    /* the car's speeds with the video (--speed), read */
+    std::string err;               /* why a step refused, for its line */
+    CameraVideo video;             /* the user's video, opened, then turned into the camera's frames */
+    BoardIds ids;                  /* the board's own range of host ids */
+    BoardCgroup cgroup;
+    std::string path;              /* the root's host path, absolute */
+    std::vector<std::string> host; /* the host folders bound in the namespace (host_folders) */
+    uint64_t may_hold = 0;         /* what the board may hold unwritten beyond its images' bounds */
+    BoardRoot root;
+    HostDisk disk;                 /* the reserve on the host's disk and its watch */
+    /* the images' mounts whose write-back the watch follows, closed just
+     * before the root is let go */
+    UniqueFd card, nand1, config, state;
+    int outpipe[2] = {-1, -1};     /* the board's output, read from [0] */
+    int errpipe[2] = {-1, -1};     /* and its errors */
+    UniqueFd result;               /* the board's part hands its result on this pipe */
+    pid_t pid = -1;                /* bubblewrap: the namespace, the launcher's child */
+};
 
+/* The host's share for the board, taken before the launcher lets go of the
+ * host's mounts: bubblewrap and the host's root looked at, the board's own
+ * range of host ids, its cgroup and the cores --cores gives. 0, or 1 with
+ * the reason printed. */
+int claim_host_share(Launch &launch, const Options &opt)
+{
     if (access(kBoardBwrap, X_OK) != 0) {
         fprintf(stderr, "kxsim: the board runs in a namespace of its own made by bubblewrap, and %s is not "
                         "there (scripts/setup-debian.sh installs it)\n", kBoardBwrap);
@@ -459,46 +475,54 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
     }
     /* what the board is given needs the host's root: a host that cannot
      * give it is refused, never run as the host's root */
-    if (!board_guest_host_ready(err)) {
-        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+    if (!board_guest_host_ready(launch.err)) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
         return 1;
     }
     /* the board's own range of host ids, held until its last process has
      * ended: the cgroup's keeper holds it too */
-    BoardIds ids;
-    if (!board_ids_take(ids, err)) {
-        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+    if (!board_ids_take(launch.ids, launch.err)) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
         return 1;
     }
     if (std::string where; !kx_leases_host_wide(where))
         printf("kxsim: %s\n", kx_shown_text(where).c_str());
-    BoardCgroup cgroup;
-    if (!board_cgroup_make(cgroup, ids.lease_fd, err)) {
-        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+    if (!board_cgroup_make(launch.cgroup, launch.ids.lease_fd, launch.err)) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
         return 1;
     }
     /* the host's cores for the board, held for the launcher's life (taken,
      * as the ids are, before the launcher lets go of the host's mounts: the
      * leases are the host's, board_root.h) */
     unsetenv("KX_CORES");
-    if (!opt.cores.empty() && !kx_board_cores_take(opt.cores, err)) {
-        fprintf(stderr, "kxsim: --cores %s: %s\n", kx_shown_text(opt.cores).c_str(), kx_shown_text(err).c_str());
+    if (!opt.cores.empty() && !kx_board_cores_take(opt.cores, launch.err)) {
+        fprintf(stderr, "kxsim: --cores %s: %s\n", kx_shown_text(opt.cores).c_str(),
+                kx_shown_text(launch.err).c_str());
         return 1;
     }
-    const std::string path = fs::absolute(opt.root).lexically_normal().string();
-    const std::vector<std::string> host = host_folders();
+    return 0;
+}
+
+/* The launcher's own mounts, of the host's only those it needs, and the
+ * host's disk under the root looked at: a root whose view is up, whose path
+ * holds a link or whose disk has no room for a board is refused here. 0, or
+ * 1 with the reason printed. */
+int make_launcher_mounts(Launch &launch, const Options &opt)
+{
+    launch.path = fs::absolute(opt.root).lexically_normal().string();
+    launch.host = host_folders();
     /* the launcher's mounts: of the host's, only those on the way to the
      * root and the build (the user's video is open already) */
-    std::vector<std::string> used = host;
-    used.push_back(path);
+    std::vector<std::string> used = launch.host;
+    used.push_back(launch.path);
     /* a root whose view is up is refused as such, before the launcher lets
      * go of the view's mounts with the host's others it does not need */
-    if (board_ns_view_up(path, err)) {
-        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+    if (board_ns_view_up(launch.path, launch.err)) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
         return 1;
     }
-    if (!board_ns_launcher_mounts(used, err)) {
-        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+    if (!board_ns_launcher_mounts(used, launch.err)) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
         return 1;
     }
     /* a root's path with a link in it, or a host's disk without room for a
@@ -506,11 +530,18 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
      * frames made); what the board may hold unwritten is bounded by its
      * images' loop devices, or where this kernel cannot bound it, all its
      * memory */
-    const uint64_t may_hold = board_image_can_bound_unwritten() ? 0 : kBoardMemoryBytes;
-    if (host_disk_check(path, may_hold, err) != 0) {
-        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+    launch.may_hold = board_image_can_bound_unwritten() ? 0 : kBoardMemoryBytes;
+    if (host_disk_check(launch.path, launch.may_hold, launch.err) != 0) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
         return 1;
     }
+    return 0;
+}
+
+/* The user's video turned into the camera's frames, where there is one. 0,
+ * or the status to exit with, the reason printed. */
+int turn_video(Launch &launch, const Options &opt)
+{
     /* the user's video turned into the camera's frames before the root is
      * taken, by ffmpeg in a sandbox as the board's ids: a video ffmpeg cannot
      * turn, or whose frames the host's disk has no room for, leaves the last
@@ -518,72 +549,109 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
      * its own: the frames' file is linked into the root's folder through the
      * same mount.) */
     if (!opt.video.empty()) {
-        if (const int rc = camera_video_prepare(video, opt.root, VideoSandbox{ids.first, &cgroup}, err); rc != 0) {
-            fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+        if (const int rc = camera_video_prepare(launch.video, opt.root, VideoSandbox{launch.ids.first, &launch.cgroup},
+                                                launch.err);
+            rc != 0) {
+            fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
             return rc;
         }
         printf("kxsim: the front camera sees %s: %ld frames, %.1f s at %d frames a second\n", kx_shown_text(opt.video).c_str(),
-               video.count, static_cast<double>(video.count) / kCameraFps, kCameraFps);
+               launch.video.count, static_cast<double>(launch.video.count) / kCameraFps, kCameraFps);
         fflush(stdout);
     }
+    return 0;
+}
+
+/* The root taken (board_ns_take_root: its images checked, repaired or made,
+ * and mounted), with a line for each thing the user is told of them. 0, or
+ * the status to exit with, the reason printed. */
+int take_root(Launch &launch, const Options &opt, const Scenario &scenario)
+{
     /* a stop that came meanwhile, or a host's disk without room for a board,
      * leaves the root as it was */
     if (kx_stop_signal() != 0)
         return stopped_before_start();
-    if (host_disk_check(path, may_hold, err) != 0) {
-        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+    if (host_disk_check(launch.path, launch.may_hold, launch.err) != 0) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
         return 1;
     }
-    BoardRoot root;
     const BoardKeep keep = opt.fresh ? BoardKeep{false, false} : BoardKeep{};
     const uint64_t card_bytes = scenario.card_mib != 0 ? uint64_t(scenario.card_mib) << 20 : kDefaultCardBytes;
-    if (!board_ns_take_root(path, keep, host, card_bytes, ids.first, root, err)) {
-        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+    if (!board_ns_take_root(launch.path, keep, launch.host, card_bytes, launch.ids.first, launch.root, launch.err)) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
         return 1;
     }
-    for (const std::string &line : root.said)
+    for (const std::string &line : launch.root.said)
         printf("kxsim: %s\n", kx_shown_text(line).c_str());
+    return 0;
+}
+
+/* The images kept safe from the host's disk while the board runs: room
+ * reserved for what they write back after a cut, their write-back watched,
+ * their loop devices handed to the cgroup's keeper. 0, or 1 with the reason
+ * printed (the root let go). */
+int watch_images(Launch &launch)
+{
     /* room on the host's disk no other writer can take, for what the board's
      * disks write back after a cut (host_disk.h) */
-    HostDisk disk;
-    const std::string memory_stat = cgroup.dirs.empty() ? "" : cgroup.dirs.front() + "/memory.stat";
-    if (!host_disk_reserve(disk, root.host_fd, memory_stat, err)) {
-        fprintf(stderr, "kxsim: %s\n", kx_shown_text("cannot " + err + " (in " + path + ")").c_str());
-        board_ns_release_root(root);
+    const std::string memory_stat = launch.cgroup.dirs.empty() ? "" : launch.cgroup.dirs.front() + "/memory.stat";
+    if (!host_disk_reserve(launch.disk, launch.root.host_fd, memory_stat, launch.err)) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text("cannot " + launch.err + " (in " + launch.path + ")").c_str());
+        board_ns_release_root(launch.root);
         return 1;
     }
-    disk.may_hold = root.unwritten_bounded ? 0 : kBoardMemoryBytes;
+    launch.disk.may_hold = launch.root.unwritten_bounded ? 0 : kBoardMemoryBytes;
     /* the images' loop devices get their defaults back with the launcher,
      * however it ends */
-    for (const std::string &device : root.devices)
-        board_cgroup_hand_over(cgroup, device);
+    for (const std::string &device : launch.root.devices)
+        board_cgroup_hand_over(launch.cgroup, device);
     /* the images' mounts, written back into that room after a cut: in the
      * board's tree, the card on the state's mnt, the flash on the card's
      * folders (mount points stay what they are while they are mounted on) */
-    UniqueFd card(openat(root.data_fd, "mnt", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    UniqueFd nand1(card.ok() ? openat(card.get(), "nand1", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
-    UniqueFd config(card.ok() ? openat(card.get(), "config", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
-    UniqueFd state(openat(root.data_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const int image_fds[] = {state.get(), card.get(), nand1.get(), config.get()}; /* board_images()'s order */
+    UniqueFd &card = launch.card;
+    card.reset(openat(launch.root.data_fd, "mnt", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    launch.nand1.reset(card.ok() ? openat(card.get(), "nand1", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+    launch.config.reset(card.ok() ? openat(card.get(), "config", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+    launch.state.reset(openat(launch.root.data_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int image_fds[] = {launch.state.get(), launch.card.get(), launch.nand1.get(),
+                             launch.config.get()}; /* board_images()'s order */
     std::vector<HostDiskImage> watched;
     for (const BoardImage &image : board_images(0))
-        watched.push_back({image_fds[watched.size()], root.path + "/" + image.file + " (" + image.what + ")"});
-    host_disk_watch_images(disk, watched);
-    if (!speeds.empty()) {
+        watched.push_back({image_fds[watched.size()], launch.root.path + "/" + image.file + " (" + image.what + ")"});
+    host_disk_watch_images(launch.disk, watched);
+    return 0;
+}
+
+/* The user's speeds and the video's frames put into the root, where the GPS
+ * module and the capture stand-in read them. 0, or the status to exit with,
+ * the reason printed. */
+int put_user_files(Launch &launch, const Options &opt)
+{
+    if (!launch.speeds.empty()) {
         /* the GPS module reads the figures from the board root */
-        if (int rc = board_ns_write_file(root, "sim/gps_speeds", gps_speeds_text(speeds)); rc != 0) {
-            fprintf(stderr, "kxsim: write %s/sim/gps_speeds: %s\n", kx_shown_text(path).c_str(), strerror(-rc));
+        if (int rc = board_ns_write_file(launch.root, "sim/gps_speeds", gps_speeds_text(launch.speeds)); rc != 0) {
+            fprintf(stderr, "kxsim: write %s/sim/gps_speeds: %s\n", kx_shown_text(launch.path).c_str(),
+                    strerror(-rc));
             return 1;
         }
     }
     if (!opt.video.empty() &&
-        !camera_video_put(root, video, {std::begin(kFrontChannels), std::end(kFrontChannels)}, err)) {
-        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+        !camera_video_put(launch.root, launch.video, {std::begin(kFrontChannels), std::end(kFrontChannels)},
+                          launch.err)) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
         return 1;
     }
     if (kx_stop_signal() != 0)
         return stopped_before_start();
+    return 0;
+}
 
+/* The board's namespace started, its first program this launcher again as
+ * the board's part (kxsim --in-board with the user's arguments), with the
+ * environment, pipes and descriptors of the processor's cgroup it is given
+ * and nothing else of the host's. 0, or 1 with the reason printed. */
+int start_namespace(Launch &launch, const std::vector<std::string> &args)
+{
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (n <= 0) {
@@ -598,30 +666,30 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
      * terminal settings) */
     std::vector<std::string> env = {
         std::string("KX_ROOT=") + kBoardNsRoot,     "KX_IPC_OFFSET=0",
-        "KX_HOST_ROOT=" + path,                     "KX_BIN_DIR=" + kx_bin_dir(),
+        "KX_HOST_ROOT=" + launch.path,              "KX_BIN_DIR=" + kx_bin_dir(),
         "KX_STOP_FD=" + std::to_string(kx_stop_pipe()), std::string(kBoardCoresVar) + "=" + kx_board_cores_held(),
         std::string("PATH=") + kBoardPath};
     /* what the board's part prints comes through pipes: no descriptor of
      * the host's (a terminal) reaches the namespace; its result comes on a
      * pipe of its own, which only it holds inside */
-    int outpipe[2], errpipe[2], resultpipe[2];
-    if (pipe2(outpipe, O_CLOEXEC) != 0 || pipe2(errpipe, O_CLOEXEC) != 0 ||
+    int resultpipe[2];
+    if (pipe2(launch.outpipe, O_CLOEXEC) != 0 || pipe2(launch.errpipe, O_CLOEXEC) != 0 ||
         pipe2(resultpipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         fprintf(stderr, "kxsim: pipe: %s\n", strerror(errno));
         return 1;
     }
     env.push_back(std::string(kBoardResultVar) + "=" + std::to_string(resultpipe[1]));
     std::string put_back;
-    for (const std::string &folder : root.card_recordings_back)
+    for (const std::string &folder : launch.root.card_recordings_back)
         put_back += (put_back.empty() ? "" : ",") + (folder.empty() ? std::string("*") : folder);
     env.push_back(std::string(kCardPutBackVar) + "=" + put_back);
     /* the processor's cgroup, whose files the host's root opens here: what
      * a power cut or a reset of the processor ends, the part ends through
      * them */
     KxProcessorCgroup processor;
-    if (!board_cgroup_processor_files(cgroup, processor, err)) {
-        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
-        board_ns_release_root(root);
+    if (!board_cgroup_processor_files(launch.cgroup, processor, launch.err)) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
+        board_ns_release_root(launch.root);
         return 1;
     }
     env.push_back(std::string(kBoardProcessorVar) + "=" + kx_processor_text(processor));
@@ -630,77 +698,85 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         if (fd >= 0)
             handed.push_back(fd);
     std::string said;
-    const pid_t pid = board_ns_start(root, cgroup, env, handed, outpipe[1], errpipe[1], inner, said, err);
-    close(outpipe[1]);
-    close(errpipe[1]);
+    launch.pid = board_ns_start(launch.root, launch.cgroup, env, handed, launch.outpipe[1], launch.errpipe[1], inner,
+                                said, launch.err);
+    close(launch.outpipe[1]);
+    close(launch.errpipe[1]);
     close(resultpipe[1]);
     for (int fd : {processor.procs, processor.freeze, processor.events, processor.kill})
         if (fd >= 0)
             close(fd);
-    UniqueFd result(resultpipe[0]);
-    if (pid < 0) {
-        fprintf(stderr, "kxsim: cannot start the board's namespace: %s\n", kx_shown_text(err).c_str());
-        board_ns_release_root(root);
+    launch.result.reset(resultpipe[0]);
+    if (launch.pid < 0) {
+        fprintf(stderr, "kxsim: cannot start the board's namespace: %s\n", kx_shown_text(launch.err).c_str());
+        board_ns_release_root(launch.root);
         return 1;
     }
     if (!said.empty())
         printf("kxsim: %s\n", kx_shown_text(said).c_str());
     fflush(stdout);
-    /* whatever the board writes reaches the host through this, bounded and
-     * escaped (board_output.h); nothing from here on waits on the host's
-     * end of it, and a reader of it gone (kxsim | head) is a stop */
-    BoardOutput shown(STDOUT_FILENO, STDERR_FILENO, kBoardOutputHeadBytes, kBoardOutputTailBytes,
-                      [](int) { kx_stop_note(SIGPIPE); });
-    /* what the board got is read back from its first program: the board's
-     * unprivileged root with no more than it was given, or no board */
-    pid_t part = -1;
-    if (!board_part_checked(pid, ids.first, part, err)) {
-        /* what the namespace said before it ended, then why */
-        for (int i = 0; i < 2; i++) {
-            const int fd = i == 0 ? outpipe[0] : errpipe[0];
-            struct pollfd p = {fd, POLLIN, 0};
-            char buf[65536];
-            ssize_t got;
-            while (poll(&p, 1, 500) > 0 && (got = read(fd, buf, sizeof buf)) > 0)
-                shown.take(i, std::string_view(buf, static_cast<size_t>(got)));
-        }
-        shown.finish();
-        shown.say("kxsim: the board is refused: " + kx_shown_text(err));
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        disk.reserve.reset();
-        board_ns_release_root(root);
-        /* a stop that came meanwhile is said here, in its order among the
-         * lines passed on (nothing of the launcher's is written beside
-         * them) */
-        int status = 1;
-        if (kx_stop_signal() != 0) {
-            shown.say(stopped_before_start_text());
-            status = 128 + kx_stop_signal();
-        }
-        let_output_go(shown);
-        return status;
+    return 0;
+}
+
+/* A board whose first program is not what it was given is refused: what the
+ * namespace said is passed on, then why, the namespace is killed and the
+ * root let go. The status to exit with. */
+int refuse_board(Launch &launch, BoardOutput &shown)
+{
+    /* what the namespace said before it ended, then why */
+    for (int i = 0; i < 2; i++) {
+        const int fd = i == 0 ? launch.outpipe[0] : launch.errpipe[0];
+        struct pollfd p = {fd, POLLIN, 0};
+        char buf[65536];
+        ssize_t got;
+        while (poll(&p, 1, 500) > 0 && (got = read(fd, buf, sizeof buf)) > 0)
+            shown.take(i, std::string_view(buf, static_cast<size_t>(got)));
     }
-    /* the board's part of the launcher plays, prints and ends the board;
-     * the launcher passes on what it prints, watches the host's disk and
-     * passes a stop on (board_run.h) */
+    shown.finish();
+    shown.say("kxsim: the board is refused: " + kx_shown_text(launch.err));
+    kill(launch.pid, SIGKILL);
+    waitpid(launch.pid, nullptr, 0);
+    launch.disk.reserve.reset();
+    board_ns_release_root(launch.root);
+    /* a stop that came meanwhile is said here, in its order among the
+     * lines passed on (nothing of the launcher's is written beside
+     * them) */
+    int status = 1;
+    if (kx_stop_signal() != 0) {
+        shown.say(stopped_before_start_text());
+        status = 128 + kx_stop_signal();
+    }
+    let_output_go(shown);
+    return status;
+}
+
+/* The board run to its end: the board's part of the launcher plays, prints
+ * and ends the board; the launcher passes on what it prints, watches the
+ * host's disk and passes a stop on (board_run.h). */
+BoardRun run_to_end(Launch &launch, pid_t part, BoardOutput &shown)
+{
     BoardRun run;
-    run.bwrap = pid;
-    run.spared = {pid, part};
-    run.result_fd = result.get();
-    run.cgroup = &cgroup;
-    run.disk = &disk;
+    run.bwrap = launch.pid;
+    run.spared = {launch.pid, part};
+    run.result_fd = launch.result.get();
+    run.cgroup = &launch.cgroup;
+    run.disk = &launch.disk;
     run.shown = &shown;
-    run.root = path;
-    run.output[0] = outpipe[0];
-    run.output[1] = errpipe[0];
+    run.root = launch.path;
+    run.output[0] = launch.outpipe[0];
+    run.output[1] = launch.errpipe[0];
     board_run_until_end(run);
     shown.finish();
-    /* the images are let go with room for what they still hold, and then
-     * said to be whole only where that is known */
-    host_disk_free_reserve(disk);
+    return run;
+}
+
+/* The images let go with room for what they still hold, then said to be
+ * whole only where that is known, and the root let go. */
+void let_images_go(Launch &launch, const BoardRun &run, BoardOutput &shown)
+{
+    host_disk_free_reserve(launch.disk);
     if (run.cut_for_room) {
-        const std::vector<std::string> failed = host_disk_images_failed(disk);
+        const std::vector<std::string> failed = host_disk_images_failed(launch.disk);
         if (failed.empty()) {
             shown.say("kxsim: every disk image of the board wrote back whole after the cut: none failed to grow", 0);
         } else {
@@ -715,11 +791,18 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
                       0);
         }
     }
-    state.reset();
-    card.reset();
-    nand1.reset();
-    config.reset();
-    board_ns_release_root(root);
+    launch.state.reset();
+    launch.card.reset();
+    launch.nand1.reset();
+    launch.config.reset();
+    board_ns_release_root(launch.root);
+}
+
+/* The status the launcher ends with: the board's part's own result, or
+ * what a cut for room or a stop made of it, said where the part could not
+ * say it; then what is still to be shown is let go. */
+int end_status(const BoardRun &run, BoardOutput &shown)
+{
     const int rc = board_run_status(run);
     const int sig = kx_stop_signal();
     int status = run.cut_for_room ? 1 : rc;
@@ -751,6 +834,50 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         let_output_go(shown);
     }
     return status;
+}
+
+/* The launcher on the host: the run checked, the host's share claimed, the
+ * root taken and given the user's files, the board's namespace started and
+ * its first program checked, then the board run to its end and let go. */
+int host_main(const Options &opt, const Scenario &scenario, const std::vector<std::string> &args)
+{
+    /* From here a SIGTERM, SIGINT or SIGHUP (a service manager's stop, timeout,
+     * Ctrl-C, a closed terminal) ends what the launcher started before it
+     * goes: the look into the video and its conversion, then the board,
+     * whose part of the launcher inside the namespace gets the stop through a
+     * pipe and cuts the board's power. The namespace runs in a session of its
+     * own, which no terminal's signal reaches. */
+    kx_catch_stop_signals();
+    Launch launch;
+    if (const int rc = check_host_run(opt, launch.speeds, launch.video); rc != 0)
+        return rc;
+    if (const int rc = claim_host_share(launch, opt); rc != 0)
+        return rc;
+    if (const int rc = make_launcher_mounts(launch, opt); rc != 0)
+        return rc;
+    if (const int rc = turn_video(launch, opt); rc != 0)
+        return rc;
+    if (const int rc = take_root(launch, opt, scenario); rc != 0)
+        return rc;
+    if (const int rc = watch_images(launch); rc != 0)
+        return rc;
+    if (const int rc = put_user_files(launch, opt); rc != 0)
+        return rc;
+    if (const int rc = start_namespace(launch, args); rc != 0)
+        return rc;
+    /* whatever the board writes reaches the host through this, bounded and
+     * escaped (board_output.h); nothing from here on waits on the host's
+     * end of it, and a reader of it gone (kxsim | head) is a stop */
+    BoardOutput shown(STDOUT_FILENO, STDERR_FILENO, kBoardOutputHeadBytes, kBoardOutputTailBytes,
+                      [](int) { kx_stop_note(SIGPIPE); });
+    /* what the board got is read back from its first program: the board's
+     * unprivileged root with no more than it was given, or no board */
+    pid_t part = -1;
+    if (!board_part_checked(launch.pid, launch.ids.first, part, launch.err))
+        return refuse_board(launch, shown);
+    const BoardRun run = run_to_end(launch, part, shown);
+    let_images_go(launch, run, shown);
+    return end_status(run, shown);
 }
 
 /* ---- inside the namespace: the board started, played and summed up -------------- */
