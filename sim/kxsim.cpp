@@ -921,7 +921,25 @@ void hand_result(int rc)
         [[maybe_unused]] ssize_t n = write(atoi(text), &byte, 1);
 }
 
-int board_main(const Options &opt, const Scenario *scenario)
+/* What the board's part knows of its run, from its plan to its summary: the
+ * steps of board_main share it, in the order they run. */
+struct PartRun {
+    std::string err;                             /* why a step failed, for its line */
+    std::chrono::steady_clock::time_point began; /* when this part began: what the engine can have processed */
+    std::string shown_root;                      /* the root's path on the host, as the host side shows it */
+    int length = 0;                              /* the scenario's length, with a video the video's */
+    int seconds = 0;                             /* the run's */
+    std::vector<double> speeds;                  /* the car's speeds with the video (--speed) */
+    std::string speed_said;                      /* the car's speed as the GPS module reports it, for the user */
+    std::string cores;                           /* the host cores the board runs on, as the start's line says */
+    int rc = 0;                                  /* 1 once the run has failed */
+    int stopped_in_run = 0;                      /* the stop that came before the board powered down, 0 none */
+};
+
+/* This part set apart from the board's programs for good (the time it
+ * began noted), and given the processor's cgroup the launcher opened for
+ * it. false, the reason printed, where it cannot be. */
+bool stand_apart(PartRun &part)
 {
     /* This part is what a cut for room spares to print the summary, and its
      * result is the launcher's: no program of the board may reach it. It is
@@ -934,7 +952,7 @@ int board_main(const Options &opt, const Scenario *scenario)
     prctl(PR_SET_DUMPABLE, 0);
     if (getpid() != 1 || board_guest_part_range(getpid()) == 0) {
         fprintf(stderr, "kxsim: --in-board is the launcher's own part, the first process of a board's namespace\n");
-        return 1;
+        return false;
     }
     /* Apart from the board for good: the board's programs run in a user
      * and a mount namespace of their own below this one, as another host
@@ -942,13 +960,12 @@ int board_main(const Options &opt, const Scenario *scenario)
      * only. No limit, score, priority or mount of theirs reaches this part
      * or what it runs and reads (ffprobe and its bound, from the system's
      * folders as this part sees them). */
-    std::string err;
-    if (!board_guest_board_side(err)) {
-        fprintf(stderr, "kxsim: %s\n", err.c_str());
-        return 1;
+    if (!board_guest_board_side(part.err)) {
+        fprintf(stderr, "kxsim: %s\n", part.err.c_str());
+        return false;
     }
     keep_own_descriptors();
-    const auto part_began = std::chrono::steady_clock::now();
+    part.began = std::chrono::steady_clock::now();
     /* the device models this part calls (the screens', the watchdog's, the
      * card's) lock their state files, which the board's programs lock too:
      * a program that holds one and never lets go does not hold the part */
@@ -956,28 +973,26 @@ int board_main(const Options &opt, const Scenario *scenario)
     if (!take_processor()) {
         fprintf(stderr, "kxsim: the launcher's part was given no cgroup of the board's processor ($%s)\n",
                 kBoardProcessorVar);
-        return 1;
+        return false;
     }
-    /* what ends whose parent has gone is handed to this process: waited
-     * for, as a namespace's first process does */
-    KxOrphanReaper reaper;
-    if (!prepare_board(*scenario, err)) {
-        kx_print_shown(stderr, "kxsim: " + err);
-        return 1;
-    }
-    const std::string root = kBoardNsRoot;
+    return true;
+}
+
+/* The run's length and seconds, and with a video the car's speeds read and
+ * said. false, the reason printed, where the speeds cannot be read. */
+bool plan_run(PartRun &part, const Options &opt, const Scenario &scenario)
+{
     /* the root's path on the host, as the host side shows it */
-    const std::string shown_root = kx_shown_text(board_ns_host_root());
+    part.shown_root = kx_shown_text(board_ns_host_root());
     /* the scenario's length (kxsim --list gives it; with a video, the
      * video's): a run shorter than that is not played whole */
-    int length = scenario->default_seconds;
-    int seconds = opt.seconds > 0 ? opt.seconds : length;
-    std::vector<double> speeds;
-    std::string speed_said = "the module's town route, 50 km/h, 80 km/h from 30 s";
+    part.length = scenario.default_seconds;
+    part.seconds = opt.seconds > 0 ? opt.seconds : part.length;
+    part.speed_said = "the module's town route, 50 km/h, 80 km/h from 30 s";
     if (!opt.speed.empty()) {
-        if (!gps_speeds_load(kx_sim_path("gps_speeds"), speeds, err)) {
-            kx_print_shown(stderr, "kxsim: --speed " + err);
-            return 1;
+        if (!gps_speeds_load(kx_sim_path("gps_speeds"), part.speeds, part.err)) {
+            kx_print_shown(stderr, "kxsim: --speed " + part.err);
+            return false;
         }
     }
     if (!opt.video.empty()) {
@@ -986,14 +1001,22 @@ int board_main(const Options &opt, const Scenario *scenario)
         const double video_s =
             ec ? 0.0 : static_cast<double>(bytes / (uintmax_t{kCameraSensorW} * kCameraSensorH * 3 / 2)) / kCameraFps;
         /* the start-up, the frames the pump drops, then the whole video */
-        length = static_cast<int>(std::ceil(video_s + kEngineFirstFrameS)) + 15;
+        part.length = static_cast<int>(std::ceil(video_s + kEngineFirstFrameS)) + 15;
         if (opt.seconds <= 0)
-            seconds = length;
-        if (!speeds.empty())
-            speed_said = gps_speeds_describe(speeds, video_s);
-        printf("kxsim: the car's speed, as the GPS module reports it%s: %s\n", speeds.empty() ? "" : " (--speed)",
-               speed_said.c_str());
+            part.seconds = part.length;
+        if (!part.speeds.empty())
+            part.speed_said = gps_speeds_describe(part.speeds, video_s);
+        printf("kxsim: the car's speed, as the GPS module reports it%s: %s\n", part.speeds.empty() ? "" : " (--speed)",
+               part.speed_said.c_str());
     }
+    return true;
+}
+
+/* What the board's programs start with: no System V object of an earlier
+ * board, and the cores the launcher took for them, which the start's line
+ * says. */
+void clear_for_board(PartRun &part, const Options &opt)
+{
     kx_board_remove_ipc();
     signal(SIGPIPE, SIG_IGN);
     /* the launcher took the board's cores on the host, where every live
@@ -1005,12 +1028,16 @@ int board_main(const Options &opt, const Scenario *scenario)
     else
         unsetenv("KX_CORES");
     unsetenv(kBoardCoresVar);
-    cores = !cores.empty()      ? "host cores " + cores
-            : opt.cores.empty() ? "no host cores of its own"
-                                : "no two free host cores: not bound";
+    part.cores = !cores.empty()      ? "host cores " + cores
+                 : opt.cores.empty() ? "no host cores of its own"
+                                     : "no two free host cores: not bound";
+}
 
-    Board board(root);
-    if (!speeds.empty())
+/* The board given the user's speeds and what the launcher's check put back
+ * on the card, and the start's line. */
+void ready_board(PartRun &part, Board &board, const Scenario &scenario)
+{
+    if (!part.speeds.empty())
         board.set_gps_speeds(kx_sim_path("gps_speeds"), kEngineChannel);
     /* where the launcher's check put the card's recordings back from its
      * lost+found, for the start's line on them */
@@ -1022,43 +1049,55 @@ int board_main(const Options &opt, const Scenario *scenario)
     board.set_card_put_back(put_back);
     /* "3 s of its 20 s: not played whole" for a run shorter than its scenario */
     const std::string of_length =
-        seconds < length ? " of its " + std::to_string(length) + " s: not played whole" : "";
-    printf("kxsim: board root %s, scenario %s, %d s%s, %s\n", shown_root.c_str(), scenario->name, seconds,
-           of_length.c_str(), cores.c_str());
+        part.seconds < part.length ? " of its " + std::to_string(part.length) + " s: not played whole" : "";
+    printf("kxsim: board root %s, scenario %s, %d s%s, %s\n", part.shown_root.c_str(), scenario.name, part.seconds,
+           of_length.c_str(), part.cores.c_str());
     fflush(stdout);
+}
+
+/* The board started, the scenario played on it, and its power cut where a
+ * stop came before it powered down; then the board stopped. */
+void play_board(PartRun &part, Board &board, const Scenario &scenario)
+{
     /* the card is in the slot at power-on */
-    int rc = board.insert_card(*scenario, err) && board.start(*scenario, err) ? 0 : 1;
+    part.rc = board.insert_card(scenario, part.err) && board.start(scenario, part.err) ? 0 : 1;
     bool played = false; /* the scenario ran to its end and the board powered down */
-    if (rc == 0) {
-        played = board.play(*scenario, seconds, length);
-        rc = played ? 0 : 1;
+    if (part.rc == 0) {
+        played = board.play(scenario, part.seconds, part.length);
+        part.rc = played ? 0 : 1;
     } else if (kx_stop_signal() == 0) {
-        kx_print_shown(stderr, "kxsim: " + err);
+        kx_print_shown(stderr, "kxsim: " + part.err);
     }
     /* a stop after the board powered down finds nothing to cut */
-    const int stopped_in_run = played ? 0 : kx_stop_signal();
-    if (stopped_in_run == kStopHostDiskFull)
+    part.stopped_in_run = played ? 0 : kx_stop_signal();
+    if (part.stopped_in_run == kStopHostDiskFull)
         board.cut_power("the host's disk is full");
-    else if (stopped_in_run != 0)
-        board.cut_power(std::string("kxsim stopped by SIG") + sigabbrev_np(stopped_in_run));
+    else if (part.stopped_in_run != 0)
+        board.cut_power(std::string("kxsim stopped by SIG") + sigabbrev_np(part.stopped_in_run));
     board.stop();
+}
 
-    /* ---- what happened ----
-     * Each line that holds what the board made (a name read from the card
-     * or the flash, a line of a log or record, a command) is printed shown
-     * (kx_print_shown): whatever line break the board put in a name, the
-     * line stays one line of the summary's. */
+/* The summary's head: the board's own lines on what it did, and whether the
+ * run ended as its scenario says. */
+void say_board_summary(PartRun &part, Board &board)
+{
     printf("\n== Summary ==\n");
     for (const std::string &line : board.summary())
         kx_print_shown(stdout, line);
     /* the summary says whether the run ended as its scenario says: a run
      * played whole that did not has failed */
     if (board.ended_otherwise())
-        rc = 1;
+        part.rc = 1;
+}
 
+/* The driver-assistance engine: the frames it processed, by day and night,
+ * and its warnings at their frames' times (with a video, the speeds and the
+ * warnings it was given). */
+void say_engine(const PartRun &part, const Options &opt)
+{
     /* the engine processes at most the camera's frames: as many as the
      * board's time since its start can make, twice over */
-    const double ran_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - part_began).count();
+    const double ran_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - part.began).count();
     const size_t max_frames = static_cast<size_t>((ran_s + 60) * kCameraFps * 2);
     size_t frames_past = 0;
     const std::vector<EngineFrame> frames =
@@ -1071,8 +1110,8 @@ int board_main(const Options &opt, const Scenario *scenario)
                                   .c_str());
     printf("%s\n", engine_night_line(frames).c_str());
     if (!opt.video.empty()) {
-        printf("the car's speed, as the GPS module reported it%s: %s\n", speeds.empty() ? "" : " (--speed)",
-               speed_said.c_str());
+        printf("the car's speed, as the GPS module reported it%s: %s\n", part.speeds.empty() ? "" : " (--speed)",
+               part.speed_said.c_str());
         printf("driver-assistance warnings offered and switched on for the video: %s\n",
                board_warnings_on().c_str());
     }
@@ -1081,7 +1120,13 @@ int board_main(const Options &opt, const Scenario *scenario)
            opt.video.empty() ? "in the camera's road scene" : "in the video", warnings.empty() ? "none" : "");
     for (const std::string &w : warnings)
         printf("  %s\n", w.c_str());
+}
 
+/* The card: what each start did to its recordings, the recordings, the
+ * cameras' line, and its care and events (a care that failed fails the
+ * run). */
+void say_card(PartRun &part, Board &board)
+{
     for (const std::string &line : board.card_starts())
         kx_print_shown(stdout, line);
     std::vector<std::string> recs = board.recordings();
@@ -1097,8 +1142,12 @@ int board_main(const Options &opt, const Scenario *scenario)
             kx_print_shown(stdout, "  " + line);
     }
     if (!care_ok)
-        rc = 1;
+        part.rc = 1;
+}
 
+/* torvan's key log lines. */
+void say_torvan_log()
+{
     /* the board's logs are read line by line as they are printed: however
      * large the board made them, the part holds a line of them at a time */
     printf("torvan's log, key lines (whole log in %s):\n",
@@ -1112,7 +1161,12 @@ int board_main(const Options &opt, const Scenario *scenario)
     if (log.more)
         printf("  (the log is longer than the %llu MiB the summary reads of it)\n",
                static_cast<unsigned long long>(kBoardPassBytes >> 20));
+}
 
+/* The sounds played, the parking time kept on the card and which setup
+ * files were written. */
+void say_sounds_and_setup()
+{
     std::string sounds_cut;
     std::vector<KxSoundHeard> sounds = kx_board_sounds_heard(kx_root(), &sounds_cut);
     printf("sounds played: %zu (the speaker's sound: %s%s)\n", sounds.size(),
@@ -1126,7 +1180,11 @@ int board_main(const Options &opt, const Scenario *scenario)
     for (const char *path : {"/mnt/config/data_setup.cfg", "/mnt/config/data_product.cfg",
                              "/mnt/mmc/cfg/data_setup.cfg", "/mnt/mmc/data_product.cfg"})
         printf("  %-28s %s\n", path, board_has_file(card_file(path)) ? "written" : "none");
+}
 
+/* The shell commands run through the command server. */
+void say_commands()
+{
     /* counted in a first pass, listed in a second over the same bytes */
     size_t commands = 0;
     const BoardScan counted = board_scan_lines("/sim/cmdserver.log", 0, 0, true, [&commands](std::string_view line) {
@@ -1143,7 +1201,13 @@ int board_main(const Options &opt, const Scenario *scenario)
             listed++;
         }
     });
+}
 
+/* The summary's end: what the board left behind, how the run ended (a stop,
+ * a full host's disk) and where its root is kept to be seen. The part's
+ * status. */
+int say_end(const PartRun &part)
+{
     kx_board_remove_ipc();
     int left = kx_board_count_ipc();
     printf("System V objects left behind: %d\n", left);
@@ -1153,12 +1217,13 @@ int board_main(const Options &opt, const Scenario *scenario)
     if (statvfs(kBoardNsRoot, &state) == 0 && uint64_t(state.f_bavail) * state.f_frsize < (1u << 20))
         printf("the board's state disk (%s/board.img) is full: the stand-ins' records may be cut, and a card "
                "whose state could not be written was left as it was\n",
-               shown_root.c_str());
-    int status = rc != 0 || left != 0 ? 1 : 0;
+               part.shown_root.c_str());
+    int status = part.rc != 0 || left != 0 ? 1 : 0;
+    const int stopped_in_run = part.stopped_in_run;
     if (const int stop = stopped_in_run != 0 ? stopped_in_run : kx_stop_signal(); stop == kStopHostDiskFull) {
         printf("kxsim: the host's disk holding %s is full: the board's power was cut %s, before its disk images "
                "could fail to grow; with room there again the next start finds what the board wrote%s\n",
-               shown_root.c_str(), stopped_in_run != 0 ? "before the run's end" : "after the run had ended",
+               part.shown_root.c_str(), stopped_in_run != 0 ? "before the run's end" : "after the run had ended",
                stopped_in_run != 0 ? " and repairs what the cut left open" : "");
         status = 1;
     } else if (stopped_in_run != 0) {
@@ -1174,8 +1239,46 @@ int board_main(const Options &opt, const Scenario *scenario)
         kx_shown_text(board_ns_shown(kx_path(kx_card_is_mounted() ? KX_CARD_MOUNT_POINT : KX_CARD_FILES_DIR)));
     printf("board root kept at %s: scripts/board-view.sh %s shows the files named above at their paths, the card's "
            "(/mnt/mmc on the board) in %s (read-only; scripts/board-view.sh --off %s takes the view down)\n",
-           shown_root.c_str(), shell_word(shown_root).c_str(), card_files.c_str(), shell_word(shown_root).c_str());
+           part.shown_root.c_str(), shell_word(part.shown_root).c_str(), card_files.c_str(),
+           shell_word(part.shown_root).c_str());
     return status;
+}
+
+/* The launcher's part inside the board's namespace: set apart from the
+ * board, the board prepared and its run planned, the board started and the
+ * scenario played, then the summary of what it did, and the part's status. */
+int board_main(const Options &opt, const Scenario *scenario)
+{
+    PartRun part;
+    if (!stand_apart(part))
+        return 1;
+    /* what ends whose parent has gone is handed to this process: waited
+     * for, as a namespace's first process does */
+    KxOrphanReaper reaper;
+    if (!prepare_board(*scenario, part.err)) {
+        kx_print_shown(stderr, "kxsim: " + part.err);
+        return 1;
+    }
+    if (!plan_run(part, opt, *scenario))
+        return 1;
+    clear_for_board(part, opt);
+    const std::string root = kBoardNsRoot;
+    Board board(root);
+    ready_board(part, board, *scenario);
+    play_board(part, board, *scenario);
+
+    /* ---- what happened ----
+     * Each line that holds what the board made (a name read from the card
+     * or the flash, a line of a log or record, a command) is printed shown
+     * (kx_print_shown): whatever line break the board put in a name, the
+     * line stays one line of the summary's. */
+    say_board_summary(part, board);
+    say_engine(part, opt);
+    say_card(part, board);
+    say_torvan_log();
+    say_sounds_and_setup();
+    say_commands();
+    return say_end(part);
 }
 
 /* The options read and the run made (on the host, or the launcher's part
