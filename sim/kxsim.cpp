@@ -437,21 +437,37 @@ int check_host_run(const Options &opt, std::vector<double> &speeds, CameraVideo 
     return 0;
 }
 
-int host_main(const Options &opt, const Scenario &scenario, const std::vector<std::string> &args)
-{
-    std::vector<double> speeds;
-    std::string err;
-    /* From here a SIGTERM, SIGINT or SIGHUP (a service manager's stop, timeout,
-     * Ctrl-C, a closed terminal) ends what the launcher started before it
-     * goes: the look into the video and its conversion, then the board,
-     * whose part of the launcher inside the namespace gets the stop through a
-     * pipe and cuts the board's power. The namespace runs in a session of its
-     * own, which no terminal's signal reaches. */
-    kx_catch_stop_signals();
-    CameraVideo video;
-    if (const int rc = check_host_run(opt, speeds, video); rc != 0)
-        return rc;
+/* What the launcher on the host holds for its board, from its checks to its
+ * end: the steps of host_main share it, in the order they run. It lives as
+ * long as host_main, so whichever step ends the run, what it holds (the
+ * video's files, the reserve, the images' and the result's descriptors)
+ * goes as host_main returns, in the reverse of this order. */
+struct Launch {
+    std::vector<double> speeds;    /* the car's speeds with the video (--speed), read */
+    std::string err;               /* why a step refused, for its line */
+    CameraVideo video;             /* the user's video, opened, then turned into the camera's frames */
+    BoardIds ids;                  /* the board's own range of host ids */
+    BoardCgroup cgroup;
+    std::string path;              /* the root's host path, absolute */
+    std::vector<std::string> host; /* the host folders bound in the namespace (host_folders) */
+    uint64_t may_hold = 0;         /* what the board may hold unwritten beyond its images' bounds */
+    BoardRoot root;
+    HostDisk disk;                 /* the reserve on the host's disk and its watch */
+    /* the images' mounts whose write-back the watch follows, closed just
+     * before the root is let go */
+    UniqueFd card, nand1, config, state;
+    int outpipe[2] = {-1, -1};     /* the board's output, read from [0] */
+    int errpipe[2] = {-1, -1};     /* and its errors */
+    UniqueFd result;               /* the board's part hands its result on this pipe */
+    pid_t pid = -1;                /* bubblewrap: the namespace, the launcher's child */
+};
 
+/* The host's share for the board, taken before the launcher lets go of the
+ * host's mounts: bubblewrap and the host's root looked at, the board's own
+ * range of host ids, its cgroup and the cores --cores gives. 0, or 1 with
+ * the reason printed. */
+int claim_host_share(Launch &launch, const Options &opt)
+{
     if (access(kBoardBwrap, X_OK) != 0) {
         fprintf(stderr, "kxsim: the board runs in a namespace of its own made by bubblewrap, and %s is not "
                         "there (scripts/setup-debian.sh installs it)\n", kBoardBwrap);
@@ -459,46 +475,54 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
     }
     /* what the board is given needs the host's root: a host that cannot
      * give it is refused, never run as the host's root */
-    if (!board_guest_host_ready(err)) {
-        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+    if (!board_guest_host_ready(launch.err)) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
         return 1;
     }
     /* the board's own range of host ids, held until its last process has
      * ended: the cgroup's keeper holds it too */
-    BoardIds ids;
-    if (!board_ids_take(ids, err)) {
-        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+    if (!board_ids_take(launch.ids, launch.err)) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
         return 1;
     }
     if (std::string where; !kx_leases_host_wide(where))
         printf("kxsim: %s\n", kx_shown_text(where).c_str());
-    BoardCgroup cgroup;
-    if (!board_cgroup_make(cgroup, ids.lease_fd, err)) {
-        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+    if (!board_cgroup_make(launch.cgroup, launch.ids.lease_fd, launch.err)) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
         return 1;
     }
     /* the host's cores for the board, held for the launcher's life (taken,
      * as the ids are, before the launcher lets go of the host's mounts: the
      * leases are the host's, board_root.h) */
     unsetenv("KX_CORES");
-    if (!opt.cores.empty() && !kx_board_cores_take(opt.cores, err)) {
-        fprintf(stderr, "kxsim: --cores %s: %s\n", kx_shown_text(opt.cores).c_str(), kx_shown_text(err).c_str());
+    if (!opt.cores.empty() && !kx_board_cores_take(opt.cores, launch.err)) {
+        fprintf(stderr, "kxsim: --cores %s: %s\n", kx_shown_text(opt.cores).c_str(),
+                kx_shown_text(launch.err).c_str());
         return 1;
     }
-    const std::string path = fs::absolute(opt.root).lexically_normal().string();
-    const std::vector<std::string> host = host_folders();
+    return 0;
+}
+
+/* The launcher's own mounts, of the host's only those it needs, and the
+ * host's disk under the root looked at: a root whose view is up, whose path
+ * holds a link or whose disk has no room for a board is refused here. 0, or
+ * 1 with the reason printed. */
+int make_launcher_mounts(Launch &launch, const Options &opt)
+{
+    launch.path = fs::absolute(opt.root).lexically_normal().string();
+    launch.host = host_folders();
     /* the launcher's mounts: of the host's, only those on the way to the
      * root and the build (the user's video is open already) */
-    std::vector<std::string> used = host;
-    used.push_back(path);
+    std::vector<std::string> used = launch.host;
+    used.push_back(launch.path);
     /* a root whose view is up is refused as such, before the launcher lets
      * go of the view's mounts with the host's others it does not need */
-    if (board_ns_view_up(path, err)) {
-        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+    if (board_ns_view_up(launch.path, launch.err)) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
         return 1;
     }
-    if (!board_ns_launcher_mounts(used, err)) {
-        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+    if (!board_ns_launcher_mounts(used, launch.err)) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
         return 1;
     }
     /* a root's path with a link in it, or a host's disk without room for a
@@ -506,11 +530,18 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
      * frames made); what the board may hold unwritten is bounded by its
      * images' loop devices, or where this kernel cannot bound it, all its
      * memory */
-    const uint64_t may_hold = board_image_can_bound_unwritten() ? 0 : kBoardMemoryBytes;
-    if (host_disk_check(path, may_hold, err) != 0) {
-        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+    launch.may_hold = board_image_can_bound_unwritten() ? 0 : kBoardMemoryBytes;
+    if (host_disk_check(launch.path, launch.may_hold, launch.err) != 0) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
         return 1;
     }
+    return 0;
+}
+
+/* The user's video turned into the camera's frames, where there is one. 0,
+ * or the status to exit with, the reason printed. */
+int turn_video(Launch &launch, const Options &opt)
+{
     /* the user's video turned into the camera's frames before the root is
      * taken, by ffmpeg in a sandbox as the board's ids: a video ffmpeg cannot
      * turn, or whose frames the host's disk has no room for, leaves the last
@@ -518,72 +549,109 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
      * its own: the frames' file is linked into the root's folder through the
      * same mount.) */
     if (!opt.video.empty()) {
-        if (const int rc = camera_video_prepare(video, opt.root, VideoSandbox{ids.first, &cgroup}, err); rc != 0) {
-            fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+        if (const int rc = camera_video_prepare(launch.video, opt.root, VideoSandbox{launch.ids.first, &launch.cgroup},
+                                                launch.err);
+            rc != 0) {
+            fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
             return rc;
         }
         printf("kxsim: the front camera sees %s: %ld frames, %.1f s at %d frames a second\n", kx_shown_text(opt.video).c_str(),
-               video.count, static_cast<double>(video.count) / kCameraFps, kCameraFps);
+               launch.video.count, static_cast<double>(launch.video.count) / kCameraFps, kCameraFps);
         fflush(stdout);
     }
+    return 0;
+}
+
+/* The root taken (board_ns_take_root: its images checked, repaired or made,
+ * and mounted), with a line for each thing the user is told of them. 0, or
+ * the status to exit with, the reason printed. */
+int take_root(Launch &launch, const Options &opt, const Scenario &scenario)
+{
     /* a stop that came meanwhile, or a host's disk without room for a board,
      * leaves the root as it was */
     if (kx_stop_signal() != 0)
         return stopped_before_start();
-    if (host_disk_check(path, may_hold, err) != 0) {
-        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+    if (host_disk_check(launch.path, launch.may_hold, launch.err) != 0) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
         return 1;
     }
-    BoardRoot root;
     const BoardKeep keep = opt.fresh ? BoardKeep{false, false} : BoardKeep{};
     const uint64_t card_bytes = scenario.card_mib != 0 ? uint64_t(scenario.card_mib) << 20 : kDefaultCardBytes;
-    if (!board_ns_take_root(path, keep, host, card_bytes, ids.first, root, err)) {
-        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+    if (!board_ns_take_root(launch.path, keep, launch.host, card_bytes, launch.ids.first, launch.root, launch.err)) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
         return 1;
     }
-    for (const std::string &line : root.said)
+    for (const std::string &line : launch.root.said)
         printf("kxsim: %s\n", kx_shown_text(line).c_str());
+    return 0;
+}
+
+/* The images kept safe from the host's disk while the board runs: room
+ * reserved for what they write back after a cut, their write-back watched,
+ * their loop devices handed to the cgroup's keeper. 0, or 1 with the reason
+ * printed (the root let go). */
+int watch_images(Launch &launch)
+{
     /* room on the host's disk no other writer can take, for what the board's
      * disks write back after a cut (host_disk.h) */
-    HostDisk disk;
-    const std::string memory_stat = cgroup.dirs.empty() ? "" : cgroup.dirs.front() + "/memory.stat";
-    if (!host_disk_reserve(disk, root.host_fd, memory_stat, err)) {
-        fprintf(stderr, "kxsim: %s\n", kx_shown_text("cannot " + err + " (in " + path + ")").c_str());
-        board_ns_release_root(root);
+    const std::string memory_stat = launch.cgroup.dirs.empty() ? "" : launch.cgroup.dirs.front() + "/memory.stat";
+    if (!host_disk_reserve(launch.disk, launch.root.host_fd, memory_stat, launch.err)) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text("cannot " + launch.err + " (in " + launch.path + ")").c_str());
+        board_ns_release_root(launch.root);
         return 1;
     }
-    disk.may_hold = root.unwritten_bounded ? 0 : kBoardMemoryBytes;
+    launch.disk.may_hold = launch.root.unwritten_bounded ? 0 : kBoardMemoryBytes;
     /* the images' loop devices get their defaults back with the launcher,
      * however it ends */
-    for (const std::string &device : root.devices)
-        board_cgroup_hand_over(cgroup, device);
+    for (const std::string &device : launch.root.devices)
+        board_cgroup_hand_over(launch.cgroup, device);
     /* the images' mounts, written back into that room after a cut: in the
      * board's tree, the card on the state's mnt, the flash on the card's
      * folders (mount points stay what they are while they are mounted on) */
-    UniqueFd card(openat(root.data_fd, "mnt", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    UniqueFd nand1(card.ok() ? openat(card.get(), "nand1", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
-    UniqueFd config(card.ok() ? openat(card.get(), "config", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
-    UniqueFd state(openat(root.data_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const int image_fds[] = {state.get(), card.get(), nand1.get(), config.get()}; /* board_images()'s order */
+    UniqueFd &card = launch.card;
+    card.reset(openat(launch.root.data_fd, "mnt", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    launch.nand1.reset(card.ok() ? openat(card.get(), "nand1", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+    launch.config.reset(card.ok() ? openat(card.get(), "config", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+    launch.state.reset(openat(launch.root.data_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int image_fds[] = {launch.state.get(), launch.card.get(), launch.nand1.get(),
+                             launch.config.get()}; /* board_images()'s order */
     std::vector<HostDiskImage> watched;
     for (const BoardImage &image : board_images(0))
-        watched.push_back({image_fds[watched.size()], root.path + "/" + image.file + " (" + image.what + ")"});
-    host_disk_watch_images(disk, watched);
-    if (!speeds.empty()) {
+        watched.push_back({image_fds[watched.size()], launch.root.path + "/" + image.file + " (" + image.what + ")"});
+    host_disk_watch_images(launch.disk, watched);
+    return 0;
+}
+
+/* The user's speeds and the video's frames put into the root, where the GPS
+ * module and the capture stand-in read them. 0, or the status to exit with,
+ * the reason printed. */
+int put_user_files(Launch &launch, const Options &opt)
+{
+    if (!launch.speeds.empty()) {
         /* the GPS module reads the figures from the board root */
-        if (int rc = board_ns_write_file(root, "sim/gps_speeds", gps_speeds_text(speeds)); rc != 0) {
-            fprintf(stderr, "kxsim: write %s/sim/gps_speeds: %s\n", kx_shown_text(path).c_str(), strerror(-rc));
+        if (int rc = board_ns_write_file(launch.root, "sim/gps_speeds", gps_speeds_text(launch.speeds)); rc != 0) {
+            fprintf(stderr, "kxsim: write %s/sim/gps_speeds: %s\n", kx_shown_text(launch.path).c_str(),
+                    strerror(-rc));
             return 1;
         }
     }
     if (!opt.video.empty() &&
-        !camera_video_put(root, video, {std::begin(kFrontChannels), std::end(kFrontChannels)}, err)) {
-        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
+        !camera_video_put(launch.root, launch.video, {std::begin(kFrontChannels), std::end(kFrontChannels)},
+                          launch.err)) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
         return 1;
     }
     if (kx_stop_signal() != 0)
         return stopped_before_start();
+    return 0;
+}
 
+/* The board's namespace started, its first program this launcher again as
+ * the board's part (kxsim --in-board with the user's arguments), with the
+ * environment, pipes and descriptors of the processor's cgroup it is given
+ * and nothing else of the host's. 0, or 1 with the reason printed. */
+int start_namespace(Launch &launch, const std::vector<std::string> &args)
+{
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (n <= 0) {
@@ -598,30 +666,30 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
      * terminal settings) */
     std::vector<std::string> env = {
         std::string("KX_ROOT=") + kBoardNsRoot,     "KX_IPC_OFFSET=0",
-        "KX_HOST_ROOT=" + path,                     "KX_BIN_DIR=" + kx_bin_dir(),
+        "KX_HOST_ROOT=" + launch.path,              "KX_BIN_DIR=" + kx_bin_dir(),
         "KX_STOP_FD=" + std::to_string(kx_stop_pipe()), std::string(kBoardCoresVar) + "=" + kx_board_cores_held(),
         std::string("PATH=") + kBoardPath};
     /* what the board's part prints comes through pipes: no descriptor of
      * the host's (a terminal) reaches the namespace; its result comes on a
      * pipe of its own, which only it holds inside */
-    int outpipe[2], errpipe[2], resultpipe[2];
-    if (pipe2(outpipe, O_CLOEXEC) != 0 || pipe2(errpipe, O_CLOEXEC) != 0 ||
+    int resultpipe[2];
+    if (pipe2(launch.outpipe, O_CLOEXEC) != 0 || pipe2(launch.errpipe, O_CLOEXEC) != 0 ||
         pipe2(resultpipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         fprintf(stderr, "kxsim: pipe: %s\n", strerror(errno));
         return 1;
     }
     env.push_back(std::string(kBoardResultVar) + "=" + std::to_string(resultpipe[1]));
     std::string put_back;
-    for (const std::string &folder : root.card_recordings_back)
+    for (const std::string &folder : launch.root.card_recordings_back)
         put_back += (put_back.empty() ? "" : ",") + (folder.empty() ? std::string("*") : folder);
     env.push_back(std::string(kCardPutBackVar) + "=" + put_back);
     /* the processor's cgroup, whose files the host's root opens here: what
      * a power cut or a reset of the processor ends, the part ends through
      * them */
     KxProcessorCgroup processor;
-    if (!board_cgroup_processor_files(cgroup, processor, err)) {
-        fprintf(stderr, "kxsim: %s\n", kx_shown_text(err).c_str());
-        board_ns_release_root(root);
+    if (!board_cgroup_processor_files(launch.cgroup, processor, launch.err)) {
+        fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
+        board_ns_release_root(launch.root);
         return 1;
     }
     env.push_back(std::string(kBoardProcessorVar) + "=" + kx_processor_text(processor));
@@ -630,77 +698,85 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         if (fd >= 0)
             handed.push_back(fd);
     std::string said;
-    const pid_t pid = board_ns_start(root, cgroup, env, handed, outpipe[1], errpipe[1], inner, said, err);
-    close(outpipe[1]);
-    close(errpipe[1]);
+    launch.pid = board_ns_start(launch.root, launch.cgroup, env, handed, launch.outpipe[1], launch.errpipe[1], inner,
+                                said, launch.err);
+    close(launch.outpipe[1]);
+    close(launch.errpipe[1]);
     close(resultpipe[1]);
     for (int fd : {processor.procs, processor.freeze, processor.events, processor.kill})
         if (fd >= 0)
             close(fd);
-    UniqueFd result(resultpipe[0]);
-    if (pid < 0) {
-        fprintf(stderr, "kxsim: cannot start the board's namespace: %s\n", kx_shown_text(err).c_str());
-        board_ns_release_root(root);
+    launch.result.reset(resultpipe[0]);
+    if (launch.pid < 0) {
+        fprintf(stderr, "kxsim: cannot start the board's namespace: %s\n", kx_shown_text(launch.err).c_str());
+        board_ns_release_root(launch.root);
         return 1;
     }
     if (!said.empty())
         printf("kxsim: %s\n", kx_shown_text(said).c_str());
     fflush(stdout);
-    /* whatever the board writes reaches the host through this, bounded and
-     * escaped (board_output.h); nothing from here on waits on the host's
-     * end of it, and a reader of it gone (kxsim | head) is a stop */
-    BoardOutput shown(STDOUT_FILENO, STDERR_FILENO, kBoardOutputHeadBytes, kBoardOutputTailBytes,
-                      [](int) { kx_stop_note(SIGPIPE); });
-    /* what the board got is read back from its first program: the board's
-     * unprivileged root with no more than it was given, or no board */
-    pid_t part = -1;
-    if (!board_part_checked(pid, ids.first, part, err)) {
-        /* what the namespace said before it ended, then why */
-        for (int i = 0; i < 2; i++) {
-            const int fd = i == 0 ? outpipe[0] : errpipe[0];
-            struct pollfd p = {fd, POLLIN, 0};
-            char buf[65536];
-            ssize_t got;
-            while (poll(&p, 1, 500) > 0 && (got = read(fd, buf, sizeof buf)) > 0)
-                shown.take(i, std::string_view(buf, static_cast<size_t>(got)));
-        }
-        shown.finish();
-        shown.say("kxsim: the board is refused: " + kx_shown_text(err));
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        disk.reserve.reset();
-        board_ns_release_root(root);
-        /* a stop that came meanwhile is said here, in its order among the
-         * lines passed on (nothing of the launcher's is written beside
-         * them) */
-        int status = 1;
-        if (kx_stop_signal() != 0) {
-            shown.say(stopped_before_start_text());
-            status = 128 + kx_stop_signal();
-        }
-        let_output_go(shown);
-        return status;
+    return 0;
+}
+
+/* A board whose first program is not what it was given is refused: what the
+ * namespace said is passed on, then why, the namespace is killed and the
+ * root let go. The status to exit with. */
+int refuse_board(Launch &launch, BoardOutput &shown)
+{
+    /* what the namespace said before it ended, then why */
+    for (int i = 0; i < 2; i++) {
+        const int fd = i == 0 ? launch.outpipe[0] : launch.errpipe[0];
+        struct pollfd p = {fd, POLLIN, 0};
+        char buf[65536];
+        ssize_t got;
+        while (poll(&p, 1, 500) > 0 && (got = read(fd, buf, sizeof buf)) > 0)
+            shown.take(i, std::string_view(buf, static_cast<size_t>(got)));
     }
-    /* the board's part of the launcher plays, prints and ends the board;
-     * the launcher passes on what it prints, watches the host's disk and
-     * passes a stop on (board_run.h) */
+    shown.finish();
+    shown.say("kxsim: the board is refused: " + kx_shown_text(launch.err));
+    kill(launch.pid, SIGKILL);
+    waitpid(launch.pid, nullptr, 0);
+    launch.disk.reserve.reset();
+    board_ns_release_root(launch.root);
+    /* a stop that came meanwhile is said here, in its order among the
+     * lines passed on (nothing of the launcher's is written beside
+     * them) */
+    int status = 1;
+    if (kx_stop_signal() != 0) {
+        shown.say(stopped_before_start_text());
+        status = 128 + kx_stop_signal();
+    }
+    let_output_go(shown);
+    return status;
+}
+
+/* The board run to its end: the board's part of the launcher plays, prints
+ * and ends the board; the launcher passes on what it prints, watches the
+ * host's disk and passes a stop on (board_run.h). */
+BoardRun run_to_end(Launch &launch, pid_t part, BoardOutput &shown)
+{
     BoardRun run;
-    run.bwrap = pid;
-    run.spared = {pid, part};
-    run.result_fd = result.get();
-    run.cgroup = &cgroup;
-    run.disk = &disk;
+    run.bwrap = launch.pid;
+    run.spared = {launch.pid, part};
+    run.result_fd = launch.result.get();
+    run.cgroup = &launch.cgroup;
+    run.disk = &launch.disk;
     run.shown = &shown;
-    run.root = path;
-    run.output[0] = outpipe[0];
-    run.output[1] = errpipe[0];
+    run.root = launch.path;
+    run.output[0] = launch.outpipe[0];
+    run.output[1] = launch.errpipe[0];
     board_run_until_end(run);
     shown.finish();
-    /* the images are let go with room for what they still hold, and then
-     * said to be whole only where that is known */
-    host_disk_free_reserve(disk);
+    return run;
+}
+
+/* The images let go with room for what they still hold, then said to be
+ * whole only where that is known, and the root let go. */
+void let_images_go(Launch &launch, const BoardRun &run, BoardOutput &shown)
+{
+    host_disk_free_reserve(launch.disk);
     if (run.cut_for_room) {
-        const std::vector<std::string> failed = host_disk_images_failed(disk);
+        const std::vector<std::string> failed = host_disk_images_failed(launch.disk);
         if (failed.empty()) {
             shown.say("kxsim: every disk image of the board wrote back whole after the cut: none failed to grow", 0);
         } else {
@@ -715,11 +791,18 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
                       0);
         }
     }
-    state.reset();
-    card.reset();
-    nand1.reset();
-    config.reset();
-    board_ns_release_root(root);
+    launch.state.reset();
+    launch.card.reset();
+    launch.nand1.reset();
+    launch.config.reset();
+    board_ns_release_root(launch.root);
+}
+
+/* The status the launcher ends with: the board's part's own result, or
+ * what a cut for room or a stop made of it, said where the part could not
+ * say it; then what is still to be shown is let go. */
+int end_status(const BoardRun &run, BoardOutput &shown)
+{
     const int rc = board_run_status(run);
     const int sig = kx_stop_signal();
     int status = run.cut_for_room ? 1 : rc;
@@ -751,6 +834,50 @@ int host_main(const Options &opt, const Scenario &scenario, const std::vector<st
         let_output_go(shown);
     }
     return status;
+}
+
+/* The launcher on the host: the run checked, the host's share claimed, the
+ * root taken and given the user's files, the board's namespace started and
+ * its first program checked, then the board run to its end and let go. */
+int host_main(const Options &opt, const Scenario &scenario, const std::vector<std::string> &args)
+{
+    /* From here a SIGTERM, SIGINT or SIGHUP (a service manager's stop, timeout,
+     * Ctrl-C, a closed terminal) ends what the launcher started before it
+     * goes: the look into the video and its conversion, then the board,
+     * whose part of the launcher inside the namespace gets the stop through a
+     * pipe and cuts the board's power. The namespace runs in a session of its
+     * own, which no terminal's signal reaches. */
+    kx_catch_stop_signals();
+    Launch launch;
+    if (const int rc = check_host_run(opt, launch.speeds, launch.video); rc != 0)
+        return rc;
+    if (const int rc = claim_host_share(launch, opt); rc != 0)
+        return rc;
+    if (const int rc = make_launcher_mounts(launch, opt); rc != 0)
+        return rc;
+    if (const int rc = turn_video(launch, opt); rc != 0)
+        return rc;
+    if (const int rc = take_root(launch, opt, scenario); rc != 0)
+        return rc;
+    if (const int rc = watch_images(launch); rc != 0)
+        return rc;
+    if (const int rc = put_user_files(launch, opt); rc != 0)
+        return rc;
+    if (const int rc = start_namespace(launch, args); rc != 0)
+        return rc;
+    /* whatever the board writes reaches the host through this, bounded and
+     * escaped (board_output.h); nothing from here on waits on the host's
+     * end of it, and a reader of it gone (kxsim | head) is a stop */
+    BoardOutput shown(STDOUT_FILENO, STDERR_FILENO, kBoardOutputHeadBytes, kBoardOutputTailBytes,
+                      [](int) { kx_stop_note(SIGPIPE); });
+    /* what the board got is read back from its first program: the board's
+     * unprivileged root with no more than it was given, or no board */
+    pid_t part = -1;
+    if (!board_part_checked(launch.pid, launch.ids.first, part, launch.err))
+        return refuse_board(launch, shown);
+    const BoardRun run = run_to_end(launch, part, shown);
+    let_images_go(launch, run, shown);
+    return end_status(run, shown);
 }
 
 /* ---- inside the namespace: the board started, played and summed up -------------- */
@@ -794,7 +921,25 @@ void hand_result(int rc)
         [[maybe_unused]] ssize_t n = write(atoi(text), &byte, 1);
 }
 
-int board_main(const Options &opt, const Scenario *scenario)
+/* What the board's part knows of its run, from its plan to its summary: the
+ * steps of board_main share it, in the order they run. */
+struct PartRun {
+    std::string err;                             /* why a step failed, for its line */
+    std::chrono::steady_clock::time_point began; /* when this part began: what the engine can have processed */
+    std::string shown_root;                      /* the root's path on the host, as the host side shows it */
+    int length = 0;                              /* the scenario's length, with a video the video's */
+    int seconds = 0;                             /* the run's */
+    std::vector<double> speeds;                  /* the car's speeds with the video (--speed) */
+    std::string speed_said;                      /* the car's speed as the GPS module reports it, for the user */
+    std::string cores;                           /* the host cores the board runs on, as the start's line says */
+    int rc = 0;                                  /* 1 once the run has failed */
+    int stopped_in_run = 0;                      /* the stop that came before the board powered down, 0 none */
+};
+
+/* This part set apart from the board's programs for good (the time it
+ * began noted), and given the processor's cgroup the launcher opened for
+ * it. false, the reason printed, where it cannot be. */
+bool stand_apart(PartRun &part)
 {
     /* This part is what a cut for room spares to print the summary, and its
      * result is the launcher's: no program of the board may reach it. It is
@@ -807,7 +952,7 @@ int board_main(const Options &opt, const Scenario *scenario)
     prctl(PR_SET_DUMPABLE, 0);
     if (getpid() != 1 || board_guest_part_range(getpid()) == 0) {
         fprintf(stderr, "kxsim: --in-board is the launcher's own part, the first process of a board's namespace\n");
-        return 1;
+        return false;
     }
     /* Apart from the board for good: the board's programs run in a user
      * and a mount namespace of their own below this one, as another host
@@ -815,13 +960,12 @@ int board_main(const Options &opt, const Scenario *scenario)
      * only. No limit, score, priority or mount of theirs reaches this part
      * or what it runs and reads (ffprobe and its bound, from the system's
      * folders as this part sees them). */
-    std::string err;
-    if (!board_guest_board_side(err)) {
-        fprintf(stderr, "kxsim: %s\n", err.c_str());
-        return 1;
+    if (!board_guest_board_side(part.err)) {
+        fprintf(stderr, "kxsim: %s\n", part.err.c_str());
+        return false;
     }
     keep_own_descriptors();
-    const auto part_began = std::chrono::steady_clock::now();
+    part.began = std::chrono::steady_clock::now();
     /* the device models this part calls (the screens', the watchdog's, the
      * card's) lock their state files, which the board's programs lock too:
      * a program that holds one and never lets go does not hold the part */
@@ -829,28 +973,26 @@ int board_main(const Options &opt, const Scenario *scenario)
     if (!take_processor()) {
         fprintf(stderr, "kxsim: the launcher's part was given no cgroup of the board's processor ($%s)\n",
                 kBoardProcessorVar);
-        return 1;
+        return false;
     }
-    /* what ends whose parent has gone is handed to this process: waited
-     * for, as a namespace's first process does */
-    KxOrphanReaper reaper;
-    if (!prepare_board(*scenario, err)) {
-        kx_print_shown(stderr, "kxsim: " + err);
-        return 1;
-    }
-    const std::string root = kBoardNsRoot;
+    return true;
+}
+
+/* The run's length and seconds, and with a video the car's speeds read and
+ * said. false, the reason printed, where the speeds cannot be read. */
+bool plan_run(PartRun &part, const Options &opt, const Scenario &scenario)
+{
     /* the root's path on the host, as the host side shows it */
-    const std::string shown_root = kx_shown_text(board_ns_host_root());
+    part.shown_root = kx_shown_text(board_ns_host_root());
     /* the scenario's length (kxsim --list gives it; with a video, the
      * video's): a run shorter than that is not played whole */
-    int length = scenario->default_seconds;
-    int seconds = opt.seconds > 0 ? opt.seconds : length;
-    std::vector<double> speeds;
-    std::string speed_said = "the module's town route, 50 km/h, 80 km/h from 30 s";
+    part.length = scenario.default_seconds;
+    part.seconds = opt.seconds > 0 ? opt.seconds : part.length;
+    part.speed_said = "the module's town route, 50 km/h, 80 km/h from 30 s";
     if (!opt.speed.empty()) {
-        if (!gps_speeds_load(kx_sim_path("gps_speeds"), speeds, err)) {
-            kx_print_shown(stderr, "kxsim: --speed " + err);
-            return 1;
+        if (!gps_speeds_load(kx_sim_path("gps_speeds"), part.speeds, part.err)) {
+            kx_print_shown(stderr, "kxsim: --speed " + part.err);
+            return false;
         }
     }
     if (!opt.video.empty()) {
@@ -859,14 +1001,22 @@ int board_main(const Options &opt, const Scenario *scenario)
         const double video_s =
             ec ? 0.0 : static_cast<double>(bytes / (uintmax_t{kCameraSensorW} * kCameraSensorH * 3 / 2)) / kCameraFps;
         /* the start-up, the frames the pump drops, then the whole video */
-        length = static_cast<int>(std::ceil(video_s + kEngineFirstFrameS)) + 15;
+        part.length = static_cast<int>(std::ceil(video_s + kEngineFirstFrameS)) + 15;
         if (opt.seconds <= 0)
-            seconds = length;
-        if (!speeds.empty())
-            speed_said = gps_speeds_describe(speeds, video_s);
-        printf("kxsim: the car's speed, as the GPS module reports it%s: %s\n", speeds.empty() ? "" : " (--speed)",
-               speed_said.c_str());
+            part.seconds = part.length;
+        if (!part.speeds.empty())
+            part.speed_said = gps_speeds_describe(part.speeds, video_s);
+        printf("kxsim: the car's speed, as the GPS module reports it%s: %s\n", part.speeds.empty() ? "" : " (--speed)",
+               part.speed_said.c_str());
     }
+    return true;
+}
+
+/* What the board's programs start with: no System V object of an earlier
+ * board, and the cores the launcher took for them, which the start's line
+ * says. */
+void clear_for_board(PartRun &part, const Options &opt)
+{
     kx_board_remove_ipc();
     signal(SIGPIPE, SIG_IGN);
     /* the launcher took the board's cores on the host, where every live
@@ -878,12 +1028,16 @@ int board_main(const Options &opt, const Scenario *scenario)
     else
         unsetenv("KX_CORES");
     unsetenv(kBoardCoresVar);
-    cores = !cores.empty()      ? "host cores " + cores
-            : opt.cores.empty() ? "no host cores of its own"
-                                : "no two free host cores: not bound";
+    part.cores = !cores.empty()      ? "host cores " + cores
+                 : opt.cores.empty() ? "no host cores of its own"
+                                     : "no two free host cores: not bound";
+}
 
-    Board board(root);
-    if (!speeds.empty())
+/* The board given the user's speeds and what the launcher's check put back
+ * on the card, and the start's line. */
+void ready_board(PartRun &part, Board &board, const Scenario &scenario)
+{
+    if (!part.speeds.empty())
         board.set_gps_speeds(kx_sim_path("gps_speeds"), kEngineChannel);
     /* where the launcher's check put the card's recordings back from its
      * lost+found, for the start's line on them */
@@ -895,43 +1049,55 @@ int board_main(const Options &opt, const Scenario *scenario)
     board.set_card_put_back(put_back);
     /* "3 s of its 20 s: not played whole" for a run shorter than its scenario */
     const std::string of_length =
-        seconds < length ? " of its " + std::to_string(length) + " s: not played whole" : "";
-    printf("kxsim: board root %s, scenario %s, %d s%s, %s\n", shown_root.c_str(), scenario->name, seconds,
-           of_length.c_str(), cores.c_str());
+        part.seconds < part.length ? " of its " + std::to_string(part.length) + " s: not played whole" : "";
+    printf("kxsim: board root %s, scenario %s, %d s%s, %s\n", part.shown_root.c_str(), scenario.name, part.seconds,
+           of_length.c_str(), part.cores.c_str());
     fflush(stdout);
+}
+
+/* The board started, the scenario played on it, and its power cut where a
+ * stop came before it powered down; then the board stopped. */
+void play_board(PartRun &part, Board &board, const Scenario &scenario)
+{
     /* the card is in the slot at power-on */
-    int rc = board.insert_card(*scenario, err) && board.start(*scenario, err) ? 0 : 1;
+    part.rc = board.insert_card(scenario, part.err) && board.start(scenario, part.err) ? 0 : 1;
     bool played = false; /* the scenario ran to its end and the board powered down */
-    if (rc == 0) {
-        played = board.play(*scenario, seconds, length);
-        rc = played ? 0 : 1;
+    if (part.rc == 0) {
+        played = board.play(scenario, part.seconds, part.length);
+        part.rc = played ? 0 : 1;
     } else if (kx_stop_signal() == 0) {
-        kx_print_shown(stderr, "kxsim: " + err);
+        kx_print_shown(stderr, "kxsim: " + part.err);
     }
     /* a stop after the board powered down finds nothing to cut */
-    const int stopped_in_run = played ? 0 : kx_stop_signal();
-    if (stopped_in_run == kStopHostDiskFull)
+    part.stopped_in_run = played ? 0 : kx_stop_signal();
+    if (part.stopped_in_run == kStopHostDiskFull)
         board.cut_power("the host's disk is full");
-    else if (stopped_in_run != 0)
-        board.cut_power(std::string("kxsim stopped by SIG") + sigabbrev_np(stopped_in_run));
+    else if (part.stopped_in_run != 0)
+        board.cut_power(std::string("kxsim stopped by SIG") + sigabbrev_np(part.stopped_in_run));
     board.stop();
+}
 
-    /* ---- what happened ----
-     * Each line that holds what the board made (a name read from the card
-     * or the flash, a line of a log or record, a command) is printed shown
-     * (kx_print_shown): whatever line break the board put in a name, the
-     * line stays one line of the summary's. */
+/* The summary's head: the board's own lines on what it did, and whether the
+ * run ended as its scenario says. */
+void say_board_summary(PartRun &part, Board &board)
+{
     printf("\n== Summary ==\n");
     for (const std::string &line : board.summary())
         kx_print_shown(stdout, line);
     /* the summary says whether the run ended as its scenario says: a run
      * played whole that did not has failed */
     if (board.ended_otherwise())
-        rc = 1;
+        part.rc = 1;
+}
 
+/* The driver-assistance engine: the frames it processed, by day and night,
+ * and its warnings at their frames' times (with a video, the speeds and the
+ * warnings it was given). */
+void say_engine(const PartRun &part, const Options &opt)
+{
     /* the engine processes at most the camera's frames: as many as the
      * board's time since its start can make, twice over */
-    const double ran_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - part_began).count();
+    const double ran_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - part.began).count();
     const size_t max_frames = static_cast<size_t>((ran_s + 60) * kCameraFps * 2);
     size_t frames_past = 0;
     const std::vector<EngineFrame> frames =
@@ -944,8 +1110,8 @@ int board_main(const Options &opt, const Scenario *scenario)
                                   .c_str());
     printf("%s\n", engine_night_line(frames).c_str());
     if (!opt.video.empty()) {
-        printf("the car's speed, as the GPS module reported it%s: %s\n", speeds.empty() ? "" : " (--speed)",
-               speed_said.c_str());
+        printf("the car's speed, as the GPS module reported it%s: %s\n", part.speeds.empty() ? "" : " (--speed)",
+               part.speed_said.c_str());
         printf("driver-assistance warnings offered and switched on for the video: %s\n",
                board_warnings_on().c_str());
     }
@@ -954,7 +1120,13 @@ int board_main(const Options &opt, const Scenario *scenario)
            opt.video.empty() ? "in the camera's road scene" : "in the video", warnings.empty() ? "none" : "");
     for (const std::string &w : warnings)
         printf("  %s\n", w.c_str());
+}
 
+/* The card: what each start did to its recordings, the recordings, the
+ * cameras' line, and its care and events (a care that failed fails the
+ * run). */
+void say_card(PartRun &part, Board &board)
+{
     for (const std::string &line : board.card_starts())
         kx_print_shown(stdout, line);
     std::vector<std::string> recs = board.recordings();
@@ -970,8 +1142,12 @@ int board_main(const Options &opt, const Scenario *scenario)
             kx_print_shown(stdout, "  " + line);
     }
     if (!care_ok)
-        rc = 1;
+        part.rc = 1;
+}
 
+/* torvan's key log lines. */
+void say_torvan_log()
+{
     /* the board's logs are read line by line as they are printed: however
      * large the board made them, the part holds a line of them at a time */
     printf("torvan's log, key lines (whole log in %s):\n",
@@ -985,7 +1161,12 @@ int board_main(const Options &opt, const Scenario *scenario)
     if (log.more)
         printf("  (the log is longer than the %llu MiB the summary reads of it)\n",
                static_cast<unsigned long long>(kBoardPassBytes >> 20));
+}
 
+/* The sounds played, the parking time kept on the card and which setup
+ * files were written. */
+void say_sounds_and_setup()
+{
     std::string sounds_cut;
     std::vector<KxSoundHeard> sounds = kx_board_sounds_heard(kx_root(), &sounds_cut);
     printf("sounds played: %zu (the speaker's sound: %s%s)\n", sounds.size(),
@@ -999,7 +1180,11 @@ int board_main(const Options &opt, const Scenario *scenario)
     for (const char *path : {"/mnt/config/data_setup.cfg", "/mnt/config/data_product.cfg",
                              "/mnt/mmc/cfg/data_setup.cfg", "/mnt/mmc/data_product.cfg"})
         printf("  %-28s %s\n", path, board_has_file(card_file(path)) ? "written" : "none");
+}
 
+/* The shell commands run through the command server. */
+void say_commands()
+{
     /* counted in a first pass, listed in a second over the same bytes */
     size_t commands = 0;
     const BoardScan counted = board_scan_lines("/sim/cmdserver.log", 0, 0, true, [&commands](std::string_view line) {
@@ -1016,7 +1201,13 @@ int board_main(const Options &opt, const Scenario *scenario)
             listed++;
         }
     });
+}
 
+/* The summary's end: what the board left behind, how the run ended (a stop,
+ * a full host's disk) and where its root is kept to be seen. The part's
+ * status. */
+int say_end(const PartRun &part)
+{
     kx_board_remove_ipc();
     int left = kx_board_count_ipc();
     printf("System V objects left behind: %d\n", left);
@@ -1026,12 +1217,13 @@ int board_main(const Options &opt, const Scenario *scenario)
     if (statvfs(kBoardNsRoot, &state) == 0 && uint64_t(state.f_bavail) * state.f_frsize < (1u << 20))
         printf("the board's state disk (%s/board.img) is full: the stand-ins' records may be cut, and a card "
                "whose state could not be written was left as it was\n",
-               shown_root.c_str());
-    int status = rc != 0 || left != 0 ? 1 : 0;
+               part.shown_root.c_str());
+    int status = part.rc != 0 || left != 0 ? 1 : 0;
+    const int stopped_in_run = part.stopped_in_run;
     if (const int stop = stopped_in_run != 0 ? stopped_in_run : kx_stop_signal(); stop == kStopHostDiskFull) {
         printf("kxsim: the host's disk holding %s is full: the board's power was cut %s, before its disk images "
                "could fail to grow; with room there again the next start finds what the board wrote%s\n",
-               shown_root.c_str(), stopped_in_run != 0 ? "before the run's end" : "after the run had ended",
+               part.shown_root.c_str(), stopped_in_run != 0 ? "before the run's end" : "after the run had ended",
                stopped_in_run != 0 ? " and repairs what the cut left open" : "");
         status = 1;
     } else if (stopped_in_run != 0) {
@@ -1047,8 +1239,46 @@ int board_main(const Options &opt, const Scenario *scenario)
         kx_shown_text(board_ns_shown(kx_path(kx_card_is_mounted() ? KX_CARD_MOUNT_POINT : KX_CARD_FILES_DIR)));
     printf("board root kept at %s: scripts/board-view.sh %s shows the files named above at their paths, the card's "
            "(/mnt/mmc on the board) in %s (read-only; scripts/board-view.sh --off %s takes the view down)\n",
-           shown_root.c_str(), shell_word(shown_root).c_str(), card_files.c_str(), shell_word(shown_root).c_str());
+           part.shown_root.c_str(), shell_word(part.shown_root).c_str(), card_files.c_str(),
+           shell_word(part.shown_root).c_str());
     return status;
+}
+
+/* The launcher's part inside the board's namespace: set apart from the
+ * board, the board prepared and its run planned, the board started and the
+ * scenario played, then the summary of what it did, and the part's status. */
+int board_main(const Options &opt, const Scenario *scenario)
+{
+    PartRun part;
+    if (!stand_apart(part))
+        return 1;
+    /* what ends whose parent has gone is handed to this process: waited
+     * for, as a namespace's first process does */
+    KxOrphanReaper reaper;
+    if (!prepare_board(*scenario, part.err)) {
+        kx_print_shown(stderr, "kxsim: " + part.err);
+        return 1;
+    }
+    if (!plan_run(part, opt, *scenario))
+        return 1;
+    clear_for_board(part, opt);
+    const std::string root = kBoardNsRoot;
+    Board board(root);
+    ready_board(part, board, *scenario);
+    play_board(part, board, *scenario);
+
+    /* ---- what happened ----
+     * Each line that holds what the board made (a name read from the card
+     * or the flash, a line of a log or record, a command) is printed shown
+     * (kx_print_shown): whatever line break the board put in a name, the
+     * line stays one line of the summary's. */
+    say_board_summary(part, board);
+    say_engine(part, opt);
+    say_card(part, board);
+    say_torvan_log();
+    say_sounds_and_setup();
+    say_commands();
+    return say_end(part);
 }
 
 /* The options read and the run made (on the host, or the launcher's part
