@@ -38,6 +38,16 @@ struct BoardCpu {
 };
 BoardCpu board_cpu(const std::string &root);
 
+/* How long the board may take to come up, record or power down on a busy
+ * host: waits end as soon as the board is there. */
+constexpr int kBoardBoundMs = 180000;
+
+/* The keypad's key codes (a Key step's value). */
+constexpr int kMenuKey = 4;
+constexpr int kManualEventKey = 5;
+constexpr int kVolumeUpKey = 6;
+constexpr int kVolumeDownKey = 7;
+
 enum class StepAction {
     None,        /* nothing: the board goes its own way */
     IgnitionOff, /* the car is switched off */
