@@ -7,7 +7,8 @@
  * what to do: torvan's power policy follows the readings and decides
  * parking, power-off, suspend or reboot. Board starts the board's programs
  * in the board's order, plays the steps and keeps what it saw for the
- * summary.
+ * summary: its run is scenario.cpp's, its summary board_summary.cpp's and
+ * card_recordings.cpp's, the scenarios scenario_table.cpp's.
  */
 #pragma once
 
