@@ -7,9 +7,11 @@
  * The board's order: log daemon and command server, the microcontroller
  * simulator and mculinkd, which creates the shared-memory segments and
  * /tmp/share_pid, then torvan. What runs on the board's processor (the
- * command server, mculinkd, torvan and adas_engine, and all they start) is
- * started in the processor's cgroup and ends whole with a power cut or a
- * reset; the stand-ins of what lies outside it run on. Ignition, battery and
+ * log daemon, the command server, mculinkd, torvan and adas_engine, and all
+ * they start) is started in the processor's cgroup and ends whole with a
+ * power cut or a reset; the stand-ins of what lies outside it (the
+ * microcontroller, the GPS module, the service port's peer) run on, apart
+ * from the board. Ignition, battery and
  * temperature steps change what the microcontroller reads and what the
  * board's own ADC files hold; nothing else reaches torvan: its power policy
  * decides from those readings. torvan's power commands travel to the
