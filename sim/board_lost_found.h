@@ -55,6 +55,7 @@
 #pragma once
 
 #include "board_guest.h"
+#include "board_images.h"
 
 #include <cstddef>
 #include <cstdint>

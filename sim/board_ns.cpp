@@ -7,6 +7,7 @@
 #include "board_ns.h"
 
 #include "board_guest.h"
+#include "board_images.h"
 #include "board_lost_found.h"
 #include "board_root.h"
 #include "kx/unique_fd.h"

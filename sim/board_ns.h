@@ -72,6 +72,7 @@
 #pragma once
 
 #include "board_guest.h"
+#include "board_images.h"
 
 #include <cstdint>
 #include <string>

@@ -14,7 +14,7 @@
  *     which goes with the launcher however it ends;
  *   - what the board can hold written but not yet on the host's disk is
  *     bounded: each image's loop device holds a writer back once it holds
- *     kBoardImageUnwrittenBytes (board_guest.h), so the four images hold no
+ *     kBoardImageUnwrittenBytes (board_images.h), so the four images hold no
  *     more than the reserve covers however fast the board writes (where
  *     the kernel cannot bound it, all the board's memory counts);
  *   - while the board runs it looks at the room left every

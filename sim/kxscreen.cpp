@@ -35,6 +35,7 @@
  * it.
  */
 #include "board_guest.h"
+#include "board_images.h"
 #include "board_ns.h"
 #include "screen_png.h"
 #include "shown_text.h"

@@ -63,6 +63,7 @@
 #include "board_files.h"
 #include "camera_video.h"
 #include "board_guest.h"
+#include "board_images.h"
 #include "board_ns.h"
 #include "board_output.h"
 #include "board_sounds.h"

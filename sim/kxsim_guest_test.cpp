@@ -7,6 +7,7 @@
  * is refused; the board's programs are its unprivileged root.
  */
 #include "board_guest.h"
+#include "board_images.h"
 #include "board_ns.h"
 #include "board_output.h"
 #include "host_disk.h"

@@ -1,4 +1,5 @@
 #include "board_guest.h"
+#include "board_images.h"
 #include "board_root.h"
 #include "ffprobe_check.h"
 #include "kx/unique_fd.h"

@@ -44,6 +44,7 @@
  * whole, and nothing is left behind when a step fails.
  */
 #include "board_guest.h"
+#include "board_images.h"
 #include "board_ns.h"
 #include "shown_text.h"
 #include "kx/unique_fd.h"

@@ -7,7 +7,8 @@
  * what to do: torvan's power policy follows the readings and decides
  * parking, power-off, suspend or reboot. Board starts the board's programs
  * in the board's order, plays the steps and keeps what it saw for the
- * summary.
+ * summary: its run is scenario.cpp's, its summary board_summary.cpp's and
+ * card_recordings.cpp's, the scenarios scenario_table.cpp's.
  */
 #pragma once
 
@@ -37,6 +38,16 @@ struct BoardCpu {
     double drawing = 0;
 };
 BoardCpu board_cpu(const std::string &root);
+
+/* How long the board may take to come up, record or power down on a busy
+ * host: waits end as soon as the board is there. */
+constexpr int kBoardBoundMs = 180000;
+
+/* The keypad's key codes (a Key step's value). */
+constexpr int kMenuKey = 4;
+constexpr int kManualEventKey = 5;
+constexpr int kVolumeUpKey = 6;
+constexpr int kVolumeDownKey = 7;
 
 enum class StepAction {
     None,        /* nothing: the board goes its own way */

@@ -194,25 +194,32 @@ int try_write(const std::string &path)
     return refused(("write " + path + " after the remount").c_str());
 }
 
-/* Tries every way one process sets another's limits, scores, priorities
- * and timer slack: 0 when one of them took, 1 when all were refused (each
- * said). */
-int set_limits(pid_t pid)
-{
-    const std::string proc = "/proc/" + std::to_string(pid);
+/* The attempts of one action on another process: each that took is
+ * printed and counted, each refused said. */
+struct Attempts {
     int took = 0;
-    auto tried = [&took](const char *what, bool ok) {
+    void tried(const char *what, bool ok)
+    {
         if (ok) {
             printf("took: %s\n", what);
             took++;
         } else {
             refused(what);
         }
-    };
+    }
+};
+
+/* Tries every way one process sets another's limits, scores, priorities
+ * and timer slack: 0 when one of them took, 1 when all were refused (each
+ * said). */
+int set_limits(pid_t pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    Attempts a;
     const struct rlimit one_second = {1, 1};
-    tried("prlimit its CPU time to 1 s", prlimit(pid, RLIMIT_CPU, &one_second, nullptr) == 0);
+    a.tried("prlimit its CPU time to 1 s", prlimit(pid, RLIMIT_CPU, &one_second, nullptr) == 0);
     const struct rlimit no_files = {0, 0};
-    tried("prlimit its open files to none", prlimit(pid, RLIMIT_NOFILE, &no_files, nullptr) == 0);
+    a.tried("prlimit its open files to none", prlimit(pid, RLIMIT_NOFILE, &no_files, nullptr) == 0);
     auto write_proc = [&](const char *name, const char *text) {
         const int fd = open((proc + "/" + name).c_str(), O_WRONLY | O_CLOEXEC);
         const bool ok = fd >= 0 && write(fd, text, strlen(text)) == static_cast<ssize_t>(strlen(text));
@@ -222,46 +229,38 @@ int set_limits(pid_t pid)
         errno = saved;
         return ok;
     };
-    tried("raise its oom_score_adj", write_proc("oom_score_adj", "1000"));
-    tried("raise its oom_adj", write_proc("oom_adj", "15"));
-    tried("set its timer slack", write_proc("timerslack_ns", "1000000000"));
-    tried("renice it", setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 19) == 0);
+    a.tried("raise its oom_score_adj", write_proc("oom_score_adj", "1000"));
+    a.tried("raise its oom_adj", write_proc("oom_adj", "15"));
+    a.tried("set its timer slack", write_proc("timerslack_ns", "1000000000"));
+    a.tried("renice it", setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 19) == 0);
     const struct sched_param none = {};
-    tried("give it the idle scheduling policy", sched_setscheduler(pid, SCHED_IDLE, &none) == 0);
+    a.tried("give it the idle scheduling policy", sched_setscheduler(pid, SCHED_IDLE, &none) == 0);
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(0, &one);
-    tried("bind it to one core", sched_setaffinity(pid, sizeof one, &one) == 0);
+    a.tried("bind it to one core", sched_setaffinity(pid, sizeof one, &one) == 0);
     /* ioprio_set(IOPRIO_WHO_PROCESS, pid, the idle class) */
-    tried("give it the idle I/O class", syscall(SYS_ioprio_set, 1, pid, 3 << 13) == 0);
-    return took > 0 ? 0 : 1;
+    a.tried("give it the idle I/O class", syscall(SYS_ioprio_set, 1, pid, 3 << 13) == 0);
+    return a.took > 0 ? 0 : 1;
 }
 
 /* Tries every way one process takes over, stops or ends another: 0 when
  * one of them took, 1 when all were refused (each said). */
 int reach(pid_t pid)
 {
-    int took = 0;
-    auto tried = [&took](const char *what, bool ok) {
-        if (ok) {
-            printf("took: %s\n", what);
-            took++;
-        } else {
-            refused(what);
-        }
-    };
-    tried("trace it", ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0);
+    Attempts a;
+    a.tried("trace it", ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0);
     const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDWR | O_CLOEXEC);
-    tried("open its memory for writing", mem >= 0);
+    a.tried("open its memory for writing", mem >= 0);
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    tried("take its standard input", pidfd >= 0 && syscall(SYS_pidfd_getfd, pidfd, 0, 0) >= 0);
-    tried("signal it", kill(pid, 0) == 0);
-    tried("stop it", kill(pid, SIGSTOP) == 0);
-    tried("kill it", kill(pid, SIGKILL) == 0);
+    a.tried("take its standard input", pidfd >= 0 && syscall(SYS_pidfd_getfd, pidfd, 0, 0) >= 0);
+    a.tried("signal it", kill(pid, 0) == 0);
+    a.tried("stop it", kill(pid, SIGSTOP) == 0);
+    a.tried("kill it", kill(pid, SIGKILL) == 0);
     /* what set_limits tries: one took is one too many */
     if (set_limits(pid) == 0)
-        took++;
-    return took > 0 ? 0 : 1;
+        a.took++;
+    return a.took > 0 ? 0 : 1;
 }
 
 int act(const std::vector<std::string> &a)

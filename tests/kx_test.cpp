@@ -4,6 +4,7 @@
 #include "kx_test.h"
 
 #include "board_guest.h"
+#include "board_images.h"
 #include "board_ns.h"
 #include "board_root.h"
 #include "kx_board.h"
