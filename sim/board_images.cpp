@@ -53,7 +53,6 @@ std::string fd_name(int fd)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-
 /* The ext4 superblock fields the check reads before the file system's own
  * check runs (all little-endian, at 1024 bytes into the image). */
 constexpr off_t kSuperblockAt = 1024;

@@ -28,9 +28,6 @@
 #include <unistd.h>
 #include <vector>
 
-
-
-
 namespace {
 
 /* utime + stime (+ cutime + cstime with children) of a /proc stat line, in
@@ -53,15 +50,13 @@ double stat_ticks(const std::string &line, bool children, std::string *comm)
     return ticks;
 }
 
-/* The parent's pid in a /proc stat line (its 4th field), 0 when none. */
-pid_t parent_in(const std::string &line)
+/* The stand-ins' programs as a list: "mcusim, gpssim, utspeer". */
+std::string standins_named()
 {
-    const size_t close = line.rfind(')');
-    char state = 0;
-    int ppid = 0;
-    return close != std::string::npos && sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2
-               ? static_cast<pid_t>(ppid)
-               : 0;
+    std::string names;
+    for (const StandIn &standin : kStandIns)
+        names += (names.empty() ? "" : ", ") + std::string(standin.program);
+    return names;
 }
 
 } // namespace
@@ -73,7 +68,10 @@ bool board_program(const std::string &name)
 
 bool standin_outside_processor(const std::string &name)
 {
-    return name == "mcusim" || name == "gpssim" || name == "utspeer";
+    for (const StandIn &standin : kStandIns)
+        if (name == standin.program)
+            return true;
+    return false;
 }
 
 BoardCpu board_cpu(const std::string &root)
@@ -96,8 +94,9 @@ BoardCpu board_cpu(const std::string &root)
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self || pid == "1")
             continue;
         const std::string line = first_line(e.path() / "stat");
+        KxProcStat stat;
         if (kx_pid_started_on_board(static_cast<pid_t>(strtol(pid.c_str(), nullptr, 10))) != 1 &&
-            parent_in(line) != getpid())
+            !(kx_proc_stat_parse(line, stat) && stat.parent == getpid()))
             continue;
         std::string program;
         const double seconds = stat_ticks(line, true, &program) / tick;
@@ -284,7 +283,7 @@ std::vector<std::string> Board::summary() const
      * one did has failed, whatever the board did */
     if (standins_failed_.empty()) {
         if (run_.played)
-            out.push_back("the stand-ins of the hardware outside the processor (mcusim, gpssim, utspeer) ran "
+            out.push_back("the stand-ins of the hardware outside the processor (" + standins_named() + ") ran "
                           "throughout");
     } else {
         std::string which;

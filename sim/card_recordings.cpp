@@ -28,8 +28,6 @@
 #include <sys/stat.h>
 #include <vector>
 
-
-
 namespace {
 
 /* Host folder of the card's top, mounted or not. */
@@ -103,6 +101,13 @@ class ChecksTime {
     /* which ran out: the time by the clock (else the CPU time) */
     bool by_clock() const { return wall_left() <= 0; }
     void spent(long long cpu_ms) { cpu_used_ += cpu_ms; }
+    /* f run in this thread, the CPU time it took counted */
+    template <typename F> void spend(F &&f)
+    {
+        const long long from = thread_cpu_ms();
+        f();
+        spent(thread_cpu_ms() - from);
+    }
 
   private:
     long long cpu_used_ = 0;
@@ -432,13 +437,11 @@ const std::vector<Board::CardRecording> &Board::checked_recordings()
     /* each file held open while it is read: what its name names meanwhile
      * does not matter, and a FIFO or a folder named like a recording is no
      * file */
-    auto walk = [&checks](CardRecording &r) {
-        const long long cpu_from = thread_cpu_ms();
+    auto walk = [](CardRecording &r) {
         r.walked = true;
         BoardFile file(r.host);
         if (!file.ok()) {
             r.unread = std::string("not read: ") + kx_file_strerror(file.error());
-            checks.spent(thread_cpu_ms() - cpu_from);
             return;
         }
         RiffWalkOptions how = kRecordingWalk;
@@ -446,7 +449,6 @@ const std::vector<Board::CardRecording> &Board::checked_recordings()
         const RiffReport walked = riff_walk(file.name(), how);
         if (!walked.read) {
             r.unread = walked.errors.front();
-            checks.spent(thread_cpu_ms() - cpu_from);
             return;
         }
         r.bytes = file.size();
@@ -457,7 +459,6 @@ const std::vector<Board::CardRecording> &Board::checked_recordings()
         how.may_be_cut = true;
         r.timed = walked_as_cut ? recording_frame_times(file.name(), walked, &r.first, &r.last)
                                 : recording_frame_times(file.name(), riff_walk(file.name(), how), &r.first, &r.last);
-        checks.spent(thread_cpu_ms() - cpu_from);
     };
     /* ffprobe reads each as an AVI file and nothing else, with no
      * capability (ffprobe_read_held): a file the board made may be anything
@@ -495,7 +496,7 @@ const std::vector<Board::CardRecording> &Board::checked_recordings()
         std::vector<CardRecording *> to_probe;
         for (CardRecording &r : card_recordings_)
             if (r.age == Age::Run && r.opened == opened && time_left()) {
-                walk(r);
+                checks.spend([&r, &walk] { walk(r); });
                 if (r.unread.empty())
                     to_probe.push_back(&r);
             }
@@ -503,13 +504,13 @@ const std::vector<Board::CardRecording> &Board::checked_recordings()
             probe(to_probe);
     }
     for (CardRecording &r : card_recordings_)
-        if (r.age == Age::History && time_left()) {
-            const long long cpu_from = thread_cpu_ms();
-            r.walked = true;
-            BoardFile file(r.host);
-            r.riff_errors = file.ok() ? riff_walk(file.name(), kRecordingWalk).errors : std::vector<std::string>{"not read"};
-            checks.spent(thread_cpu_ms() - cpu_from);
-        }
+        if (r.age == Age::History && time_left())
+            checks.spend([&r] {
+                r.walked = true;
+                BoardFile file(r.host);
+                r.riff_errors =
+                    file.ok() ? riff_walk(file.name(), kRecordingWalk).errors : std::vector<std::string>{"not read"};
+            });
     return card_recordings_;
 }
 

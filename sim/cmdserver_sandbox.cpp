@@ -436,16 +436,12 @@ pid_t parent_of(const std::string &proc_entry, char *state = nullptr)
     std::ifstream in(proc_entry + "/stat");
     std::string stat;
     std::getline(in, stat);
-    size_t paren = stat.rfind(')');
-    if (paren == std::string::npos)
-        return -1;
-    char letter = 0;
-    int ppid = -1;
-    if (sscanf(stat.c_str() + paren + 1, " %c %d", &letter, &ppid) != 2)
+    KxProcStat fields;
+    if (!kx_proc_stat_parse(stat, fields))
         return -1;
     if (state != nullptr)
-        *state = letter;
-    return ppid;
+        *state = fields.state;
+    return fields.parent;
 }
 
 /* Calls f with the /proc entry of every process of the host. */

@@ -367,11 +367,7 @@ bool board_part_checked(pid_t bwrap, uid_t ids, pid_t &part, std::string &why)
             std::ifstream in(e.path() / "stat");
             std::string line;
             std::getline(in, line);
-            const size_t close = line.rfind(')');
-            int ppid = 0;
-            char state = 0;
-            if (close != std::string::npos && sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-                ppid == parent)
+            if (KxProcStat stat; kx_proc_stat_parse(line, stat) && stat.parent == parent)
                 return static_cast<pid_t>(std::stol(name));
         }
         return -1;

@@ -421,6 +421,18 @@ std::string kx_ended_how(int status)
     return "with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status);
 }
 
+bool kx_proc_stat_parse(const std::string &line, KxProcStat &stat)
+{
+    const size_t close = line.rfind(')');
+    char state = 0;
+    int parent = 0, group = 0, session = 0;
+    if (close == std::string::npos ||
+        sscanf(line.c_str() + close + 1, " %c %d %d %d", &state, &parent, &group, &session) != 4)
+        return false;
+    stat = {state, parent, group, session};
+    return true;
+}
+
 int kx_reap_orphans()
 {
     /* most of the time none has ended: nothing to look for */
@@ -441,14 +453,8 @@ int kx_reap_orphans()
         std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
         std::string line;
         std::getline(in, line);
-        /* pid (comm) state ppid pgrp session: comm may hold anything but
-         * ends at the last ')' */
-        const size_t close = line.rfind(')');
-        char state = 0;
-        int ppid = 0, pgrp = 0, sid = 0;
-        if (close == std::string::npos ||
-            sscanf(line.c_str() + close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &sid) != 4 || state != 'Z' ||
-            ppid != self || sid == session)
+        KxProcStat stat;
+        if (!kx_proc_stat_parse(line, stat) || stat.state != 'Z' || stat.parent != self || stat.session == session)
             continue;
         std::lock_guard<std::mutex> held(g_children_lock);
         if (g_children.count(static_cast<pid_t>(pid)) == 0 &&

@@ -127,6 +127,17 @@ int kx_wait(pid_t pid, int timeout_ms);
  * "in a way not known (waited for elsewhere)". */
 std::string kx_ended_how(int status);
 
+/* The fields of a /proc/PID/stat line that follow its command name (which
+ * may hold anything, ')' among it, and ends at the line's last ')'): the
+ * process's state ('R', 'S', 'T' stopped, 't' stopped by a tracer, 'Z'
+ * ended and not waited for...), its parent, process group and session. */
+struct KxProcStat {
+    char state = 0;
+    pid_t parent = 0, group = 0, session = 0;
+};
+/* false for a line that holds none of them. */
+bool kx_proc_stat_parse(const std::string &line, KxProcStat &stat);
+
 /* For the first process of a PID namespace, to which every process whose
  * parent has ended is handed: waits for those that have ended, but never
  * for a program this process started with kx_spawn (its own waits are for

@@ -1439,30 +1439,23 @@ void Board::end_processor()
 
 namespace {
 
-/* What a stand-in of the hardware outside the processor stands for. */
-const char *standin_hardware(const char *program)
-{
-    return strcmp(program, "mcusim") == 0   ? "the microcontroller"
-           : strcmp(program, "gpssim") == 0 ? "the GPS module"
-                                            : "the service port's peer";
-}
-
 /* The state of process pid as /proc shows it ('R', 'S', 'T' stopped, 't'
  * stopped by a tracer...), 0 when it cannot be read. */
 char process_state(pid_t pid)
 {
-    const std::string line = first_line("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+    KxProcStat stat;
+    return kx_proc_stat_parse(first_line("/proc/" + std::to_string(pid) + "/stat"), stat) ? stat.state : 0;
 }
 
 } // namespace
 
 void Board::watch_standins()
 {
-    const std::pair<pid_t *, const char *> standins[] = {
-        {&mcusim_, "mcusim"}, {&gpssim_, "gpssim"}, {&utspeer_, "utspeer"}};
-    for (const auto &[pid, program] : standins) {
+    /* kStandIns' order */
+    pid_t *const pids[] = {&mcusim_, &gpssim_, &utspeer_};
+    static_assert(std::size(pids) == std::size(kStandIns));
+    for (size_t i = 0; i < std::size(pids); i++) {
+        pid_t *const pid = pids[i];
         if (*pid <= 0)
             continue;
         std::string what;
@@ -1484,7 +1477,8 @@ void Board::watch_standins()
             continue;
         char when[32];
         snprintf(when, sizeof(when), " at %.1f s", since_start());
-        const std::string line = std::string(program) + " (" + standin_hardware(program) + ") " + what + when;
+        const std::string line =
+            std::string(kStandIns[i].program) + " (" + kStandIns[i].hardware + ") " + what + when;
         standins_failed_.push_back(line);
         note("the stand-in " + line + ": it answers the board no more");
     }

@@ -490,8 +490,14 @@ class Board {
 /* The board's own programs (torvan, adas_engine, mculinkd), as against the
  * host's stand-ins and the commands the command server runs. */
 bool board_program(const std::string &name);
-/* The stand-ins of the hardware outside the board's processor (mcusim,
- * gpssim, utspeer), which run apart from the board and on through its
- * resets and power cuts; the other stand-ins (the command server and the
+/* The stand-ins of the hardware outside the board's processor, which run
+ * apart from the board and on through its resets and power cuts, and what
+ * each stands for; the other stand-ins (the command server and the
  * commands it runs, the log daemon) are programs of the processor. */
+struct StandIn {
+    const char *program;
+    const char *hardware;
+};
+constexpr StandIn kStandIns[] = {
+    {"mcusim", "the microcontroller"}, {"gpssim", "the GPS module"}, {"utspeer", "the service port's peer"}};
 bool standin_outside_processor(const std::string &name);

@@ -298,7 +298,6 @@ FfprobeReading ffprobe_read_held(int fd, const char *format, FfprobeBound bound)
             if (used >= bound.cpu_ms) {
                 r.finished = false;
                 r.out_of_cpu = true;
-                r.cpu_ms = static_cast<int>(used);
                 break;
             }
             wait_ms = wait_ms < 0 ? kCpuLookMs : std::min(wait_ms, kCpuLookMs);
