@@ -6,6 +6,7 @@
  */
 #include "board_images.h"
 
+#include "board_ns.h"
 #include "board_root.h"
 #include "host_tools.h"
 #include "kx/le_bytes.h"
@@ -25,6 +26,7 @@
 #include <linux/loop.h>
 #include <pwd.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -422,6 +424,108 @@ bool board_image_owned(int dir, const char *file, const std::string &shown, std:
 {
     UniqueFd fd(open_image(dir, file, shown, O_RDONLY, why));
     return fd.get() >= 0;
+}
+
+bool board_root_folder_owned(int top, const std::string &root, std::string &err)
+{
+    struct stat st;
+    if (fstat(top, &st) != 0) {
+        err = kx_errno_text("cannot look at " + root, errno);
+        return false;
+    }
+    if (st.st_uid != 0) {
+        err = root + " is not owned by root: whoever owns it may have made or changed its images";
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        err = root + " is writable by others than root: its images may have been made or changed by another user";
+        return false;
+    }
+    return true;
+}
+
+std::string board_root_lock_holder(int top)
+{
+    struct stat st;
+    if (fstat(top, &st) != 0)
+        return "another process holds its lock";
+    /* "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", a waiter's line
+     * marked "->"; the device's numbers in hex */
+    char want[96];
+    snprintf(want, sizeof want, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+             static_cast<unsigned long long>(st.st_ino));
+    const UniqueFd locks(open("/proc/locks", O_RDONLY | O_CLOEXEC));
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; locks.get() >= 0 && text.size() < (1u << 20) && (n = read(locks.get(), buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string number, kind, advisory, mode, file;
+        long pid = 0;
+        if (line.find("->") != std::string::npos || !(words >> number >> kind >> advisory >> mode >> pid >> file) ||
+            kind != "FLOCK" || file != want || pid <= 0)
+            continue;
+        char exe[4096];
+        const std::string proc = "/proc/" + std::to_string(pid);
+        const ssize_t len = readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+        std::string name = len > 0 ? std::string(exe, static_cast<size_t>(len)) : "";
+        name = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+        if (const size_t deleted = name.find(" (deleted)"); deleted != std::string::npos)
+            name.resize(deleted);
+        if (name == "kxsim")
+            return "kxsim (pid " + std::to_string(pid) + ") holds its lock: its board runs on it";
+        if (name.empty()) {
+            const UniqueFd comm(open((proc + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
+            const ssize_t n = comm.get() < 0 ? -1 : read(comm.get(), buf, 64);
+            name = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+            while (!name.empty() && name.back() == '\n')
+                name.pop_back();
+        }
+        return "process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")") + " holds its lock";
+    }
+    return "another process holds its lock";
+}
+
+bool board_kept_root_taken(int top, const std::string &root, const std::vector<const char *> &files,
+                           std::string &err)
+{
+    if (!board_root_folder_owned(top, root, err))
+        return false;
+    struct stat st;
+    if (fstatat(top, kBoardRootMarker, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        err = root + " is no board root of kxsim";
+        return false;
+    }
+    if (flock(top, LOCK_EX | LOCK_NB) != 0) {
+        err = errno == EWOULDBLOCK ? root + " is in use: " + board_root_lock_holder(top)
+                                   : kx_errno_text("cannot lock " + root, errno);
+        return false;
+    }
+    for (const char *file : files) {
+        const std::string shown = root + "/" + file;
+        if (fstatat(top, file, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            err = shown + " is missing: there is no image to show (a run stopped before it made its images leaves "
+                          "none; kxsim makes them at its next start on " + root + ")";
+            return false;
+        }
+        std::string why;
+        if (!board_image_owned(top, file, shown, why)) {
+            err = shown + " is not a regular file of root's with mode 0600: another user may have made or changed it";
+            return false;
+        }
+    }
+    return true;
+}
+
+int board_kept_image_mount(int top, const std::string &root, const char *file, std::string &err)
+{
+    std::string why;
+    const int fd = board_image_mount(top, file, /*read_only=*/true, why);
+    if (fd < 0)
+        err = root + "/" + file + " cannot be mounted (is it whole? kxsim checks it at its next start): " + why;
+    return fd;
 }
 
 int board_image_new(int dir, const BoardImage &image, int lock_fd, std::string &why)

@@ -55,6 +55,35 @@ std::string board_host_user_text(uid_t uid);
  * it); shown is its host path for what the user is told. */
 bool board_image_owned(int dir, const char *file, const std::string &shown, std::string &why);
 
+/* ---- a root kxsim left, as the tools on it take it ----
+ * kxscreen and the view (kxview) read a root kxsim left as root: they take
+ * only a root kxsim could have made, so that the kernel never reads a file
+ * system another user wrote, and not while another process holds its lock
+ * (kxsim holds it while its board runs). Both say the same for each. */
+
+/* Whether the root's folder, open at top (root: its path as the user gave
+ * it), is root's own and writable by root alone. true, or false with err. */
+bool board_root_folder_owned(int top, const std::string &root, std::string &err);
+
+/* Who holds the lock of the root's folder open at top, as the host's
+ * /proc/locks tells it: "kxsim (pid 123) holds its lock: its board runs on
+ * it", "process 123 (NAME) holds its lock", or "another process holds its
+ * lock" where the host does not say which. Not shown yet: the caller
+ * prints it shown (a process names itself). */
+std::string board_root_lock_holder(int top);
+
+/* Takes a root kxsim left for reading its images files: its folder root's
+ * own and writable by root alone (board_root_folder_owned), kxsim's marker
+ * in it, its lock taken on top (held while top stays open, so that no
+ * kxsim starts a board on it meanwhile), each of the images there and a
+ * regular file of root's of mode 0600. true, or false with err. */
+bool board_kept_root_taken(int top, const std::string &root, const std::vector<const char *> &files,
+                           std::string &err);
+
+/* One image of such a root mounted read-only and detached
+ * (board_image_mount): the mount's descriptor, or -1 with err. */
+int board_kept_image_mount(int top, const std::string &root, const char *file, std::string &err);
+
 /* What the look at an image and its check before it is mounted found. */
 struct BoardImageCheck {
     enum class Verdict { Sound, Repaired, Unusable } verdict = Verdict::Sound;

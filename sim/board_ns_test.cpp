@@ -2046,7 +2046,11 @@ TEST_F(BoardNsRoot, TheViewIsReadOnlyAndRunsNothingFromTheImages)
         const UniqueFd launcher(open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_EQ(flock(launcher.get(), LOCK_EX | LOCK_NB), 0);
         EXPECT_NE(kxtest::run_command("{ " + view + " " + root_ + " 2>&1; }", &out), 0) << out;
-        EXPECT_NE(out.find(root_ + " is in use: the board of a kxsim runs on it"), std::string::npos) << out;
+        /* said as it is: this process holds the lock, no kxsim */
+        EXPECT_NE(out.find(root_ + " is in use: process " + std::to_string(getpid()) + " (board_ns_test) holds its lock"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("kxsim runs"), std::string::npos) << out;
         EXPECT_EQ(kxtest::mounts_at(getpid(), root_), std::vector<std::string>{});
     }
 
