@@ -96,8 +96,10 @@ struct BoardImageCheck {
     bool journal = true;   /* false: made without a journal, none added yet */
     std::vector<std::string> left; /* how its file system says it was left (not cleanly unmounted...) */
     bool journal_left = false; /* a stop left writes in its journal (what became of them, its check says) */
-    /* for an unusable image: its check stopped where the host's disk had no
-     * room for what it wrote; room, not a repair, is what the user can do */
+    /* for an unusable image: its check stopped, and the room left on the
+     * host's disk after it (measured, whatever e2fsck said) was less than
+     * what it may write into the parts of the image the disk does not hold
+     * yet; room, not a repair, is what the user can do */
     bool host_full = false;
 };
 /* Looks at the image file (opened from dir) without changing it: owned as
@@ -121,9 +123,9 @@ bool board_image_look(int dir, const BoardImage &image, const std::string &shown
  * before it stopped is undone from the record it keeps on the host's disk
  * in dir, the verdict Unusable (changed says what stayed, where that could
  * not be undone). A host's disk without room for that record refuses the
- * check before it writes; one that fills under what the check writes stops
- * it (undone as above), the verdict Unusable with host_full and room as
- * the repair. true with the verdict in check, or false with why. */
+ * check before it writes; one that stopped with less room left on the
+ * host's disk than it may write there (measured after it) is undone as
+ * above, the verdict Unusable with host_full and room as the repair. true with the verdict in check, or false with why. */
 bool board_image_check(int dir, const BoardImage &image, const std::string &shown, int lock_fd,
                        BoardImageCheck &check, std::string &why);
 /* Gives an image made without a journal one (older roots' images): true,
