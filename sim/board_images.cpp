@@ -481,7 +481,7 @@ std::string board_root_lock_holder(int top)
         name = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
         if (const size_t deleted = name.find(" (deleted)"); deleted != std::string::npos)
             name.resize(deleted);
-        if (name == "kxsim")
+        if (name == "kxsim" || name == "kxsim-launcher")
             return "kxsim (pid " + std::to_string(pid) + ") holds its lock: its board runs on it";
         if (name.empty()) {
             const UniqueFd comm(open((proc + "/comm").c_str(), O_RDONLY | O_CLOEXEC));

@@ -1497,6 +1497,15 @@ TEST_F(KxsimGuest, FifosInPlaceOfTheScreensStateHoldUpNeitherTheRunNorKxscreen)
     ASSERT_EQ(probe(torvan, {"sh", "cd /board/sim && rm -f fb0 fb1 && mkfifo fb0 fb1 && ls -l fb0 fb1"}, said), 0)
         << said;
     EXPECT_NE(said.find("p"), std::string::npos) << said;
+    /* kxscreen meanwhile: the root is in use, and by whom */
+    std::string busy;
+    EXPECT_EQ(kxtest::run_command("(timeout 60 '" + kx_bin_dir() + "/kxscreen' --root '" + root_ + "' lcd '" + dir_ +
+                                      "/busy.png' 2>&1)",
+                                  &busy),
+              1)
+        << busy;
+    EXPECT_NE(busy.find(root_ + " is in use: kxsim (pid "), std::string::npos) << busy;
+    EXPECT_NE(busy.find(") holds its lock: its board runs on it"), std::string::npos) << busy;
 
     const int rc = kxtest::kxsim_finish(pid, 240000);
     const std::string text = kxtest::read_file(out);
