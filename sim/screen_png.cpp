@@ -7,6 +7,7 @@
 #include "kx_board.h"
 #include "kx_fb.h"
 #include "kx_file.h"
+#include "kx/unique_fd.h"
 
 #include <fcntl.h>
 #include <linux/fb.h>
@@ -16,7 +17,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <sstream>
 #include <string_view>
 
@@ -165,10 +165,7 @@ bool read_fb(int node, ScreenPicture &out, std::string &err, bool *bounds)
         err = said_as + ": " + not_opened(dev, errno);
         return false;
     }
-    std::unique_ptr<int, void (*)(int *)> hold(new int(fd), [](int *f) {
-        close(*f);
-        delete f;
-    });
+    const UniqueFd hold(fd);
     fb_var_screeninfo var{};
     fb_fix_screeninfo fix{};
     const bool ok = kx_ioctl(fd, FBIOGET_VSCREENINFO, &var) == 0 && kx_ioctl(fd, FBIOGET_FSCREENINFO, &fix) == 0;
@@ -203,10 +200,7 @@ bool read_live(int pid, int fd, const Geometry &g, ScreenPicture &out, std::stri
         why = "that process has ended";
         return false;
     }
-    std::unique_ptr<int, void (*)(int *)> hold_dir(new int(dir), [](int *f) {
-        close(*f);
-        delete f;
-    });
+    const UniqueFd hold_dir(dir);
     if (pid != getpid() && kx_proc_started_on_board(dir) != 1) {
         why = "that process is none of this board's programs";
         return false;
