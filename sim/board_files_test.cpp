@@ -318,7 +318,7 @@ TEST_F(BoardReads, AScreenIsSizedOnlyWhereItsSidesAreAPanelsAndItsFileHoldsIt)
          "shorter than its screen: 307200 bytes for 1920 x 1080 pixels in rows of 7680 bytes"},
         {"xres=240 yres=320 phys=0x0\n", static_cast<off_t>(panel) - 1, false, true, "shorter than its screen"},
         {"xres=240 yres=320 phys=0x0\n", 0, false, true, "shorter than its screen: 0 bytes"},
-        {"xres=240 yres=320 phys=0x0\n", -1, false, false, "not a regular file"},
+        {"xres=240 yres=320 phys=0x0\n", -1, false, false, "a FIFO in its place"},
         {"xres=0 yres=320 phys=0x0\n", static_cast<off_t>(panel), false, false, "no 32-bit screen information"},
         {"xres=garbage\n", static_cast<off_t>(panel), false, false, "no 32-bit screen information"},
     };
@@ -380,6 +380,34 @@ TEST_F(BoardReads, TheLcdsPortraitMemoryIsSeenUprightAndTheHdmiRecordIsBoundedTo
         EXPECT_FALSE(screen_read("hdmi", pic, err, &bounds)) << info;
         EXPECT_TRUE(bounds) << info;
         EXPECT_NE(err.find("out of bounds"), std::string::npos) << err;
+    }
+}
+
+/* A FIFO or folder the board put in the place of a screen's state: the
+ * read says what is there, at once, whatever the screen. */
+TEST_F(BoardReads, AFifoOrFolderInPlaceOfAScreensStateIsSaidNeverWaitedOn)
+{
+    for (const Screen &screen : {kLcd, kGui}) {
+        put_sparse(screen.pixels, 240 * 320 * 4);
+        for (const bool fifo : {true, false}) {
+            SCOPED_TRACE(std::string(screen.name) + (fifo ? ": a FIFO" : ": a folder"));
+            unlink(board.path(screen.state).c_str());
+            rmdir(board.path(screen.state).c_str());
+            if (fifo)
+                put_fifo(screen.state);
+            else
+                ASSERT_EQ(mkdir(board.path(screen.state).c_str(), 0755), 0);
+            ScreenPicture pic;
+            std::string err;
+            bool read = true;
+            EXPECT_LT(took([&] { read = screen_read(screen.name, pic, err); }), 10s);
+            EXPECT_FALSE(read);
+            EXPECT_NE(err.find(std::string(fifo ? "a FIFO" : "a folder") + " in place of its state " + screen.state +
+                               ": its screen information cannot be read"),
+                      std::string::npos)
+                << err;
+        }
+        rmdir(board.path(screen.state).c_str());
     }
 }
 

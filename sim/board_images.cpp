@@ -6,6 +6,7 @@
  */
 #include "board_images.h"
 
+#include "board_ns.h"
 #include "board_root.h"
 #include "host_tools.h"
 #include "kx/le_bytes.h"
@@ -25,6 +26,7 @@
 #include <linux/loop.h>
 #include <pwd.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -193,31 +195,38 @@ std::string journal_outcome(const std::vector<std::string> &lines)
     return std::string(kJournalLeft) + ", not replayed by its check";
 }
 
-/* The first of e2fsck's lines on the image that says it could not read or
- * write for want of room on the host's disk ("No space left on device
- * while writing block 33281", "Error writing block 0 (No space left on
- * device) ..."); "" where none does. */
-std::string out_of_room(const std::vector<std::string> &lines)
-{
-    constexpr const char *kNoSpace = "No space left on device";
-    for (const std::string &l : lines)
-        if (l.rfind(kNoSpace, 0) == 0 ||
-            (l.rfind("Error ", 0) == 0 && l.find(std::string("(") + kNoSpace + ")") != std::string::npos))
-            return l;
-    return "";
-}
+/* How much of its lines a message quotes of a program of e2fsprogs: whole
+ * lines up to this many characters (the first one always whole), the rest
+ * counted. */
+constexpr size_t kSaidMost = 1000;
 
-std::string joined(const std::vector<std::string> &lines, size_t most)
+/* Lines a program said, as a message quotes them: joined with "; ", each
+ * whole, a line's own full stop left out (e2fsck ends most of its lines
+ * with one, and the message goes on after them with its own); past most
+ * characters, the lines left are counted. */
+std::string joined(const std::vector<std::string> &lines, size_t most = kSaidMost)
 {
     std::string text;
-    for (const std::string &l : lines) {
-        if (!text.empty())
-            text += "; ";
-        text += l;
-        if (text.size() > most)
-            return text.substr(0, most) + "...";
+    for (size_t i = 0; i < lines.size(); i++) {
+        std::string l = lines[i];
+        if (l.size() >= 2 && l.back() == '.' && l[l.size() - 2] != '.')
+            l.pop_back();
+        if (i > 0 && text.size() + 2 + l.size() > most) {
+            const size_t left = lines.size() - i;
+            return text + "; and " + std::to_string(left) + (left == 1 ? " more line" : " more lines");
+        }
+        text += (i > 0 ? "; " : "") + l;
     }
     return text;
+}
+
+/* A size on the host's disk as the user is told it: "12 KiB", "41 MiB"
+ * (rounded up). */
+std::string room_text(uint64_t bytes)
+{
+    if (bytes < (1u << 20))
+        return std::to_string((bytes + 1023) >> 10) + " KiB";
+    return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB";
 }
 
 /* Opens the image file under dir, as it must be to be used: a regular file
@@ -405,7 +414,7 @@ bool check_undone(int image_fd, int record_fd, int lock_fd, bool &wrote, std::st
     if (rc == 0 && lines.empty())
         return true;
     why = "e2undo (status " + std::to_string(rc) + ") could not undo it" +
-          (lines.empty() ? std::string() : ": " + joined(lines, 300));
+          (lines.empty() ? std::string() : ": " + joined(lines));
     return false;
 }
 
@@ -422,6 +431,108 @@ bool board_image_owned(int dir, const char *file, const std::string &shown, std:
 {
     UniqueFd fd(open_image(dir, file, shown, O_RDONLY, why));
     return fd.get() >= 0;
+}
+
+bool board_root_folder_owned(int top, const std::string &root, std::string &err)
+{
+    struct stat st;
+    if (fstat(top, &st) != 0) {
+        err = kx_errno_text("cannot look at " + root, errno);
+        return false;
+    }
+    if (st.st_uid != 0) {
+        err = root + " is not owned by root: whoever owns it may have made or changed its images";
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        err = root + " is writable by others than root: its images may have been made or changed by another user";
+        return false;
+    }
+    return true;
+}
+
+std::string board_root_lock_holder(int top)
+{
+    struct stat st;
+    if (fstat(top, &st) != 0)
+        return "another process holds its lock";
+    /* "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", a waiter's line
+     * marked "->"; the device's numbers in hex */
+    char want[96];
+    snprintf(want, sizeof want, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+             static_cast<unsigned long long>(st.st_ino));
+    const UniqueFd locks(open("/proc/locks", O_RDONLY | O_CLOEXEC));
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; locks.get() >= 0 && text.size() < (1u << 20) && (n = read(locks.get(), buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string number, kind, advisory, mode, file;
+        long pid = 0;
+        if (line.find("->") != std::string::npos || !(words >> number >> kind >> advisory >> mode >> pid >> file) ||
+            kind != "FLOCK" || file != want || pid <= 0)
+            continue;
+        char exe[4096];
+        const std::string proc = "/proc/" + std::to_string(pid);
+        const ssize_t len = readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+        std::string name = len > 0 ? std::string(exe, static_cast<size_t>(len)) : "";
+        name = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+        if (const size_t deleted = name.find(" (deleted)"); deleted != std::string::npos)
+            name.resize(deleted);
+        if (name == "kxsim" || name == "kxsim-launcher")
+            return "kxsim (pid " + std::to_string(pid) + ") holds its lock: its board runs on it";
+        if (name.empty()) {
+            const UniqueFd comm(open((proc + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
+            const ssize_t n = comm.get() < 0 ? -1 : read(comm.get(), buf, 64);
+            name = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+            while (!name.empty() && name.back() == '\n')
+                name.pop_back();
+        }
+        return "process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")") + " holds its lock";
+    }
+    return "another process holds its lock";
+}
+
+bool board_kept_root_taken(int top, const std::string &root, const std::vector<const char *> &files,
+                           std::string &err)
+{
+    if (!board_root_folder_owned(top, root, err))
+        return false;
+    struct stat st;
+    if (fstatat(top, kBoardRootMarker, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        err = root + " is no board root of kxsim";
+        return false;
+    }
+    if (flock(top, LOCK_EX | LOCK_NB) != 0) {
+        err = errno == EWOULDBLOCK ? root + " is in use: " + board_root_lock_holder(top)
+                                   : kx_errno_text("cannot lock " + root, errno);
+        return false;
+    }
+    for (const char *file : files) {
+        const std::string shown = root + "/" + file;
+        if (fstatat(top, file, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            err = shown + " is missing: there is no image to show (a run stopped before it made its images leaves "
+                          "none; kxsim makes them at its next start on " + root + ")";
+            return false;
+        }
+        std::string why;
+        if (!board_image_owned(top, file, shown, why)) {
+            err = shown + " is not a regular file of root's with mode 0600: another user may have made or changed it";
+            return false;
+        }
+    }
+    return true;
+}
+
+int board_kept_image_mount(int top, const std::string &root, const char *file, std::string &err)
+{
+    std::string why;
+    const int fd = board_image_mount(top, file, /*read_only=*/true, why);
+    if (fd < 0)
+        err = root + "/" + file + " cannot be mounted (is it whole? kxsim checks it at its next start): " + why;
+    return fd;
 }
 
 int board_image_new(int dir, const BoardImage &image, int lock_fd, std::string &why)
@@ -444,7 +555,7 @@ int board_image_new(int dir, const BoardImage &image, int lock_fd, std::string &
                                {fd.get(), lock_fd}, &out);
     if (rc != 0) {
         why = std::string("mkfs.ext4 could not make ") + image.file + " (status " + std::to_string(rc) +
-              "): " + joined(said_lines(out, fd_name(fd.get())), 300);
+              "): " + joined(said_lines(out, fd_name(fd.get())));
         return -1;
     }
     return fd.release();
@@ -625,7 +736,8 @@ bool board_image_check(int dir, const BoardImage &image, const std::string &show
         why = kx_errno_text("read " + shown, errno);
         return false;
     }
-    UniqueFd record(check_record_new(dir, check_most_written(sb, static_cast<uint64_t>(st.st_size)), shown, why));
+    const uint64_t most_written = check_most_written(sb, static_cast<uint64_t>(st.st_size));
+    UniqueFd record(check_record_new(dir, most_written, shown, why));
     if (record.get() < 0)
         return false;
     std::string out;
@@ -648,24 +760,38 @@ bool board_image_check(int dir, const BoardImage &image, const std::string &show
             std::erase(lines, std::string("recovering journal"));
         lines.insert(lines.begin(), check.left.begin(), check.left.end());
         check.verdict = BoardImageCheck::Verdict::Repaired;
-        check.found = joined(lines, 300); /* a bitmap is repaired without a word */
+        check.found = joined(lines); /* a bitmap is repaired without a word */
         return true;
     }
     /* it stopped where it may not repair on its own (or could not run):
      * what it wrote until then is undone */
     check.verdict = BoardImageCheck::Verdict::Unusable;
-    if (const std::string full = out_of_room(lines); !full.empty()) {
-        /* no damage of the image's: the host's disk ran out under what the
-         * check wrote (into blocks the image had not taken on the disk
-         * yet), and a repair run there meets the same full disk; room is
-         * the fix */
+    /* Whether the host's disk was too full for it, as measured, whatever
+     * e2fsck's words: what it may write on the image (its most, within the
+     * parts of the image the disk does not hold yet, which each write there
+     * takes from the disk) against the room left on the disk after it. A
+     * check that stopped for damage with that room short is sent to room
+     * first too: a repair run on that disk would meet it full. */
+    const uint64_t image_bytes = static_cast<uint64_t>(st.st_size), held = static_cast<uint64_t>(st.st_blocks) * 512;
+    const uint64_t may_take = std::min(most_written, image_bytes > held ? image_bytes - held : 0);
+    struct statvfs room;
+    const bool measured = rc > 2 && fstatvfs(dir, &room) == 0;
+    const uint64_t free_bytes = measured ? uint64_t(room.f_bavail) * room.f_frsize : 0;
+    if (measured && free_bytes < may_take) {
+        /* no damage known of the image's: the host's disk ran out under
+         * what the check wrote (into blocks the image had not taken on the
+         * disk yet), and a repair run there meets the same full disk; room
+         * is the fix */
         check.host_full = true;
         check.found = "its check (e2fsck -f -p, status " + std::to_string(rc) +
-                      ") stopped: the host's disk holding the board root filled while it wrote (" + full + ")";
+                      ") stopped with the host's disk holding the board root full: " + room_text(free_bytes) +
+                      " free after it, less than the " + room_text(may_take) +
+                      " it may write into parts of the image the disk does not hold yet" +
+                      (lines.empty() ? std::string() : " (e2fsck: " + joined(lines) + ")");
         check.repair = "make room on the host's disk holding the board root";
     } else {
         check.found = "its check (e2fsck -f -p, status " + std::to_string(rc) + ") cannot repair it on its own" +
-                      (lines.empty() ? std::string() : ": " + joined(lines, 300));
+                      (lines.empty() ? std::string() : ": " + joined(lines));
         check.repair = "e2fsck -fy " + shown +
                        " repairs it (what it cannot put back in place goes to the image's lost+found folder)";
     }
@@ -688,7 +814,7 @@ bool board_image_add_journal(int dir, const BoardImage &image, int lock_fd, std:
     if (rc != 0) {
         const std::vector<std::string> lines = said_lines(out, fd_name(fd.get()));
         why = "tune2fs could not add one (status " + std::to_string(rc) + ")" +
-              (lines.empty() ? std::string() : ": " + joined(lines, 300));
+              (lines.empty() ? std::string() : ": " + joined(lines));
         return false;
     }
     return true;

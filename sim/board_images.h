@@ -55,6 +55,35 @@ std::string board_host_user_text(uid_t uid);
  * it); shown is its host path for what the user is told. */
 bool board_image_owned(int dir, const char *file, const std::string &shown, std::string &why);
 
+/* ---- a root kxsim left, as the tools on it take it ----
+ * kxscreen and the view (kxview) read a root kxsim left as root: they take
+ * only a root kxsim could have made, so that the kernel never reads a file
+ * system another user wrote, and not while another process holds its lock
+ * (kxsim holds it while its board runs). Both say the same for each. */
+
+/* Whether the root's folder, open at top (root: its path as the user gave
+ * it), is root's own and writable by root alone. true, or false with err. */
+bool board_root_folder_owned(int top, const std::string &root, std::string &err);
+
+/* Who holds the lock of the root's folder open at top, as the host's
+ * /proc/locks tells it: "kxsim (pid 123) holds its lock: its board runs on
+ * it", "process 123 (NAME) holds its lock", or "another process holds its
+ * lock" where the host does not say which. Not shown yet: the caller
+ * prints it shown (a process names itself). */
+std::string board_root_lock_holder(int top);
+
+/* Takes a root kxsim left for reading its images files: its folder root's
+ * own and writable by root alone (board_root_folder_owned), kxsim's marker
+ * in it, its lock taken on top (held while top stays open, so that no
+ * kxsim starts a board on it meanwhile), each of the images there and a
+ * regular file of root's of mode 0600. true, or false with err. */
+bool board_kept_root_taken(int top, const std::string &root, const std::vector<const char *> &files,
+                           std::string &err);
+
+/* One image of such a root mounted read-only and detached
+ * (board_image_mount): the mount's descriptor, or -1 with err. */
+int board_kept_image_mount(int top, const std::string &root, const char *file, std::string &err);
+
 /* What the look at an image and its check before it is mounted found. */
 struct BoardImageCheck {
     enum class Verdict { Sound, Repaired, Unusable } verdict = Verdict::Sound;
@@ -67,8 +96,10 @@ struct BoardImageCheck {
     bool journal = true;   /* false: made without a journal, none added yet */
     std::vector<std::string> left; /* how its file system says it was left (not cleanly unmounted...) */
     bool journal_left = false; /* a stop left writes in its journal (what became of them, its check says) */
-    /* for an unusable image: its check stopped where the host's disk had no
-     * room for what it wrote; room, not a repair, is what the user can do */
+    /* for an unusable image: its check stopped, and the room left on the
+     * host's disk after it (measured, whatever e2fsck said) was less than
+     * what it may write into the parts of the image the disk does not hold
+     * yet; room, not a repair, is what the user can do */
     bool host_full = false;
 };
 /* Looks at the image file (opened from dir) without changing it: owned as
@@ -92,9 +123,9 @@ bool board_image_look(int dir, const BoardImage &image, const std::string &shown
  * before it stopped is undone from the record it keeps on the host's disk
  * in dir, the verdict Unusable (changed says what stayed, where that could
  * not be undone). A host's disk without room for that record refuses the
- * check before it writes; one that fills under what the check writes stops
- * it (undone as above), the verdict Unusable with host_full and room as
- * the repair. true with the verdict in check, or false with why. */
+ * check before it writes; one that stopped with less room left on the
+ * host's disk than it may write there (measured after it) is undone as
+ * above, the verdict Unusable with host_full and room as the repair. true with the verdict in check, or false with why. */
 bool board_image_check(int dir, const BoardImage &image, const std::string &shown, int lock_fd,
                        BoardImageCheck &check, std::string &why);
 /* Gives an image made without a journal one (older roots' images): true,

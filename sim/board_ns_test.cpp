@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <poll.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -35,6 +37,7 @@
 #include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/fanotify.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/ioctl.h>
@@ -943,7 +946,7 @@ TEST_F(BoardNsRoot, ACardItsCheckCannotRepairOnItsOwnIsLeftAsItWasAndItsRepairGi
          shell("dd if=/dev/zero of=$I bs=4096 count=1 conv=notrunc seek=$(debugfs -c -R 'bmap <8> 0' $I)"), Mounted,
          {"$I (the SD card) was damaged, as a host crash or a cut leaves an image, and its check repaired it: its "
           "journal held writes a stop cut off, not replayed: its check found the journal damaged and cleared it, and "
-          "what those writes held is lost; Superblock has an invalid journal (inode 8).; CLEARED.; *** journal has "
+          "what those writes held is lost; Superblock has an invalid journal (inode 8); CLEARED; *** journal has "
           "been deleted ***"},
          nullptr, true, false, true},
     };
@@ -983,6 +986,11 @@ TEST_F(BoardNsRoot, ACardItsCheckCannotRepairOnItsOwnIsLeftAsItWasAndItsRepairGi
             said += "\n" + l;
         for (const std::string &s : c.says)
             EXPECT_NE(said.find(with(s)), std::string::npos) << with(s) << "\n" << said;
+        /* e2fsck's lines read whole, their full stops never doubled by the
+         * message's own nor left before the next line's "; " */
+        EXPECT_FALSE(std::regex_search(said, std::regex("[^.]\\.\\.([^.]|$)"))) << said;
+        EXPECT_EQ(said.find(".;"), std::string::npos) << said;
+        EXPECT_EQ(said.find(" more line"), std::string::npos) << said;
         if (c.cut_lost) {
             EXPECT_EQ(said.find("replayed)"), std::string::npos) << said;
             on_card.erase(late_path);
@@ -1089,6 +1097,67 @@ TEST_F(BoardNsRoot, ACheckWithoutRoomForItsRecordOnTheHostsDiskWritesNothing)
     EXPECT_EQ(bytes_of(img), before) << "the card is byte for byte as it was";
 }
 
+/* Holds the opens of a file by a program whose command line holds a word
+ * (fanotify's permission to open, which the kernel waits for): the first
+ * such open waits while then runs, and goes on after it; every other open
+ * of the file goes on at once. */
+class HeldOpen {
+  public:
+    HeldOpen(const std::string &path, std::string word, std::function<void()> then)
+        : word_(std::move(word)), then_(std::move(then))
+    {
+        fd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+        if (fd_ >= 0 && fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ >= 0)
+            thread_ = std::thread([this] { serve(); });
+    }
+    ~HeldOpen()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    bool held() const { return held_; }
+
+  private:
+    void serve()
+    {
+        alignas(fanotify_event_metadata) char buf[4096];
+        while (!stop_) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            ssize_t n = read(fd_, buf, sizeof buf);
+            for (auto *ev = reinterpret_cast<fanotify_event_metadata *>(buf); n > 0 && FAN_EVENT_OK(ev, n);
+                 ev = FAN_EVENT_NEXT(ev, n)) {
+                if (ev->fd < 0)
+                    continue;
+                std::string cmdline = kxtest::read_file("/proc/" + std::to_string(ev->pid) + "/cmdline");
+                std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+                if (!held_ && (" " + cmdline).find(" " + word_ + " ") != std::string::npos) {
+                    held_ = true;
+                    then_();
+                }
+                const fanotify_response allow = {ev->fd, FAN_ALLOW};
+                if (write(fd_, &allow, sizeof allow) != static_cast<ssize_t>(sizeof allow))
+                    ADD_FAILURE() << "an open held for good: " << strerror(errno);
+                close(ev->fd);
+            }
+        }
+    }
+    int fd_ = -1;
+    std::string word_;
+    std::function<void()> then_;
+    std::atomic<bool> stop_{false}, held_{false};
+    std::thread thread_;
+};
+
 /* A host's disk that fills under what the card's check writes: the check's
  * record had its room, the blocks the journal's replay puts back did not
  * (they are blocks the image had not yet taken on the host's disk). The
@@ -1173,14 +1242,36 @@ TEST_F(BoardNsRoot, ACheckTheHostsDiskFillsUnderIsUndoneAndRoomIsItsFix)
     EXPECT_FALSE(board_ns_take_root(root, BoardKeep{}, {}, kCardBytes, kIds, taken, err));
     EXPECT_NE(err.find(img + " (the SD card) could not be checked: its check (e2fsck -f -p, status "), std::string::npos)
         << err;
-    EXPECT_NE(err.find(") stopped: the host's disk holding the board root filled while it wrote (No space left on device "),
-              std::string::npos)
-        << err;
+    EXPECT_NE(err.find(") stopped with the host's disk holding the board root full: "), std::string::npos) << err;
     EXPECT_NE(err.find(". It was not mounted, it is byte for byte as it was (what its check wrote before it stopped was "
                        "undone), and nothing was cleaned; make room on the host's disk holding the board root, then "
                        "start again"),
               std::string::npos)
         << err;
+    EXPECT_EQ(err.find("e2fsck -fy"), std::string::npos) << "no repair that meets the full disk again\n" << err;
+    EXPECT_EQ(bytes_of(img), before) << "the card is byte for byte as it was";
+    EXPECT_EQ(kxtest::mounts_at(getpid(), root), std::vector<std::string>{});
+
+    /* room for all of it when the check begins; the check held once it has
+     * begun (its record made, its room kept) while the disk fills whole,
+     * then let go: whatever e2fsck says of it (1.47 says "Error writing
+     * file system info: No space left on device" where its last writes
+     * meet the full disk), the room measured after it is what is said */
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    {
+        HeldOpen hold(img, "-z", [&] { fill_leaving(0); });
+        ASSERT_TRUE(hold.ok()) << strerror(errno);
+        EXPECT_FALSE(board_ns_take_root(root, BoardKeep{}, {}, kCardBytes, kIds, taken, err));
+        EXPECT_TRUE(hold.held()) << "the card's check was held while the disk filled";
+    }
+    EXPECT_NE(err.find(img + " (the SD card) could not be checked: its check (e2fsck -f -p, status "), std::string::npos)
+        << err;
+    EXPECT_NE(err.find(") stopped with the host's disk holding the board root full: "), std::string::npos) << err;
+    EXPECT_NE(err.find(" free after it, less than the "), std::string::npos) << err;
+    EXPECT_NE(err.find(" (e2fsck: "), std::string::npos) << "e2fsck's own words quoted\n" << err;
+    EXPECT_NE(err.find("make room on the host's disk holding the board root, then start again"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("cannot be used"), std::string::npos) << err;
     EXPECT_EQ(err.find("e2fsck -fy"), std::string::npos) << "no repair that meets the full disk again\n" << err;
     EXPECT_EQ(bytes_of(img), before) << "the card is byte for byte as it was";
     EXPECT_EQ(kxtest::mounts_at(getpid(), root), std::vector<std::string>{});
@@ -2046,7 +2137,11 @@ TEST_F(BoardNsRoot, TheViewIsReadOnlyAndRunsNothingFromTheImages)
         const UniqueFd launcher(open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_EQ(flock(launcher.get(), LOCK_EX | LOCK_NB), 0);
         EXPECT_NE(kxtest::run_command("{ " + view + " " + root_ + " 2>&1; }", &out), 0) << out;
-        EXPECT_NE(out.find(root_ + " is in use: the board of a kxsim runs on it"), std::string::npos) << out;
+        /* said as it is: this process holds the lock, no kxsim */
+        EXPECT_NE(out.find(root_ + " is in use: process " + std::to_string(getpid()) + " (board_ns_test) holds its lock"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("kxsim runs"), std::string::npos) << out;
         EXPECT_EQ(kxtest::mounts_at(getpid(), root_), std::vector<std::string>{});
     }
 

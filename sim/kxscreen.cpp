@@ -18,14 +18,24 @@
  *     made is taken (its path holding no link, its folder root's own and
  *     writable by root alone, board.img a regular file of root's of mode
  *     0600: the kernel never reads a file system another user wrote), and
- *     not while its board runs (kxsim holds the root's lock). Run as root.
+ *     not while another process holds the root's lock (kxsim holds it while
+ *     its board runs). These are the view's own conditions, checked by the
+ *     same code (board_kept_root_taken). Run as root.
  *   - a root whose view is up, or a board root that is a folder (a test's),
  *     is read as it stands: the screens' device model only reads their
  *     state.
  *   - anything else is refused with why.
- * The HDMI picture of a root kxsim left, or of its view, is the one the
- * board saved last: no board runs on it, and the process its record names
- * is none of its board's.
+ * Every file of the root is read through the door (screen_read): a FIFO or
+ * folder the board put in the place of a screen's file or state is said,
+ * never waited on.
+ * No scenario of kxsim brings the HDMI output up or draws on gfb1-gfb3, so
+ * on the roots it leaves those screens are refused, saying they showed
+ * nothing. Where a board did bring the HDMI output up (the display tests),
+ * its live picture is read from the showing process only while that
+ * process is one of the board's programs on this root, and only on a
+ * folder root's own and writable by root alone (else the record could name
+ * any process of the host); otherwise the picture the output saved last is
+ * read, and kxscreen says why.
  *
  * DESIGN: the root's folder is opened once with no link followed; a root
  * kxsim left is then read only through the descriptor of its state's
@@ -65,50 +75,22 @@ bool is_folder_at(int dir, const char *name)
 }
 
 /* The state image of the root kxsim left at root (its folder open at top),
- * mounted read-only and detached, no link of it followed: the mount's
- * descriptor (held by the caller while it reads), or -1 with err. The
- * root's lock is taken on top, so that no kxsim starts a board on it
- * meanwhile. */
+ * taken as the view takes a root (board_kept_root_taken: its lock is held
+ * on top, so that no kxsim starts a board on it meanwhile), mounted
+ * read-only and detached, no link of it followed: the mount's descriptor
+ * (held by the caller while it reads), or -1 with err. */
 int mount_kept_state(int top, const std::string &root, std::string &err)
 {
-    struct stat st;
-    if (fstat(top, &st) != 0) {
-        err = kx_errno_text("look at " + root, errno);
+    if (!board_kept_root_taken(top, root, {kStateImage}, err))
         return -1;
-    }
-    if (st.st_uid != 0) {
-        err = root + " is not owned by root: whoever owns it may have made or changed its images";
+    UniqueFd state(board_kept_image_mount(top, root, kStateImage, err));
+    if (state.get() < 0)
         return -1;
-    }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        err = root + " is writable by others than root: its images may have been made or changed by another user";
-        return -1;
-    }
-    if (flock(top, LOCK_EX | LOCK_NB) != 0) {
-        err = root + " is in use: the board of a kxsim runs on it (its summary saves the LCD in sim/lcd.png)";
-        return -1;
-    }
-    const std::string shown = root + "/" + kStateImage;
-    if (fstatat(top, kStateImage, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-        err = shown + " is missing: there is no image of the board's state to read the screens from (a run stopped "
-                      "before it made its images leaves none)";
-        return -1;
-    }
-    std::string why;
-    if (!board_image_owned(top, kStateImage, shown, why)) {
-        err = why;
-        return -1;
-    }
-    UniqueFd state(board_image_mount(top, kStateImage, /*read_only=*/true, why));
-    if (state.get() < 0) {
-        err = shown + " cannot be mounted (is it whole? kxsim checks it at its next start): " + why;
-        return -1;
-    }
     mount_attr attr = {};
     attr.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC |
                     MOUNT_ATTR_NOSYMFOLLOW;
     if (mount_setattr(state.get(), "", AT_EMPTY_PATH, &attr, sizeof attr) != 0) {
-        err = kx_errno_text("follow no link of " + shown, errno);
+        err = kx_errno_text("follow no link of " + root + "/" + kStateImage, errno);
         return -1;
     }
     return state.release();
@@ -154,7 +136,9 @@ int main(int argc, char **argv)
         }
         setenv("KX_ROOT", ("/proc/self/fd/" + std::to_string(state.get())).c_str(), 1);
     } else if (is_folder_at(top.get(), "dev") && is_folder_at(top.get(), "sim")) {
-        setenv("KX_ROOT", root.c_str(), 1);
+        /* read through the folder opened above, whatever its path names
+         * meanwhile */
+        setenv("KX_ROOT", ("/proc/self/fd/" + std::to_string(top.get())).c_str(), 1);
     } else {
         fprintf(stderr, "kxscreen: %s\n",
                 kx_shown_text(root + " is no board root: it holds neither the disk images kxsim keeps (" +
@@ -162,14 +146,25 @@ int main(int argc, char **argv)
                     .c_str());
         return 1;
     }
-    /* a root kxsim left, or its view (the state's top as the view shows
-     * it): no board runs on it */
-    const bool saved_only = kept || board_ns_view_up(root, why);
+    /* The HDMI output's live picture is read only for a board that runs on
+     * this root now: not on a root kxsim left or its view (the state's top
+     * as the view shows it), where no board runs, nor on a folder another
+     * user may have written, whose record may name any process. */
+    std::string live_refused;
+    if (kept)
+        live_refused = root + " is a root kxsim left: no board runs on it";
+    else if (board_ns_view_up(root, why))
+        live_refused = "the view of " + root + " is up: no board runs on it";
+    else if (!board_root_folder_owned(top.get(), root, why))
+        live_refused = why;
     ScreenPicture pic;
-    if (!screen_read(argv[arg], pic, err, nullptr, saved_only) || !png_write(argv[arg + 1], pic, err)) {
+    std::string note;
+    if (!screen_read(argv[arg], pic, err, nullptr, live_refused, &note) || !png_write(argv[arg + 1], pic, err)) {
         fprintf(stderr, "kxscreen: %s\n", kx_shown_text(err).c_str());
         return 1;
     }
+    if (!note.empty())
+        fprintf(stderr, "kxscreen: %s\n", kx_shown_text(note).c_str());
     printf("%s: %ux%u from %s\n", argv[arg + 1], pic.width, pic.height, argv[arg]);
     return 0;
 }

@@ -40,6 +40,7 @@
 #include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/msg.h>
 #include <sys/socket.h>
@@ -1478,4 +1479,66 @@ TEST_F(KxsimGuest, ScreenSizesTheBoardWritesInALoopLeaveTheSummaryWholeAndTheRes
     }
     EXPECT_GE(gui, 2u) << tail;
     EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
+}
+
+/* A board program that puts FIFOs in the place of the LCD's and the GUI
+ * layer's state files during a drive: nothing of the launcher waits on
+ * them (the part reads each through the door, never waiting for a writer),
+ * the LCD's screenshot says what is in its state's place, and the run ends
+ * on its own with its summary. kxscreen on the root the run left refuses
+ * the LCD at once, saying why, and holds the root's lock no longer. */
+TEST_F(KxsimGuest, FifosInPlaceOfTheScreensStateHoldUpNeitherTheRunNorKxscreen)
+{
+    const std::string out = dir_ + "/out.txt";
+    pid_t pid = -1;
+    const pid_t torvan = recording_board({"--seconds", "25"}, out, pid);
+    ASSERT_GT(torvan, 0) << kxtest::read_file(out);
+    std::string said;
+    ASSERT_EQ(probe(torvan, {"sh", "cd /board/sim && rm -f fb0 fb1 && mkfifo fb0 fb1 && ls -l fb0 fb1"}, said), 0)
+        << said;
+    EXPECT_NE(said.find("p"), std::string::npos) << said;
+    /* kxscreen meanwhile: the root is in use, and by whom */
+    std::string busy;
+    EXPECT_EQ(kxtest::run_command("(timeout 60 '" + kx_bin_dir() + "/kxscreen' --root '" + root_ + "' lcd '" + dir_ +
+                                      "/busy.png' 2>&1)",
+                                  &busy),
+              1)
+        << busy;
+    EXPECT_NE(busy.find(root_ + " is in use: kxsim (pid "), std::string::npos) << busy;
+    EXPECT_NE(busy.find(") holds its lock: its board runs on it"), std::string::npos) << busy;
+
+    const int rc = kxtest::kxsim_finish(pid, 240000);
+    const std::string text = kxtest::read_file(out);
+    const std::string tail = text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+    EXPECT_GE(rc, 0) << "kxsim ended on its own\n" << tail;
+    EXPECT_EQ(text.find("without the result of kxsim's part"), std::string::npos) << tail;
+    for (const char *line : {"\n== Summary ==\n", "\nrecordings on the card: ", "\nSystem V objects left behind: 0\n",
+                             "\nboard root kept at "})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << tail;
+    EXPECT_NE(text.find("\nlive view: no LCD screenshot (/dev/fb0: a FIFO in place of its state /sim/fb0: its screen "
+                        "information cannot be read)\n"),
+              std::string::npos)
+        << tail;
+    EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
+
+    /* kxscreen on the root it left: refused at once with why, the root's
+     * lock let go with it */
+    for (const char *screen : {"lcd", "gfb0"}) {
+        SCOPED_TRACE(screen);
+        const auto began = std::chrono::steady_clock::now();
+        std::string shot;
+        const int shot_rc = kxtest::run_command("(timeout 60 '" + kx_bin_dir() + "/kxscreen' --root '" + root_ +
+                                                    "' " + screen + " '" + dir_ + "/shot.png' 2>&1)",
+                                                &shot);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 30s) << shot;
+        EXPECT_EQ(shot_rc, 1) << shot;
+        EXPECT_NE(shot.find(std::string(screen) == "lcd" ? "kxscreen: /dev/fb0: a FIFO in place of its state /sim/fb0"
+                                                         : "kxscreen: gfb0 (kx_gfb0, /dev/fb1): a FIFO in place of its "
+                                                           "state /sim/fb1"),
+                  std::string::npos)
+            << shot;
+        EXPECT_FALSE(fs::exists(dir_ + "/shot.png"));
+    }
+    const UniqueFd root(open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(flock(root.get(), LOCK_EX | LOCK_NB), 0) << "no kxscreen holds the root's lock";
 }

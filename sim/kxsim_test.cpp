@@ -20,6 +20,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -2610,4 +2611,102 @@ TEST_F(KxsimTest, OwnVideoByNightIsProcessedByNightAndByDayByDay)
         EXPECT_EQ(occurrences(torvan, "I2C_ERR_IOCTL"), 0u) << "torvan's reads of the front camera's light";
         kxtest::board_view_close_all();
     }
+}
+
+/* kxscreen run by root on a folder another user made, whose HDMI record
+ * names a root process and its descriptor of a root-only file: none of
+ * that file's bytes is drawn. The live picture is read only from one of
+ * the root's board's programs, through the output's screen memory, on a
+ * folder root's own; otherwise kxscreen draws the picture the output saved
+ * last, saying why, or refuses with why where there is none. The GUI
+ * layers' refusals name the layer's own device. */
+TEST_F(KxsimTest, KxscreenOnAFolderAnotherUserMadeDrawsNoByteOfTheFileItsRecordNames)
+{
+    const std::string folder = dir_ + "/planted", secret = dir_ + "/secret";
+    fs::create_directories(folder + "/dev");
+    fs::create_directories(folder + "/sim");
+    kxtest::write_file(secret, std::string(1024, '\xA5'));
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    /* a root process holding the root-only file at its descriptor 3, as
+     * if it were none of a board's, or one started on the folder */
+    auto holder = [&](bool on_folder) {
+        const std::string root_env = "KX_ROOT=" + folder;
+        char *const env_on[] = {const_cast<char *>(root_env.c_str()), nullptr};
+        char *const env_off[] = {nullptr};
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = open(secret.c_str(), O_RDONLY);
+            if (fd < 0 || dup2(fd, 3) != 3)
+                _exit(1);
+            execle("/bin/sleep", "sleep", "120", static_cast<char *>(nullptr), on_folder ? env_on : env_off);
+            _exit(1);
+        }
+        return pid;
+    };
+    const pid_t stranger = holder(false), on_board = holder(true);
+    ASSERT_GT(stranger, 0);
+    ASSERT_GT(on_board, 0);
+    ASSERT_TRUE(kxtest::wait_until([&] {
+        return kxtest::read_file("/proc/" + std::to_string(stranger) + "/comm") == "sleep\n" &&
+               kxtest::read_file("/proc/" + std::to_string(on_board) + "/comm") == "sleep\n";
+    }, std::chrono::seconds(10)));
+    const std::string png = dir_ + "/hdmi.png";
+    auto kxscreen = [&](const std::string &screen, std::string &said) {
+        fs::remove(png);
+        return kxtest::run_command("(timeout 60 '" + kx_bin_dir() + "/kxscreen' --root '" + folder + "' " + screen +
+                                       " '" + png + "' 2>&1)",
+                                   &said);
+    };
+    struct Case {
+        const char *what;
+        bool nobodys;     /* the folder is nobody's (else root's, 0755) */
+        pid_t pid;        /* what its record names */
+        bool saved;       /* a picture the output saved last is there */
+        const char *says; /* why the live picture is not read */
+    };
+    const Case cases[] = {
+        {"nobody's folder, no saved picture", true, stranger, false, "is not owned by root"},
+        {"nobody's folder naming a process started on it", true, on_board, true, "is not owned by root"},
+        {"root's folder naming a process of no board", false, stranger, true,
+         "that process is none of this board's programs"},
+        {"root's folder naming a board's process holding a file", false, on_board, true,
+         "that descriptor is not the output's screen memory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kxtest::write_file(folder + "/sim/hdmi.info",
+                           "width=16 height=16 format=RGB4 preset=18 pid=" + std::to_string(c.pid) + " fd=3\n");
+        fs::remove(folder + "/sim/hdmi.argb");
+        if (c.saved)
+            kxtest::write_file(folder + "/sim/hdmi.argb", std::string(1024, '\x10'));
+        ASSERT_EQ(kxtest::run_command("chown -R " + std::string(c.nobodys ? "65534" : "0") + " '" + folder + "'"), 0);
+        std::string said;
+        const int rc = kxscreen("hdmi", said);
+        EXPECT_NE(said.find("live picture (descriptor 3 of process " + std::to_string(c.pid)), std::string::npos)
+            << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        if (!c.saved) {
+            EXPECT_EQ(rc, 1) << said;
+            EXPECT_FALSE(fs::exists(png));
+            continue;
+        }
+        EXPECT_EQ(rc, 0) << said;
+        EXPECT_NE(said.find("this is the picture it saved last"), std::string::npos) << said;
+        const std::vector<uint32_t> px = decode_png(png, 16, 16);
+        ASSERT_EQ(px.size(), 256u) << said;
+        EXPECT_EQ(std::count(px.begin(), px.end(), 0xFF101010u), 256) << "every pixel the saved picture's";
+    }
+    kill(stranger, SIGKILL);
+    kill(on_board, SIGKILL);
+    waitpid(stranger, nullptr, 0);
+    waitpid(on_board, nullptr, 0);
+
+    /* a GUI layer no program set up is refused, naming its own device */
+    ASSERT_EQ(kxtest::run_command("chown -R 0 '" + folder + "'"), 0);
+    kxtest::write_file(folder + "/dev/fb2", "");
+    std::string said;
+    EXPECT_EQ(kxscreen("gfb1", said), 1) << said;
+    EXPECT_EQ(said, "kxscreen: gfb1 (kx_gfb1, /dev/fb2): no 32-bit screen information (no program has set this frame "
+                    "buffer up)\n");
 }

@@ -268,42 +268,15 @@ bool view_on(const std::string &root, std::string &said, std::string &err)
         err = "the view of " + root + " is up already (" + kCommand + " --off " + root + " takes it down)";
         return false;
     }
-    struct stat st;
-    if (fstat(top.get(), &st) != 0) {
-        err = "cannot look at " + root + ": " + strerror(errno);
-        return false;
-    }
-    if (st.st_uid != 0) {
-        err = root + " is not owned by root: whoever owns it may have made or changed its images";
-        return false;
-    }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        err = root + " is writable by others than root: its images may have been made or changed by another user";
-        return false;
-    }
-    if (fstatat(top.get(), kBoardRootMarker, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-        err = root + " is no board root of kxsim";
-        return false;
-    }
-    /* no board runs on it meanwhile (kxsim holds this lock while it does) */
-    if (flock(top.get(), LOCK_EX | LOCK_NB) != 0) {
-        err = root + " is in use: the board of a kxsim runs on it";
-        return false;
-    }
     const std::vector<BoardImage> images = board_images(0);
+    std::vector<const char *> files;
+    for (const BoardImage &img : images)
+        files.push_back(img.file);
+    /* the root's and its images' conditions, and its lock taken (no board
+     * runs on it meanwhile) */
+    if (!board_kept_root_taken(top.get(), root, files, err))
+        return false;
     std::string why;
-    for (const BoardImage &img : images) {
-        if (fstatat(top.get(), img.file, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-            err = root + "/" + img.file + " is missing: there is no image to show (a run stopped before it made its "
-                  "images leaves none; kxsim makes them at its next start on " + root + ")";
-            return false;
-        }
-        if (!board_image_owned(top.get(), img.file, root + "/" + img.file, why)) {
-            err = root + "/" + img.file +
-                  " is not a regular file of root's with mode 0600: another user may have made or changed it";
-            return false;
-        }
-    }
     UniqueFd home(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
     if (home.get() < 0) {
         err = kx_errno_text("cannot open this process's mount namespace", errno);
@@ -321,11 +294,9 @@ bool view_on(const std::string &root, std::string &said, std::string &err)
     std::vector<UniqueFd> mounts(images.size()), at(images.size());
     for (size_t i = 0; i < images.size(); i++) {
         const std::string shown = root + "/" + images[i].file;
-        mounts[i].reset(board_image_mount(top.get(), images[i].file, /*read_only=*/true, why));
-        if (mounts[i].get() < 0) {
-            err = shown + " cannot be mounted (is it whole? kxsim checks it at its next start): " + why;
+        mounts[i].reset(board_kept_image_mount(top.get(), root, images[i].file, err));
+        if (mounts[i].get() < 0)
             return false;
-        }
         mount_attr attr = {};
         attr.attr_set = MOUNT_ATTR_IDMAP | kViewAttrs;
         attr.userns_fd = static_cast<uint64_t>(idmap.get());

@@ -397,10 +397,23 @@ int kx_sim_append(const char *name, const char *text)
 
 const char *kx_board_path_of(const char *host_path)
 {
-    if (!under_root(host_path))
-        return host_path;
-    const char *rest = host_path + root_len();
-    return *rest != '\0' ? rest : "/";
+    if (under_root(host_path)) {
+        const char *rest = host_path + root_len();
+        return *rest != '\0' ? rest : "/";
+    }
+    /* a root named by a descriptor of its folder (a tool that opened it
+     * once): a host path under the folder it names */
+    constexpr std::string_view kFd = "/proc/self/fd/";
+    if (root_len() > kFd.size() && strncmp(root_env(), kFd.data(), kFd.size()) == 0) {
+        UniqueFd root(open_root());
+        std::string real = root.ok() ? fd_host_path(root.get()) : std::string();
+        while (!real.empty() && real.back() == '/')
+            real.pop_back();
+        const size_t n = real.size();
+        if (n > 0 && strncmp(host_path, real.c_str(), n) == 0 && (host_path[n] == '/' || host_path[n] == '\0'))
+            return host_path[n] != '\0' ? host_path + n : "/";
+    }
+    return host_path;
 }
 
 key_t kx_ipc_key(key_t board_key)
@@ -428,8 +441,18 @@ bool on_this_board(pid_t pid)
 int kx_pid_started_on_board(pid_t pid)
 {
     char path[64];
-    snprintf(path, sizeof(path), "/proc/%d/environ", static_cast<int>(pid));
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    snprintf(path, sizeof(path), "/proc/%d", static_cast<int>(pid));
+    const int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return -1;
+    const int rc = kx_proc_started_on_board(dir);
+    close(dir);
+    return rc;
+}
+
+int kx_proc_started_on_board(int proc_dir)
+{
+    int fd = openat(proc_dir, "environ", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     std::string env;

@@ -83,7 +83,9 @@ void kx_set_state_lock_bound_ms(int ms);
 int kx_sim_append(const char *name, const char *text);
 
 /* Strips the root from a host path; returns board_path or host_path itself
- * when it is not under the root. */
+ * when it is not under the root. A root named by a descriptor of its folder
+ * ($KX_ROOT /proc/self/fd/N, as a tool on a root sets it) strips the folder
+ * that descriptor names. */
 const char *kx_board_path_of(const char *host_path);
 
 /* A board System V key moved by $KX_IPC_OFFSET. */
@@ -114,6 +116,10 @@ int kx_pid_runs(pid_t pid, const char *program);
  * thread, a zombie, a process in the middle of an exec, one that is not
  * ours to read). */
 int kx_pid_started_on_board(pid_t pid);
+/* The same for the process whose /proc folder is open at proc_dir: every
+ * later look through that descriptor (its descriptors, its executable) is
+ * at that very process, never at another that took its pid since. */
+int kx_proc_started_on_board(int proc_dir);
 
 /* The base name of the program process pid runs when it is one of this
  * board's programs (see kx_pid_runs), "" otherwise. 0 or -ENAMETOOLONG. */

@@ -75,9 +75,10 @@ class StateFile {
     explicit StateFile(int node, bool read_only = false)
     {
         char name[16];
-        snprintf(name, sizeof name, "fb%d", node);
-        const int fd = open(kx_sim_path(name).c_str(), read_only ? O_RDONLY | O_CLOEXEC : O_RDWR | O_CREAT | O_CLOEXEC,
-                            0644);
+        snprintf(name, sizeof name, "/sim/fb%d", node);
+        /* a regular file only: a FIFO the board put in its place is
+         * refused, never waited on */
+        const int fd = kx_open_state(name, read_only ? O_RDONLY : O_RDWR | O_CREAT);
         missing_ = fd < 0 && read_only && errno == ENOENT;
         fd_ = kx_locked_state(fd);
         char text[128] = "";
@@ -157,7 +158,7 @@ class DriverLock {
   public:
     DriverLock()
     {
-        fd_ = kx_locked_state(open(kx_sim_path("fb.driver").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        fd_ = kx_locked_state(kx_open_state("/sim/fb.driver", O_RDWR | O_CREAT));
     }
     ~DriverLock()
     {
@@ -205,13 +206,18 @@ class DriverLock {
     int fd_ = -1;
 };
 
-/* Size of a device's memory (its file), 0 when it has none. */
+/* Size of a device's memory (its file), 0 when it has none (or when
+ * something else than a file is in its place). */
 size_t memory_size(int node)
 {
     char dev[16];
     snprintf(dev, sizeof dev, "/dev/fb%d", node);
+    const int fd = kx_open(dev, O_PATH, 0);
     struct stat st{};
-    return stat(kx_path(dev).c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+    const bool sized = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fd >= 0)
+        close(fd);
+    return sized ? static_cast<size_t>(st.st_size) : 0;
 }
 
 uint64_t DriverLock::held_overlap(uint64_t at, uint64_t span, int skip_node)
@@ -240,23 +246,33 @@ int share_file(const std::string &from, const std::string &path)
     return 0;
 }
 
-/* New memory of bytes bytes for the device file at path. The device keeps
- * its file (descriptors opened earlier stay the device's) and the file
- * grows to the size; only when another device shares the file does this
- * one get a fresh file, so that the other keeps what it shows. */
-int new_memory(const std::string &path, size_t bytes)
+/* New memory of bytes bytes for the device file dev (a board path). The
+ * device keeps its file (descriptors opened earlier stay the device's) and
+ * the file grows to the size; only when another device shares the file
+ * does this one get a fresh file, so that the other keeps what it shows. */
+int new_memory(const char *dev, size_t bytes)
 {
-    struct stat st{};
-    if (stat(path.c_str(), &st) == 0 && st.st_nlink <= 1)
-        return truncate(path.c_str(), static_cast<off_t>(bytes)) == 0 ? 0 : errno;
-    const std::string tmp = path + ".new";
-    const int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const bool ok = fd >= 0 && ftruncate(fd, static_cast<off_t>(bytes)) == 0 && rename(tmp.c_str(), path.c_str()) == 0;
+    {
+        const int fd = kx_open_state(dev, O_RDWR);
+        struct stat st{};
+        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_nlink <= 1) {
+            const int e = ftruncate(fd, static_cast<off_t>(bytes)) == 0 ? 0 : errno;
+            close(fd);
+            return e;
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    const std::string tmp = std::string(dev) + ".new", tmp_at = kx_link_path(tmp);
+    unlink(tmp_at.c_str());
+    const int fd = kx_open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    const bool ok = fd >= 0 && ftruncate(fd, static_cast<off_t>(bytes)) == 0 &&
+                    rename(tmp_at.c_str(), kx_link_path(dev).c_str()) == 0;
     const int e = errno;
     if (fd >= 0)
         close(fd);
     if (!ok) {
-        unlink(tmp.c_str());
+        unlink(tmp_at.c_str());
         return e;
     }
     return 0;
@@ -311,7 +327,7 @@ int set_info(int node, StateFile &st, DriverLock &driver, const _vfb_info *info)
             printf("KX_GFB : fb%d: KX_GFB_CUSTOM_SET_INFO : no memory for %zu bytes\n", n, need);
             return fail(ENOMEM);
         }
-        if (const int e = new_memory(path, need); e != 0)
+        if (const int e = new_memory(dev, need); e != 0)
             return fail(e);
     }
     st.s = FbState{static_cast<uint32_t>(info->xres), static_cast<uint32_t>(info->yres), phys};
@@ -358,10 +374,11 @@ int fb_ioctl(const char *board_path, unsigned long request, void *arg)
 
 const kx_devmodel kFbModel = {"fb", "/dev/fb", fb_ioctl};
 
-/* Makes a pixel file of bytes bytes (zeros: black) where none of that size is. */
-int size_file(const std::string &path, size_t bytes)
+/* Makes a pixel file of bytes bytes (zeros: black) where none of that size
+ * is (dev a board path). */
+int size_file(const char *dev, size_t bytes)
 {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = kx_open_state(dev, O_RDWR | O_CREAT);
     if (fd < 0)
         return -errno;
     struct stat st{};
@@ -377,8 +394,7 @@ int size_file(const std::string &path, size_t bytes)
  * start as the driver marks it at load. Made once per board root. */
 int make_physical_memory()
 {
-    const std::string path = kx_path("/dev/mem");
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = kx_open("/dev/mem", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0)
         return errno == EEXIST ? 0 : -errno;
     const uint32_t mark = KX_GFB_SHARED_MEM_MARK;
@@ -414,15 +430,14 @@ extern "C" int kx_fb_prepare(void)
     /* a size the model never keeps (anyone may have written the state
      * file) makes no pixel file: the device's file stays as it is */
     const bool sized = lcd.xres >= 1 && lcd.xres <= kMaxSide && lcd.yres >= 1 && lcd.yres <= kMaxSide;
-    int rc = sized ? size_file(kx_path("/dev/fb0"), size_t{lcd.xres} * lcd.yres * 4) : 0;
+    int rc = sized ? size_file("/dev/fb0", size_t{lcd.xres} * lcd.yres * 4) : 0;
     if (rc == 0)
         rc = make_physical_memory();
     for (int node = KX_GFB_FIRST_NODE; node < kNodes && rc == 0; node++) {
         char dev[16];
         snprintf(dev, sizeof dev, "/dev/fb%d", node);
-        const std::string path = kx_path(dev);
-        if (access(path.c_str(), F_OK) != 0)
-            rc = size_file(path, 0);
+        if (access(kx_path(dev).c_str(), F_OK) != 0)
+            rc = size_file(dev, 0);
     }
     return rc;
 }
@@ -449,5 +464,5 @@ extern "C" int kx_fb_set_lcd_size(uint32_t xres, uint32_t yres)
         st.s = FbState{xres, yres, 0};
         st.changed();
     }
-    return size_file(kx_path("/dev/fb0"), size_t{xres} * yres * 4);
+    return size_file("/dev/fb0", size_t{xres} * yres * 4);
 }
