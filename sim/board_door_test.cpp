@@ -12,6 +12,7 @@
 #include "board_files.h"
 #include "board_root.h"
 #include "board_sounds.h"
+#include "board_warnings.h"
 
 #include "kx_board.h"
 #include "kx_test.h"
@@ -370,4 +371,21 @@ TEST_F(BoardDoor, TheSoundsSayEachFileThatIsNoRegularFileOnce)
                   return cut;
               }),
               "speaker.log not read (a FIFO in its place), the sounds' folder not read (a FIFO in its place)");
+}
+
+/* The user setup the warnings' line reads: a FIFO or a folder in its place
+ * is said as what it is, taken as no setup, and not waited on. */
+TEST_F(BoardDoor, TheWarningsSayWhatIsInTheUserSetupsPlace)
+{
+    const std::string setup = "/mnt/config/data_setup.cfg";
+    clear(setup);
+    ASSERT_EQ(mkfifo(board.path(setup).c_str(), 0644), 0);
+    std::string said = within([] { return board_warnings_on(); });
+    EXPECT_NE(said.find("; /mnt/config/data_setup.cfg: a FIFO in its place, taken as no setup"), std::string::npos)
+        << said;
+    clear(setup);
+    ASSERT_EQ(mkdir(board.path(setup).c_str(), 0755), 0);
+    said = within([] { return board_warnings_on(); });
+    EXPECT_NE(said.find("; /mnt/config/data_setup.cfg: a folder in its place, taken as no setup"), std::string::npos)
+        << said;
 }

@@ -183,8 +183,8 @@ struct BoardListing {
     std::vector<BoardEntry> entries; /* in the folder's own order */
     size_t left = 0;                 /* entries past max, counted, not kept */
     /* why a name that is there was not listed: what is there instead of a
-     * folder ("a file in its place", "a FIFO in its place" ...) or the open's error; "" when it was
-     * listed or nothing is there */
+     * folder ("a file in its place", "a FIFO in its place" ...) or the
+     * open's error; "" when it was listed or nothing is there */
     std::string not_read;
     bool found = false; /* a folder was listed */
 };
@@ -207,20 +207,23 @@ int board_rename(const std::string &from, const std::string &to, int root_fd = -
 
 /* Makes the folders of board_folder that are missing, each inside the one
  * before (a link on the way followed inside the root). 0 or -errno
- * (-ENOTDIR where a name on the way is no folder). */
+ * (-ENOTDIR where a name on the way is no folder, -ENOENT where it is a
+ * link that names nothing inside the root). */
 int board_make_folders(const std::string &board_folder, int root_fd = -1);
 
 /* board_write in the root held by root_fd, the file's folders made. */
 int board_write_at(int root_fd, const std::string &board_path, const std::string &text);
 
-/* Makes a FIFO at board_path (its folders made) unless a FIFO is there; a
- * link or anything else under the name is replaced. 0 or -errno. */
+/* Makes a FIFO at board_path (its folders made). A link under the name is
+ * replaced by it; anything else there is left as it is (the input FIFOs of
+ * a root prepared again). 0 or -errno. */
 int board_make_fifo(const std::string &board_path, mode_t mode, int root_fd = -1);
 
 /* Appends text to a regular file of the board (made 0644 when missing),
  * never through a link planted under its name, and only while the file
  * stays within max bytes (-EFBIG past them, nothing written). 0 or -errno
- * (KX_ENOTREG's -EINVAL for a FIFO, folder or device under the name). */
+ * (-EISDIR for a folder under the name, KX_ENOTREG's -EINVAL for a link,
+ * FIFO or device). */
 int board_append(const std::string &board_path, std::string_view text, uint64_t max);
 
 /* A new regular file at board_path (its folders made), made in its folder
