@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -258,26 +261,15 @@ std::string board_parking_time_said(const BoardText &rectime)
     return "none torvan keeps (" + why + ")";
 }
 
+namespace {
+
+int write_replacing(int root_fd, const std::string &board_path, const std::string &text, bool make_folders);
+
+} // namespace
+
 int board_write(const std::string &board_path, const std::string &text)
 {
-    const std::string tmp = board_path + ".new";
-    unlink(kx_link_path(tmp).c_str());
-    const int fd = kx_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-    if (fd < 0)
-        return -errno;
-    const ssize_t n = write(fd, text.data(), text.size());
-    const int saved = errno;
-    close(fd);
-    if (n != static_cast<ssize_t>(text.size())) {
-        unlink(kx_link_path(tmp).c_str());
-        return n < 0 ? -saved : -EIO;
-    }
-    if (rename(kx_link_path(tmp).c_str(), kx_link_path(board_path).c_str()) != 0) {
-        const int err = errno;
-        unlink(kx_link_path(tmp).c_str());
-        return -err;
-    }
-    return 0;
+    return write_replacing(-1, board_path, text, false);
 }
 
 BoardFile::BoardFile(const std::string &board_path)
@@ -308,4 +300,421 @@ long long BoardFile::size() const
 {
     struct stat st;
     return fd_ >= 0 && fstat(fd_, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+/* ---- the tree itself ---- */
+
+namespace {
+
+/* A descriptor closed at the end of its scope. */
+struct HeldFd {
+    int fd = -1;
+    HeldFd() = default;
+    explicit HeldFd(int f) : fd(f) {}
+    ~HeldFd()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    HeldFd(const HeldFd &) = delete;
+    HeldFd &operator=(const HeldFd &) = delete;
+};
+
+/* The root the forms work in: root_fd when one is given, else $KX_ROOT's
+ * folder ("/" on the board), held by own. -1 with errno. */
+int root_in(int root_fd, HeldFd &own)
+{
+    if (root_fd >= 0)
+        return root_fd;
+    const char *root = kx_root();
+    own.fd = open(root[0] != '\0' ? root : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return own.fd;
+}
+
+/* board_path as a name below the root: a host path under $KX_ROOT loses
+ * the root, the leading '/' goes, and the root itself is ".". */
+std::string below_root(const std::string &board_path)
+{
+    std::string path = kx_board_path_of(board_path.c_str());
+    const size_t start = path.find_first_not_of('/');
+    return start == std::string::npos ? std::string(".") : path.substr(start);
+}
+
+/* openat2 from the root's descriptor, resolved inside it, no magic link. */
+int open_below(int root, const std::string &relative, int flags, mode_t mode = 0)
+{
+    struct open_how how = {};
+    how.flags = static_cast<uint64_t>(flags) | O_CLOEXEC;
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(syscall(SYS_openat2, root, relative.c_str(), &how, sizeof(how)));
+}
+
+/* The folder of a name below the root (O_PATH, links on the way followed
+ * inside the root, made first with make_folders) and the last name, which
+ * is one name: never "", "." or "..". -1 with errno. */
+int open_parent(int root, const std::string &board_path, std::string &last, bool make_folders)
+{
+    std::string relative = below_root(board_path);
+    while (relative.size() > 1 && relative.back() == '/')
+        relative.pop_back();
+    const size_t slash = relative.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string(".") : relative.substr(0, slash);
+    last = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") {
+        errno = EINVAL;
+        return -1;
+    }
+    if (make_folders) {
+        const int rc = board_make_folders("/" + parent, root);
+        if (rc != 0) {
+            errno = -rc;
+            return -1;
+        }
+    }
+    return open_below(root, parent, O_PATH | O_DIRECTORY);
+}
+
+BoardKind kind_of(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFREG: return BoardKind::File;
+    case S_IFDIR: return BoardKind::Folder;
+    case S_IFIFO: return BoardKind::Fifo;
+    case S_IFCHR:
+    case S_IFBLK: return BoardKind::Device;
+    case S_IFSOCK: return BoardKind::Socket;
+    case S_IFLNK: return BoardKind::Link;
+    default: return BoardKind::Other;
+    }
+}
+
+BoardLook look_below(int root, const std::string &board_path, bool follow)
+{
+    BoardLook look;
+    HeldFd fd(open_below(root, below_root(board_path), O_PATH | (follow ? 0 : O_NOFOLLOW)));
+    struct stat st;
+    if (fd.fd < 0 || fstat(fd.fd, &st) != 0) {
+        look.error = errno;
+        return look;
+    }
+    look.kind = kind_of(st.st_mode);
+    if (look.kind == BoardKind::File)
+        look.size = static_cast<long long>(st.st_size);
+    return look;
+}
+
+std::string said_of(const BoardLook &look)
+{
+    switch (look.kind) {
+    case BoardKind::File: return "";
+    case BoardKind::None:
+        return look.error == ENOENT || look.error == 0 ? "none" : std::string("not looked at: ") + strerror(look.error);
+    case BoardKind::Folder: return "a folder in its place";
+    case BoardKind::Fifo: return "a FIFO in its place";
+    case BoardKind::Device: return "a device in its place";
+    case BoardKind::Socket: return "a socket in its place";
+    case BoardKind::Link: return "a link in its place";
+    default: return "no regular file in its place";
+    }
+}
+
+/* Removes the folder name of dir and all it holds, links taken, never
+ * followed. 0 or -errno. */
+int remove_tree(int dir, const std::string &name, int depth)
+{
+    if (depth > kBoardTreeDepth)
+        return -ELOOP;
+    const int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : -errno;
+    DIR *d = fdopendir(fd);
+    if (d == nullptr) {
+        const int e = errno;
+        close(fd);
+        return -e;
+    }
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    int rc = 0;
+    for (const std::string &n : names) {
+        if (unlinkat(dirfd(d), n.c_str(), 0) == 0 || errno == ENOENT)
+            continue;
+        const int r = errno == EISDIR ? remove_tree(dirfd(d), n, depth + 1) : -errno;
+        if (rc == 0)
+            rc = r;
+    }
+    closedir(d);
+    if (rc != 0)
+        return rc;
+    return unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : -errno;
+}
+
+/* write(2) of all of text, through short writes and interruptions. */
+bool write_whole(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+int write_replacing(int root_fd, const std::string &board_path, const std::string &text, bool make_folders)
+{
+    HeldFd own;
+    const int root = root_in(root_fd, own);
+    if (root < 0)
+        return -errno;
+    std::string last;
+    HeldFd dir(open_parent(root, board_path, last, make_folders));
+    if (dir.fd < 0)
+        return -errno;
+    /* made afresh beside the name, then renamed over whatever held it */
+    const std::string tmp = last + ".new";
+    if (unlinkat(dir.fd, tmp.c_str(), 0) != 0 && errno != ENOENT)
+        return -errno;
+    const int fd = openat(dir.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -errno;
+    const bool written = write_whole(fd, text);
+    const int saved = errno;
+    close(fd);
+    if (!written) {
+        unlinkat(dir.fd, tmp.c_str(), 0);
+        return -saved;
+    }
+    if (renameat(dir.fd, tmp.c_str(), dir.fd, last.c_str()) != 0) {
+        const int err = errno;
+        unlinkat(dir.fd, tmp.c_str(), 0);
+        return -err;
+    }
+    return 0;
+}
+
+} // namespace
+
+BoardLook board_look(const std::string &board_path, bool follow)
+{
+    HeldFd own;
+    const int root = root_in(-1, own);
+    if (root < 0) {
+        BoardLook look;
+        look.error = errno;
+        return look;
+    }
+    return look_below(root, board_path, follow);
+}
+
+std::string board_said_instead(const std::string &board_path)
+{
+    return said_of(board_look(board_path));
+}
+
+std::string board_not_read_note(const std::string &board_path)
+{
+    const std::string said = board_said_instead(board_path);
+    return said.empty() || said == "none" ? std::string() : "; not read: " + said;
+}
+
+BoardListing board_list(const std::string &board_folder, size_t max, int root_fd)
+{
+    BoardListing out;
+    HeldFd own;
+    const int root = root_in(root_fd, own);
+    if (root < 0) {
+        out.not_read = std::string("not opened: ") + strerror(errno);
+        return out;
+    }
+    const int fd = open_below(root, below_root(board_folder), O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOTDIR) {
+            const BoardLook look = look_below(root, board_folder, true);
+            out.not_read = look.kind == BoardKind::File ? "a file in its place" : said_of(look);
+        }
+        else if (errno != ENOENT)
+            out.not_read = std::string("not opened: ") + strerror(errno);
+        return out;
+    }
+    DIR *d = fdopendir(fd);
+    if (d == nullptr) {
+        out.not_read = std::string("not listed: ") + strerror(errno);
+        close(fd);
+        return out;
+    }
+    out.found = true;
+    while (dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        if (out.entries.size() >= max) {
+            out.left++;
+            continue;
+        }
+        BoardEntry entry;
+        entry.name = e->d_name;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry.kind = kind_of(st.st_mode);
+            if (entry.kind == BoardKind::File)
+                entry.size = static_cast<long long>(st.st_size);
+            entry.changed_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        }
+        out.entries.push_back(std::move(entry));
+    }
+    closedir(d);
+    return out;
+}
+
+int board_remove(const std::string &board_path, bool tree, int root_fd)
+{
+    HeldFd own;
+    const int root = root_in(root_fd, own);
+    if (root < 0)
+        return -errno;
+    std::string last;
+    HeldFd dir(open_parent(root, board_path, last, false));
+    if (dir.fd < 0)
+        return errno == ENOENT ? 0 : -errno;
+    if (unlinkat(dir.fd, last.c_str(), 0) == 0 || errno == ENOENT)
+        return 0;
+    if (errno != EISDIR)
+        return -errno;
+    return tree ? remove_tree(dir.fd, last, 1) : -EISDIR;
+}
+
+int board_rename(const std::string &from, const std::string &to, int root_fd)
+{
+    HeldFd own;
+    const int root = root_in(root_fd, own);
+    if (root < 0)
+        return -errno;
+    std::string from_last, to_last;
+    HeldFd from_dir(open_parent(root, from, from_last, false));
+    if (from_dir.fd < 0)
+        return -errno;
+    HeldFd to_dir(open_parent(root, to, to_last, false));
+    if (to_dir.fd < 0)
+        return -errno;
+    return renameat(from_dir.fd, from_last.c_str(), to_dir.fd, to_last.c_str()) == 0 ? 0 : -errno;
+}
+
+int board_make_folders(const std::string &board_folder, int root_fd)
+{
+    HeldFd own;
+    const int root = root_in(root_fd, own);
+    if (root < 0)
+        return -errno;
+    const std::string relative = below_root(board_folder);
+    std::string done = ".";
+    size_t at = 0;
+    while (at < relative.size()) {
+        size_t end = relative.find('/', at);
+        if (end == std::string::npos)
+            end = relative.size();
+        const std::string name = relative.substr(at, end - at);
+        at = end + 1;
+        if (name.empty() || name == ".")
+            continue;
+        const std::string next = done + "/" + name;
+        HeldFd fd(open_below(root, next, O_PATH | O_DIRECTORY));
+        if (fd.fd < 0 && errno == ENOENT && name != "..") {
+            HeldFd parent(open_below(root, done, O_PATH | O_DIRECTORY));
+            if (parent.fd < 0)
+                return -errno;
+            if (mkdirat(parent.fd, name.c_str(), 0755) != 0 && errno != EEXIST)
+                return -errno;
+            fd.fd = open_below(root, next, O_PATH | O_DIRECTORY);
+        }
+        if (fd.fd < 0)
+            return -errno;
+        done = next;
+    }
+    return 0;
+}
+
+int board_write_at(int root_fd, const std::string &board_path, const std::string &text)
+{
+    return write_replacing(root_fd, board_path, text, true);
+}
+
+int board_make_fifo(const std::string &board_path, mode_t mode, int root_fd)
+{
+    HeldFd own;
+    const int root = root_in(root_fd, own);
+    if (root < 0)
+        return -errno;
+    std::string last;
+    HeldFd dir(open_parent(root, board_path, last, true));
+    if (dir.fd < 0)
+        return -errno;
+    if (mknodat(dir.fd, last.c_str(), S_IFIFO | (mode & 07777), 0) == 0)
+        return 0;
+    if (errno != EEXIST)
+        return -errno;
+    struct stat st;
+    if (fstatat(dir.fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        /* a link leads elsewhere: the FIFO takes its name */
+        if (unlinkat(dir.fd, last.c_str(), 0) != 0 || mknodat(dir.fd, last.c_str(), S_IFIFO | (mode & 07777), 0) != 0)
+            return -errno;
+    }
+    return 0;
+}
+
+int board_append(const std::string &board_path, std::string_view text, uint64_t max)
+{
+    HeldFd own;
+    const int root = root_in(-1, own);
+    if (root < 0)
+        return -errno;
+    std::string last;
+    HeldFd dir(open_parent(root, board_path, last, false));
+    if (dir.fd < 0)
+        return -errno;
+    /* a link, FIFO, device or folder under the name is no record to add
+     * to: refused as it is seen, and by the open's own check below where it
+     * came meanwhile (a FIFO with no reader fails the open with ENXIO) */
+    struct stat seen;
+    if (fstatat(dir.fd, last.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(seen.st_mode))
+        return S_ISDIR(seen.st_mode) ? -EISDIR : -KX_ENOTREG;
+    const int opened =
+        openat(dir.fd, last.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (opened < 0 && (errno == ELOOP || errno == ENXIO))
+        return -KX_ENOTREG;
+    HeldFd fd(kx_keep_regular(opened, O_WRONLY));
+    if (fd.fd < 0)
+        return -errno;
+    struct stat st;
+    if (fstat(fd.fd, &st) != 0)
+        return -errno;
+    if (static_cast<uint64_t>(st.st_size) + text.size() > max)
+        return -EFBIG;
+    return write_whole(fd.fd, text) ? 0 : -errno;
+}
+
+int board_create(const std::string &board_path, mode_t mode)
+{
+    HeldFd own;
+    const int root = root_in(-1, own);
+    if (root < 0)
+        return -errno;
+    std::string last;
+    HeldFd dir(open_parent(root, board_path, last, true));
+    if (dir.fd < 0)
+        return -errno;
+    const int fd = openat(dir.fd, last.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    return fd >= 0 ? fd : -errno;
+}
+
+int board_root_fd(const std::string &root)
+{
+    return open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }

@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 /* A regular file is there (a FIFO or device under the name is not). */
@@ -136,3 +137,102 @@ class BoardFile {
     int fd_ = -1;
     int error_ = 0;
 };
+
+/* ---- the tree itself: what is at a name, folders, names made and taken ----
+ * Every form below works from a descriptor of the root (the one of
+ * $KX_ROOT, or root_fd where one is given: a root being prepared before
+ * $KX_ROOT names it), resolves names inside it (a link planted by the
+ * board is followed as the board follows it, never out of the root, and no
+ * /proc magic link), never waits (a FIFO or device is looked at, not opened
+ * for reading), and acts on the last name through its folder's descriptor:
+ * a name is made, replaced or taken away itself, never written through. */
+
+/* What a name of the board's tree is, looked at without opening it. */
+enum class BoardKind { None, File, Folder, Fifo, Device, Socket, Link, Other };
+
+/* What a look at a name found. */
+struct BoardLook {
+    BoardKind kind = BoardKind::None;
+    long long size = -1; /* a regular file's size, -1 for anything else */
+    int error = 0;       /* why nothing was found: ENOENT, or the look's error */
+};
+
+/* The name at board_path: with follow, what it names inside the root (links
+ * followed there); without, the last name itself (a link is a Link). */
+BoardLook board_look(const std::string &board_path, bool follow = true);
+
+/* What is at board_path as a line of the summary says it: "" for a regular
+ * file, "none" for nothing, else what is there instead ("a FIFO in its
+ * place", "a folder in its place", "a device in its place", ...). */
+std::string board_said_instead(const std::string &board_path);
+
+/* What a summary line adds for a record it reads that is there but is no
+ * regular file: "" for a regular file or nothing, else "; not read: " and
+ * what is there ("a FIFO in its place" ...). */
+std::string board_not_read_note(const std::string &board_path);
+
+/* The entries of a board folder, as its listing found them (never followed:
+ * a link in it is a Link, whatever it names). */
+struct BoardEntry {
+    std::string name;
+    BoardKind kind = BoardKind::None;
+    long long size = -1; /* a regular file's size */
+    long long changed_ns = 0; /* its last change (mtime), in ns */
+};
+struct BoardListing {
+    std::vector<BoardEntry> entries; /* in the folder's own order */
+    size_t left = 0;                 /* entries past max, counted, not kept */
+    /* why a name that is there was not listed: what is there instead of a
+     * folder ("a file in its place", "a FIFO in its place" ...) or the
+     * open's error; "" when it was listed or nothing is there */
+    std::string not_read;
+    bool found = false; /* a folder was listed */
+};
+
+/* At most max entries of the folder at board_path ("." and ".." left out),
+ * read through a descriptor the door opened (O_DIRECTORY, in the root). */
+BoardListing board_list(const std::string &board_folder, size_t max, int root_fd = -1);
+
+/* Takes the name at board_path away: a file, FIFO, device or link itself
+ * (never what a link names). With tree, a folder goes with what it holds,
+ * at most kBoardTreeDepth folders deep (links in it taken, not followed);
+ * without, a folder is left (-EISDIR). 0 (also when nothing was there) or
+ * -errno. */
+constexpr int kBoardTreeDepth = 16;
+int board_remove(const std::string &board_path, bool tree = false, int root_fd = -1);
+
+/* Renames from to to inside the root (whatever held to is replaced, a link
+ * itself, not what it names). 0 or -errno. */
+int board_rename(const std::string &from, const std::string &to, int root_fd = -1);
+
+/* Makes the folders of board_folder that are missing, each inside the one
+ * before (a link on the way followed inside the root). 0 or -errno
+ * (-ENOTDIR where a name on the way is no folder, -ENOENT where it is a
+ * link that names nothing inside the root). */
+int board_make_folders(const std::string &board_folder, int root_fd = -1);
+
+/* board_write in the root held by root_fd, the file's folders made. */
+int board_write_at(int root_fd, const std::string &board_path, const std::string &text);
+
+/* Makes a FIFO at board_path (its folders made). A link under the name is
+ * replaced by it; anything else there is left as it is (the input FIFOs of
+ * a root prepared again). 0 or -errno. */
+int board_make_fifo(const std::string &board_path, mode_t mode, int root_fd = -1);
+
+/* Appends text to a regular file of the board (made 0644 when missing),
+ * never through a link planted under its name, and only while the file
+ * stays within max bytes (-EFBIG past them, nothing written). 0 or -errno
+ * (-EISDIR for a folder under the name, KX_ENOTREG's -EINVAL for a link,
+ * FIFO or device). */
+int board_append(const std::string &board_path, std::string_view text, uint64_t max);
+
+/* A new regular file at board_path (its folders made), made in its folder
+ * and never through a link: a name that is there already is -EEXIST. The
+ * descriptor (O_RDWR, close-on-exec) or -errno; a writer given a name
+ * writes it through /proc/self/fd/N. */
+int board_create(const std::string &board_path, mode_t mode = 0644);
+
+/* The descriptor (O_PATH) of the root folder at host path root, taken with
+ * no link in its last name: for the forms above while the root is prepared.
+ * -1 with errno. */
+int board_root_fd(const std::string &root);

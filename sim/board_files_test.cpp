@@ -703,7 +703,7 @@ TEST_F(BoardReads, ASoundsVolumeIsTheDevicesValueTheLogGivesOrSaidUnknownWithWhy
         {"output 0 at 0\nvolume 242 at 0\nvolume 7 at x\nvolume 9 at 0 more\n", sound + "speaker volume 242 of 255",
          ""},
         {"FIFO", sound + "speaker volume unknown (no volume in the speaker's log before it)",
-         "speaker.log not read (not a regular file)"},
+         "speaker.log not read (a FIFO in its place)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.log != nullptr ? c.log : "(no log)");

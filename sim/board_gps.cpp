@@ -46,6 +46,8 @@ namespace {
 /* How many driving-log files the summary reads at most: a card in use
  * keeps one a day for years. */
 constexpr size_t kDitFiles = 4096;
+/* How many names of the folder are looked at for them at most. */
+constexpr size_t kDitListed = 65536;
 /* What the summary takes of the service tool's fetched file at most: the
  * driving log of a day is a few MiB. */
 constexpr size_t kFetchedBytes = size_t{16} << 20;
@@ -71,12 +73,13 @@ std::vector<std::string> dit_files(const std::string &folder, size_t *left_out)
     namespace fs = std::filesystem;
     std::vector<std::string> files;
     size_t left = 0;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (it->path().extension() != ".dit")
+    const BoardListing listed = board_list(folder, kDitListed);
+    left = listed.left; /* names past what is listed: counted as left out */
+    for (const BoardEntry &e : listed.entries) {
+        if (fs::path(e.name).extension() != ".dit")
             continue;
         if (files.size() < kDitFiles)
-            files.push_back(it->path().string());
+            files.push_back(folder + "/" + e.name);
         else
             left++;
     }

@@ -2,12 +2,15 @@
  * board_panel.cpp - the touch panel's factory calibration in a board root.
  */
 #include "board_panel.h"
+#include "board_files.h"
 #include "board_root.h"
 
 #include "kx/le_bytes.h"
 
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 std::string kx_board_panel_calibration()
 {
@@ -24,9 +27,12 @@ std::string kx_board_panel_calibration()
 
 int kx_board_write_panel_calibration(const std::string &root, std::string &err)
 {
-    std::string path = root + "/mnt/nand1/touch_calibration.txt";
-    int rc = kx_write_file(path, kx_board_panel_calibration());
+    const std::string path = "/mnt/nand1/touch_calibration.txt";
+    const int root_fd = board_root_fd(root);
+    const int rc = root_fd < 0 ? -errno : board_write_at(root_fd, path, kx_board_panel_calibration());
+    if (root_fd >= 0)
+        close(root_fd);
     if (rc != 0)
-        err = "write " + path + ": " + strerror(-rc);
+        err = "write " + root + path + ": " + strerror(-rc);
     return rc;
 }

@@ -47,16 +47,17 @@ std::vector<std::string> recordings_open(const std::function<bool(const std::str
         return open;
     namespace fs = std::filesystem;
     for (const char *folder : {"normal", "event", "parking"}) {
-        std::error_code ec;
-        size_t looked = 0, taken = 0;
-        for (auto it = fs::directory_iterator(kx_path(std::string("/mnt/mmc/") + folder), ec);
-             !ec && it != fs::directory_iterator() && ++looked <= kOpenLookEntries && taken < kOpenAtOneLook;
-             it.increment(ec))
-            if (const std::string name = std::string(folder) + "/" + it->path().stem().string();
-                it->path().extension() == ".tmp" && !known(name)) {
+        size_t taken = 0;
+        for (const BoardEntry &e : board_list(std::string("/mnt/mmc/") + folder, kOpenLookEntries).entries) {
+            if (taken >= kOpenAtOneLook)
+                break;
+            const fs::path entry(e.name);
+            if (const std::string name = std::string(folder) + "/" + entry.stem().string();
+                entry.extension() == ".tmp" && !known(name)) {
                 open.push_back(name);
                 taken++;
             }
+        }
     }
     return open;
 }

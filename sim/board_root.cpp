@@ -2,6 +2,7 @@
  * board_root.cpp - prepares a board root and clears the board's IPC objects.
  */
 #include "board_root.h"
+#include "board_files.h"
 #include "board_panel.h"
 #include "board_sounds.h"
 
@@ -436,28 +437,32 @@ int kx_name_nameless_file(int dir, int fd, const char *name)
 
 int kx_board_prepare_root(const std::string &root, std::string &err, bool factory_nand)
 {
-    std::error_code ec;
+    /* everything below is made from the root's descriptor, inside it: a
+     * link the board left on the way is followed there, never out of it,
+     * and a file is made afresh, never written through what held its name */
+    const UniqueFd root_fd(board_root_fd(root));
+    if (root_fd.get() < 0) {
+        const int saved = errno;
+        err = "open " + root + ": " + strerror(saved);
+        return -saved;
+    }
     for (const char *dir : kFolders) {
-        fs::create_directories(root + dir, ec);
-        if (ec) {
-            err = "create " + root + dir + ": " + ec.message();
-            return -ec.value();
+        if (const int rc = board_make_folders(dir, root_fd.get()); rc != 0) {
+            err = "create " + root + dir + ": " + strerror(-rc);
+            return rc;
         }
     }
     for (const DefaultFile &f : kFiles) {
-        int rc = kx_write_file(root + f.board_path, f.content);
+        int rc = board_write_at(root_fd.get(), f.board_path, f.content);
         if (rc != 0) {
             err = std::string("write ") + root + f.board_path + ": " + strerror(-rc);
             return rc;
         }
     }
     for (const char *fifo : kInputFifos) {
-        std::string path = root + fifo;
-        fs::create_directories(fs::path(path).parent_path(), ec);
-        if (mkfifo(path.c_str(), 0660) != 0 && errno != EEXIST) {
-            int saved = errno;
-            err = "mkfifo " + path + ": " + strerror(saved);
-            return -saved;
+        if (const int rc = board_make_fifo(fifo, 0660, root_fd.get()); rc != 0) {
+            err = "mkfifo " + root + fifo + ": " + strerror(-rc);
+            return rc;
         }
     }
     if (!factory_nand)

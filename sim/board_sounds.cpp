@@ -10,6 +10,7 @@
 
 #include "board_files.h"
 #include "board_root.h"
+#include "kx_board.h"
 #include "kx_file.h"
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -68,17 +70,25 @@ int kx_board_sound_pitch(int id)
 
 int kx_board_write_default_sounds(const std::string &root, std::string &err)
 {
+    const int root_fd = board_root_fd(root);
+    if (root_fd < 0) {
+        const int e = errno;
+        err = "open " + root + ": " + strerror(e);
+        return -e;
+    }
     int id = kFirstId;
     for (const char *name : kSounds) {
         std::string folder = id < kFirstEffect ? "/pcm/00/" : "/pcm/effect/";
-        std::string path = root + "/mnt/nand1/torvan" + folder + name;
-        int rc = kx_write_file(path, tone(kx_board_sound_pitch(id)));
+        std::string path = "/mnt/nand1/torvan" + folder + name;
+        int rc = board_write_at(root_fd, path, tone(kx_board_sound_pitch(id)));
         if (rc != 0) {
-            err = "write " + path + ": " + strerror(-rc);
+            close(root_fd);
+            err = "write " + root + path + ": " + strerror(-rc);
             return rc;
         }
         id++;
     }
+    close(root_fd);
     return 0;
 }
 
@@ -97,27 +107,29 @@ constexpr int kSpeakerOutputs = 1000;
 constexpr size_t kSpeakerTotalBytes = size_t{256} << 20; /* of all outputs together */
 constexpr size_t kSoundFolders = 64;
 
-/* At most max bytes of a regular file ("" for anything else, which is not
- * waited on); *more (when given) says whether it went on past them, and
- * *err (when given) why it was not opened (0 when it was). */
-std::string slurp(const std::string &path, size_t max, bool *more = nullptr, int *err = nullptr)
+/* At most max bytes of a regular file of the board ("" for anything else,
+ * which is not waited on); *more (when given) says whether it went on past
+ * them, and *not_read (when given) what is under the name instead of a
+ * regular file, or why it was not opened ("" when it was read or nothing is
+ * there). */
+std::string slurp(const std::string &path, size_t max, bool *more = nullptr, std::string *not_read = nullptr)
 {
-    std::string text;
+    BoardText read = board_read(path, max);
     if (more != nullptr)
-        *more = false;
-    FILE *f = kx_fopen_regular(path.c_str(), "rb");
-    if (err != nullptr)
-        *err = f == nullptr ? errno : 0;
-    if (f == nullptr)
-        return text;
-    char buf[65536];
-    size_t n;
-    while (text.size() < max && (n = fread(buf, 1, std::min(sizeof(buf), max - text.size()), f)) > 0)
-        text.append(buf, n);
-    if (more != nullptr && text.size() >= max)
-        *more = fread(buf, 1, 1, f) == 1;
-    fclose(f);
-    return text;
+        *more = read.more;
+    if (not_read != nullptr)
+        *not_read = read.not_read;
+    return std::move(read.text);
+}
+
+/* Adds what of a file was not read to *cut, once for each name. */
+void say_not_read(std::string *cut, const std::string &name, const std::string &not_read)
+{
+    if (cut == nullptr || not_read.empty())
+        return;
+    const std::string said = name + " not read (" + not_read + ")";
+    if (cut->find(said) == std::string::npos)
+        *cut += (cut->empty() ? "" : ", ") + said;
 }
 
 uint32_t le32_at(const std::string &b, size_t at)
@@ -151,17 +163,16 @@ struct Heard {
 
 /* The board's sounds found in one output's samples, in playing order; a
  * match inside a longer one at its place is part of it. */
-std::vector<Heard> find_sounds(const std::string &root, const std::string &samples)
+std::vector<Heard> find_sounds(const std::string &root, const std::string &samples, std::string *cut)
 {
     std::vector<Heard> heard;
     const std::string pcm = root + "/mnt/nand1/torvan/pcm";
     std::vector<std::string> folders;
-    if (DIR *d = opendir(pcm.c_str())) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.' && folders.size() < kSoundFolders)
-                folders.push_back(pcm + "/" + e->d_name);
-        closedir(d);
-    }
+    const BoardListing listed = board_list(pcm, kSoundFolders * 4);
+    say_not_read(cut, "the sounds' folder", listed.not_read);
+    for (const BoardEntry &e : listed.entries)
+        if (e.name[0] != '.' && folders.size() < kSoundFolders)
+            folders.push_back(pcm + "/" + e.name);
     std::sort(folders.begin(), folders.end());
     for (const std::string &folder : folders) {
         const bool effects = folder.size() >= 7 && folder.compare(folder.size() - 7, 7, "/effect") == 0;
@@ -169,7 +180,9 @@ std::vector<Heard> find_sounds(const std::string &root, const std::string &sampl
             if ((id >= kFirstEffect) != effects)
                 continue;
             bool longer = false;
-            const std::string sound = slurp(folder + "/" + kSounds[id - kFirstId], kSoundBytes, &longer);
+            std::string not_read;
+            const std::string sound = slurp(folder + "/" + kSounds[id - kFirstId], kSoundBytes, &longer, &not_read);
+            say_not_read(cut, kx_board_path_of(folder.c_str()) + std::string("/") + kSounds[id - kFirstId], not_read);
             if (longer || sound.find_first_not_of('\0') == std::string::npos)
                 continue; /* empty or silence only, or longer than a sound of the board's */
             const std::boyer_moore_horspool_searcher search(sound.begin(), sound.end());
@@ -231,10 +244,9 @@ std::vector<Change> speaker_changes(const std::string &root, std::string *cut)
 {
     std::vector<Change> out;
     bool longer = false;
-    int err = 0;
-    std::istringstream in(slurp(root + "/sim/speaker.log", kSpeakerLogBytes, &longer, &err));
-    if (cut != nullptr && err != 0 && err != ENOENT)
-        *cut += std::string(cut->empty() ? "" : ", ") + "speaker.log not read (" + kx_file_strerror(err) + ")";
+    std::string not_read;
+    std::istringstream in(slurp(root + "/sim/speaker.log", kSpeakerLogBytes, &longer, &not_read));
+    say_not_read(cut, "speaker.log", not_read);
     if (cut != nullptr && longer)
         *cut += std::string(cut->empty() ? "" : ", ") + "speaker.log read to its first " +
                 std::to_string(kSpeakerLogBytes >> 20) + " MiB";
@@ -288,8 +300,10 @@ std::vector<KxSoundHeard> kx_board_sounds_heard(const std::string &root, std::st
     for (int i = 0; i < kSpeakerOutputs; i++) {
         const std::string name = speaker_name(i);
         bool longer = false;
+        std::string not_read;
         const std::string wav =
-            slurp(speaker_file(root, i), std::min(kSpeakerBytes, kSpeakerTotalBytes - read_total), &longer);
+            slurp(speaker_file(root, i), std::min(kSpeakerBytes, kSpeakerTotalBytes - read_total), &longer, &not_read);
+        say_not_read(cut, name, not_read);
         if (wav.empty()) {
             if (longer && cut != nullptr)
                 *cut += (cut->empty() ? "" : ", ") + name + " and the outputs after it not read";
@@ -299,7 +313,7 @@ std::vector<KxSoundHeard> kx_board_sounds_heard(const std::string &root, std::st
         if (longer && cut != nullptr)
             *cut += (cut->empty() ? "" : ", ") + name + " read to its first " +
                     std::to_string(wav.size() >> 20) + " MiB";
-        for (const Heard &h : find_sounds(root, wav_samples(wav))) {
+        for (const Heard &h : find_sounds(root, wav_samples(wav), cut)) {
             KxSoundHeard s{std::to_string(h.id) + ":" + kSounds[h.id - kFirstId], i, h.at, -1, 0,
                            "no volume in the speaker's log before it"};
             for (const Change &c : changes) {

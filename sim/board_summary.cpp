@@ -116,13 +116,16 @@ BoardCpu board_cpu(const std::string &root)
      * stand-ins write it (kxl_cost.h): a file of two short lines for each
      * of the board's processes that encodes or draws, a few of them */
     constexpr size_t kCostFiles = 256, kCostBytes = 256;
+    /* what the sim folder holds: the stand-ins' state and records, a few
+     * hundred names; past these the folder is the board's making */
+    constexpr size_t kSimEntries = 65536;
     size_t cost_files = 0;
-    for (auto it = fs::directory_iterator(root + "/sim", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+    for (const BoardEntry &e : board_list(root + "/sim", kSimEntries).entries) {
+        const std::string &name = e.name;
         const bool h264 = name.rfind("h264_cpu.", 0) == 0, drawing = name.rfind("sensor_cpu.", 0) == 0;
         if ((!h264 && !drawing) || name.find(".tmp") != std::string::npos || ++cost_files > kCostFiles)
             continue;
-        std::istringstream in(board_read(it->path().string(), kCostBytes).text);
+        std::istringstream in(board_read(root + "/sim/" + name, kCostBytes).text);
         std::string key;
         unsigned long long value = 0;
         while (in >> key >> value) {

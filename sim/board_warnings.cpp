@@ -45,11 +45,16 @@ std::string card_board_folder()
 constexpr size_t kSetupBytes = 256 * 1024;
 
 /* An INI file of the board as "SECTION.key" -> value, read with inih; one
- * larger than kSetupBytes is not read (*said then names it). */
+ * larger than kSetupBytes, or a name that holds no regular file, is not
+ * read (*said then names it, and what is there). */
 std::map<std::string, std::string> board_ini(const std::string &board_path, std::string &said)
 {
     std::map<std::string, std::string> ini;
     const BoardText setup = board_read(board_path, kSetupBytes);
+    if (!setup.not_read.empty()) {
+        said += "; " + board_path + ": " + setup.not_read + ", taken as no setup";
+        return ini;
+    }
     if (setup.more) {
         said += "; " + board_path + " is larger than a setup file torvan writes (" +
                 std::to_string(kSetupBytes / 1024) + " KiB): not read";

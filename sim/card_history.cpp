@@ -12,16 +12,20 @@
  */
 #include "card_history.h"
 
+#include "board_files.h"
+
 #include "kx_board.h"
 #include "kx_card.h"
 #include "recording_fixture.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -46,7 +50,8 @@ std::string stamp(time_t t)
 uint64_t kib(const std::string &host)
 {
     struct stat st;
-    if (stat(host.c_str(), &st) != 0)
+    BoardFile file(host);
+    if (!file.ok() || fstat(file.fd(), &st) != 0)
         return 0;
     uint64_t k = static_cast<uint64_t>(st.st_blocks) * 512 / 1024;
     return k == 0 ? 1 : k;
@@ -65,7 +70,16 @@ bool write_one(const std::string &top, const char *folder, char kind, time_t t,
     r.frames = frames;
     r.start_sec = static_cast<uint32_t>(t);
     r.bitrate = small ? kBitrate / 8 : kBitrate;
-    if (!write_fixture_recording(top + name, r)) {
+    /* a name of its own on the card, made there (never through a link);
+     * the fixture's writer is handed that very file */
+    const int fd = board_create(top + name);
+    if (fd < 0) {
+        err = "cannot make " + top + name + ": " + strerror(-fd);
+        return false;
+    }
+    const bool written = write_fixture_recording("/proc/self/fd/" + std::to_string(fd), r);
+    close(fd);
+    if (!written) {
         err = "cannot write " + top + name;
         return false;
     }
@@ -104,8 +118,8 @@ bool mount_card_folders(std::string &top, std::string &err)
         return false;
     }
     top = kx_path(KX_CARD_MOUNT_POINT);
-    fs::create_directories(top + "/normal");
-    fs::create_directories(top + "/event");
+    board_make_folders(top + "/normal");
+    board_make_folders(top + "/event");
     return true;
 }
 
@@ -150,7 +164,7 @@ bool card_history_write(const CardHistory &h, std::vector<std::string> &normal,
         if (frames >= kFps)
             ok = write_one(top, "normal", 'I', t, normal, err, std::min(frames, kSeconds * kFps));
         if (ok && listed_kib(top, normal) + margin > normal_limit_kib(top, normal, event)) {
-            fs::remove(top + normal.back().substr(8)); /* over after all: not kept */
+            board_remove(top + normal.back().substr(8)); /* over after all: not kept */
             normal.pop_back();
         }
     }

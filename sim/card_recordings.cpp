@@ -142,25 +142,17 @@ std::vector<CardEntry> card_entries(std::map<std::string, size_t> *left_out = nu
     const std::string card = card_top();
     if (card.empty())
         return out;
-    std::error_code ec;
     for (const char *sub : {"event", "normal", "parking"}) {
-        size_t looked = 0;
-        for (auto it = fs::directory_iterator(card + "/" + sub, ec); !ec && it != fs::directory_iterator();
-             it.increment(ec)) {
-            const fs::directory_entry &e = *it;
-            if (++looked > kCardFolderEntries) {
-                if (left_out != nullptr)
-                    (*left_out)[sub]++;
+        const BoardListing listed = board_list(card + "/" + sub, kCardFolderEntries);
+        if (left_out != nullptr && listed.left > 0)
+            (*left_out)[sub] += listed.left;
+        for (const BoardEntry &e : listed.entries) {
+            const fs::path name(e.name);
+            if (name.extension() != ".avi" && name.extension() != ".tmp")
                 continue;
-            }
-            if (e.path().extension() != ".avi" && e.path().extension() != ".tmp")
-                continue;
-            CardEntry c{std::string(sub) + "/" + e.path().filename().string(), e.path().string()};
-            struct stat st;
-            if (lstat(c.host.c_str(), &st) == 0) {
-                c.bytes = st.st_size;
-                c.changed_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-            }
+            CardEntry c{std::string(sub) + "/" + e.name, card + "/" + sub + "/" + e.name};
+            c.bytes = e.kind == BoardKind::File ? e.size : 0;
+            c.changed_ns = e.changed_ns;
             out.push_back(std::move(c));
         }
     }

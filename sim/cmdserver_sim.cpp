@@ -22,6 +22,7 @@
 #include "cmdserver_sandbox.h"
 #include "flash_sim.h"
 
+#include "board_files.h"
 #include "board_root.h"
 #include "kx_board.h"
 #include "kx_card.h"
@@ -57,7 +58,7 @@ void append_line(const std::string &name, const std::string &line)
 /* The pid a pid file (a board path) names, 0 when none. */
 pid_t pid_in(const std::string &board_path)
 {
-    std::istringstream in(kx_read_state(board_path));
+    std::istringstream in(kx_read_state(board_path, 0, 64)); /* a pid and its line's end */
     long pid = 0;
     return in >> pid && pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
 }
@@ -239,17 +240,17 @@ std::string program_of(pid_t pid)
     return name;
 }
 
+/* How many names of a folder of pid files ps looks at. */
+constexpr size_t kPidFolderEntries = 4096;
+
 /* ps: the board's programs, named by their pid files. */
 int filter_ps(const std::vector<std::string> &, const std::string &, std::string &out,
               std::string &)
 {
     std::map<pid_t, std::string> procs;
     auto scan = [&](const std::string &dir, const std::string &suffix) {
-        DIR *d = opendir(kx_path(dir).c_str());
-        if (d == nullptr)
-            return;
-        while (dirent *e = readdir(d)) {
-            std::string name = e->d_name;
+        for (const BoardEntry &e : board_list(dir, kPidFolderEntries).entries) {
+            const std::string &name = e.name;
             if (name.size() <= suffix.size() ||
                 name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
                 continue;
@@ -258,7 +259,6 @@ int filter_ps(const std::vector<std::string> &, const std::string &, std::string
             if (!prog.empty())
                 procs[pid] = prog;
         }
-        closedir(d);
     };
     scan("/sim", ".pid");
     scan("/tmp", "_pid");

@@ -4,11 +4,13 @@
  */
 #include "flash_sim.h"
 
+#include "board_files.h"
 #include "cmdserver_sandbox.h"
 #include "kx_board.h"
 #include "kx_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -23,17 +25,18 @@ void record(const std::vector<std::string> &args)
     for (const std::string &a : args)
         line += (line.empty() ? "" : " ") + a;
     std::string name = args[0].substr(args[0].rfind('/') + 1);
-    std::ofstream(kx_sim_path(name + ".log"), std::ios::app) << line << '\n';
+    if (kx_sim_append((name + ".log").c_str(), (line + "\n").c_str()) != 0)
+        fprintf(stderr, "cmdserver: %s.log not written: %s\n", name.c_str(), kx_file_strerror(errno));
 }
 
 /* True while the tool is made to fail for this device. */
 bool made_to_fail(const std::string &tool, const std::string &device, std::string &note)
 {
-    std::ifstream in(kx_sim_path(tool + ".fail"));
-    if (!in)
+    /* a device's name on one line at most */
+    if (!board_has_file("/sim/" + tool + ".fail"))
         return false;
-    std::string named;
-    std::getline(in, named);
+    std::string named = kx_read_state("/sim/" + tool + ".fail", 0, 4096);
+    named = named.substr(0, named.find('\n'));
     if (!named.empty() && named != device)
         return false;
     note += " [made to fail]";

@@ -219,12 +219,7 @@ bool brings_own_card(const Scenario &s)
 /* Names in a board folder ("" when it is missing). */
 size_t entries_in(const std::string &board_folder)
 {
-    std::error_code ec;
-    size_t n = 0;
-    for (auto it = fs::directory_iterator(kx_path(board_folder), ec); !ec && it != fs::directory_iterator();
-         it.increment(ec))
-        n++;
-    return n;
+    return board_list(board_folder, 0).left; /* counted, none kept */
 }
 
 /* Inside the namespace, before the board's programs: what a power cut left
@@ -265,10 +260,10 @@ bool prepare_board(const Scenario &s, std::string &err)
     if (!s.card && kx_card_is_inserted())
         kx_card_eject();
     /* the front camera drives through a scripted road scene */
-    kx_write_file(kx_sim_path("vi_scene"), "scene=board_drive\n");
+    board_write("/sim/vi_scene", "scene=board_drive\n");
     /* the capture stand-ins record here which camera frame each of the
      * engine's frames was made from */
-    kx_write_file(kx_sim_path("adas_frames"), "");
+    board_write("/sim/adas_frames", "");
     return true;
 }
 
@@ -993,10 +988,10 @@ bool plan_run(PartRun &part, const Options &opt, const Scenario &scenario)
         }
     }
     if (!opt.video.empty()) {
-        std::error_code ec;
-        const uintmax_t bytes = fs::file_size(kx_sim_path("vi" + std::to_string(kFrontChannels[0]) + ".yuv"), ec);
+        const BoardLook video = board_look("/sim/vi" + std::to_string(kFrontChannels[0]) + ".yuv");
+        const uintmax_t bytes = video.size > 0 ? static_cast<uintmax_t>(video.size) : 0;
         const double video_s =
-            ec ? 0.0 : static_cast<double>(bytes / (uintmax_t{kCameraSensorW} * kCameraSensorH * 3 / 2)) / kCameraFps;
+            video.kind != BoardKind::File ? 0.0 : static_cast<double>(bytes / (uintmax_t{kCameraSensorW} * kCameraSensorH * 3 / 2)) / kCameraFps;
         /* the start-up, the frames the pump drops, then the whole video */
         part.length = static_cast<int>(std::ceil(video_s + kEngineFirstFrameS)) + 15;
         if (opt.seconds <= 0)
@@ -1147,8 +1142,9 @@ void say_torvan_log()
 {
     /* the board's logs are read line by line as they are printed: however
      * large the board made them, the part holds a line of them at a time */
-    printf("torvan's log, key lines (whole log in %s):\n",
-           kx_shown_text(board_ns_shown(kx_sim_path("logdaemon.log"))).c_str());
+    printf("torvan's log, key lines (whole log in %s%s):\n",
+           kx_shown_text(board_ns_shown(kx_sim_path("logdaemon.log"))).c_str(),
+           board_not_read_note("/sim/logdaemon.log").c_str());
     const std::vector<std::string> keys = {"Torvan On!", "OpenSystem! Done!", "Fail!", "############### MSG",
                                            "Torvan Off!", "ERROR SIG_TYPE", "Alert!", "Notice! driver assistance"};
     const BoardScan log = board_scan_lines("/sim/logdaemon.log", 0, 0, true, [&keys](std::string_view line) {
@@ -1176,7 +1172,7 @@ void say_sounds_and_setup()
     printf("setup files:\n");
     for (const char *path : {"/mnt/config/data_setup.cfg", "/mnt/config/data_product.cfg",
                              "/mnt/mmc/cfg/data_setup.cfg", "/mnt/mmc/data_product.cfg"})
-        printf("  %-28s %s\n", path, board_has_file(card_file(path)) ? "written" : "none");
+        printf("  %-28s %s\n", path, board_has_file(card_file(path)) ? "written" : board_said_instead(card_file(path)).c_str());
 }
 
 /* The shell commands run through the command server. */
@@ -1187,10 +1183,11 @@ void say_commands()
     const BoardScan counted = board_scan_lines("/sim/cmdserver.log", 0, 0, true, [&commands](std::string_view line) {
         commands += line.find("=>") != std::string_view::npos;
     });
-    printf("shell commands run through the command server: %zu (in %s%s)\n", commands,
+    printf("shell commands run through the command server: %zu (in %s%s%s)\n", commands,
            kx_shown_text(board_ns_shown(kx_sim_path("cmdserver.log"))).c_str(),
            counted.more ? ("; the summary reads its first " + std::to_string(kBoardPassBytes >> 20) + " MiB").c_str()
-                        : "");
+                        : "",
+           board_not_read_note("/sim/cmdserver.log").c_str());
     size_t listed = 0;
     board_scan_lines("/sim/cmdserver.log", 0, counted.taken, true, [&listed, commands](std::string_view line) {
         if (listed < commands && line.find("=>") != std::string_view::npos) {

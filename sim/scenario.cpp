@@ -105,7 +105,7 @@ pid_t board_pid_file(const char *name)
 
 bool board_file_exists(const char *board_path)
 {
-    return access(kx_path(board_path).c_str(), F_OK) == 0;
+    return board_look(board_path, false).kind != BoardKind::None;
 }
 
 /* The first recording open on the card's normal or event folder that is
@@ -550,14 +550,15 @@ bool Board::put_settings(const Scenario &s, std::string &err)
              (s.card ? "feature.cfg on the card, " : "") + "the user setup on NAND)");
     }
     /* torvan takes any entry of that name for the marker */
-    if (unlink(kx_link_path(kInstallMarker).c_str()) == 0) {
-        note("out of install mode: the install-mode marker an earlier run left on NAND taken away");
-    } else if (errno != ENOENT) {
-        err = std::string("cannot take away the install-mode marker an earlier run left on NAND: ") + strerror(errno);
+    const bool marked = board_look(kInstallMarker, false).kind != BoardKind::None;
+    if (const int rc = board_remove(kInstallMarker, true); rc != 0) {
+        err = std::string("cannot take away the install-mode marker an earlier run left on NAND: ") + strerror(-rc);
         return false;
+    } else if (marked) {
+        note("out of install mode: the install-mode marker an earlier run left on NAND taken away");
     }
     if (!s.touch_calibrated) {
-        unlink(kx_link_path(kTouchCalibration).c_str());
+        board_remove(kTouchCalibration);
         note("the touch panel has no calibration on NAND yet");
     } else if (!board_has_file(kTouchCalibration)) {
         if (const int rc = board_write(kTouchCalibration, kx_board_panel_calibration()); rc != 0) {
@@ -595,7 +596,7 @@ bool Board::start(const Scenario &s, std::string &err)
     for (int fd : {keypad_fd_, panel_fd_})
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     if (s.rear_camera != 0) {
-        kx_write_file(kx_sim_path("rear_camera"), std::to_string(s.rear_camera) + "\n");
+        board_write("/sim/rear_camera", std::to_string(s.rear_camera) + "\n");
         rear_steps_.push_back("rear camera plugged in at power-on");
         note("rear camera plugged in");
     }
@@ -612,7 +613,7 @@ bool Board::start(const Scenario &s, std::string &err)
     gpssim_ = kx_spawn_apart(gps, kx_sim_path("gpssim.out"), err);
     if (gpssim_ < 0)
         return false;
-    if (!wait_for([] { return access(kx_path("/dev/ttyAMA2").c_str(), F_OK) == 0; }, 5000)) {
+    if (!wait_for([] { return board_file_exists("/dev/ttyAMA2"); }, 5000)) {
         err = "the GPS simulator made no /dev/ttyAMA2";
         return false;
     }
@@ -621,7 +622,7 @@ bool Board::start(const Scenario &s, std::string &err)
     utspeer_ = kx_spawn_apart({"utspeer"}, kx_sim_path("utspeer.out"), err);
     if (utspeer_ < 0)
         return false;
-    if (!wait_for([] { return access(kx_path("/dev/ttyAMA3").c_str(), F_OK) == 0; }, 5000)) {
+    if (!wait_for([] { return board_file_exists("/dev/ttyAMA3"); }, 5000)) {
         err = "the service-port peer made no /dev/ttyAMA3";
         return false;
     }
@@ -647,7 +648,7 @@ bool Board::start_power_side(std::string &err)
     mcusim_ = kx_spawn_apart({"mcusim"}, kx_sim_path("mcusim.out"), err);
     if (mcusim_ < 0)
         return false;
-    if (!wait_for([] { return access(kx_path("/dev/ttyAMA1").c_str(), F_OK) == 0; }, 5000)) {
+    if (!wait_for([] { return board_file_exists("/dev/ttyAMA1"); }, 5000)) {
         err = "the microcontroller simulator made no /dev/ttyAMA1";
         return false;
     }
@@ -812,7 +813,7 @@ bool Board::run_step(const Step &step)
          * waited for (the option counts from the next start) */
         if (step.value == 0) {
             note("service tool: reads the user setup and writes it back with the driving log on");
-            if (kx_write_file(kx_sim_path("utspeer.script"),
+            if (board_write("/sim/utspeer.script",
                               "0 PC BB 0x0114 0\nafter PC BB 0x0116 0 from=0x0114 set16=168:1\n") != 0)
                 return false;
             size_t seen = 0; /* the peer's record, looked at where the last look ended */
@@ -829,7 +830,7 @@ bool Board::run_step(const Step &step)
             return answered;
         }
         note("service tool: asks for the driving log and fetches it");
-        return kx_write_file(kx_sim_path("utspeer.script"), "0 PC BB 0x7014 2\nafter PC BB 0x7014 3\n") == 0;
+        return board_write("/sim/utspeer.script", "0 PC BB 0x7014 2\nafter PC BB 0x7014 3\n") == 0;
     case StepAction::Key: {
         const char *name = key_name(step.value);
         const double at = since_start();
@@ -884,7 +885,7 @@ bool Board::run_step(const Step &step)
         snprintf(text, sizeof(text), "rear camera %s", step.value != 0 ? "plugged in" : "unplugged");
         rear_steps_.push_back(std::string(text) + " at " + std::to_string(static_cast<int>(since_start())) + " s");
         note(text);
-        return kx_write_file(kx_sim_path("rear_camera"), std::to_string(step.value) + "\n") == 0;
+        return board_write("/sim/rear_camera", std::to_string(step.value) + "\n") == 0;
     case StepAction::Kill: {
         const std::string program = step.name != nullptr ? step.name : "";
         pid_t *pid = program == "mculinkd" ? &mculinkd_ : program == "adas_engine" ? &adas_engine_ : nullptr;
@@ -1309,22 +1310,28 @@ bool Board::wait_power_down_under_way(int ms)
     return true;
 }
 
+namespace {
+
+/* How many entries of the board's GPIO folder a power cut takes away at
+ * most: the board exports a few dozen pins. */
+constexpr size_t kGpioEntries = 4096;
+
+} // namespace
+
 void Board::forget_volatile_state()
 {
     /* /tmp goes with the processor; the card and NAND stay, unmounted */
     for (const char *f : {"/tmp/torvan_pid", "/tmp/micom_pid", "/tmp/share_pid", MCU_FIFO_PATH,
                           "/tmp/pump_pid", "/tmp/adas_pid"})
-        unlink(kx_link_path(f).c_str());
+        board_remove(f);
     kx_card_power_cut();
     /* the chips and pins lose their state */
     for (const char *f : {"pmic.regs", "codec.regs", "watchdog"})
-        unlink(kx_sim_path(f).c_str());
-    namespace fs = std::filesystem;
-    std::error_code ec, removed;
-    for (auto it = fs::directory_iterator(kx_path("/sys/class/gpio"), ec); !ec && it != fs::directory_iterator();
-         it.increment(ec))
-        if (it->path().filename().string().rfind("gpio", 0) == 0)
-            fs::remove_all(it->path(), removed);
+        board_remove(std::string("/sim/") + f);
+    /* the exported pins: the folder holds the two controls and a folder a pin */
+    for (const BoardEntry &e : board_list("/sys/class/gpio", kGpioEntries).entries)
+        if (e.name.rfind("gpio", 0) == 0)
+            board_remove("/sys/class/gpio/" + e.name, true);
 }
 
 bool Board::watchdog_reset()
@@ -1558,8 +1565,7 @@ namespace {
 /* Where a step's screenshot goes: sim/screens/<name>.png, the folder made. */
 std::string screens_path(const std::string &name)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(kx_sim_path("screens"), ec);
+    board_make_folders("/sim/screens");
     return kx_sim_path("screens/" + name + ".png");
 }
 
