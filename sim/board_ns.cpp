@@ -655,8 +655,7 @@ bool lock_root(int dir, const std::string &path, std::string &err)
             return false;
         }
         if (waited >= kLockWaitMs) {
-            err = path + " is in use: the board of another kxsim runs on it (stop that launcher or choose another "
-                         "--root)";
+            err = path + " is in use: " + board_root_lock_holder(dir) + " (stop it or choose another --root)";
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -535,7 +535,9 @@ TEST_F(BoardNsRoot, ARootItMayNotTakeIsRefusedAndLeftAsItIs)
     ASSERT_GE(other, 0);
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     EXPECT_FALSE(take(BoardKeep{}, root, err));
-    EXPECT_NE(err.find("is in use: the board of another kxsim runs on it"), std::string::npos) << err;
+    EXPECT_NE(err.find("is in use: process " + std::to_string(getpid()) + " (board_ns_test) holds its lock"),
+              std::string::npos)
+        << err;
     close(other);
     expect_host_untouched();
 }

@@ -208,7 +208,7 @@ TEST_F(KxsimEscape, ABoardLivesAndDiesWithItsLauncher)
     /* a second launcher on the live root */
     const std::string out2 = dir_ + "/out2.txt";
     EXPECT_EQ(kxtest::kxsim_finish(kxtest::kxsim_start({"--root", root_}, out2), 60000), 1);
-    EXPECT_NE(kxtest::read_file(out2).find("is in use: the board of another kxsim runs on it"),
+    EXPECT_NE(kxtest::read_file(out2).find(") holds its lock: its board runs on it"),
               std::string::npos)
         << kxtest::read_file(out2);
 
