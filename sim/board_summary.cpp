@@ -325,6 +325,9 @@ std::vector<std::string> Board::summary() const
     engine.first = engine_frames_from_;
     engine.last_at = engine_last_at_;
     engine.last = engine_frames_last_;
+    engine.pauses = engine_pauses_;
+    engine.paused_s = engine_paused_s_;
+    engine.longest_pause_s = engine_longest_pause_s_;
     engine.ended_at = engine_ended_at_;
     engine.until_at = cpu_to_at_;
     engine.until = cpu_to_moment_;

@@ -642,7 +642,8 @@ bool Board::start_adas_engine(std::string &err)
     /* the engine's frames before the board's restart: a spell of their own,
      * the rate over the time each start ran */
     if (cpu_to_at_ < 0 && engine_first_at_ >= 0) {
-        engine_earlier_.push_back({engine_first_at_, engine_frames_from_, engine_last_at_, engine_frames_last_});
+        engine_earlier_.push_back({engine_first_at_, engine_frames_from_, engine_last_at_, engine_frames_last_,
+                                   engine_pauses_, engine_paused_s_, engine_longest_pause_s_});
         engine_first_at_ = engine_last_at_ = -1;
     }
     adas_engine_ = kx_spawn_processor({"adas_engine", "-p", "3"}, kx_sim_path("adas_engine.out"), err);
@@ -1232,6 +1233,8 @@ void Board::collect_mcu_commands()
 
 void Board::see_engine_frames(double at)
 {
+    const double looked = engine_looked_at_;
+    engine_looked_at_ = at;
     engine_out_seen_ += board_scan_lines("/sim/adas_engine.out", engine_out_seen_, kBoardLookBytes, false,
                                          [this](std::string_view line) { engine_frames_seen_ += engine_frame_line(line); })
                             .taken;
@@ -1240,6 +1243,15 @@ void Board::see_engine_frames(double at)
     if (engine_first_at_ < 0) { /* the engine's frames flow: its rate is counted from here */
         engine_first_at_ = at;
         engine_frames_from_ = engine_frames_seen_;
+        engine_pauses_ = 0;
+        engine_paused_s_ = engine_longest_pause_s_ = 0;
+    } else if (looked - engine_last_at_ > kEngineStoppedS) {
+        /* the looks between saw no more frames for that long at least: a
+         * pause (the GUI's menus and the player take the live view's
+         * frames away), no time the engine ran at its rate */
+        engine_pauses_++;
+        engine_paused_s_ += looked - engine_last_at_;
+        engine_longest_pause_s_ = std::max(engine_longest_pause_s_, looked - engine_last_at_);
     }
     engine_last_at_ = at;
     engine_frames_last_ = engine_frames_seen_;

@@ -476,6 +476,10 @@ class Board {
      * off (or the moment cpu_to_moment_ says), and how many there were */
     double engine_last_at_ = -1;
     size_t engine_frames_last_ = 0;
+    double engine_looked_at_ = -1; /* the launcher's last look at them */
+    /* the pauses since the engine's frames were first seen (EngineSpell) */
+    int engine_pauses_ = 0;
+    double engine_paused_s_ = 0, engine_longest_pause_s_ = 0;
     double engine_ended_at_ = -1; /* when a step ended the engine before that moment */
     /* the engine's earlier starts whose frames were seen before that
      * moment, and the frames its output held at the moment (-1: none) */
