@@ -30,26 +30,6 @@
 
 namespace {
 
-/* utime + stime (+ cutime + cstime with children) of a /proc stat line, in
- * clock ticks; the command name in *comm. */
-double stat_ticks(const std::string &line, bool children, std::string *comm)
-{
-    const size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open)
-        return 0;
-    if (comm != nullptr)
-        *comm = line.substr(open + 1, close - open - 1);
-    std::istringstream fields(line.substr(std::min(close + 2, line.size())));
-    std::string f;
-    double ticks = 0;
-    /* fields from the state (3rd): utime is the 14th, stime the 15th,
-     * cutime the 16th, cstime the 17th */
-    for (int i = 3; i <= (children ? 17 : 15) && fields >> f; i++)
-        if (i >= 14)
-            ticks += strtod(f.c_str(), nullptr);
-    return ticks;
-}
-
 /* The stand-ins' programs as a list: "mcusim, gpssim, utspeer". */
 std::string standins_named()
 {
@@ -74,44 +54,86 @@ bool standin_outside_processor(const std::string &name)
     return false;
 }
 
+namespace {
+
+double tick_seconds(unsigned long long ticks)
+{
+    static const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return static_cast<double>(ticks) / tick;
+}
+
+/* The processes of the board: those started on this board ($KX_ROOT, the
+ * root the launcher runs the board in), and those this part started apart
+ * (the stand-ins of the hardware outside the processor, whose environment
+ * is not its to read: they are not dumpable); the launcher's own part in
+ * the board's namespace is not the board, nor is the namespace's first
+ * process (bubblewrap's, which waits for it). */
+bool of_the_board(pid_t pid, const KxProcStat &stat)
+{
+    return pid != getpid() && pid != 1 && (kx_pid_started_on_board(pid) == 1 || stat.parent == getpid());
+}
+
+/* The threads of one of the board's programs, into threads. */
+void threads_of(const std::filesystem::path &process, const std::string &program,
+                std::map<BoardCpu::Key, BoardCpu::Use> &threads)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (auto t = fs::directory_iterator(process / "task", ec); !ec && t != fs::directory_iterator(); t.increment(ec)) {
+        KxProcStat thread;
+        const pid_t tid = static_cast<pid_t>(strtol(t->path().filename().c_str(), nullptr, 10));
+        if (tid > 0 && kx_proc_stat_parse(first_line(t->path() / "stat"), thread) && thread.cpu)
+            threads[{tid, thread.start_ticks}] = {program + " " + thread.program, 0, tick_seconds(thread.own_ticks)};
+    }
+}
+
+/* Calls f(pid, its /proc folder, its stat) for each process of the board
+ * live now. */
+template <typename F> void board_processes(F &&f)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(strtol(name.c_str(), nullptr, 10));
+        KxProcStat stat;
+        if (kx_proc_stat_parse(first_line(it->path() / "stat"), stat) && stat.cpu && of_the_board(pid, stat))
+            f(pid, it->path(), stat);
+    }
+}
+
+} // namespace
+
+std::map<BoardCpu::Key, BoardCpu::Use> board_threads()
+{
+    std::map<BoardCpu::Key, BoardCpu::Use> threads;
+    board_processes([&](pid_t, const std::filesystem::path &dir, const KxProcStat &stat) {
+        if (board_program(stat.program))
+            threads_of(dir, stat.program, threads);
+    });
+    return threads;
+}
+
 BoardCpu board_cpu(const std::string &root)
 {
     namespace fs = std::filesystem;
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     BoardCpu cpu;
     std::error_code ec;
-    const std::string self = std::to_string(getpid());
-    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::directory_entry &e = *it;
-        const std::string pid = e.path().filename().string();
-        /* the processes started on this board ($KX_ROOT, the root the
-         * launcher runs the board in), and those this part started apart
-         * (the stand-ins of the hardware outside the processor, whose
-         * environment is not its to read: they are not dumpable); the
-         * launcher's own part in the board's namespace is not the board, nor
-         * is the namespace's first process (bubblewrap's, which waits for
-         * it) */
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self || pid == "1")
-            continue;
-        const std::string line = first_line(e.path() / "stat");
-        KxProcStat stat;
-        if (kx_pid_started_on_board(static_cast<pid_t>(strtol(pid.c_str(), nullptr, 10))) != 1 &&
-            !(kx_proc_stat_parse(line, stat) && stat.parent == getpid()))
-            continue;
-        std::string program;
-        const double seconds = stat_ticks(line, true, &program) / tick;
-        cpu.total += seconds;
-        cpu.programs[program] += seconds;
-        if (!board_program(program))
-            continue;
-        std::error_code tec;
-        for (auto t = fs::directory_iterator(e.path() / "task", tec); !tec && t != fs::directory_iterator();
-             t.increment(tec)) {
-            std::string thread;
-            const double ts = stat_ticks(first_line(t->path() / "stat"), false, &thread) / tick;
-            cpu.threads[program + " " + thread] += ts;
-        }
-    }
+    /* the live processes, and those that ended and were waited for by this
+     * part, in one look: none is waited for meanwhile, so each is seen
+     * once (one that ended and was not waited for yet is still there) */
+    kx_waited_cpu([&](const std::vector<KxWaitedCpu> &waited) {
+        for (const KxWaitedCpu &w : waited)
+            cpu.processes[{w.pid, w.start_ticks}] = {w.program, w.parent, tick_seconds(w.ticks)};
+        board_processes([&](pid_t pid, const fs::path &dir, const KxProcStat &stat) {
+            cpu.processes[{pid, stat.start_ticks}] = {stat.program, stat.parent,
+                                                     tick_seconds(stat.own_ticks + stat.children_ticks)};
+            if (board_program(stat.program))
+                threads_of(dir, stat.program, cpu.threads);
+        });
+    });
     /* what the encoders' OpenH264 and the cameras' drawing took, as the
      * stand-ins write it (kxl_cost.h): a file of two short lines for each
      * of the board's processes that encodes or draws, a few of them */
@@ -147,14 +169,10 @@ std::vector<std::string> Board::cpu_lines() const
 {
     std::vector<std::string> out;
     const double secs = cpu_to_at_ - cpu_from_at_;
-    auto rate = [&](const std::map<std::string, double> &to, const std::map<std::string, double> &from,
-                    const std::string &key) {
-        const auto a = to.find(key), b = from.find(key);
-        return ((a != to.end() ? a->second : 0) - (b != from.end() ? b->second : 0)) / secs;
-    };
+    const CpuBetween processes = board_cpu_between(cpu_from_.processes, cpu_to_.processes);
     char line[512];
     snprintf(line, sizeof(line), "board CPU: %.2f s per second%s (every board process, %.1f s from %s to %s)",
-             (cpu_to_.total - cpu_from_.total) / secs, cpu_from_recording_ ? " of recording" : "", secs,
+             processes.total / secs, cpu_from_recording_ ? " of recording" : "", secs,
              cpu_from_recording_ ? "the first recording" : "torvan's power loop (not recording yet)",
              cpu_to_moment_.c_str());
     out.push_back(line);
@@ -164,8 +182,8 @@ std::vector<std::string> Board::cpu_lines() const
      * stand-ins of the hardware outside the processor */
     double board = 0;
     std::string programs, processor, outside;
-    for (const auto &[name, total] : cpu_to_.programs) {
-        const double r = rate(cpu_to_.programs, cpu_from_.programs, name);
+    for (const auto &[name, used] : processes.by_name) {
+        const double r = used / secs;
         std::string &list = board_program(name) ? programs : standin_outside_processor(name) ? outside : processor;
         snprintf(line, sizeof(line), "%s%s %.3f", list.empty() ? "" : ", ", name.c_str(), r);
         list += line;
@@ -192,8 +210,8 @@ std::vector<std::string> Board::cpu_lines() const
     }
     /* the board's programs' threads, by name, the busiest first */
     std::vector<std::pair<double, std::string>> threads;
-    for (const auto &[name, total] : cpu_to_.threads)
-        threads.push_back({rate(cpu_to_.threads, cpu_from_.threads, name), name});
+    for (const auto &[name, used] : board_cpu_between(cpu_from_.threads, cpu_to_.threads).by_name)
+        threads.push_back({used / secs, name});
     std::sort(threads.rbegin(), threads.rend());
     std::string list;
     for (const auto &[r, name] : threads) {
@@ -304,10 +322,15 @@ std::vector<std::string> Board::summary() const
         engine.processed += engine_frame_line(l);
         engine.started = engine.started || l.find("ADAS Application (") != std::string_view::npos;
     });
+    engine.by_until = engine_by_until_;
+    engine.earlier = engine_earlier_;
     engine.first_at = engine_first_at_;
     engine.first = engine_frames_from_;
     engine.last_at = engine_last_at_;
     engine.last = engine_frames_last_;
+    engine.pauses = engine_pauses_;
+    engine.paused_s = engine_paused_s_;
+    engine.longest_pause_s = engine_longest_pause_s_;
     engine.ended_at = engine_ended_at_;
     engine.until_at = cpu_to_at_;
     engine.until = cpu_to_moment_;

@@ -19,6 +19,7 @@
 #include "recording_fixture.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -62,7 +63,18 @@ bool write_one(const std::string &top, const char *folder, char kind, time_t t,
                std::vector<std::string> &out, std::string &err, int frames = kSeconds * kFps,
                bool small = false)
 {
-    std::string name = std::string("/") + folder + "/" + stamp(t) + "_" + kind + "1.avi";
+    /* never over a recording the card holds: the next free second's name */
+    std::string name;
+    for (int later = 0;; later++, t++) {
+        name = std::string("/") + folder + "/" + stamp(t) + "_" + kind + "1.avi";
+        struct stat st;
+        if (lstat((top + name).c_str(), &st) != 0 && errno == ENOENT)
+            break;
+        if (later == 60) {
+            err = "the card holds recordings under every name of the minute of " + top + name;
+            return false;
+        }
+    }
     FixtureRecording r;
     r.width = small ? 640 : 1920;
     r.height = small ? 360 : 1080;

@@ -27,6 +27,7 @@ bool card_history_write(const CardHistory &h, std::vector<std::string> &normal,
  * inserted card, as a card in daily use holds them: count in the normal
  * folder a minute apart, and every third minute one in the event folder;
  * small pictures, so that the player on the screen starts at once. The board
- * paths written, oldest first. */
+ * paths written, oldest first. Both never write over a recording the card
+ * holds: a name taken moves the recording to the next free second. */
 bool card_recent_write(int count, time_t ends_at, std::vector<std::string> &normal,
                        std::vector<std::string> &event, std::string &err);

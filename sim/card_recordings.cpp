@@ -303,7 +303,7 @@ void Board::note_card_removal(const std::string &line)
 
 void Board::card_start_begin(const std::string &when)
 {
-    card_start_say(true); /* an earlier one the board did not come to record after */
+    card_start_say(true, true); /* an earlier one the board did not come to record after */
     if (!kx_card_is_inserted())
         return;
     collect_decisions(); /* torvan's words before this start are not its */
@@ -321,7 +321,7 @@ void Board::card_start_recording()
     card_at_start_->say_by_ms = now_ms() + kStartWordMs;
 }
 
-void Board::card_start_say(bool now)
+void Board::card_start_say(bool now, bool superseded)
 {
     if (!card_at_start_)
         return;
@@ -378,7 +378,14 @@ void Board::card_start_say(bool now)
     if (s.before.empty()) {
         line = "none held";
     } else {
-        line = std::to_string(s.before.size()) + " held, " + std::to_string(kept) + " kept as they were";
+        /* the scenario's own among them, put on the card before the board's start */
+        const size_t own = static_cast<size_t>(std::count_if(
+            s.before.begin(), s.before.end(), [this](const auto &held) { return scenario_own_.count(held.first) != 0; }));
+        line = std::to_string(s.before.size()) + " held" +
+               (own > 0 ? " (" + std::to_string(own) + " of them the scenario's own, put on the card before the board's "
+                          "start)"
+                        : std::string()) +
+               ", " + std::to_string(kept) + " kept as they were";
         for (const Became b : kBecameAll)
             if (!became[b].empty())
                 line += std::string("; ") + became_said(b) + ": " + start_names(became[b]);
@@ -389,7 +396,11 @@ void Board::card_start_say(bool now)
     card_start_lines_.push_back((start ? "the card's recordings at the board's start" : "the card's recordings when "
                                                                                         "it was put in") +
                                 std::string(at) + line);
-    note((start ? "the card's recordings at this start: " : "the card's recordings when it was put in: ") + line);
+    /* one said as the next start begins is said with its own moment */
+    if (superseded)
+        note(card_start_lines_.back());
+    else
+        note((start ? "the card's recordings at this start: " : "the card's recordings when it was put in: ") + line);
     card_at_start_.reset();
 }
 
@@ -445,6 +456,7 @@ const std::vector<Board::CardRecording> &Board::checked_recordings()
         }
         r.bytes = file.size();
         r.riff_errors = walked.errors;
+        r.declared = walked.streams;
         /* a sound file's chunks are those a walk of a cut one finds (a .tmp
          * was walked as a cut one already) */
         const bool walked_as_cut = walked.ok() || how.may_be_cut;
@@ -471,7 +483,9 @@ const std::vector<Board::CardRecording> &Board::checked_recordings()
             const int share = static_cast<int>(std::max(left / static_cast<long long>(to_probe.size() - i),
                                                         std::min<long long>(left, kProbeShareLeastMs)));
             const int wall = static_cast<int>(std::max<long long>(1, checks.wall_left()));
-            const FfprobeReading reading = ffprobe_read_held(file.fd(), "avi", FfprobeBound{share, wall});
+            FfprobeReading reading = ffprobe_read_held(file.fd(), "avi", FfprobeBound{share, wall});
+            /* a text stream as its header says, never as ffprobe guessed it from its bytes */
+            ffprobe_as_declared(reading.streams, r.declared);
             checks.spent(reading.cpu_ms);
             r.probed = true;
             r.probe_finished = reading.finished;
@@ -541,8 +555,10 @@ std::vector<std::string> Board::recordings()
         if (r.age == Age::History)
             continue;
         if (r.age == Age::Earlier) {
-            snprintf(line, sizeof(line), "%s  %.1f MB  on the card before this run: not checked", r.name.c_str(),
-                     static_cast<double>(r.bytes) / 1e6);
+            snprintf(line, sizeof(line), "%s  %.1f MB  %s: not checked", r.name.c_str(),
+                     static_cast<double>(r.bytes) / 1e6,
+                     scenario_own_.count(r.name) != 0 ? "the scenario's own, put on the card before the board's start"
+                                                      : "on the card before this run");
             out.push_back(line);
             continue;
         }
@@ -682,6 +698,7 @@ std::vector<std::string> Board::card_care(bool &ok)
         double first = 0, last = 0;
     };
     std::vector<Rec> normal, events;
+    std::vector<Rec> events_cut; /* the run's event files a cut left open (.tmp): untimed ones at 0 */
     std::vector<std::string> on_card; /* board paths, in order */
     int unread = 0; /* of the run's, not reached by the summary's checks in their time */
     for (const CardRecording &c : checked_recordings()) {
@@ -693,6 +710,8 @@ std::vector<std::string> Board::card_care(bool &ok)
             unread++;
         else if (c.timed)
             (in_normal ? normal : events).push_back({c.name, c.first, c.last});
+        if (in_event && c.name.ends_with(".tmp"))
+            events_cut.push_back({c.name, c.timed ? c.first : 0, c.timed ? c.last : 0});
     }
     std::sort(on_card.begin(), on_card.end());
     /* a check that fails where recordings it needs were not read says so
@@ -742,6 +761,27 @@ std::vector<std::string> Board::card_care(bool &ok)
                      cause.at, covers->name.c_str(), t - covers->first, cause.what, covers->last - t);
         else
             snprintf(line, sizeof(line), "%s at %.1f s: no event file covers it", cause.what, cause.at);
+        /* the power cut from outside came after it, while its event file
+         * was open and its frames had not reached it yet: the cut's, not
+         * the board's (the file's first frames come from before the cause) */
+        const Rec *cut = nullptr;
+        if (covers == nullptr && !cut_by_.empty() && power_cut_at_ >= cause.at)
+            for (const Rec &e : events_cut)
+                if (e.first <= t && e.last < t)
+                    cut = &e;
+        if (cut != nullptr) {
+            char frames[96] = "none of its frames read";
+            if (cut->first > 0)
+                snprintf(frames, sizeof(frames), "its frames from %.1f s before the %s to %.1f s before it",
+                         t - cut->first, cause.what, t - cut->last);
+            snprintf(line, sizeof(line),
+                     "cut     %s at %.1f s: event file %s open, cut by the power cut at %.1f s (%s), %.1f s after the "
+                     "%s, before its frames reached it (%s)",
+                     cause.what, cause.at, cut->name.c_str(), power_cut_at_, cut_by_.c_str(),
+                     power_cut_at_ - cause.at, cause.what, frames);
+            out.push_back(line);
+            continue;
+        }
         check_read(covers != nullptr, line);
     }
 

@@ -186,11 +186,6 @@ std::vector<std::string> engine_warnings(const std::vector<EngineFrame> &frames)
 
 namespace {
 
-/* Frames seen to stop for longer than this before the moment are said to
- * have stopped; a shorter pause is the launcher's looks (10 a second, later
- * on a loaded host) falling between two frames. */
-constexpr double kEngineStoppedS = 1.0;
-
 std::string seconds_said(double s)
 {
     char text[32];
@@ -205,28 +200,78 @@ std::string engine_run_line(const EngineRun &run)
     std::string line = std::string("adas_engine: ") +
                        (run.started ? "ran its frame loop" : "never got past its start-up waits") + ", " +
                        std::to_string(run.processed) + " frames processed";
-    if (run.first_at < 0 || run.until_at < run.first_at)
-        return line;
+    /* those after the moment, as the count there says them */
+    if (run.until_at >= 0 && run.by_until >= 0 && run.processed > static_cast<size_t>(run.by_until))
+        line += ", " + std::to_string(run.by_until) + " of them by " + run.until + " at " + seconds_said(run.until_at);
+    /* the earlier starts whose frames were seen to flow */
+    double frames = 0, seconds = 0, paused = 0, longest = 0;
+    int pauses = 0;
+    auto count = [&](const EngineSpell &e, double end_at) {
+        frames += static_cast<double>(e.last - e.first);
+        seconds += end_at - e.first_at - e.paused_s;
+        pauses += e.pauses;
+        paused += e.paused_s;
+        longest = std::max(longest, e.longest_pause_s);
+    };
+    /* the rate, over the time it ran less its pauses with no frames (the
+     * GUI's menus and the player take the live view's frames away) */
+    auto rate = [&] {
+        char text[32];
+        snprintf(text, sizeof(text), "%.1f", seconds > 0 ? frames / seconds : 0.0);
+        return std::string(text);
+    };
+    auto pauses_said = [&] {
+        if (pauses == 0)
+            return std::string();
+        char text[160];
+        snprintf(text, sizeof(text), "; %.1f s in %d pause%s with no frames (the longest %.1f s) left out of the rate",
+                 paused, pauses, pauses == 1 ? "" : "s", longest);
+        return std::string(text);
+    };
+    std::string spells;
+    for (const EngineSpell &e : run.earlier) {
+        if (e.first_at < 0 || e.last_at <= e.first_at || e.last < e.first)
+            continue;
+        count(e, e.last_at);
+        spells += (spells.empty() ? "from " : ", from ") + seconds_said(e.first_at) + " to " + seconds_said(e.last_at);
+    }
+    if (run.first_at < 0 || run.until_at < run.first_at) {
+        if (seconds <= 0)
+            return line;
+        return line + " (" + rate() + " frames/s while it ran before the board's restart: its frames seen " + spells +
+               "; none after the restart to " + run.until +
+               (run.until_at >= 0 ? " at " + seconds_said(run.until_at) : "") + pauses_said() + ")";
+    }
     const bool ended = run.ended_at >= run.first_at && run.ended_at <= run.until_at;
     const double end_at = ended ? run.ended_at : run.last_at;
     if (end_at <= run.first_at || run.last < run.first) {
+        if (seconds > 0)
+            return line + " (" + rate() + " frames/s while it ran before the board's restart: its frames seen " +
+                   spells + "; after the restart seen at " + seconds_said(run.first_at) + " only, none after them to " +
+                   run.until + " at " + seconds_said(run.until_at) + pauses_said() + ")";
         line += ended ? " (its frames first seen at its end at " + seconds_said(end_at) + ")"
                       : " (its frames seen at " + seconds_said(run.first_at) + " only, none after them to " +
                             run.until + " at " + seconds_said(run.until_at) + ")";
         return line;
     }
-    char rate[32];
-    snprintf(rate, sizeof(rate), "%.1f", static_cast<double>(run.last - run.first) / (end_at - run.first_at));
-    line += std::string(" (") + rate + " frames/s from its first frames seen at " + seconds_said(run.first_at);
+    /* the last start: to its end, its last frames or the moment */
+    const bool stopped = !ended && run.until_at - end_at > kEngineStoppedS;
+    EngineSpell now{run.first_at, run.first, run.last_at, run.last, run.pauses, run.paused_s, run.longest_pause_s};
+    count(now, end_at);
+    std::string last;
     if (ended)
-        line += " to its end at " + seconds_said(end_at) + ", " + seconds_said(run.until_at - end_at) + " before " +
-                run.until + ")";
-    else if (run.until_at - end_at > kEngineStoppedS)
-        line += " to its last at " + seconds_said(end_at) + "; none came in the " +
-                seconds_said(run.until_at - end_at) + " from then to " + run.until + ")";
+        last = " to its end at " + seconds_said(end_at) + ", " + seconds_said(run.until_at - end_at) + " before " +
+               run.until;
+    else if (stopped)
+        last = " to its last at " + seconds_said(end_at) + "; none came in the " + seconds_said(run.until_at - end_at) +
+               " from then to " + run.until;
     else
-        line += " to " + run.until + " at " + seconds_said(run.until_at) + ")";
-    return line;
+        last = " to " + run.until + " at " + seconds_said(run.until_at);
+    if (spells.empty())
+        return line + " (" + rate() + " frames/s from its first frames seen at " + seconds_said(run.first_at) + last +
+               pauses_said() + ")";
+    return line + " (" + rate() + " frames/s over the times it ran, the board's restarts left out: its frames seen " +
+           spells + ", then from " + seconds_said(run.first_at) + last + pauses_said() + ")";
 }
 
 std::string engine_report_line(const std::string &report, double seen_at, double looked_at)

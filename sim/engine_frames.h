@@ -51,23 +51,51 @@ std::vector<std::string> engine_warnings(const std::vector<EngineFrame> &frames)
 
 /* The engine's frames as the launcher saw them come while the board ran,
  * in seconds from the board's start, up to a moment (ignition off, or the
- * run's end where the ignition stays on). */
+ * run's end where the ignition stays on). Its output holds the frames of
+ * every start of the engine, one after the other. */
+/* Frames seen to stop for longer than this are a pause (before the moment:
+ * a stop); a shorter one is the launcher's looks (10 a second, later on a
+ * loaded host) falling between two frames. */
+constexpr double kEngineStoppedS = 1.0;
+
+struct EngineSpell {
+    double first_at = -1; /* its frames first seen */
+    size_t first = 0;     /* how many the output held then */
+    double last_at = -1;  /* last seen to grow */
+    size_t last = 0;      /* how many the output held then */
+    /* the pauses between them: looks that saw no more frames for longer
+     * than kEngineStoppedS (the GUI's menus and the player take the live
+     * view's frames away), the seconds they span at least, and the longest */
+    int pauses = 0;
+    double paused_s = 0, longest_pause_s = 0;
+};
 struct EngineRun {
     bool started = false;  /* it got past its start-up waits */
     size_t processed = 0;  /* the frames its output holds */
-    double first_at = -1;  /* its frames first seen (-1: none before the moment) */
+    /* the frames its output held at the moment (-1: not counted then) */
+    long long by_until = -1;
+    /* its starts before the last one whose frames were seen before the
+     * moment (the board reset, or switched off and on again), each until
+     * the board's programs ended */
+    std::vector<EngineSpell> earlier;
+    double first_at = -1;  /* its frames first seen since its last start (-1: none before the moment) */
     size_t first = 0;      /* how many there were then */
     double last_at = -1;   /* last seen to grow, or at its end */
     size_t last = 0;       /* how many there were then */
+    int pauses = 0;        /* its pauses since its last start (EngineSpell) */
+    double paused_s = 0, longest_pause_s = 0;
     double ended_at = -1;  /* a step ended it then (-1: none did before the moment) */
     double until_at = -1;  /* the moment (-1: the run never came to it) */
     std::string until;     /* what it is: "ignition off" ... */
 };
 
 /* One line on the engine's run: whether it ran its frame loop, the frames
- * it processed, and its rate over the time it ran: from its first frames
- * seen to its end, its last frames seen, or the moment, whichever came
- * first, said with when that was. */
+ * it processed (and of them those up to the moment, where more came after
+ * it), and its rate over the time it ran: from its first frames seen to its
+ * end, its last frames seen, or the moment, whichever came first, said with
+ * when that was, its pauses with no frames left out; where it started more
+ * than once before the moment, over the time each start ran, the time the
+ * board was down left out. */
 std::string engine_run_line(const EngineRun &run);
 
 /* One line on torvan's latest report of the engine's results, report its

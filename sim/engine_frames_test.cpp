@@ -175,6 +175,68 @@ TEST(EngineFrames, RateIsOverTheTimeTheEngineRanAndSaysWhenItsFramesEnded)
     EXPECT_EQ(engine_run_line(waiting), "adas_engine: never got past its start-up waits, 0 frames processed");
 }
 
+/* The frames after the moment are said apart from the count the rate is
+ * over (ignagain's ignition off comes 3 s in, the engine runs on after it);
+ * an engine that started again after the board's reset or power cycle
+ * (mcudead) runs at its rate over the time each start ran, not over the
+ * time the board was down between them; and the pauses in which the GUI's
+ * menus or the player took its frames away (menu, playback) are said and
+ * left out of its rate. */
+TEST(EngineFrames, CountToTheMomentAndEachStartsTimeAreSaid)
+{
+    const std::string head = "adas_engine: ran its frame loop, ";
+    const struct {
+        const char *why;
+        size_t processed;
+        long long by_until;
+        std::vector<EngineSpell> earlier;
+        EngineSpell last;
+        double until_at;
+        std::string says;
+    } cases[] = {
+        {"frames after ignition off", 900, 60, {}, {6.0, 15, 9.0, 60}, 9.0,
+         "900 frames processed, 60 of them by ignition off at 9.0 s (15.0 frames/s from its first frames seen at "
+         "6.0 s to ignition off at 9.0 s)"},
+        {"none after ignition off", 60, 60, {}, {6.0, 15, 9.0, 60}, 9.0,
+         "60 frames processed (15.0 frames/s from its first frames seen at 6.0 s to ignition off at 9.0 s)"},
+        {"restarted after a reset", 400, 400, {{6.0, 15, 12.0, 105}}, {30.0, 120, 50.0, 400}, 50.0,
+         "400 frames processed (14.2 frames/s over the times it ran, the board's restarts left out: its frames "
+         "seen from 6.0 s to 12.0 s, then from 30.0 s to ignition off at 50.0 s)"},
+        {"restarted, its frames not seen again", 105, 105, {{6.0, 15, 12.0, 105}}, {}, 50.0,
+         "105 frames processed (15.0 frames/s while it ran before the board's restart: its frames seen from 6.0 s "
+         "to 12.0 s; none after the restart to ignition off at 50.0 s)"},
+        {"paused while the menus took its frames away", 300, 300, {}, {10.0, 0, 40.0, 300, 2, 10.0, 6.0}, 40.0,
+         "300 frames processed (15.0 frames/s from its first frames seen at 10.0 s to ignition off at 40.0 s; 10.0 s "
+         "in 2 pauses with no frames (the longest 6.0 s) left out of the rate)"},
+        {"paused before and after a restart", 400, 400, {{6.0, 15, 12.0, 90, 1, 1.0, 1.0}},
+         {30.0, 130, 50.0, 400, 1, 2.0, 2.0}, 50.0,
+         "400 frames processed (15.0 frames/s over the times it ran, the board's restarts left out: its frames seen "
+         "from 6.0 s to 12.0 s, then from 30.0 s to ignition off at 50.0 s; 3.0 s in 2 pauses with no frames (the "
+         "longest 2.0 s) left out of the rate)"},
+        {"an earlier start seen at one moment only is left out", 300, 300, {{6.0, 15, 6.0, 15}},
+         {30.0, 0, 50.0, 300}, 50.0,
+         "300 frames processed (15.0 frames/s from its first frames seen at 30.0 s to ignition off at 50.0 s)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        EngineRun run;
+        run.started = true;
+        run.until = "ignition off";
+        run.processed = c.processed;
+        run.by_until = c.by_until;
+        run.earlier = c.earlier;
+        run.first_at = c.last.first_at;
+        run.first = c.last.first;
+        run.last_at = c.last.last_at;
+        run.last = c.last.last;
+        run.pauses = c.last.pauses;
+        run.paused_s = c.last.paused_s;
+        run.longest_pause_s = c.last.longest_pause_s;
+        run.until_at = c.until_at;
+        EXPECT_EQ(engine_run_line(run), head + c.says);
+    }
+}
+
 /* torvan's count of the results it received is its own report, of a
  * moment: the line says whose it is and when it was seen, so that "ADAS
  * results 1" beside 51 frames does not read as one result of them. */

@@ -5,10 +5,11 @@
  *         [--video FILE [--video-size WxH] [--speed KMH|FILE]]
  *
  * Prepares a board root in DIR (kept afterwards, so what the board wrote
- * can be looked at), starts the outside processes (log daemon, command
- * server), starts the microcontroller simulator and the MCU link daemon,
- * then torvan, plays the scenario and prints what the system did, with the
- * driver-assistance engine's warnings and when they came.
+ * can be looked at), starts the processor's programs in the board's order
+ * (the log daemon and the command server, then the MCU link daemon once the
+ * microcontroller's stand-in answers on its line, then torvan and the
+ * driver-assistance engine), plays the scenario and prints what the system
+ * did, with the engine's warnings and when they came.
  *
  * --video puts the user's own camera video in front of the front camera
  * instead of the rendered road: a raw YUV 4:2:0 file (.yuv, of WxH, default
@@ -27,11 +28,16 @@
  * frames the engine processed and dropped.
  *
  * The board runs in a mount, PID and IPC namespace of its own whose "/" is
- * the board root (board_ns.h): the board's programs, the stand-ins beside
- * them and the part of the launcher that plays the scenario and reads what
- * the board wrote (started again as "kxsim --in-board") see nothing of the
- * host but its /usr, read-only, so that nothing the board plants in its
- * root reaches this host. Outside stays only what needs the host: the
+ * the board root (board_ns.h), a guest of the host as in a rootless
+ * container. The namespace's first process is the launcher's own part
+ * (started again as "kxsim --in-board"), which plays the scenario and reads
+ * what the board wrote. It runs the board's programs as the board's root in
+ * a user and mount namespace of their own below its own, in the processor's
+ * cgroup, and the stand-ins of the hardware outside the processor (the
+ * microcontroller, the GPS module, the service port's peer) apart from them,
+ * as itself and out of the board's reach. None of them sees anything of the
+ * host but its /usr, read-only, so that nothing the board plants in its root
+ * reaches this host. Outside stays only what needs the host: the
  * user's video turned into the camera's frames, taking and cleaning the
  * root through descriptors, the frames and speeds put into it, and the
  * wait for the namespace, to which a stop is passed on. However the

@@ -1128,6 +1128,12 @@ TEST_F(KxsimTest, EndedAdasEngineIsNoticedAndTheAssistanceShownOff)
                                                         R"(( \(its frames first seen at its end at [0-9.]+ s\))?)")))
             << text;
     }
+    /* its CPU counted to its end: the engine ended before ignition off is
+     * among the programs, as every process is, with no figure below 0 */
+    const std::string programs = line_at(text, "  by program: ");
+    EXPECT_TRUE(std::regex_search(programs, std::regex(R"((: |, )adas_engine [0-9]+\.[0-9]{3}[,;])"))) << text;
+    EXPECT_TRUE(std::regex_search(programs, std::regex(R"((: |, )logdaemon [0-9]+\.[0-9]{3}[,;])"))) << text;
+    EXPECT_EQ(programs.find(" -"), std::string::npos) << text;
     EXPECT_NE(text.find("(clean power-off)"), std::string::npos) << text;
     EXPECT_NE(text.find("RIFF ok"), std::string::npos) << text;
     EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;

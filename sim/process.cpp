@@ -49,6 +49,44 @@ namespace {
 std::mutex g_children_lock;
 std::set<pid_t> g_children;
 
+/* What the processes this process waited for used (kx_waited_cpu), under
+ * g_children_lock. */
+std::vector<KxWaitedCpu> g_waited;
+constexpr size_t kWaitedMost = 1u << 16;
+
+/* A child that has ended, waited for now (under g_children_lock): what
+ * /proc shows of it before the wait takes it is kept (kx_waited_cpu).
+ * status is its wait status; false when it was no child to wait for. */
+bool wait_ended(pid_t pid, int *status)
+{
+    KxProcStat stat;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    const bool seen = std::getline(in, line) && kx_proc_stat_parse(line, stat) && stat.cpu;
+    if (waitpid(pid, status, WNOHANG) != pid)
+        return false;
+    if (!seen)
+        return true;
+    if (g_waited.size() >= kWaitedMost) {
+        /* the oldest of its program summed into one */
+        auto first = std::find_if(g_waited.begin(), g_waited.end(),
+                                  [&stat](const KxWaitedCpu &w) { return w.program == stat.program && w.pid != 0; });
+        auto sum = std::find_if(g_waited.begin(), g_waited.end(),
+                                [&stat](const KxWaitedCpu &w) { return w.program == stat.program && w.pid == 0; });
+        if (first == g_waited.end())
+            first = g_waited.begin();
+        if (sum == g_waited.end()) {
+            first->pid = 0;
+            first->start_ticks = 0;
+        } else {
+            sum->ticks += first->ticks;
+            g_waited.erase(first);
+        }
+    }
+    g_waited.push_back({pid, stat.start_ticks, stat.program, stat.parent, stat.own_ticks + stat.children_ticks});
+    return true;
+}
+
 /* The board's own namespaces every program is started in (kx_spawn_in):
  * none until they are given. */
 struct SpawnNamespaces {
@@ -391,10 +429,17 @@ int kx_wait(pid_t pid, int timeout_ms)
 {
     for (int waited = 0;; waited += 10) {
         int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            waited_for(pid);
-            return status;
+        /* ended? then looked at and waited for under the lock, so that a
+         * look at the processes (kx_waited_cpu) sees it once */
+        siginfo_t ended = {};
+        const int r = waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT);
+        if (r == 0 && ended.si_pid == pid) {
+            std::lock_guard<std::mutex> held(g_children_lock);
+            if (wait_ended(pid, &status)) {
+                g_children.erase(pid);
+                return status;
+            }
+            continue;
         }
         if (r < 0) {
             if (errno != ECHILD)
@@ -423,14 +468,37 @@ std::string kx_ended_how(int status)
 
 bool kx_proc_stat_parse(const std::string &line, KxProcStat &stat)
 {
-    const size_t close = line.rfind(')');
+    const size_t open = line.find('('), close = line.rfind(')');
     char state = 0;
     int parent = 0, group = 0, session = 0;
-    if (close == std::string::npos ||
-        sscanf(line.c_str() + close + 1, " %c %d %d %d", &state, &parent, &group, &session) != 4)
+    unsigned long long own_user = 0, own_system = 0, start = 0;
+    long long children_user = 0, children_system = 0;
+    /* after the command name: state, parent, group, session, the terminal
+     * and its group, flags, four fault counts, then utime, stime, cutime,
+     * cstime, priority, nice, threads, an unused field and the start */
+    const int fields = close == std::string::npos
+                           ? 0
+                           : sscanf(line.c_str() + close + 1,
+                                    " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld %lld %*d %*d %*d %*d %llu",
+                                    &state, &parent, &group, &session, &own_user, &own_system, &children_user,
+                                    &children_system, &start);
+    if (fields < 4)
         return false;
     stat = {state, parent, group, session};
+    stat.program = open < close ? line.substr(open + 1, close - open - 1) : std::string();
+    stat.cpu = fields == 9;
+    if (stat.cpu) {
+        stat.own_ticks = own_user + own_system;
+        stat.children_ticks = static_cast<unsigned long long>(std::max(0LL, children_user) + std::max(0LL, children_system));
+        stat.start_ticks = start;
+    }
     return true;
+}
+
+void kx_waited_cpu(const std::function<void(const std::vector<KxWaitedCpu> &)> &look)
+{
+    std::lock_guard<std::mutex> held(g_children_lock);
+    look(g_waited);
 }
 
 int kx_reap_orphans()
@@ -457,8 +525,8 @@ int kx_reap_orphans()
         if (!kx_proc_stat_parse(line, stat) || stat.state != 'Z' || stat.parent != self || stat.session == session)
             continue;
         std::lock_guard<std::mutex> held(g_children_lock);
-        if (g_children.count(static_cast<pid_t>(pid)) == 0 &&
-            waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) == static_cast<pid_t>(pid))
+        int status = 0;
+        if (g_children.count(static_cast<pid_t>(pid)) == 0 && wait_ended(static_cast<pid_t>(pid), &status))
             reaped++;
     }
     closedir(proc);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -134,9 +135,34 @@ std::string kx_ended_how(int status);
 struct KxProcStat {
     char state = 0;
     pid_t parent = 0, group = 0, session = 0;
+    /* its command name, and the CPU time it used (user and system), that
+     * of the children it waited for, and when it started, in clock ticks
+     * (cpu false: the line gave no times) */
+    std::string program;
+    bool cpu = false;
+    unsigned long long own_ticks = 0, children_ticks = 0, start_ticks = 0;
 };
 /* false for a line that holds none of them. */
 bool kx_proc_stat_parse(const std::string &line, KxProcStat &stat);
+
+/* A process this process waited for (kx_wait, kx_stop, kx_reap_orphans),
+ * as /proc showed it once it had ended and before the wait took it: its
+ * number and start (together they name it), its program and the CPU time
+ * it used to its end with that of the children it waited for, in clock
+ * ticks. The processes of a board end and are waited for during its run:
+ * what they used is counted to their end. */
+struct KxWaitedCpu {
+    pid_t pid = 0;
+    unsigned long long start_ticks = 0;
+    std::string program;
+    pid_t parent = 0;
+    unsigned long long ticks = 0;
+};
+/* Runs look over those waited for so far (up to a bound, past which the
+ * oldest of each program are summed into one with pid 0), while no wait of
+ * this process's takes another: a look at the live processes made inside
+ * it sees each process once, live or waited for. */
+void kx_waited_cpu(const std::function<void(const std::vector<KxWaitedCpu> &)> &look);
 
 /* For the first process of a PID namespace, to which every process whose
  * parent has ended is handed: waits for those that have ended, but never

@@ -373,7 +373,11 @@ bool Board::insert_card(const Scenario &s, std::string &err)
         std::vector<std::string> normal, event;
         if (!card_recent_write(s.recent_recordings, time(nullptr), normal, event, err))
             return false;
-        printf("kxsim: the card holds %zu normal and %zu event recordings of the last hour\n",
+        for (const std::vector<std::string> *written : {&normal, &event})
+            for (const std::string &board_path : *written)
+                scenario_own_.insert(board_path.substr(std::string_view("/mnt/mmc/").size()));
+        printf("kxsim: the scenario puts %zu normal and %zu event recordings of the last hour on the card, its own "
+               "for the player to show (beside whatever the card holds, under names it does not hold)\n",
                normal.size(), event.size());
     }
     if (s.history_event_mib == 0 && s.history_margin_mib == 0)
@@ -636,6 +640,13 @@ bool Board::start(const Scenario &s, std::string &err)
  * count the frames it processed. */
 bool Board::start_adas_engine(std::string &err)
 {
+    /* the engine's frames before the board's restart: a spell of their own,
+     * the rate over the time each start ran */
+    if (cpu_to_at_ < 0 && engine_first_at_ >= 0) {
+        engine_earlier_.push_back({engine_first_at_, engine_frames_from_, engine_last_at_, engine_frames_last_,
+                                   engine_pauses_, engine_paused_s_, engine_longest_pause_s_});
+        engine_first_at_ = engine_last_at_ = -1;
+    }
     adas_engine_ = kx_spawn_processor({"adas_engine", "-p", "3"}, kx_sim_path("adas_engine.out"), err);
     if (adas_engine_ < 0)
         return false;
@@ -681,7 +692,12 @@ bool Board::start_torvan(std::string &err)
         return false;
     }
     /* the status FIFO appears when the power loop starts its receivers */
-    if (!wait_for([] { return board_file_exists(MCU_FIFO_PATH); }, kBoardBoundMs)) {
+    if (!wait_for(
+            [this] {
+                reap_log_daemon();
+                return board_file_exists(MCU_FIFO_PATH);
+            },
+            kBoardBoundMs)) {
         err = "torvan did not reach its power loop within " + std::to_string(kBoardBoundMs / 1000) +
               " s";
         return false;
@@ -698,7 +714,12 @@ bool Board::start_torvan(std::string &err)
         std::string open;
         const CardListing none;
         const CardListing &held = card_at_start_ ? card_at_start_->before : none;
-        if (wait_for([&open, &held] { return !(open = recording_opened(held)).empty(); }, kBoardBoundMs)) {
+        if (wait_for(
+                [this, &open, &held] {
+                    reap_log_daemon(); /* torvan's start ends it meanwhile */
+                    return !(open = recording_opened(held)).empty();
+                },
+                kBoardBoundMs)) {
             records = true;
             recording_at_start_ = open;
             if (torvan_opened_.size() < kMaxOpened)
@@ -715,18 +736,46 @@ bool Board::start_torvan(std::string &err)
     /* what the board costs is counted from here: recording, or without a
      * card, running */
     if (first) {
-        cpu_from_ = board_cpu(root_);
+        cpu_from_ = cpu_now();
         cpu_from_at_ = since_start();
         cpu_from_recording_ = records;
     }
     return true;
 }
 
-void Board::before_ignition_off(const char *moment)
+BoardCpu Board::cpu_now() const
 {
-    cpu_to_ = board_cpu(root_);
-    cpu_to_at_ = since_start();
+    BoardCpu cpu = board_cpu(root_);
+    for (const auto &kept : threads_kept_)
+        cpu.threads.insert(kept); /* a thread still there is counted as it is now */
+    return cpu;
+}
+
+void Board::keep_threads()
+{
+    constexpr size_t kThreadsKeptMost = 4096; /* a run's restarts end a few hundred */
+    for (const auto &[key, use] : board_threads())
+        if (threads_kept_.size() < kThreadsKeptMost || threads_kept_.count(key) != 0)
+            threads_kept_[key] = use;
+}
+
+void Board::reap_log_daemon()
+{
+    if (logdaemon_ <= 0)
+        return;
+    if (const int status = kx_wait(logdaemon_, 0); status != -1) {
+        note("the log daemon the board's start ran ended " + kx_ended_how(status) +
+             " (torvan's start ends it and runs its own)");
+        logdaemon_ = -1; /* waited for: its number may be another process's from now on */
+    }
+}
+
+void Board::before_ignition_off(double at, const char *moment)
+{
+    cpu_to_ = cpu_now();
+    cpu_to_at_ = at;
     see_engine_frames(cpu_to_at_); /* the engine's frames up to this moment */
+    engine_by_until_ = static_cast<long long>(engine_frames_seen_);
     cpu_to_moment_ = moment;
     ScreenPicture lcd;
     std::string err;
@@ -776,13 +825,16 @@ bool Board::run_step(const Step &step)
     switch (step.action) {
     case StepAction::None:
         return true;
-    case StepAction::IgnitionOff:
+    case StepAction::IgnitionOff: {
+        /* one moment for the timeline, the CPU's and the engine's lines */
+        const double at = since_start();
         if (cpu_to_at_ < 0)
-            before_ignition_off(); /* the board's CPU and live view while it ran */
+            before_ignition_off(at); /* the board's CPU and live view while it ran */
         set_ignition(false);
-        last_step_ = {since_start(), "ignition off"};
-        note("ignition off");
+        last_step_ = {at, "ignition off"};
+        note_at(at, "ignition off");
         return true;
+    }
     case StepAction::IgnitionOn:
         set_ignition(true);
         last_step_ = {since_start(), "ignition on"};
@@ -900,6 +952,7 @@ bool Board::run_step(const Step &step)
             note(program + " never wrote /tmp/" + pid_file);
         const double at = since_start(); /* its end, as the timeline and the engine's line give it */
         note_at(at, program + " ended by signal " + std::to_string(step.value) + " (" + strsignal(step.value) + ")");
+        keep_threads(); /* what its threads used, to its end */
         kill(*pid, step.value);
         if (kx_wait(*pid, 10000) == -1)
             return false;
@@ -956,6 +1009,7 @@ bool Board::wait_playing(long long begin, long long ms)
         if (kx_stop_signal() != 0)
             return false;
         watch_standins();
+        reap_log_daemon();
         if (watchdog_reset())
             going_down_ = false; /* the board starts again */
         if (torvan_ > 0 && kx_wait(torvan_, 0) != -1) {
@@ -965,9 +1019,7 @@ bool Board::wait_playing(long long begin, long long ms)
         }
         collect_mcu_commands();
         collect_decisions();
-        if (card_at_start_ && !card_at_start_->after_taken && !recording_opened(card_at_start_->before).empty())
-            card_start_recording();
-        card_start_say(false);
+        follow_card_start();
         if (now_ms() - free_sampled_ms_ >= 1000) {
             sample_free_space();
             follow_recordings();
@@ -982,11 +1034,23 @@ bool Board::wait_playing(long long begin, long long ms)
     return true;
 }
 
+void Board::follow_card_start()
+{
+    if (card_at_start_ && !card_at_start_->after_taken && !recording_opened(card_at_start_->before).empty())
+        card_start_recording();
+    card_start_say(false);
+}
+
 /* A step played: one that did not do what it should (its check failed, or
  * what it drives could not be driven) is kept for the summary's line on the
  * run, unless the launcher is being stopped. */
 bool Board::played_step(const Step &step)
 {
+    /* the engine's frames looked at between steps too: steps that wait on
+     * the screen do not watch the board as wait_playing does */
+    if (cpu_to_at_ < 0)
+        see_engine_frames(since_start());
+    follow_card_start(); /* said when it is known, not at the next start */
     if (run_step(step))
         return true;
     if (kx_stop_signal() == 0)
@@ -1101,8 +1165,8 @@ bool Board::play(const Scenario &s, int seconds, int length_s)
                  power_down_kind_ + ": its end steps are not played");
             end_steps = false;
         } else if (const std::string why = end_steps_unsure(s); !why.empty()) {
-            if (cpu_to_at_ < 0)
-                before_ignition_off("the power cut at the run's end"); /* what the board cost and showed until its end */
+            if (cpu_to_at_ < 0) /* what the board cost and showed until its end */
+                before_ignition_off(since_start(), "the power cut at the run's end");
             run_.cut_at_end = true;
             run_.cut_why = why;
             note("the run's " + std::to_string(seconds) + " s are over: its end steps would not surely power the "
@@ -1122,7 +1186,7 @@ bool Board::play(const Scenario &s, int seconds, int length_s)
     if (!playing || kx_stop_signal() != 0)
         return false;
     if (cpu_to_at_ < 0)
-        before_ignition_off("the end of its steps"); /* a scenario that keeps the ignition on */
+        before_ignition_off(since_start(), "the end of its steps"); /* a scenario that keeps the ignition on */
     /* A battery that sags in parking has torvan power the board off once
      * more than MCU_LOW_VOLT_RECORDS of mculinkd's status records in a row
      * read it low. Each record carries the microcontroller's last status
@@ -1170,6 +1234,8 @@ void Board::collect_mcu_commands()
 
 void Board::see_engine_frames(double at)
 {
+    const double looked = engine_looked_at_;
+    engine_looked_at_ = at;
     engine_out_seen_ += board_scan_lines("/sim/adas_engine.out", engine_out_seen_, kBoardLookBytes, false,
                                          [this](std::string_view line) { engine_frames_seen_ += engine_frame_line(line); })
                             .taken;
@@ -1178,6 +1244,15 @@ void Board::see_engine_frames(double at)
     if (engine_first_at_ < 0) { /* the engine's frames flow: its rate is counted from here */
         engine_first_at_ = at;
         engine_frames_from_ = engine_frames_seen_;
+        engine_pauses_ = 0;
+        engine_paused_s_ = engine_longest_pause_s_ = 0;
+    } else if (looked - engine_last_at_ > kEngineStoppedS) {
+        /* the looks between saw no more frames for that long at least: a
+         * pause (the GUI's menus and the player take the live view's
+         * frames away), no time the engine ran at its rate */
+        engine_pauses_++;
+        engine_paused_s_ += looked - engine_last_at_;
+        engine_longest_pause_s_ = std::max(engine_longest_pause_s_, looked - engine_last_at_);
     }
     engine_last_at_ = at;
     engine_frames_last_ = engine_frames_seen_;
@@ -1221,6 +1296,7 @@ bool Board::power_down(int wait_s, long replies)
         if (kx_stop_signal() != 0)
             return false;
         watch_standins();
+        reap_log_daemon();
         if (watchdog_reset()) {
             going_down_ = false; /* the board starts again and goes down anew */
             wait.restart(now_ms(), replies > 0 ? count() : 0); /* its link starts anew */
@@ -1433,6 +1509,9 @@ void Board::end_board_programs()
 
 void Board::end_processor()
 {
+    keep_threads(); /* what the board's programs' threads used, to their end */
+    if (cpu_to_at_ < 0)
+        see_engine_frames(since_start()); /* the engine's frames up to its end */
     std::string why;
     if (!kx_processor_end(kProcessorEndMs, why))
         note("the processor's programs did not all end: " + why);

@@ -12,7 +12,10 @@
  */
 #pragma once
 
+#include "board_cpu.h"
+#include "engine_frames.h"
 #include "gui_watch.h"
+#include "riff_walk.h"
 #include "scenario_outcome.h"
 #include "screen_png.h"
 
@@ -24,20 +27,11 @@
 #include <sys/types.h>
 #include <vector>
 
-/* What the processes of a board have used so far, in CPU seconds: all of
- * them (with the children they waited for), by program, by thread of the
- * board's own programs ("torvan t_VE_task", summed over threads of one
- * name), what OpenH264 took in the board's encoders, with their frames, and
- * what drawing the cameras' scenes took in the capture stand-in. */
-struct BoardCpu {
-    double total = 0;
-    std::map<std::string, double> programs;
-    std::map<std::string, double> threads;
-    double h264 = 0;
-    unsigned long long h264_frames = 0;
-    double drawing = 0;
-};
+/* What the board's processes have used so far (board_cpu.h), as /proc
+ * shows them now and as this part waited for those that ended. */
 BoardCpu board_cpu(const std::string &root);
+/* The board's programs' threads now (BoardCpu::threads). */
+std::map<BoardCpu::Key, BoardCpu::Use> board_threads();
 
 /* How long the board may take to come up, record or power down on a busy
  * host: waits end as soon as the board is there. */
@@ -350,6 +344,9 @@ class Board {
     size_t mcu_power_on_seen_ = 0;    /* bytes of the simulator's power-on record already read */
     std::string cut_by_; /* what cut the power from outside, "" when nothing did */
     std::vector<std::string> history_normal_, history_event_; /* board paths */
+    /* the recordings of the last hour the scenario put on the card before
+     * the board's start, its own (recent_recordings): "normal/<file>" */
+    std::set<std::string> scenario_own_;
     /* The card's recordings by folder and name ("normal/<file>"), with
      * their size and time of last change. */
     using CardListing = std::map<std::string, std::pair<long long, long long>>;
@@ -390,8 +387,12 @@ class Board {
     std::vector<std::string> card_put_back_; /* set_card_put_back */
     void card_start_begin(const std::string &when);
     void card_start_recording();
-    /* Says what the start did once torvan's log explains it, or now. */
-    void card_start_say(bool now);
+    /* Says what the start did once torvan's log explains it, or now;
+     * superseded: now, as another start begins (said with its moment). */
+    void card_start_say(bool now, bool superseded = false);
+    /* Follows the start under way: the card once torvan records, and its
+     * line once it can be said (card_start_say). */
+    void follow_card_start();
     /* A recording on the card as the summary found it. */
     struct CardRecording {
         std::string name; /* "normal/<file>" */
@@ -411,6 +412,9 @@ class Board {
         int probe_share_ms = 0;   /* its share of the checks' CPU time */
         std::string probe_line;   /* ffprobe's description of its streams */
         std::vector<std::pair<std::string, std::string>> videos; /* per video stream: size, avg_frame_rate */
+        /* its streams as its headers declare them (the RIFF walker's
+         * reading): ffprobe's streams are taken so (ffprobe_as_declared) */
+        std::vector<RiffStream> declared;
     };
     std::vector<CardRecording> card_recordings_;
     std::map<std::string, size_t> card_left_out_; /* names of a folder of the card not looked at */
@@ -451,8 +455,18 @@ class Board {
      * before the ignition goes off; where the run ends otherwise, until
      * the moment it ends (moment: "ignition off", "the power cut at the
      * run's end"). */
-    void before_ignition_off(const char *moment = "ignition off");
+    void before_ignition_off(double at, const char *moment = "ignition off");
     BoardCpu cpu_from_, cpu_to_; /* what the board's processes used */
+    /* The board's programs' threads as they were just before this part
+     * ended one of those programs (a step's kill, a reset, a power cut):
+     * what each used to its end. */
+    std::map<BoardCpu::Key, BoardCpu::Use> threads_kept_;
+    void keep_threads();
+    /* board_cpu, with the threads kept of the programs that ended */
+    BoardCpu cpu_now() const;
+    /* The log daemon the board's start ran, once torvan's start has ended
+     * it, waited for and said. */
+    void reap_log_daemon();
     double cpu_from_at_ = -1, cpu_to_at_ = -1;
     bool cpu_from_recording_ = false; /* counted from the first recording (else from the power loop) */
     std::string cpu_to_moment_;       /* until what: "ignition off" ... */
@@ -462,7 +476,15 @@ class Board {
      * off (or the moment cpu_to_moment_ says), and how many there were */
     double engine_last_at_ = -1;
     size_t engine_frames_last_ = 0;
+    double engine_looked_at_ = -1; /* the launcher's last look at them */
+    /* the pauses since the engine's frames were first seen (EngineSpell) */
+    int engine_pauses_ = 0;
+    double engine_paused_s_ = 0, engine_longest_pause_s_ = 0;
     double engine_ended_at_ = -1; /* when a step ended the engine before that moment */
+    /* the engine's earlier starts whose frames were seen before that
+     * moment, and the frames its output held at the moment (-1: none) */
+    std::vector<EngineSpell> engine_earlier_;
+    long long engine_by_until_ = -1;
     /* the engine's frames counted so far, and the bytes of its output read */
     size_t engine_frames_seen_ = 0, engine_out_seen_ = 0;
     /* Counts the engine's frames its output holds by now (what came since
@@ -488,7 +510,9 @@ class Board {
 };
 
 /* The board's own programs (torvan, adas_engine, mculinkd), as against the
- * host's stand-ins and the commands the command server runs. */
+ * stand-ins (the log daemon and the command server with the commands it
+ * runs, on the processor; those of the hardware outside it, apart from the
+ * board). */
 bool board_program(const std::string &name);
 /* The stand-ins of the hardware outside the board's processor, which run
  * apart from the board and on through its resets and power cuts, and what

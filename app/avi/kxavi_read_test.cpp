@@ -263,3 +263,64 @@ TEST_F(AviReader, RecordingWithDamagedPicturesFailsTheReadCheckThoughItsPacketsC
         }
     }
 }
+
+/* A text stream declares no codec: ffmpeg's prober guesses one from its
+ * bytes, and a text stream whose chunks happen to read as MPEG audio frames
+ * is taken for MP3 and then fails to decode as sound ("Header missing"),
+ * though nothing of the recording is broken. The checks read each stream
+ * as the file declares it: the video and the audio decoded, the two text
+ * streams text streams, whatever their bytes look like. */
+TEST_F(AviReader, TextStreamsAreReadAsTheFileDeclaresThemWhateverTheirBytesLookLike)
+{
+    KX_REQUIRE_TOOL("ffmpeg");
+    /* MPEG-1 layer III frame headers (128 kbit/s, 44.1 kHz), each chunk
+     * beginning with one, the rest not a frame's */
+    std::string mp3_like;
+    for (int i = 0; i < 5; i++)
+        mp3_like += std::string("\xFF\xFB\x90\x64", 4);
+    struct Case {
+        const char *name;
+        std::string adas;
+        bool guessed; /* ffmpeg left to itself takes a text stream for sound */
+    } cases[] = {{"engine_record.avi", "", false}, {"mp3_like.avi", mp3_like, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = file(c.name);
+        FixtureRecording r;
+        r.frames = 90;
+        r.adas_record = c.adas;
+        ASSERT_TRUE(write_fixture_recording(path, r));
+        ASSERT_TRUE(riff_walk(path).ok());
+        if (c.guessed) {
+            /* the hazard is there: ffprobe on its own reads an audio stream
+             * where the file declares its second text stream */
+            std::string out;
+            ASSERT_EQ(kxtest::run_command("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + path +
+                                              "' 2>/dev/null",
+                                          &out),
+                      0);
+            EXPECT_EQ(out, "video\naudio\nsubtitle\naudio\n");
+        }
+        EXPECT_EQ(recording_read_errors(path), "") << "judged whole";
+        EXPECT_EQ(ffmpeg_decode_errors(path), "");
+        const auto streams = ffprobe_streams(path);
+        ASSERT_EQ(streams.size(), 4u);
+        EXPECT_EQ(streams[0].at("codec_type"), "video");
+        EXPECT_EQ(streams[0].at("codec_name"), "h264");
+        EXPECT_EQ(streams[1].at("codec_type"), "audio");
+        EXPECT_EQ(streams[1].at("codec_name"), "pcm_s16le");
+        for (size_t i : {2u, 3u})
+            EXPECT_EQ(streams[i].at("codec_type"), "subtitle") << "stream " << i;
+        EXPECT_EQ(ffprobe_describe(ffprobe_read(path)).find("mp3"), std::string::npos);
+    }
+    /* a decoded picture damaged still fails, with the text streams set apart */
+    const std::string damaged = file("mp3_like.avi");
+    RiffReport walked = riff_walk(damaged);
+    std::string data = kxtest::read_file(damaged);
+    for (const RiffChunk &chunk : walked.chunks)
+        if (chunk.id == "00dc" && chunk.length >= 256 && chunk.offset > walked.chunks.front().offset)
+            for (size_t i = chunk.offset + 8 + chunk.length / 2; i < chunk.offset + 8 + chunk.length / 2 + 64; i++)
+                data[i] = static_cast<char>(data[i] ^ 0x5A);
+    kxtest::write_file(damaged, data);
+    EXPECT_NE(ffmpeg_decode_errors(damaged), "");
+}

@@ -13,14 +13,54 @@
 
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+/* This process's standard output goes to a file while it lives, which can
+ * be read at any moment (what printf holds is flushed first). */
+class StdoutToFile {
+  public:
+    explicit StdoutToFile(std::string path) : path_(std::move(path))
+    {
+        fflush(stdout);
+        const int to = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        saved_ = to < 0 ? -1 : fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 10);
+        if (saved_ >= 0 && dup2(to, STDOUT_FILENO) != STDOUT_FILENO) {
+            close(saved_);
+            saved_ = -1;
+        }
+        if (to >= 0)
+            close(to);
+    }
+    ~StdoutToFile()
+    {
+        if (saved_ < 0)
+            return;
+        fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    StdoutToFile(const StdoutToFile &) = delete;
+    StdoutToFile &operator=(const StdoutToFile &) = delete;
+    bool ok() const { return saved_ >= 0; }
+    std::string so_far() const
+    {
+        fflush(stdout);
+        return kxtest::read_file(path_);
+    }
+
+  private:
+    std::string path_;
+    int saved_ = -1;
+};
 
 class Catalogue : public kxtest::BoardTest {
   protected:
@@ -192,7 +232,11 @@ TEST_F(Catalogue, PowerOffStateShowsTheEndPicture)
     SysMsgOpen();
     set_nbf_image_name((kx_bin_dir() + "/wyd_image.nbf").c_str());
     SysMsgPost(MSG_TYPE_UI_STATE, MSG_UI_STATE_ON, 0, 0);
-    testing::internal::CaptureStdout();
+    /* the thread's output in a file of the test's own, which the test can
+     * look at while the thread runs: the drawing prints its last line after
+     * the picture is in the frame buffer */
+    StdoutToFile printed(board.path("/sim/ui_timer.out"));
+    ASSERT_TRUE(printed.ok());
     ASSERT_EQ(ThreadUiTimer_Start(), 0);
     EXPECT_EQ(ThreadUiTimer_IsRunning(), 1);
     std::this_thread::sleep_for(800ms);
@@ -201,8 +245,10 @@ TEST_F(Catalogue, PowerOffStateShowsTheEndPicture)
     SysMsgPost(MSG_TYPE_UI_STATE, MSG_UI_STATE_OFF, 0, 0);
     EXPECT_TRUE(kxtest::wait_until([] { return ThreadUiTimer_IsRunning() == 0; }, 3s));
     EXPECT_TRUE(kxtest::wait_until([&] { return fb[120 * 320 + 160] != 0xDEADBEEFu; }, 3s));
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("[Draw_PowerOffLogo] End Log"), std::string::npos);
+    /* the line the drawing prints once the picture is drawn */
+    EXPECT_TRUE(kxtest::wait_until(
+        [&] { return printed.so_far().find("[Draw_PowerOffLogo] End Log") != std::string::npos; }, 3s))
+        << printed.so_far();
     BPK_IMAGE *img = Bpk_Open(get_nbf_image_name(), "lang_main/end_logo");
     ASSERT_NE(img, nullptr);
     uint16_t v;

@@ -3,6 +3,8 @@
  */
 #include "ffprobe_check.h"
 
+#include "riff_walk.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -125,7 +127,33 @@ void read_flat(const std::string &text, std::vector<std::map<std::string, std::s
     }
 }
 
+/* The streams a file declares in its headers, as the RIFF walker reads
+ * them (a file cut short too); none for a file it does not read as AVI. */
+std::vector<RiffStream> declared_streams(const std::string &path)
+{
+    RiffWalkOptions how;
+    how.may_be_cut = true;
+    RiffReport walked = riff_walk(path, how);
+    return walked.read ? std::move(walked.streams) : std::vector<RiffStream>{};
+}
+
 } // namespace
+
+void ffprobe_as_declared(std::vector<std::map<std::string, std::string>> &streams,
+                         const std::vector<RiffStream> &declared)
+{
+    if (streams.size() != declared.size())
+        return;
+    for (size_t i = 0; i < streams.size(); i++) {
+        if (declared[i].type != "txts" || streams[i]["codec_type"] == "subtitle")
+            continue; /* not text, or read as text: as ffprobe read it */
+        std::map<std::string, std::string> text;
+        text["index"] = std::to_string(i);
+        text["codec_type"] = "subtitle";
+        text["codec_tag_string"] = declared[i].handler;
+        streams[i] = std::move(text);
+    }
+}
 
 bool ffprobe_available()
 {
@@ -139,6 +167,7 @@ std::vector<std::map<std::string, std::string>> ffprobe_streams(const std::strin
     std::vector<std::map<std::string, std::string>> streams;
     if (status == 0)
         read_flat(text, streams, nullptr, nullptr);
+    ffprobe_as_declared(streams, declared_streams(path));
     return streams;
 }
 
@@ -180,6 +209,7 @@ FfprobeReading ffprobe_read(const std::string &path, int timeout_ms)
         r.streams = std::move(streams);
     else if (r.why.empty())
         r.why = "ffprobe exit status " + std::to_string(status);
+    ffprobe_as_declared(r.streams, declared_streams(path));
     return r;
 }
 
@@ -387,8 +417,18 @@ std::string ffmpeg_decode_errors(const std::string &path)
      * frames keep the file's own time base (a measured frame rate such as
      * 1000000/37227), so that no rounding to another one gives two frames
      * one time and the null muxer a complaint about a sound file. */
-    std::string out = run("ffmpeg -nostdin -v error -xerror -i " + quote(path) +
-                              " -map 0:v -map 0:a? -enc_time_base -1 -f null - 2>&1",
+    std::string maps, probe;
+    for (size_t i = 0; const RiffStream &s : declared_streams(path)) {
+        if (s.type == "vids" || s.type == "auds")
+            maps += " -map 0:" + std::to_string(i);
+        i++;
+    }
+    if (maps.empty())
+        maps = " -map 0:v -map 0:a?";
+    else
+        probe = " -nofind_stream_info";
+    std::string out = run("ffmpeg -nostdin -v error -xerror" + probe + " -i " + quote(path) + maps +
+                              " -enc_time_base -1 -f null - 2>&1",
                           status);
     if (status != 0 && out.empty())
         out = "ffmpeg exit status " + std::to_string(status);

@@ -15,9 +15,28 @@
 
 bool ffprobe_available();
 
+struct RiffStream;
+
+/* A recording's streams are read as the file declares them in its headers
+ * (each strh's type, the RIFF walker's reading): its video and audio
+ * streams decoded, its text streams taken as their headers say. A text
+ * stream declares no codec, so ffprobe and ffmpeg would otherwise guess
+ * one from its bytes (a frame header's time fields can read as an MP3
+ * frame's) and then fail to decode what was never sound. This takes
+ * ffprobe's stream list as declared: the entry of each stream the file
+ * declares as text that ffprobe took for another kind becomes a text
+ * stream (codec_type "subtitle", as ffprobe names a text stream,
+ * codec_tag_string its handler), whatever ffprobe guessed of it; the
+ * others stay as ffprobe read them. A list of another
+ * length than declared (ffprobe read another file, or none) stays as it is. */
+void ffprobe_as_declared(std::vector<std::map<std::string, std::string>> &streams,
+                         const std::vector<RiffStream> &declared);
+
 /* One map of ffprobe's stream fields (codec_type, codec_name, width,
  * height, r_frame_rate, sample_rate, channels, codec_tag_string, ...) per
- * stream; empty when ffprobe cannot read the file. */
+ * stream, as the file declares them where it is an AVI file the RIFF
+ * walker reads (ffprobe_as_declared); empty when ffprobe cannot read the
+ * file. */
 std::vector<std::map<std::string, std::string>> ffprobe_streams(const std::string &path);
 
 /* Runs "ffmpeg -v error -i FILE -map 0 -c copy -f null -": the packets are
@@ -43,7 +62,7 @@ struct FfprobeReading {
     std::string why;        /* its first complaint, when it read no stream */
 };
 /* Runs ffprobe once on the file, killed after timeout_ms when that is
- * above 0. */
+ * above 0; its streams as the file declares them (ffprobe_as_declared). */
 FfprobeReading ffprobe_read(const std::string &path, int timeout_ms = 0);
 /* What one run of ffprobe may spend, 0 for no bound: its own CPU time (all
  * its threads: a busy host slows it without using this up, while a file that
@@ -76,7 +95,12 @@ std::string ffprobe_describe(const FfprobeReading &reading);
 
 /* Decodes every picture and all the sound ("-f null", no "-c copy"), ending
  * at the first error (-xerror); returns what ffmpeg printed (a damaged
- * picture among it), empty when everything decoded. */
+ * picture among it), empty when everything decoded. Of an AVI file the
+ * RIFF walker reads, the streams its headers declare as video and audio
+ * are decoded, by their numbers, and nothing else: ffmpeg does not look
+ * into the streams beforehand (-nofind_stream_info), so a text stream is
+ * never guessed to be sound and decoded as such. Of another file, its
+ * video and audio as ffmpeg finds them. */
 std::string ffmpeg_decode_errors(const std::string &path);
 
 /* ---- frame for frame ------------------------------------------------------ */

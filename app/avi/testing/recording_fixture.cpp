@@ -75,6 +75,8 @@ bool write_fixture_recording(const std::string &host_path, const FixtureRecordin
     size_t pcm_len = audio_bytes;
     std::vector<uint8_t> adas(20, 0);
     adas[0] = 'M';
+    if (!r.adas_record.empty())
+        adas.assign(r.adas_record.begin(), r.adas_record.end());
     for (int n = 0; n < r.frames; n++) {
         const H264Frame &f = frames[static_cast<size_t>(n) % frames.size()];
         if (n % kAudioEvery == 0 &&

@@ -26,6 +26,7 @@ struct FixtureRecording {
     int bitrate = 500000;            /* of the video, bit/s */
     int capture_fps = 0;             /* the rate the frames' times advance at (0: fps); lower
                                         when frames were dropped on the way */
+    std::string adas_record;         /* each ADAS chunk's bytes ("": the engine's 20-byte record) */
 };
 
 /* Writes the recording to a host path; false when it could not be made. */
