@@ -1479,3 +1479,92 @@ TEST_F(KxsimGuest, ScreenSizesTheBoardWritesInALoopLeaveTheSummaryWholeAndTheRes
     EXPECT_GE(gui, 2u) << tail;
     EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
 }
+
+namespace {
+
+/* The cgroups named for the launcher whose pid is given, in every
+ * hierarchy of the host. */
+std::vector<std::string> launcher_cgroups(pid_t launcher)
+{
+    std::string found;
+    kxtest::run_command("find /sys/fs/cgroup -maxdepth 8 -type d -name 'kxboard-" + std::to_string(launcher) +
+                            "' 2>/dev/null",
+                        &found);
+    std::vector<std::string> dirs;
+    std::istringstream lines(found);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            dirs.push_back(line);
+    return dirs;
+}
+
+/* The processes in the IPC namespace ns (a readlink of /proc/PID/ns/ipc). */
+size_t in_ipc_namespace(const std::string &ns)
+{
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code lec;
+        if (fs::read_symlink(e.path() / "ns/ipc", lec).string() == ns)
+            n++;
+    }
+    return n;
+}
+
+} // namespace
+
+/* The launcher's part inside the board stopped from the host (as a part
+ * held in a wait would be): a SIGTERM to kxsim ends it within 30 s with
+ * 128 + SIGTERM, a line says the part did not answer and that the summary
+ * lacks all of it, and nothing of the board is left: no process, cgroup,
+ * mount, loop device on its images, nor its IPC namespace (with the board's
+ * System V objects). */
+TEST_F(KxsimGuest, AStopEndsTheRunWithinThirtySecondsWithThePartStopped)
+{
+    const std::string out = dir_ + "/out.txt";
+    pid_t pid = -1;
+    const pid_t torvan = recording_board({"--seconds", "600"}, out, pid);
+    ASSERT_GT(pid, 0);
+    if (torvan <= 0)
+        kx_stop(pid, SIGKILL, 5000);
+    ASSERT_GT(torvan, 0) << kxtest::read_file(out);
+    const kxtest::KxsimNamespace ns = kxtest::kxsim_namespace(pid);
+    ASSERT_GT(ns.part, 0);
+    std::error_code ec;
+    const std::string ipc = fs::read_symlink("/proc/" + std::to_string(ns.part) + "/ns/ipc", ec).string();
+    ASSERT_FALSE(ipc.empty());
+    EXPECT_FALSE(launcher_cgroups(pid).empty()) << "the board's cgroup is there while it runs";
+
+    ASSERT_EQ(kill(ns.part, SIGSTOP), 0);
+    ASSERT_TRUE(kxtest::wait_until([&] { return process_state_of(ns.part) == 'T'; }, 10s));
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const int rc = kxtest::kxsim_finish(pid, 60000);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+    const std::string text = kxtest::read_file(out);
+    const std::string tail = text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+    EXPECT_EQ(rc, 128 + SIGTERM) << tail;
+    EXPECT_LT(took, 30.0) << "seconds from the stop to the launcher's end\n" << tail;
+    EXPECT_NE(text.find("kxsim: the launcher's part inside the board did not answer within 20 s of the stop (it had "
+                        "not begun its summary): the board is cut, every process of it ended at once, the part with "
+                        "it, and its images are let go; for that reason the summary lacks all of it: the board's "
+                        "lines (the power commands, "),
+              std::string::npos)
+        << tail;
+    for (const char *lacked : {"the card's lines (what each start did to its recordings, the recordings and their checks",
+                               "the engine's frames and warnings", "torvan's key log lines",
+                               "; and the end's lines (the System V objects left behind"})
+        EXPECT_NE(text.find(lacked), std::string::npos) << lacked << "\n" << tail;
+    EXPECT_EQ(text.find("== Summary =="), std::string::npos) << tail;
+
+    /* nothing of the board is left */
+    EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
+    EXPECT_TRUE(kxtest::wait_until([&] { return in_ipc_namespace(ipc) == 0; }, 10s)) << "its IPC namespace is held";
+    EXPECT_TRUE(kxtest::wait_until([&] { return launcher_cgroups(pid).empty(); }, 10s))
+        << launcher_cgroups(pid).front();
+    EXPECT_TRUE(kxtest::mounts_at(getpid(), root_).empty());
+    EXPECT_TRUE(images_free(root_, 10000)) << "a loop device still holds one of its images";
+}
