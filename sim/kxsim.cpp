@@ -535,7 +535,7 @@ int make_launcher_mounts(Launch &launch, const Options &opt)
      * frames made); what the board may hold unwritten is bounded by its
      * images' loop devices, or where this kernel cannot bound it, all its
      * memory */
-    launch.may_hold = board_image_can_bound_unwritten() ? 0 : kBoardMemoryBytes;
+    launch.may_hold = board_image_can_bound_unwritten() ? 0 : kBoardAllMemoryBytes;
     if (host_disk_check(launch.path, launch.may_hold, launch.err) != 0) {
         fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
         return 1;
@@ -605,7 +605,7 @@ int watch_images(Launch &launch)
         board_ns_release_root(launch.root);
         return 1;
     }
-    launch.disk.may_hold = launch.root.unwritten_bounded ? 0 : kBoardMemoryBytes;
+    launch.disk.may_hold = launch.root.unwritten_bounded ? 0 : kBoardAllMemoryBytes;
     /* the images' loop devices get their defaults back with the launcher,
      * however it ends */
     for (const std::string &device : launch.root.devices)
@@ -699,7 +699,8 @@ int start_namespace(Launch &launch, const std::vector<std::string> &args)
     }
     env.push_back(std::string(kBoardProcessorVar) + "=" + kx_processor_text(processor));
     std::vector<int> handed = {kx_stop_pipe(), resultpipe[1]};
-    for (int fd : {processor.procs, processor.freeze, processor.events, processor.kill})
+    for (int fd : {processor.procs, processor.freeze, processor.events, processor.kill, processor.also[0],
+                   processor.also[1]})
         if (fd >= 0)
             handed.push_back(fd);
     std::string said;
@@ -708,7 +709,8 @@ int start_namespace(Launch &launch, const std::vector<std::string> &args)
     close(launch.outpipe[1]);
     close(launch.errpipe[1]);
     close(resultpipe[1]);
-    for (int fd : {processor.procs, processor.freeze, processor.events, processor.kill})
+    for (int fd : {processor.procs, processor.freeze, processor.events, processor.kill, processor.also[0],
+                   processor.also[1]})
         if (fd >= 0)
             close(fd);
     launch.result.reset(resultpipe[0]);
