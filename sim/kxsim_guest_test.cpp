@@ -10,6 +10,7 @@
 #include "board_images.h"
 #include "board_ns.h"
 #include "board_output.h"
+#include "board_run.h"
 #include "host_disk.h"
 #include "kx/unique_fd.h"
 #include "kx_card.h"
@@ -1750,4 +1751,73 @@ TEST_F(KxsimGuest, AStandInThatCannotStartAgainGivesItsOwnReason)
     EXPECT_TRUE(std::regex_search(line, std::regex(R"( s \(its last line of output: mcusim: pty: File exists\): )")))
         << line;
     EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
+}
+
+/* The launcher's part stopped from the host while it prints its summary
+ * after a stop: kxsim ends within 30 s of the stop, and its line names the
+ * step the part was at; the steps before it are printed, those after it
+ * are not (a part quick enough to end first leaves a whole summary and no
+ * such line). */
+TEST_F(KxsimGuest, APartStoppedInItsSummaryIsCutAndItsLineNamesWhatIsMissing)
+{
+    const std::string out = dir_ + "/out.txt";
+    pid_t pid = -1;
+    const pid_t torvan = recording_board({"--seconds", "600"}, out, pid);
+    ASSERT_GT(pid, 0);
+    if (torvan <= 0)
+        kx_stop(pid, SIGKILL, 5000);
+    ASSERT_GT(torvan, 0) << kxtest::read_file(out);
+    const kxtest::KxsimNamespace ns = kxtest::kxsim_namespace(pid);
+    ASSERT_GT(ns.part, 0);
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const bool summing_up = kxtest::wait_until(
+        [&] { return kxtest::read_file(out).find("\n== Summary ==\n") != std::string::npos; }, 60s);
+    kill(ns.part, SIGSTOP);
+    const int rc = kxtest::kxsim_finish(pid, 60000);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+    const std::string text = kxtest::read_file(out);
+    const std::string tail = text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+    ASSERT_TRUE(summing_up) << tail;
+    EXPECT_EQ(rc, 128 + SIGTERM) << tail;
+    EXPECT_LT(took, 30.0) << "seconds from the stop to the launcher's end\n" << tail;
+    /* each step of the summary by a line it begins with */
+    const char *const begins[] = {"\n== Summary ==\n", "\nframes the engine processed: ", "\nrecordings on the card: ",
+                                  "\ntorvan's log, key lines", "\nsounds played: ",
+                                  "\nshell commands run through the command server: ",
+                                  "\nSystem V objects left behind: "};
+    static_assert(std::size(begins) == kBoardPartStepCount);
+    const std::string said = "kxsim: the launcher's part inside the board did not answer within 20 s of the stop (it "
+                             "was still printing ";
+    const size_t at = text.find(said);
+    if (at == std::string::npos) {
+        /* it had ended: the summary is whole */
+        for (const char *line : begins)
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << tail;
+        EXPECT_EQ(text.find("did not answer"), std::string::npos) << tail;
+        std::cout << "the part had ended its summary when it was stopped\n";
+        return;
+    }
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    int step = -1;
+    for (int n = 0; n < kBoardPartStepCount; n++)
+        if (line.compare(said.size(), strlen(kBoardPartSteps[n]), kBoardPartSteps[n]) == 0)
+            step = n;
+    ASSERT_GE(step, 0) << line;
+    std::cout << "the part was stopped at step " << step << " of its summary\n";
+    EXPECT_NE(line.find(std::string("for that reason the summary lacks what was not printed yet of ") +
+                        kBoardPartSteps[step]),
+              std::string::npos)
+        << line;
+    for (int n = 0; n < kBoardPartStepCount; n++) {
+        if (n < step) {
+            EXPECT_NE(text.find(begins[n]), std::string::npos) << "printed before: " << begins[n] << "\n" << tail;
+        }
+        if (n > step) {
+            EXPECT_EQ(text.find(begins[n]), std::string::npos) << "printed after: " << begins[n] << "\n" << tail;
+            EXPECT_NE(line.find(kBoardPartSteps[n]), std::string::npos) << "named as missing: " << n << "\n" << line;
+        }
+    }
+    EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
+    EXPECT_TRUE(images_free(root_, 10000)) << "a loop device still holds one of its images";
 }
