@@ -1666,8 +1666,26 @@ TEST_F(KxsimGuest, TheStandInsHaveBoundsOfTheirOwnThatABoardForkBombCannotFill)
     EXPECT_EQ(memory_bound(apart_memory), static_cast<long long>(kBoardApartMemoryBytes)) << apart_memory;
     EXPECT_EQ(cgroup_number(apart_tasks, "pids.max"), kBoardApartTasks) << apart_tasks;
 
-    /* the fork bomb, until the processor's tasks are all taken */
+    /* a board program cannot move into it, through a cgroup file system of
+     * its own or otherwise: no process of the board's users is in it */
     std::string said;
+    EXPECT_NE(probe(torvan, {"sh", "mkdir -p /tmp/cg && { mount -t cgroup -o pids none /tmp/cg || mount -t cgroup2 "
+                                   "none /tmp/cg; } && for f in $(find /tmp/cg -path \"*apart/cgroup.procs\"); do "
+                                   "echo $$ > $f || exit 1; done; grep -q apart /proc/self/cgroup"},
+                    said),
+              0)
+        << said;
+    const uid_t board = board_guest_range(torvan);
+    ASSERT_NE(board, 0u);
+    for (const std::string &dir : {apart_memory, apart_tasks}) {
+        std::istringstream procs(kxtest::read_file(dir + "/cgroup.procs"));
+        for (pid_t p; procs >> p;)
+            for (uid_t id : uids_of(p))
+                EXPECT_FALSE(id >= board && id < board + kBoardUserIds)
+                    << comm_of(p) << " (pid " << p << ") of the board's user " << id << " is in " << dir;
+    }
+
+    /* the fork bomb, until the processor's tasks are all taken */
     ASSERT_EQ(probe(torvan, {"sh", "setsid sh -c \"while :; do sleep 600 & done\" </dev/null >/dev/null 2>&1 &"}, said),
               0)
         << said;
