@@ -346,8 +346,10 @@ constexpr int kFreezeWaitMs = 500;
 /* How long a cut waits for the processes it killed to be gone. */
 constexpr int kCutWaitMs = 10000;
 
-/* The processor's cgroup's name, in the board's. */
+/* The processor's cgroup's name, in the board's, and the one apart from
+ * it. */
 constexpr const char *kProcessorCgroup = "processor";
+constexpr const char *kApartCgroup = "apart";
 
 /* What the launcher hands the keeper: a loop device, held (its descriptor
  * passed with the message), and the file it backs. */
@@ -403,8 +405,7 @@ bool next_hand_over(int wait_fd, BoardImageHold &hold)
  * reaped included, which its list of processes no longer shows: so the
  * removal itself tells whether the board has gone, and is tried again
  * until it has. */
-[[noreturn]] void keeper(int wait_fd, const std::vector<std::string> &dirs, const std::string &freezer,
-                         const std::string &processor)
+[[noreturn]] void keeper(int wait_fd, const BoardCgroup &cg)
 {
     /* the loop devices the launcher hands over meanwhile, held: each stays
      * attached to its image (the board's mounts of it gone) until it has
@@ -417,12 +418,12 @@ bool next_hand_over(int wait_fd, BoardImageHold &hold)
             close(hold.fd);
     }
     /* a frozen process ends only once it is thawed */
-    if (!freezer.empty())
-        thaw(freezer);
-    /* the processor's below the board's: removed first */
-    std::vector<std::string> left(dirs.rbegin(), dirs.rend());
-    if (!processor.empty())
-        left.insert(left.begin(), processor);
+    if (!cg.freezer.empty())
+        thaw(cg.freezer);
+    /* the processor's and the one apart below the board's: removed first */
+    std::vector<std::string> left = cg.processors;
+    left.insert(left.end(), cg.aparts.begin(), cg.aparts.end());
+    left.insert(left.end(), cg.dirs.rbegin(), cg.dirs.rend());
     for (int waited = 0; waited < 120000; waited += 50) {
         std::erase_if(left, [](const std::string &d) { return rmdir(d.c_str()) == 0 || errno == ENOENT; });
         if (left.empty())
@@ -466,6 +467,7 @@ void remove_left_behind(const std::string &parent)
             continue;
         const std::string dir = parent + "/" + entry;
         rmdir((dir + "/" + kProcessorCgroup).c_str());
+        rmdir((dir + "/" + kApartCgroup).c_str());
         rmdir(dir.c_str());
     }
     closedir(d);
@@ -476,8 +478,30 @@ void remove_left_behind(const std::string &parent)
 bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why)
 {
     const std::string name = "kxboard-" + std::to_string(getpid());
-    std::vector<std::string> dirs;
-    std::vector<std::pair<std::string, std::string>> limits; /* file, value */
+    cg = {};
+    /* what was made, taken away again on a refusal: the ones below the
+     * board's first */
+    auto unmake = [&cg] {
+        for (const std::vector<std::string> *below : {&cg.processors, &cg.aparts})
+            for (const std::string &d : *below)
+                rmdir(d.c_str());
+        for (const std::string &d : cg.dirs)
+            rmdir(d.c_str());
+        cg = {};
+    };
+    /* the board's, the processor's and the one apart from it, in each
+     * hierarchy */
+    auto make_three = [&cg, &why](const std::string &d) {
+        if (!make_dir(d, why))
+            return false;
+        cg.dirs.push_back(d);
+        for (auto [below, sub] : {std::pair{&cg.processors, kProcessorCgroup}, std::pair{&cg.aparts, kApartCgroup}}) {
+            if (!make_dir(d + "/" + sub, why))
+                return false;
+            below->push_back(d + "/" + sub);
+        }
+        return true;
+    };
     const std::string memory = v1_mount("memory"), pids = v1_mount("pids"), freezer = v1_mount("freezer");
     if (!memory.empty() && !pids.empty()) {
         const std::string m = memory + own_cgroup("memory") + "/" + name;
@@ -487,25 +511,25 @@ bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why)
                                           freezer.empty() ? std::string() : freezer + own_cgroup("freezer")})
             if (!parent.empty())
                 remove_left_behind(parent);
-        if (!make_dir(m, why) || !make_dir(p, why) || (!f.empty() && !make_dir(f, why))) {
-            for (const std::string &d : {m, p, f})
-                if (!d.empty())
-                    rmdir(d.c_str());
+        if (!make_three(m) || !make_three(p) || (!f.empty() && !make_three(f))) {
+            unmake();
             return false;
         }
-        dirs = {m, p};
-        if (!f.empty())
-            dirs.push_back(f);
-        cg.dirs = dirs;
         cg.freezer = f;
-        const std::string bytes = std::to_string(kBoardMemoryBytes);
-        if (!set(m, "memory.limit_in_bytes", bytes, why) ||
-            (access((m + "/memory.memsw.limit_in_bytes").c_str(), F_OK) == 0 &&
-             !set(m, "memory.memsw.limit_in_bytes", bytes, why)) ||
-            !set(p, "pids.max", std::to_string(kBoardTasks), why)) {
-            for (auto &d : dirs)
-                rmdir(d.c_str());
-            cg.dirs.clear();
+        /* memory (and swap with it, where the host counts it) and tasks:
+         * the board's the sum of the two below it */
+        auto bound_memory = [&why](const std::string &d, uint64_t bytes) {
+            const std::string b = std::to_string(bytes);
+            return set(d, "memory.limit_in_bytes", b, why) &&
+                   (access((d + "/memory.memsw.limit_in_bytes").c_str(), F_OK) != 0 ||
+                    set(d, "memory.memsw.limit_in_bytes", b, why));
+        };
+        if (!bound_memory(m, kBoardAllMemoryBytes) || !bound_memory(cg.processors[0], kBoardMemoryBytes) ||
+            !bound_memory(cg.aparts[0], kBoardApartMemoryBytes) ||
+            !set(p, "pids.max", std::to_string(kBoardAllTasks), why) ||
+            !set(cg.processors[1], "pids.max", std::to_string(kBoardTasks), why) ||
+            !set(cg.aparts[1], "pids.max", std::to_string(kBoardApartTasks), why)) {
+            unmake();
             return false;
         }
     } else {
@@ -527,36 +551,39 @@ bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why)
         if (!make_dir(d, why))
             return false;
         cg.dirs = {d};
+        /* the board's hands its bounds down to the two below it (and so
+         * holds no process of its own) */
+        if (!set(d, "cgroup.subtree_control", "+memory +pids", why)) {
+            unmake();
+            return false;
+        }
+        cg.dirs.clear();
+        if (!make_three(d)) {
+            unmake();
+            return false;
+        }
         if (access((d + "/cgroup.freeze").c_str(), F_OK) == 0)
             cg.freezer = d;
-        if (!set(d, "memory.max", std::to_string(kBoardMemoryBytes), why) ||
-            (access((d + "/memory.swap.max").c_str(), F_OK) == 0 && !set(d, "memory.swap.max", "0", why)) ||
-            !set(d, "pids.max", std::to_string(kBoardTasks), why)) {
-            rmdir(d.c_str());
-            cg.dirs.clear();
+        auto bound = [&why](const std::string &dir, uint64_t bytes, int tasks) {
+            return set(dir, "memory.max", std::to_string(bytes), why) &&
+                   (access((dir + "/memory.swap.max").c_str(), F_OK) != 0 || set(dir, "memory.swap.max", "0", why)) &&
+                   set(dir, "pids.max", std::to_string(tasks), why);
+        };
+        if (!bound(d, kBoardAllMemoryBytes, kBoardAllTasks) ||
+            !bound(cg.processors[0], kBoardMemoryBytes, kBoardTasks) ||
+            !bound(cg.aparts[0], kBoardApartMemoryBytes, kBoardApartTasks)) {
+            unmake();
             return false;
         }
     }
-    /* the processor's, below the board's (the unified hierarchy's, else
-     * the v1 one that freezes, else the tasks'): in its bounds, and frozen
-     * with it by a cut */
-    cg.processor = (cg.dirs.size() == 1 ? cg.dirs.front() : !cg.freezer.empty() ? cg.freezer : cg.dirs[1]) + "/" +
-                   kProcessorCgroup;
-    if (!make_dir(cg.processor, why)) {
-        for (const std::string &d : cg.dirs)
-            rmdir(d.c_str());
-        cg = {};
-        return false;
-    }
+    /* the processor's whose files the part is handed: the unified
+     * hierarchy's, else the v1 one that freezes, else the tasks' */
+    cg.processor = cg.processors.size() == 1 ? cg.processors.front()
+                   : !cg.freezer.empty()     ? cg.processors.back()
+                                             : cg.processors[1];
     /* the keeper, in a session of its own and no child of the launcher's:
      * the launcher's child makes its descriptors, starts it and ends at
      * once, with a status that says whether it did */
-    auto unmake = [&cg] {
-        rmdir(cg.processor.c_str());
-        for (const std::string &d : cg.dirs)
-            rmdir(d.c_str());
-        cg = {};
-    };
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
         why = kx_errno_text("make the socket of the cgroup's keeper", errno);
@@ -587,7 +614,7 @@ bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why)
         }
         const pid_t keeper_pid = fork();
         if (keeper_pid == 0)
-            keeper(3, cg.dirs, cg.freezer, cg.processor);
+            keeper(3, cg);
         _exit(keeper_pid > 0 ? 0 : 1);
     }
     close(sv[0]);
@@ -603,9 +630,9 @@ bool board_cgroup_make(BoardCgroup &cg, int hold_fd, std::string &why)
     return true;
 }
 
-int board_cgroup_enter(const BoardCgroup &cg)
+int board_cgroup_enter(const BoardCgroup &cg, bool processor)
 {
-    for (const std::string &d : cg.dirs)
+    for (const std::string &d : processor ? cg.processors : cg.aparts)
         if (!host_write_text(d + "/cgroup.procs", std::to_string(getpid())))
             return -errno;
     return 0;
@@ -640,9 +667,17 @@ bool board_cgroup_processor_files(const BoardCgroup &cg, KxProcessorCgroup &file
             f.events = open_file("cgroup.events", O_RDONLY);
         f.kill = open_file("cgroup.kill", O_WRONLY);
     }
+    /* v1: the processor's in the other hierarchies, whose bounds are its */
+    size_t also = 0;
+    for (const std::string &other : cg.processors)
+        if (other != d && also < std::size(f.also) && failed == 0) {
+            f.also[also] = open((other + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+            if (f.also[also++] < 0)
+                failed = errno;
+        }
     if (failed != 0) {
         why = kx_errno_text("open the files of the processor's cgroup " + d, failed);
-        for (int fd : {f.procs, f.freeze, f.events, f.kill})
+        for (int fd : {f.procs, f.freeze, f.events, f.kill, f.also[0], f.also[1]})
             if (fd >= 0)
                 close(fd);
         return false;
@@ -684,10 +719,11 @@ std::vector<pid_t> board_cgroup_processes(const BoardCgroup &cg)
     std::vector<pid_t> pids;
     if (cg.dirs.empty())
         return pids;
-    /* a cgroup's list holds its own processes only: the processor's are
-     * below the board's in the unified hierarchy (in a v1 one, the memory
-     * hierarchy's list of the board's holds them too) */
-    for (const std::string &d : {cg.dirs.front(), cg.processor}) {
+    /* a cgroup's list holds its own processes only: those of the two
+     * below the board's are listed from each (in the first hierarchy, which
+     * every process of the board is in) */
+    for (const std::string &d : {cg.dirs.front(), cg.processors.empty() ? std::string() : cg.processors.front(),
+                                 cg.aparts.empty() ? std::string() : cg.aparts.front()}) {
         if (d.empty())
             continue;
         std::istringstream procs(read_text(d + "/cgroup.procs"));
@@ -873,7 +909,7 @@ pid_t board_guest_start(const BoardGuestStart &start, std::string &said, std::st
         if (getppid() != launcher)
             _exit(126);
         if (start.cgroup != nullptr)
-            if (const int rc = board_cgroup_enter(*start.cgroup); rc != 0)
+            if (const int rc = board_cgroup_enter(*start.cgroup, start.in_processor); rc != 0)
                 fail(kx_errno_text("enter the board's cgroup", -rc));
         std::string said_here, why_here;
         if (start.prepare && !start.prepare(said_here, why_here))

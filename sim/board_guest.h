@@ -17,12 +17,18 @@
  *     check cannot repair is refused with the command that repairs it, never
  *     mounted with errors), and each takes its name only once it is whole
  *     (board_images.h);
- *   - a cgroup for the whole board: memory (kBoardMemoryBytes for every
- *     process together) and tasks (kBoardTasks), removed by a small keeper
- *     process once the launcher has ended, however it ends: what is left of
- *     the board then is ended with it; below it one of the board's
- *     processor's, whose files the launcher's part is handed, so that it
- *     ends whatever the processor runs at a power cut or a reset (process.h);
+ *   - a cgroup for the whole board, removed by a small keeper process once
+ *     the launcher has ended, however it ends: what is left of the board
+ *     then is ended with it. Below it, two of their own bounds: the board's
+ *     processor's (memory kBoardMemoryBytes and kBoardTasks tasks for every
+ *     program of the processor together), whose files the launcher's part
+ *     is handed, so that it ends whatever the processor runs at a power cut
+ *     or a reset (process.h); and the one apart from the processor
+ *     (kBoardApartMemoryBytes, kBoardApartTasks), where the launcher's part
+ *     runs with the stand-ins of the hardware outside the processor and
+ *     the helpers it starts: no program of the processor can move into it
+ *     or fill it (its files are the host root's), so a processor out of
+ *     memory or tasks leaves them running;
  *   - a network namespace of the board's own, made by the host (so the
  *     board cannot change it): a loopback and the Wi-Fi interface wlan0 the
  *     board expects, where the host can make one;
@@ -74,10 +80,19 @@ constexpr int kBoardIdRanges = 4096;
 constexpr uid_t kBoardIdCount = 65536;
 constexpr uid_t kBoardUserIds = kBoardIdCount - 1;
 constexpr uid_t kBoardPartId = kBoardIdCount - 1;
-/* The whole board's bounds: memory of every process together (the RAM disk
- * included), and tasks (processes and their threads). */
+/* The board's processor's bounds: memory of every program of the
+ * processor together (the RAM disk included), and tasks (processes and
+ * their threads). */
 constexpr uint64_t kBoardMemoryBytes = 1ull << 30;
 constexpr int kBoardTasks = 1024;
+/* The bounds of what runs apart from the processor: the launcher's part
+ * (with the checks it runs, ffprobe among them) and the stand-ins of the
+ * hardware outside the processor. */
+constexpr uint64_t kBoardApartMemoryBytes = 512ull << 20;
+constexpr int kBoardApartTasks = 256;
+/* The whole board's: both together. */
+constexpr uint64_t kBoardAllMemoryBytes = kBoardMemoryBytes + kBoardApartMemoryBytes;
+constexpr int kBoardAllTasks = kBoardTasks + kBoardApartTasks;
 /* The flash's partitions and the board's own state, in bytes. */
 constexpr uint64_t kBoardNand1Bytes = 256ull << 20;
 constexpr uint64_t kBoardConfigBytes = 16ull << 20;
@@ -129,12 +144,18 @@ int board_view_idmap(std::string &why);
  * left in it once the launcher has ended (however it ends), and removes
  * it. It can be frozen: no process of it then runs, forks or writes. */
 struct BoardCgroup {
-    std::vector<std::string> dirs; /* one per hierarchy (v1) or one (v2) */
+    std::vector<std::string> dirs; /* one per hierarchy (v1: memory, tasks, the freezer) or one (v2) */
     std::string freezer;           /* the one of them that freezes ("" when none can) */
-    /* the board's processor's, below the board's in one hierarchy (the
-     * unified one, else v1's freezer, else v1's pids): what the processor
-     * runs is started in it (process.h) and can never leave it */
+    /* the board's processor's, below the board's in each hierarchy (as
+     * dirs): what the processor runs is started in it (process.h) and can
+     * never leave it */
+    std::vector<std::string> processors;
+    /* the one of them whose files the part is handed to freeze and list
+     * the processor (the unified one, else v1's freezer, else v1's pids) */
     std::string processor;
+    /* apart from the processor, below the board's in each hierarchy (as
+     * dirs): the launcher's part and the stand-ins it starts apart */
+    std::vector<std::string> aparts;
     int keeper_fd = -1;            /* the keeper waits for this to close (a socket: it is handed
                                       descriptors on it) */
 };
@@ -154,9 +175,13 @@ void board_cgroup_hand_over(const BoardCgroup &cg, const std::string &device);
  * close-on-exec, for the launcher's part (kx_processor_take). true, or
  * false with why (none is open then). */
 bool board_cgroup_processor_files(const BoardCgroup &cg, KxProcessorCgroup &files, std::string &why);
-/* Moves the calling process into the cgroup. 0 or -errno. */
-int board_cgroup_enter(const BoardCgroup &cg);
-/* Stops every process of the cgroup at once but those spared, as a power
+/* Moves the calling process into the board's cgroup: apart from the
+ * processor (the launcher's part), or into the processor's (a guest that
+ * runs as the board's users before the board does, as the sandbox a
+ * user's video is read in). 0 or -errno. */
+int board_cgroup_enter(const BoardCgroup &cg, bool processor = false);
+/* Stops every process of the cgroup (the processor's and those apart among
+ * them) at once but those spared, as a power
  * cut stops a board: the cgroup frozen, so that none of them runs, forks or
  * writes any more, each killed, then thawed for them to end. true once none
  * but the spared is left, or false with why (what is left is killed, as far
@@ -184,7 +209,8 @@ constexpr const char *kBoardBwrap = "/usr/bin/bwrap";
 struct BoardGuestStart {
     std::vector<std::string> argv; /* bubblewrap's arguments from "bwrap" on, then the program's */
     std::vector<std::string> env;  /* the whole environment bubblewrap and its program get */
-    const BoardCgroup *cgroup = nullptr; /* entered first, when given */
+    const BoardCgroup *cgroup = nullptr; /* entered first, when given: apart from the processor */
+    bool in_processor = false;     /* the processor's cgroup entered instead (board_cgroup_enter) */
     uid_t ids = 0;                 /* the range of host ids its user namespace maps onto */
     /* false: its root and users are the board's users of the range (the
      * sandbox a user's video is read in); true: its root is the launcher's

@@ -2966,7 +2966,7 @@ TEST(BoardCgroupCut, TheProcessorsEndStopsAllItStartedAndNothingElse)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << kx_ended_how(status);
     kx_stop(helper, SIGKILL, 1000);
     kx_processor_take({});
-    for (int fd : {files.procs, files.freeze, files.events, files.kill})
+    for (int fd : {files.procs, files.freeze, files.events, files.kill, files.also[0], files.also[1]})
         if (fd >= 0)
             close(fd);
     close(cg.keeper_fd);

@@ -8,7 +8,9 @@
 #include "process.h"
 #include "shown_text.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <poll.h>
@@ -146,25 +148,73 @@ void watch_host_disk(BoardRun &run)
     }
 }
 
+/* What the part said on its pipe since the last look: how far its summary
+ * got, and its result. The pipe is only the part's (no program of the
+ * board holds it); what it says is bounded all the same. */
+void hear_part(BoardRun &run)
+{
+    if (run.result_fd < 0)
+        return;
+    char buf[512];
+    ssize_t got;
+    while ((got = read(run.result_fd, buf, sizeof buf)) > 0) {
+        run.told.append(buf, static_cast<size_t>(got));
+        for (size_t end; (end = run.told.find('\n')) != std::string::npos; run.told.erase(0, end + 1)) {
+            const std::string line = run.told.substr(0, end);
+            int n = -1;
+            char more = 0;
+            if (sscanf(line.c_str(), "step %d%c", &n, &more) == 1 && n >= 0 && n < kBoardPartStepCount)
+                run.step = std::max(run.step, n);
+            else if (sscanf(line.c_str(), "result %d%c", &n, &more) == 1 && n >= 0 && n <= 255)
+                run.result = n;
+        }
+        if (run.told.size() > 256)
+            run.told.clear();
+    }
+}
+
 /* A stop, or the cut, passed on: a board that does not end in time (or at
- * a second stop signal) is killed whole. */
+ * a second stop signal) is cut whole, its part with it, whatever the part
+ * is doing; a line says so, and what the summary lacks for that reason. */
 void watch_stops(BoardRun &run)
 {
     if (run.ended || run.killed || (kx_stop_signal() == 0 && !run.cut_for_room))
         return;
     const auto now = steady_clock::now();
-    if (run.stopped_at == steady_clock::time_point{}) {
+    if (run.cut_for_room && run.cut_at == steady_clock::time_point{})
+        run.cut_at = now;
+    if (kx_stop_signal() != 0 && run.stopped_at == steady_clock::time_point{}) {
         run.stopped_at = now;
         if (kx_stop_signal() == SIGPIPE)
             run.shown->say(kBoardOutputGone);
     }
     const bool second = kx_stop_signals_caught() > 1;
-    if (second || now - run.stopped_at > std::chrono::seconds(kBoardStopGraceS))
-        kill_board(run, std::string("kxsim: the board did not end ") +
-                            (second                    ? "before a second stop signal"
-                             : kx_stop_signal() != 0 ? "within a minute of the stop"
-                                                     : "within a minute of the cut") +
-                            ": its namespace is killed");
+    const bool stop_late =
+        run.stopped_at != steady_clock::time_point{} && now - run.stopped_at > std::chrono::seconds(kBoardStopGraceS);
+    const bool cut_late =
+        run.cut_at != steady_clock::time_point{} && now - run.cut_at > std::chrono::seconds(kBoardCutGraceS);
+    if (!second && !stop_late && !cut_late)
+        return;
+    hear_part(run);
+    const std::string when = second     ? "before a second stop signal"
+                             : stop_late ? "within " + std::to_string(kBoardStopGraceS) + " s of the stop"
+                                         : "within a minute of the cut";
+    if (run.result >= 0) {
+        /* its summary is whole: what is left of its namespace ends with it,
+         * or is ended here a few seconds on */
+        if (!second && now - std::max(run.stopped_at, run.cut_at) <
+                           std::chrono::seconds(std::min(kBoardStopGraceS, kBoardCutGraceS) + 5))
+            return;
+        kill_board(run, "kxsim: the board's namespace did not end " + when +
+                            " though the launcher's part inside it had ended its summary: the board is cut, every "
+                            "process of it ended at once, and its images are let go");
+        return;
+    }
+    const std::string where = run.step < 0 ? "it had not begun its summary"
+                                           : "it was still printing " + std::string(kBoardPartSteps[run.step]);
+    kill_board(run, "kxsim: the launcher's part inside the board did not answer " + when + " (" + where +
+                        "): the board is cut, every process of it ended at once, the part with it, and its "
+                        "images are let go; for that reason the summary lacks " + board_part_lacks(run.step));
 }
 
 } // namespace
@@ -174,6 +224,7 @@ void board_run_until_end(BoardRun &run)
     auto ended_at = steady_clock::time_point{};
     while (!run.ended || run.output[0] >= 0 || run.output[1] >= 0) {
         pass_output(run, kHostDiskLookMs);
+        hear_part(run);
         /* a reader of the launcher's output gone is a stop, whether or not
          * the board prints anything meanwhile */
         run.shown->look_at_readers();
@@ -187,9 +238,25 @@ void board_run_until_end(BoardRun &run)
     }
     /* the namespace has ended, and with it whatever held the pipe: the
      * result is there, or none came */
-    unsigned char byte = 0;
-    if (run.result_fd >= 0 && read(run.result_fd, &byte, 1) == 1)
-        run.result = byte;
+    hear_part(run);
+}
+
+std::string board_part_step_line(int n)
+{
+    return "step " + std::to_string(n) + "\n";
+}
+
+std::string board_part_result_line(int rc)
+{
+    return "result " + std::to_string(rc & 0xff) + "\n";
+}
+
+std::string board_part_lacks(int step)
+{
+    std::string lacks = step < 0 ? "all of it: " : "what was not printed yet of " + std::string(kBoardPartSteps[step]);
+    for (int n = step + 1; n < kBoardPartStepCount; n++)
+        lacks += std::string(n == 0 ? "" : n + 1 == kBoardPartStepCount ? "; and " : "; ") + kBoardPartSteps[n];
+    return lacks;
 }
 
 int board_run_status(const BoardRun &run)

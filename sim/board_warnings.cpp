@@ -76,7 +76,7 @@ std::map<std::string, std::string> board_ini(const std::string &board_path, std:
 bool board_switch_every_warning_on(std::string &err)
 {
     const std::string log = kx_sim_path("warnsetup.out");
-    const pid_t pid = kx_spawn({"warnsetup"}, log, err);
+    const pid_t pid = kx_spawn_processor({"warnsetup"}, log, err);
     if (pid < 0)
         return false;
     const int status = kx_wait(pid, 60000);

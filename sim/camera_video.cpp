@@ -161,6 +161,7 @@ pid_t sandbox_start(const VideoSandbox &sandbox, const std::vector<std::string> 
     start.argv.insert(start.argv.end(), argv.begin(), argv.end());
     start.env.assign(std::begin(kSandboxEnv), std::end(kSandboxEnv));
     start.cgroup = sandbox.cgroup;
+    start.in_processor = true; /* the board's users, in the processor's bounds */
     start.ids = sandbox.ids;
     /* a network of its own with no interface up, made by the host's root
      * (the sandbox cannot change it) */

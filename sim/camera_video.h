@@ -22,7 +22,8 @@
  *   - ffprobe and ffmpeg run in a sandbox (camera_video_sandbox_run): the
  *     board's range of host ids, which no user of the host has; user, mount,
  *     PID, IPC, UTS and network namespaces of their own (a network with no
- *     interface up); no capabilities; the board's cgroup (memory, tasks);
+ *     interface up); no capabilities; the board's processor's cgroup (its
+ *     memory and tasks);
  *     a "/" of bubblewrap's, read-only, that holds the host's /usr and what
  *     its loader reads and nothing more; the video as descriptor 3 or as
  *     standard input. A name the video holds reaches nothing of the host.

@@ -141,13 +141,17 @@ void host_disk_watch_images(HostDisk &disk, const std::vector<HostDiskImage> &im
 
 uint64_t host_disk_unwritten(const std::string &text)
 {
+    /* a v1 cgroup's own counts leave out the cgroups below it (where the
+     * board's processes are), its "total_" ones take them in */
     std::istringstream lines(text);
     std::string key;
-    uint64_t value = 0, sum = 0;
+    uint64_t value = 0, sum = 0, below = 0;
     while (lines >> key >> value)
         if (key == "dirty" || key == "writeback" || key == "file_dirty" || key == "file_writeback")
             sum += value;
-    return sum;
+        else if (key == "total_dirty" || key == "total_writeback")
+            below += value;
+    return std::max(sum, below);
 }
 
 bool host_disk_look(HostDisk &disk, HostDiskLook &look)

@@ -126,6 +126,7 @@ void host_disk_free_reserve(HostDisk &disk);
 std::vector<std::string> host_disk_images_failed(HostDisk &disk);
 
 /* What the board holds written but not yet on its disks, from its
- * cgroup's memory.stat text (cgroup v1 "dirty" and "writeback", v2
- * "file_dirty" and "file_writeback"), in bytes. */
+ * cgroup's memory.stat text (cgroup v1 "dirty" and "writeback", or their
+ * "total_" counts that take in the cgroups below it; v2 "file_dirty" and
+ * "file_writeback"), in bytes. */
 uint64_t host_disk_unwritten(const std::string &memory_stat_text);

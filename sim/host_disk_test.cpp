@@ -65,6 +65,8 @@ TEST(HostDisk, WhatTheBoardHoldsUnwrittenIsReadFromItsCgroup)
         const char *why;
     } cases[] = {
         {"cache 1000\nrss 20\ndirty 4096\nwriteback 8192\ntotal_dirty 4096\n", 12288, "cgroup v1"},
+        {"cache 0\ndirty 0\nwriteback 0\ntotal_cache 9000\ntotal_dirty 4096\ntotal_writeback 8192\n", 12288,
+         "cgroup v1, the processes in the cgroups below"},
         {"anon 10\nfile 900\nfile_dirty 1024\nfile_writeback 2048\nshmem 5\n", 3072, "cgroup v2"},
         {"cache 1000\nrss 20\n", 0, "nothing unwritten"},
         {"", 0, "no cgroup"},

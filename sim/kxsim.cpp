@@ -58,9 +58,12 @@
  * as a power failure would (programs ended, System V objects removed, cores
  * let go), prints what was recorded so far and exits with 128 + the
  * signal's number, whenever the stop came (kxsim holds the signals back
- * while the launcher loads: kxsim_front.cpp); a board that does not end
- * within a minute of the stop, or a second stop signal, has its namespace
- * killed at once. SIGINT and SIGHUP ignored when the launcher starts (nohup,
+ * while the launcher loads: kxsim_front.cpp). A board whose part has not
+ * ended within kBoardStopGraceS of the stop (stopped, waiting on something
+ * of the board's, or still printing), or at a second stop signal, is cut
+ * whole, the part with it, and its images let go, with a line on what the
+ * summary lacks: the launcher ends within 30 s of a stop whatever its part
+ * does. SIGINT and SIGHUP ignored when the launcher starts (nohup,
  * a background job) stay ignored; SIGTERM always stops. When the host's
  * disk under the images runs short of room, the launcher cuts the board's
  * power the same way before an image can fail to grow (host_disk.h), says
@@ -393,12 +396,17 @@ bool board_part_checked(pid_t bwrap, uid_t ids, pid_t &part, std::string &why)
 }
 
 /* What is still to be shown is waited for (a terminal left paused), but no
- * more than a few seconds once a stop came, and not at all past a stop that
- * comes meanwhile: then it is left. */
-void let_output_go(BoardOutput &shown)
+ * more than a few seconds once a stop came (and not past kBoardStopEndS
+ * after a stop at stopped_at), and not at all past a stop that comes
+ * meanwhile: then it is left. */
+void let_output_go(BoardOutput &shown, std::chrono::steady_clock::time_point stopped_at = {})
 {
     const int caught = kx_stop_signals_caught();
-    const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto now = std::chrono::steady_clock::now();
+    auto give_up_at = now + std::chrono::seconds(10);
+    if (stopped_at != std::chrono::steady_clock::time_point{})
+        give_up_at = std::min(give_up_at, std::max(now + std::chrono::seconds(1),
+                                                   stopped_at + std::chrono::seconds(kBoardStopEndS)));
     if (!shown.flush([caught, give_up_at] {
             return kx_stop_signals_caught() > caught ||
                    (kx_stop_signal() != 0 && std::chrono::steady_clock::now() > give_up_at);
@@ -528,7 +536,7 @@ int make_launcher_mounts(Launch &launch, const Options &opt)
      * frames made); what the board may hold unwritten is bounded by its
      * images' loop devices, or where this kernel cannot bound it, all its
      * memory */
-    launch.may_hold = board_image_can_bound_unwritten() ? 0 : kBoardMemoryBytes;
+    launch.may_hold = board_image_can_bound_unwritten() ? 0 : kBoardAllMemoryBytes;
     if (host_disk_check(launch.path, launch.may_hold, launch.err) != 0) {
         fprintf(stderr, "kxsim: %s\n", kx_shown_text(launch.err).c_str());
         return 1;
@@ -598,7 +606,7 @@ int watch_images(Launch &launch)
         board_ns_release_root(launch.root);
         return 1;
     }
-    launch.disk.may_hold = launch.root.unwritten_bounded ? 0 : kBoardMemoryBytes;
+    launch.disk.may_hold = launch.root.unwritten_bounded ? 0 : kBoardAllMemoryBytes;
     /* the images' loop devices get their defaults back with the launcher,
      * however it ends */
     for (const std::string &device : launch.root.devices)
@@ -692,7 +700,8 @@ int start_namespace(Launch &launch, const std::vector<std::string> &args)
     }
     env.push_back(std::string(kBoardProcessorVar) + "=" + kx_processor_text(processor));
     std::vector<int> handed = {kx_stop_pipe(), resultpipe[1]};
-    for (int fd : {processor.procs, processor.freeze, processor.events, processor.kill})
+    for (int fd : {processor.procs, processor.freeze, processor.events, processor.kill, processor.also[0],
+                   processor.also[1]})
         if (fd >= 0)
             handed.push_back(fd);
     std::string said;
@@ -701,7 +710,8 @@ int start_namespace(Launch &launch, const std::vector<std::string> &args)
     close(launch.outpipe[1]);
     close(launch.errpipe[1]);
     close(resultpipe[1]);
-    for (int fd : {processor.procs, processor.freeze, processor.events, processor.kill})
+    for (int fd : {processor.procs, processor.freeze, processor.events, processor.kill, processor.also[0],
+                   processor.also[1]})
         if (fd >= 0)
             close(fd);
     launch.result.reset(resultpipe[0]);
@@ -825,7 +835,7 @@ int end_status(const BoardRun &run, BoardOutput &shown)
     }
     /* all is let go: what is still to be shown is waited for, within
      * bounds; a stop that came meanwhile is said through it too */
-    let_output_go(shown);
+    let_output_go(shown, run.stopped_at);
     if (const int late = kx_stop_signal(); late != 0 && sig == 0) {
         shown.say("kxsim: SIG" + std::string(sigabbrev_np(late)) + " came after the board's run had ended", 0);
         status = 128 + late;
@@ -910,13 +920,29 @@ bool take_processor()
     return true;
 }
 
+/* A line to the launcher on the board's part's own pipe (how far its
+ * summary got, its result). What the part printed before goes first: the
+ * launcher reads both as they come. */
+void tell_launcher(const std::string &line)
+{
+    const char *text = getenv(kBoardResultVar);
+    fflush(stdout);
+    fflush(stderr);
+    if (text != nullptr && *text != '\0')
+        [[maybe_unused]] ssize_t n = write(atoi(text), line.data(), line.size());
+}
+
 /* The board's part's result, handed to the launcher on its own pipe. */
 void hand_result(int rc)
 {
-    const char *text = getenv(kBoardResultVar);
-    const unsigned char byte = static_cast<unsigned char>(rc);
-    if (text != nullptr && *text != '\0')
-        [[maybe_unused]] ssize_t n = write(atoi(text), &byte, 1);
+    tell_launcher(board_part_result_line(rc));
+}
+
+/* The part begins step n of its summary (kBoardPartSteps): a part cut
+ * short, the launcher names what the summary lacks from there on. */
+void summary_step(int n)
+{
+    tell_launcher(board_part_step_line(n));
 }
 
 /* What the board's part knows of its run, from its plan to its summary: the
@@ -1272,12 +1298,19 @@ int board_main(const Options &opt, const Scenario *scenario)
      * or the flash, a line of a log or record, a command) is printed shown
      * (kx_print_shown): whatever line break the board put in a name, the
      * line stays one line of the summary's. */
+    summary_step(0);
     say_board_summary(part, board);
+    summary_step(1);
     say_engine(part, opt);
+    summary_step(2);
     say_card(part, board);
+    summary_step(3);
     say_torvan_log();
+    summary_step(4);
     say_sounds_and_setup();
+    summary_step(5);
     say_commands();
+    summary_step(6);
     return say_end(part);
 }
 

@@ -10,6 +10,7 @@
 #include "board_images.h"
 #include "board_ns.h"
 #include "board_output.h"
+#include "board_run.h"
 #include "host_disk.h"
 #include "kx/unique_fd.h"
 #include "kx_card.h"
@@ -1541,4 +1542,363 @@ TEST_F(KxsimGuest, FifosInPlaceOfTheScreensStateHoldUpNeitherTheRunNorKxscreen)
     }
     const UniqueFd root(open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     EXPECT_EQ(flock(root.get(), LOCK_EX | LOCK_NB), 0) << "no kxscreen holds the root's lock";
+}
+
+namespace {
+
+/* The cgroups named for the launcher whose pid is given, in every
+ * hierarchy of the host. */
+std::vector<std::string> launcher_cgroups(pid_t launcher)
+{
+    std::string found;
+    kxtest::run_command("find /sys/fs/cgroup -maxdepth 8 -type d -name 'kxboard-" + std::to_string(launcher) +
+                            "' 2>/dev/null",
+                        &found);
+    std::vector<std::string> dirs;
+    std::istringstream lines(found);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            dirs.push_back(line);
+    return dirs;
+}
+
+/* The processes in the IPC namespace ns (a readlink of /proc/PID/ns/ipc). */
+size_t in_ipc_namespace(const std::string &ns)
+{
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code lec;
+        if (fs::read_symlink(e.path() / "ns/ipc", lec).string() == ns)
+            n++;
+    }
+    return n;
+}
+
+} // namespace
+
+/* The launcher's part inside the board stopped from the host (as a part
+ * held in a wait would be): a SIGTERM to kxsim ends it within 30 s with
+ * 128 + SIGTERM, a line says the part did not answer and that the summary
+ * lacks all of it, and nothing of the board is left: no process, cgroup,
+ * mount, loop device on its images, nor its IPC namespace (with the board's
+ * System V objects). */
+TEST_F(KxsimGuest, AStopEndsTheRunWithinThirtySecondsWithThePartStopped)
+{
+    const std::string out = dir_ + "/out.txt";
+    pid_t pid = -1;
+    const pid_t torvan = recording_board({"--seconds", "600"}, out, pid);
+    ASSERT_GT(pid, 0);
+    if (torvan <= 0)
+        kx_stop(pid, SIGKILL, 5000);
+    ASSERT_GT(torvan, 0) << kxtest::read_file(out);
+    const kxtest::KxsimNamespace ns = kxtest::kxsim_namespace(pid);
+    ASSERT_GT(ns.part, 0);
+    std::error_code ec;
+    const std::string ipc = fs::read_symlink("/proc/" + std::to_string(ns.part) + "/ns/ipc", ec).string();
+    ASSERT_FALSE(ipc.empty());
+    EXPECT_FALSE(launcher_cgroups(pid).empty()) << "the board's cgroup is there while it runs";
+
+    ASSERT_EQ(kill(ns.part, SIGSTOP), 0);
+    ASSERT_TRUE(kxtest::wait_until([&] { return process_state_of(ns.part) == 'T'; }, 10s));
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const int rc = kxtest::kxsim_finish(pid, 60000);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+    const std::string text = kxtest::read_file(out);
+    const std::string tail = text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+    EXPECT_EQ(rc, 128 + SIGTERM) << tail;
+    EXPECT_LT(took, 30.0) << "seconds from the stop to the launcher's end\n" << tail;
+    EXPECT_NE(text.find("kxsim: the launcher's part inside the board did not answer within 20 s of the stop (it had "
+                        "not begun its summary): the board is cut, every process of it ended at once, the part with "
+                        "it, and its images are let go; for that reason the summary lacks all of it: the board's "
+                        "lines (the power commands, "),
+              std::string::npos)
+        << tail;
+    for (const char *lacked : {"the card's lines (what each start did to its recordings, the recordings and their checks",
+                               "the engine's frames and warnings", "torvan's key log lines",
+                               "; and the end's lines (the System V objects left behind"})
+        EXPECT_NE(text.find(lacked), std::string::npos) << lacked << "\n" << tail;
+    EXPECT_EQ(text.find("== Summary =="), std::string::npos) << tail;
+
+    /* nothing of the board is left */
+    EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
+    EXPECT_TRUE(kxtest::wait_until([&] { return in_ipc_namespace(ipc) == 0; }, 10s)) << "its IPC namespace is held";
+    EXPECT_TRUE(kxtest::wait_until([&] { return launcher_cgroups(pid).empty(); }, 10s))
+        << launcher_cgroups(pid).front();
+    EXPECT_TRUE(kxtest::mounts_at(getpid(), root_).empty());
+    EXPECT_TRUE(images_free(root_, 10000)) << "a loop device still holds one of its images";
+}
+
+namespace {
+
+/* The folder of the process's cgroup in the hierarchy that bounds
+ * controller ("memory", "pids"): its v1 hierarchy, else the unified one;
+ * "" when it has none. */
+std::string cgroup_of(pid_t pid, const std::string &controller)
+{
+    std::string v1_at, v2_at;
+    std::istringstream mounts(kxtest::read_file("/proc/self/mounts"));
+    std::string dev, at, type, opts, rest;
+    while (mounts >> dev >> at >> type >> opts && std::getline(mounts, rest)) {
+        if (type == "cgroup" && ("," + opts + ",").find("," + controller + ",") != std::string::npos)
+            v1_at = at;
+        if (type == "cgroup2")
+            v2_at = at;
+    }
+    std::istringstream lines(kxtest::read_file("/proc/" + std::to_string(pid) + "/cgroup"));
+    std::string unified;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t a = line.find(':'), b = line.find(':', a + 1);
+        if (a == std::string::npos || b == std::string::npos)
+            continue;
+        const std::string list = line.substr(a + 1, b - a - 1);
+        if (!v1_at.empty() && ("," + list + ",").find("," + controller + ",") != std::string::npos)
+            return v1_at + line.substr(b + 1);
+        if (list.empty())
+            unified = line.substr(b + 1);
+    }
+    return v1_at.empty() && !v2_at.empty() && !unified.empty() ? v2_at + unified : "";
+}
+
+/* A bound of a cgroup (its memory in bytes, its tasks) as a number;
+ * -1 for none or "max". */
+long long cgroup_number(const std::string &dir, const std::string &file)
+{
+    const std::string text = kxtest::read_file(dir + "/" + file);
+    return text.empty() || text.rfind("max", 0) == 0 ? -1 : std::stoll(text);
+}
+long long memory_bound(const std::string &dir)
+{
+    return cgroup_number(dir, fs::exists(dir + "/memory.max") ? "memory.max" : "memory.limit_in_bytes");
+}
+
+} // namespace
+
+/* The processor's bounds (memory, tasks) are its own cgroup's, where every
+ * program of the processor is; the stand-ins of the hardware outside the
+ * processor and the launcher's part are in a cgroup of their own, bounded
+ * too, which shares neither. A board program that forks as fast as it can
+ * fills the processor's tasks, and the stand-ins' cgroup still has room for
+ * theirs (a process put there forks); the stand-ins answer throughout and
+ * the run ends as it says. */
+TEST_F(KxsimGuest, TheStandInsHaveBoundsOfTheirOwnThatABoardForkBombCannotFill)
+{
+    const std::string out = dir_ + "/out.txt";
+    pid_t pid = -1;
+    const pid_t torvan = recording_board({"--seconds", "40"}, out, pid);
+    ASSERT_GT(pid, 0);
+    if (torvan <= 0)
+        kx_stop(pid, SIGKILL, 5000);
+    ASSERT_GT(torvan, 0) << kxtest::read_file(out);
+    const kxtest::KxsimNamespace ns = kxtest::kxsim_namespace(pid);
+    ASSERT_GT(ns.part, 0);
+
+    const std::string memory = cgroup_of(torvan, "memory"), tasks = cgroup_of(torvan, "pids");
+    ASSERT_FALSE(memory.empty());
+    ASSERT_FALSE(tasks.empty());
+    EXPECT_EQ(memory_bound(memory), static_cast<long long>(kBoardMemoryBytes)) << memory;
+    EXPECT_EQ(cgroup_number(tasks, "pids.max"), kBoardTasks) << tasks;
+    for (const char *program : {"adas_engine", "mculinkd", "logdaemon", "cmdserver"}) {
+        const pid_t p = kxtest::board_program(root_, program);
+        ASSERT_GT(p, 0) << program;
+        EXPECT_EQ(cgroup_of(p, "memory"), memory) << program << " is the processor's";
+        EXPECT_EQ(cgroup_of(p, "pids"), tasks) << program << " is the processor's";
+    }
+    std::string apart_memory, apart_tasks;
+    std::vector<std::pair<std::string, pid_t>> apart = {{"the launcher's part", ns.part}};
+    for (const std::string &name : kStandinsOutside)
+        apart.emplace_back(name, kxtest::board_program(root_, name));
+    for (const auto &[name, p] : apart) {
+        ASSERT_GT(p, 0) << name;
+        const std::string m = cgroup_of(p, "memory"), t = cgroup_of(p, "pids");
+        EXPECT_NE(m, memory) << name << " shares the processor's memory";
+        EXPECT_NE(t, tasks) << name << " shares the processor's tasks";
+        EXPECT_NE(m.rfind(fs::path(memory).parent_path().string() + "/", 0), std::string::npos)
+            << name << ": " << m << " is not the board's";
+        if (apart_memory.empty()) {
+            apart_memory = m;
+            apart_tasks = t;
+        }
+        EXPECT_EQ(m, apart_memory) << name;
+        EXPECT_EQ(t, apart_tasks) << name;
+    }
+    EXPECT_EQ(memory_bound(apart_memory), static_cast<long long>(kBoardApartMemoryBytes)) << apart_memory;
+    EXPECT_EQ(cgroup_number(apart_tasks, "pids.max"), kBoardApartTasks) << apart_tasks;
+
+    /* a board program cannot move into it, through a cgroup file system of
+     * its own or otherwise: no process of the board's users is in it */
+    std::string said;
+    EXPECT_NE(probe(torvan, {"sh", "mkdir -p /tmp/cg && { mount -t cgroup -o pids none /tmp/cg || mount -t cgroup2 "
+                                   "none /tmp/cg; } && for f in $(find /tmp/cg -path \"*apart/cgroup.procs\"); do "
+                                   "echo $$ > $f || exit 1; done; grep -q apart /proc/self/cgroup"},
+                    said),
+              0)
+        << said;
+    const uid_t board = board_guest_range(torvan);
+    ASSERT_NE(board, 0u);
+    for (const std::string &dir : {apart_memory, apart_tasks}) {
+        std::istringstream procs(kxtest::read_file(dir + "/cgroup.procs"));
+        for (pid_t p; procs >> p;)
+            for (uid_t id : uids_of(p))
+                EXPECT_FALSE(id >= board && id < board + kBoardUserIds)
+                    << comm_of(p) << " (pid " << p << ") of the board's user " << id << " is in " << dir;
+    }
+
+    /* the fork bomb, until the processor's tasks are all taken */
+    ASSERT_EQ(probe(torvan, {"sh", "setsid sh -c \"while :; do sleep 600 & done\" </dev/null >/dev/null 2>&1 &"}, said),
+              0)
+        << said;
+    EXPECT_TRUE(kxtest::wait_until([&] { return cgroup_number(tasks, "pids.current") >= kBoardTasks - 8; }, 60s))
+        << cgroup_number(tasks, "pids.current");
+    EXPECT_LT(cgroup_number(apart_tasks, "pids.current"), kBoardApartTasks - 64) << "the stand-ins' tasks";
+    /* a process of the stand-ins' cgroup starts 32 more meanwhile */
+    const int forked = kxtest::in_child([&] {
+        for (const std::string &dir : {apart_memory, apart_tasks}) {
+            std::ofstream procs(dir + "/cgroup.procs");
+            procs << getpid() << std::flush;
+            if (!procs)
+                return 3;
+        }
+        std::vector<pid_t> started;
+        for (int i = 0; i < 32; i++) {
+            const pid_t p = fork();
+            if (p == 0) {
+                pause();
+                _exit(0);
+            }
+            if (p < 0)
+                break;
+            started.push_back(p);
+        }
+        for (pid_t p : started)
+            kill(p, SIGKILL);
+        for (pid_t p : started)
+            waitpid(p, nullptr, 0);
+        return started.size() == 32 ? 0 : 1;
+    });
+    EXPECT_EQ(forked, 0) << "a process of the stand-ins' cgroup could not start 32 others";
+    std::this_thread::sleep_for(3s);
+    for (const auto &[name, p] : apart)
+        EXPECT_TRUE(process_state_of(p) != 0 && process_state_of(p) != 'Z') << name << " runs on";
+
+    const int rc = kxtest::kxsim_finish(pid, 300000);
+    const std::string text = kxtest::read_file(out);
+    const std::string tail = text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+    EXPECT_NE(rc, -1) << tail;
+    EXPECT_EQ(text.find("the stand-in "), std::string::npos) << tail;
+    EXPECT_NE(text.find("the stand-ins of the hardware outside the processor (mcusim, gpssim, utspeer) ran "
+                        "throughout"),
+              std::string::npos)
+        << tail;
+    EXPECT_NE(text.find("System V objects left behind: 0"), std::string::npos) << tail;
+    EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
+}
+
+/* The microcontroller's stand-in, started again at the board's reset (its
+ * watchdog, unfed once mculinkd is killed) on a serial line the board made a
+ * folder of, cannot make its line: the run's line on it gives its own
+ * reason, from its output. */
+TEST_F(KxsimGuest, AStandInThatCannotStartAgainGivesItsOwnReason)
+{
+    const std::string out = dir_ + "/out.txt";
+    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--scenario", "mcudead"}, out);
+    ASSERT_GT(pid, 0);
+    /* the link up, then mculinkd killed: the microcontroller's watchdog
+     * is to reset the board */
+    const bool killed = kxtest::wait_until(
+        [&] { return kxtest::read_file(out).find("mculinkd ended by signal 9") != std::string::npos; },
+        kxtest::kBoardBound);
+    if (!killed)
+        kx_stop(pid, SIGKILL, 5000);
+    ASSERT_TRUE(killed) << kxtest::read_file(out);
+    const pid_t torvan = kxtest::board_program(root_, "torvan");
+    ASSERT_GT(torvan, 0);
+    std::string said;
+    EXPECT_EQ(probe(torvan, {"sh", "rm -f /board/dev/ttyAMA1 && mkdir /board/dev/ttyAMA1"}, said), 0) << said;
+    const std::string ended = "the stand-in mcusim (the microcontroller) ended with status 1 at ";
+    const bool seen = kxtest::wait_until(
+        [&] { return kxtest::read_file(out).find(ended) != std::string::npos; }, kxtest::kBoardBound);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(kxtest::kxsim_finish(pid, 120000), 128 + SIGTERM);
+    const std::string text = kxtest::read_file(out);
+    const std::string tail = text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+    ASSERT_TRUE(seen) << tail;
+    const size_t at = text.find(ended);
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_TRUE(std::regex_search(line, std::regex(R"( s \(its last line of output: mcusim: pty: File exists\): )")))
+        << line;
+    EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
+}
+
+/* The launcher's part stopped from the host while it prints its summary
+ * after a stop: kxsim ends within 30 s of the stop, and its line names the
+ * step the part was at; the steps before it are printed, those after it
+ * are not (a part quick enough to end first leaves a whole summary and no
+ * such line). */
+TEST_F(KxsimGuest, APartStoppedInItsSummaryIsCutAndItsLineNamesWhatIsMissing)
+{
+    const std::string out = dir_ + "/out.txt";
+    pid_t pid = -1;
+    const pid_t torvan = recording_board({"--seconds", "600"}, out, pid);
+    ASSERT_GT(pid, 0);
+    if (torvan <= 0)
+        kx_stop(pid, SIGKILL, 5000);
+    ASSERT_GT(torvan, 0) << kxtest::read_file(out);
+    const kxtest::KxsimNamespace ns = kxtest::kxsim_namespace(pid);
+    ASSERT_GT(ns.part, 0);
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const bool summing_up = kxtest::wait_until(
+        [&] { return kxtest::read_file(out).find("\n== Summary ==\n") != std::string::npos; }, 60s);
+    kill(ns.part, SIGSTOP);
+    const int rc = kxtest::kxsim_finish(pid, 60000);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+    const std::string text = kxtest::read_file(out);
+    const std::string tail = text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+    ASSERT_TRUE(summing_up) << tail;
+    EXPECT_EQ(rc, 128 + SIGTERM) << tail;
+    EXPECT_LT(took, 30.0) << "seconds from the stop to the launcher's end\n" << tail;
+    /* each step of the summary by a line it begins with */
+    const char *const begins[] = {"\n== Summary ==\n", "\nframes the engine processed: ", "\nrecordings on the card: ",
+                                  "\ntorvan's log, key lines", "\nsounds played: ",
+                                  "\nshell commands run through the command server: ",
+                                  "\nSystem V objects left behind: "};
+    static_assert(std::size(begins) == kBoardPartStepCount);
+    const std::string said = "kxsim: the launcher's part inside the board did not answer within 20 s of the stop (it "
+                             "was still printing ";
+    const size_t at = text.find(said);
+    if (at == std::string::npos) {
+        /* it had ended: the summary is whole */
+        for (const char *line : begins)
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << tail;
+        EXPECT_EQ(text.find("did not answer"), std::string::npos) << tail;
+        std::cout << "the part had ended its summary when it was stopped\n";
+        return;
+    }
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    int step = -1;
+    for (int n = 0; n < kBoardPartStepCount; n++)
+        if (line.compare(said.size(), strlen(kBoardPartSteps[n]), kBoardPartSteps[n]) == 0)
+            step = n;
+    ASSERT_GE(step, 0) << line;
+    std::cout << "the part was stopped at step " << step << " of its summary\n";
+    EXPECT_NE(line.find(std::string("for that reason the summary lacks what was not printed yet of ") +
+                        kBoardPartSteps[step]),
+              std::string::npos)
+        << line;
+    for (int n = 0; n < kBoardPartStepCount; n++) {
+        if (n < step) {
+            EXPECT_NE(text.find(begins[n]), std::string::npos) << "printed before: " << begins[n] << "\n" << tail;
+        }
+        if (n > step) {
+            EXPECT_EQ(text.find(begins[n]), std::string::npos) << "printed after: " << begins[n] << "\n" << tail;
+            EXPECT_NE(line.find(kBoardPartSteps[n]), std::string::npos) << "named as missing: " << n << "\n" << line;
+        }
+    }
+    EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
+    EXPECT_TRUE(images_free(root_, 10000)) << "a loop device still holds one of its images";
 }

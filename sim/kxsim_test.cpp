@@ -530,6 +530,7 @@ TEST_F(KxsimTest, StoppedMidTourTheLauncherCutsThePowerBeforeTheNextStep)
     EXPECT_NE(text.find("kxsim stopped by SIGTERM: power cut at "), std::string::npos) << text;
     EXPECT_EQ(text.find("GUI screen wizard_turn_signal_select"), std::string::npos) << "the tour went on\n" << text;
     EXPECT_EQ(text.find("its namespace is killed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("did not answer"), std::string::npos) << text;
 }
 
 /* A stop at any moment ends the launcher with 128 + the signal's number and

@@ -170,7 +170,10 @@ KxProcessorCgroup g_processor;
  * into the processor's cgroup, or 127 with its reason. */
 void enter_processor()
 {
-    if (write(g_processor.procs, "0", 1) == 1)
+    bool in = write(g_processor.procs, "0", 1) == 1;
+    for (int fd : g_processor.also)
+        in = in && (fd < 0 || write(fd, "0", 1) == 1);
+    if (in)
         return;
     const char *failed = "spawn: cannot enter the processor's cgroup\n";
     [[maybe_unused]] ssize_t n = write(2, failed, strlen(failed));
@@ -277,28 +280,30 @@ pid_t kx_spawn_apart(const std::vector<std::string> &argv, const std::string &lo
 std::string kx_processor_text(const KxProcessorCgroup &cgroup)
 {
     return std::string(cgroup.unified ? "v2" : "v1") + " " + std::to_string(cgroup.procs) + " " +
-           std::to_string(cgroup.freeze) + " " + std::to_string(cgroup.events) + " " + std::to_string(cgroup.kill);
+           std::to_string(cgroup.freeze) + " " + std::to_string(cgroup.events) + " " + std::to_string(cgroup.kill) +
+           " " + std::to_string(cgroup.also[0]) + " " + std::to_string(cgroup.also[1]);
 }
 
 bool kx_processor_parse(const std::string &text, KxProcessorCgroup &cgroup)
 {
     char kind[4] = "";
-    int fds[4];
+    int fds[6];
     char more = 0;
-    if (sscanf(text.c_str(), "%3s %d %d %d %d %c", kind, &fds[0], &fds[1], &fds[2], &fds[3], &more) != 5 ||
+    if (sscanf(text.c_str(), "%3s %d %d %d %d %d %d %c", kind, &fds[0], &fds[1], &fds[2], &fds[3], &fds[4], &fds[5],
+               &more) != 7 ||
         (strcmp(kind, "v1") != 0 && strcmp(kind, "v2") != 0) || fds[0] < 0)
         return false;
     for (int fd : fds)
         if (fd < -1)
             return false;
-    cgroup = {strcmp(kind, "v2") == 0, fds[0], fds[1], fds[2], fds[3]};
+    cgroup = {strcmp(kind, "v2") == 0, fds[0], fds[1], fds[2], fds[3], {fds[4], fds[5]}};
     return true;
 }
 
 void kx_processor_take(const KxProcessorCgroup &cgroup)
 {
     g_processor = cgroup;
-    for (int fd : {cgroup.procs, cgroup.freeze, cgroup.events, cgroup.kill})
+    for (int fd : {cgroup.procs, cgroup.freeze, cgroup.events, cgroup.kill, cgroup.also[0], cgroup.also[1]})
         if (fd >= 0)
             fcntl(fd, F_SETFD, FD_CLOEXEC);
 }

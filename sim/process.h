@@ -72,13 +72,15 @@ bool kx_standin_start(std::string &why);
  * own programs, the log daemon and the command server with the commands it
  * runs, and whatever any of them started (in a new session, double-forked,
  * handed to the namespace's first process). They run in a cgroup of their
- * own below the board's, which the host's root made: a program is put in it
+ * own below the board's, which the host's root made, in every hierarchy
+ * (its memory and tasks are the processor's bounds): a program is put in it
  * before it runs, whatever it starts is born in it, and none of them can
  * leave it (its files are the host's root's), nor have a process outside it
  * run anything: what runs outside it is the launcher's own part, its
  * helpers and the stand-ins of the hardware outside the processor (the
  * microcontroller, the GPS module, the service port's peer), all of them
- * the part's host user, out of the board's reach (kx_spawn_apart). */
+ * the part's host user, out of the board's reach (kx_spawn_apart), in a
+ * cgroup of their own beside it with bounds of its own. */
 
 /* That cgroup as the launcher's part holds it: descriptors of its files,
  * opened by the host's root (board_cgroup_processor_files), whose writes
@@ -89,8 +91,11 @@ struct KxProcessorCgroup {
     int freeze = -1;      /* cgroup.freeze (v2) or freezer.state (v1), read and written */
     int events = -1;      /* cgroup.events (v2), read */
     int kill = -1;        /* cgroup.kill (v2, Linux 5.14 and later), written */
+    /* v1: cgroup.procs of the processor's in the other hierarchies (memory
+     * and tasks, whose bounds are the processor's), written */
+    int also[2] = {-1, -1};
 };
-/* The text a launcher hands its part in $KX_PROCESSOR ("v2 5 6 7 8"), and
+/* The text a launcher hands its part in $KX_PROCESSOR ("v2 5 6 7 8 -1 -1"), and
  * back: false for a text that is none. */
 std::string kx_processor_text(const KxProcessorCgroup &cgroup);
 bool kx_processor_parse(const std::string &text, KxProcessorCgroup &cgroup);
@@ -98,7 +103,7 @@ bool kx_processor_parse(const std::string &text, KxProcessorCgroup &cgroup);
  * descriptors this process keeps, close-on-exec). */
 void kx_processor_take(const KxProcessorCgroup &cgroup);
 /* kx_spawn for a program of the processor: the child enters the
- * processor's cgroup before it runs the program (and fails, 127 as an exec
+ * processor's cgroup (in every hierarchy it has) before it runs the program (and fails, 127 as an exec
  * that failed, with its reason, where it cannot), so nothing it ever starts
  * is outside it. -1 with a message in err when no cgroup was taken. */
 pid_t kx_spawn_processor(const std::vector<std::string> &argv, const std::string &log_path, std::string &err);

@@ -614,20 +614,20 @@ bool Board::start(const Scenario &s, std::string &err)
                                        : std::vector<std::string>{"gpssim", "--speeds", gps_speeds_};
     if (!gps_speeds_.empty() && gps_video_channel_ >= 0)
         gps.insert(gps.end(), {"--video-channel", std::to_string(gps_video_channel_)});
-    gpssim_ = kx_spawn_apart(gps, kx_sim_path("gpssim.out"), err);
+    gpssim_ = spawn_standin(1, gps, err);
     if (gpssim_ < 0)
         return false;
     if (!wait_for([] { return board_file_exists("/dev/ttyAMA2"); }, 5000)) {
-        err = "the GPS simulator made no /dev/ttyAMA2";
+        err = "the GPS simulator made no /dev/ttyAMA2" + standin_said(1);
         return false;
     }
     /* the service tool and the hub on /dev/ttyAMA3, idle until a step
      * gives them a script */
-    utspeer_ = kx_spawn_apart({"utspeer"}, kx_sim_path("utspeer.out"), err);
+    utspeer_ = spawn_standin(2, {"utspeer"}, err);
     if (utspeer_ < 0)
         return false;
     if (!wait_for([] { return board_file_exists("/dev/ttyAMA3"); }, 5000)) {
-        err = "the service-port peer made no /dev/ttyAMA3";
+        err = "the service-port peer made no /dev/ttyAMA3" + standin_said(2);
         return false;
     }
 
@@ -656,11 +656,11 @@ bool Board::start_adas_engine(std::string &err)
 
 bool Board::start_power_side(std::string &err)
 {
-    mcusim_ = kx_spawn_apart({"mcusim"}, kx_sim_path("mcusim.out"), err);
+    mcusim_ = spawn_standin(0, {"mcusim"}, err);
     if (mcusim_ < 0)
         return false;
     if (!wait_for([] { return board_file_exists("/dev/ttyAMA1"); }, 5000)) {
-        err = "the microcontroller simulator made no /dev/ttyAMA1";
+        err = "the microcontroller simulator made no /dev/ttyAMA1" + standin_said(0);
         return false;
     }
     link_power_on_ = true;
@@ -1544,9 +1544,11 @@ void Board::watch_standins()
         pid_t *const pid = pids[i];
         if (*pid <= 0)
             continue;
-        std::string what;
+        std::string what, said;
         if (const int status = kx_wait(*pid, 0); status != -1) {
             what = "ended " + kx_ended_how(status);
+            if (WIFEXITED(status))
+                said = standin_said(i); /* its own reason, where it gave one */
             *pid = -1; /* waited for: its number may be another process's from now on */
         } else if (const char state = process_state(*pid); state == 'T' || state == 't') {
             /* said once: it answers nothing while it is stopped */
@@ -1564,10 +1566,51 @@ void Board::watch_standins()
         char when[32];
         snprintf(when, sizeof(when), " at %.1f s", since_start());
         const std::string line =
-            std::string(kStandIns[i].program) + " (" + kStandIns[i].hardware + ") " + what + when;
+            std::string(kStandIns[i].program) + " (" + kStandIns[i].hardware + ") " + what + when + said;
         standins_failed_.push_back(line);
         note("the stand-in " + line + ": it answers the board no more");
     }
+}
+
+namespace {
+
+/* What of a stand-in's last line of output a line quotes at most. */
+constexpr size_t kStandinSaidBytes = 240;
+
+/* A stand-in's output, as a board path. */
+std::string standin_out(size_t standin)
+{
+    return kx_sim_path(std::string(kStandIns[standin].program) + ".out");
+}
+
+} // namespace
+
+pid_t Board::spawn_standin(size_t standin, const std::vector<std::string> &argv, std::string &err)
+{
+    /* the output is the board's file: its size only is taken here */
+    standin_out_from_[standin] = std::max(0LL, board_read(standin_out(standin), 0).size);
+    return kx_spawn_apart(argv, standin_out(standin), err);
+}
+
+std::string Board::standin_said(size_t standin) const
+{
+    /* the last line this start wrote: what the file holds past where it
+     * began, its last kBoardLineBytes at most (the board may have grown it
+     * or written in it; what is quoted is bounded and shown all the same) */
+    const long long from = standin_out_from_[standin];
+    const BoardText sized = board_read(standin_out(standin), 0);
+    if (sized.size <= from)
+        return "";
+    const long long start = std::max(from, sized.size - static_cast<long long>(kBoardLineBytes));
+    const BoardText tail = board_read(standin_out(standin), kBoardLineBytes, static_cast<size_t>(start));
+    std::string_view text = tail.text;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    if (const size_t nl = text.rfind('\n'); nl != std::string_view::npos)
+        text.remove_prefix(nl + 1);
+    if (text.empty())
+        return "";
+    return " (its last line of output: " + kx_shown_text(board_line_kept(text, kStandinSaidBytes)) + ")";
 }
 
 void Board::cut_power(const std::string &why)

@@ -295,6 +295,15 @@ class Board {
     void watch_standins();
     std::vector<std::string> standins_failed_; /* "gpssim (the GPS module) stopped at 12.3 s" */
     std::vector<pid_t> standins_stopped_;      /* those said stopped */
+    /* A stand-in (kStandIns' index) started apart, its output in
+     * /sim/<program>.out: where this start's output begins in it noted, so
+     * that its own reason, where it cannot start or ends, comes from this
+     * start's. The pid, or -1 with why in err. */
+    pid_t spawn_standin(size_t standin, const std::vector<std::string> &argv, std::string &err);
+    /* The last line of that output, as a line quotes it: " (its last line
+     * of output: ...)", bounded and shown; "" when it wrote none. */
+    std::string standin_said(size_t standin) const;
+    long long standin_out_from_[3] = {0, 0, 0};
     /* What the board loses with a reset or its power: /tmp, the card's
      * mount, the pins and the chips' registers. */
     void forget_volatile_state();
