@@ -260,24 +260,9 @@ std::string board_parking_time_said(const BoardText &rectime)
 
 int board_write(const std::string &board_path, const std::string &text)
 {
-    const std::string tmp = board_path + ".new";
-    unlink(kx_link_path(tmp).c_str());
-    const int fd = kx_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-    if (fd < 0)
-        return -errno;
-    const ssize_t n = write(fd, text.data(), text.size());
-    const int saved = errno;
-    close(fd);
-    if (n != static_cast<ssize_t>(text.size())) {
-        unlink(kx_link_path(tmp).c_str());
-        return n < 0 ? -saved : -EIO;
-    }
-    if (rename(kx_link_path(tmp).c_str(), kx_link_path(board_path).c_str()) != 0) {
-        const int err = errno;
-        unlink(kx_link_path(tmp).c_str());
-        return -err;
-    }
-    return 0;
+    /* the board's door: a new file beside, renamed over the name from the
+     * folder's descriptor inside the root */
+    return kx_write_state(board_path, text) == 0 ? 0 : -errno;
 }
 
 BoardFile::BoardFile(const std::string &board_path)

@@ -6,6 +6,8 @@
  */
 #include "gps_speeds.h"
 
+#include "kx_board.h"
+
 #include "kx_file.h"
 #include "shown_text.h"
 
@@ -79,7 +81,11 @@ std::string neither(const std::string &what)
  * reason in err. A FIFO or device is refused without waiting on it. */
 bool read_speed_file(const std::string &path, std::string &text, std::string &err)
 {
-    const int fd = kx_open_regular(path.c_str(), O_RDONLY, 0);
+    /* a file of the board's tree (the one the launcher wrote under the
+     * root for the GPS module) through the board's door, inside the root;
+     * a user's own file as it is named */
+    const bool boards = kx_root()[0] != '\0' && kx_board_path_of(path.c_str()) != path.c_str();
+    const int fd = boards ? kx_open_state(path.c_str(), O_RDONLY) : kx_open_regular(path.c_str(), O_RDONLY, 0);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
         const int e = errno;
