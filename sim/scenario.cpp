@@ -609,22 +609,12 @@ bool Board::start(const Scenario &s, std::string &err)
                                        : std::vector<std::string>{"gpssim", "--speeds", gps_speeds_};
     if (!gps_speeds_.empty() && gps_video_channel_ >= 0)
         gps.insert(gps.end(), {"--video-channel", std::to_string(gps_video_channel_)});
-    gpssim_ = kx_spawn_apart(gps, kx_sim_path("gpssim.out"), err);
-    if (gpssim_ < 0)
+    if (!start_standin(gps, "/dev/ttyAMA2", "the GPS simulator", gpssim_, err))
         return false;
-    if (!wait_for([] { return access(kx_path("/dev/ttyAMA2").c_str(), F_OK) == 0; }, 5000)) {
-        err = "the GPS simulator made no /dev/ttyAMA2";
-        return false;
-    }
     /* the service tool and the hub on /dev/ttyAMA3, idle until a step
      * gives them a script */
-    utspeer_ = kx_spawn_apart({"utspeer"}, kx_sim_path("utspeer.out"), err);
-    if (utspeer_ < 0)
+    if (!start_standin({"utspeer"}, "/dev/ttyAMA3", "the service-port peer", utspeer_, err))
         return false;
-    if (!wait_for([] { return access(kx_path("/dev/ttyAMA3").c_str(), F_OK) == 0; }, 5000)) {
-        err = "the service-port peer made no /dev/ttyAMA3";
-        return false;
-    }
 
     return start_power_side(err) && start_torvan(err);
 }
@@ -642,15 +632,23 @@ bool Board::start_adas_engine(std::string &err)
     return true;
 }
 
-bool Board::start_power_side(std::string &err)
+bool Board::start_standin(const std::vector<std::string> &argv, const char *tty, const char *what, pid_t &pid,
+                          std::string &err)
 {
-    mcusim_ = kx_spawn_apart({"mcusim"}, kx_sim_path("mcusim.out"), err);
-    if (mcusim_ < 0)
+    pid = kx_spawn_apart(argv, kx_sim_path(argv[0] + ".out"), err);
+    if (pid < 0)
         return false;
-    if (!wait_for([] { return access(kx_path("/dev/ttyAMA1").c_str(), F_OK) == 0; }, 5000)) {
-        err = "the microcontroller simulator made no /dev/ttyAMA1";
+    if (!wait_for([tty] { return access(kx_path(tty).c_str(), F_OK) == 0; }, 5000)) {
+        err = std::string(what) + " made no " + tty;
         return false;
     }
+    return true;
+}
+
+bool Board::start_power_side(std::string &err)
+{
+    if (!start_standin({"mcusim"}, "/dev/ttyAMA1", "the microcontroller simulator", mcusim_, err))
+        return false;
     link_power_on_ = true;
     mculinkd_ = kx_spawn_processor({"mculinkd"}, kx_sim_path("mculinkd.out"), err);
     if (mculinkd_ < 0)
@@ -1468,6 +1466,9 @@ void Board::watch_standins()
                 continue;
             standins_stopped_.push_back(*pid);
             what = state == 't' ? "stopped by a tracer" : "stopped";
+        } else if (std::string said = standins_live_[i].judge(*pid, since_start(), standin_look(*pid));
+                   !said.empty()) {
+            what = std::move(said);
         } else {
             continue;
         }
