@@ -1660,3 +1660,90 @@ TEST_F(KxsimGuest, AStandInThatIsTracedIsSaidAndFailsTheRun)
     EXPECT_EQ(kxtest::occurrences(failed, " at "), 1u) << "said once, with when: " << failed;
     EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
 }
+
+namespace {
+
+/* A freezer cgroup (the v1 hierarchy) the host's root puts a process in,
+ * frozen: the process waits in the kernel, as one held by a FIFO or a lock
+ * does, until it is thawed. Thawed and put back where it was when it goes. */
+class FrozenByTheHost {
+  public:
+    explicit FrozenByTheHost(pid_t pid) : pid_(pid)
+    {
+        std::istringstream lines(kxtest::read_file("/proc/" + std::to_string(pid) + "/cgroup"));
+        for (std::string line; std::getline(lines, line);)
+            if (const size_t at = line.find(":freezer:"); at != std::string::npos)
+                was_ = kFreezer + line.substr(at + 9);
+        if (was_.empty() || mkdir(dir_.c_str(), 0755) != 0)
+            return;
+        made_ = true;
+        ok_ = write_to(dir_ + "/cgroup.procs", std::to_string(pid)) && write_to(dir_ + "/freezer.state", "FROZEN");
+    }
+    ~FrozenByTheHost() { thaw(); }
+    bool ok() const { return ok_; }
+    void thaw()
+    {
+        if (!made_)
+            return;
+        write_to(dir_ + "/freezer.state", "THAWED");
+        kxtest::wait_until([&] { return kxtest::read_file(dir_ + "/freezer.state").rfind("THAWED", 0) == 0; });
+        write_to(was_ + "/cgroup.procs", std::to_string(pid_));
+        rmdir(dir_.c_str());
+        made_ = false;
+    }
+
+  private:
+    static constexpr const char *kFreezer = "/sys/fs/cgroup/freezer";
+    static bool write_to(const std::string &path, const std::string &text)
+    {
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool done = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0)
+            close(fd);
+        return done;
+    }
+    pid_t pid_;
+    std::string dir_ = std::string(kFreezer) + "/kxsim-guest-test-" + std::to_string(getpid());
+    std::string was_;
+    bool made_ = false, ok_ = false;
+};
+
+} // namespace
+
+/* A stand-in that stops answering while it runs (here frozen by the host's
+ * root, the way a wait in the kernel on something of the board's holds it)
+ * is said, with since when and when, and fails the run. */
+TEST_F(KxsimGuest, AStandInThatStopsAnsweringIsSaidAndFailsTheRun)
+{
+    if (access("/sys/fs/cgroup/freezer/cgroup.procs", W_OK) != 0)
+        GTEST_SKIP() << "no freezer hierarchy (v1) on this host";
+    const std::string out = dir_ + "/out.txt";
+    pid_t pid = -1;
+    const pid_t torvan = recording_board({"--seconds", "40"}, out, pid);
+    ASSERT_GT(torvan, 0) << kxtest::read_file(out);
+    const pid_t peer = kxtest::board_program(root_, "utspeer");
+    ASSERT_GT(peer, 0);
+    {
+        FrozenByTheHost frozen(peer);
+        ASSERT_TRUE(frozen.ok()) << strerror(errno);
+        EXPECT_TRUE(kxtest::wait_until(
+            [&] {
+                return kxtest::read_file(out).find("the stand-in utspeer (the service port's peer) stopped answering: "
+                                                   "no sign of life since ") != std::string::npos;
+            },
+            kxtest::kBoardBound))
+            << kxtest::read_file(out);
+    }
+    const int rc = kxtest::kxsim_finish(pid, 240000);
+    const std::string text = kxtest::read_file(out);
+    const std::string tail = text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+    EXPECT_EQ(rc, 1) << tail;
+    const size_t line = text.find("the stand-ins of the hardware outside the processor did not run throughout, so "
+                                  "the run fails");
+    ASSERT_NE(line, std::string::npos) << tail;
+    const std::string failed = text.substr(line, text.find('\n', line) - line);
+    EXPECT_NE(failed.find("utspeer (the service port's peer) stopped answering: no sign of life since "), std::string::npos)
+        << failed;
+    EXPECT_EQ(kxtest::occurrences(failed, "stopped answering"), 1u) << "said once: " << failed;
+    EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
+}
