@@ -239,10 +239,11 @@ pid_t kx_spawn_apart(const std::vector<std::string> &argv, const std::string &lo
      * (inside the root, no link followed, no FIFO waited on; what the board
      * put in its place replaced), never by name in the child with the
      * part's powers */
-    const int log = kx_open_log(log_path);
+    int log = kx_open_log(log_path);
+    if (log < 0) /* what the board put there cannot be replaced (a folder): it serves all the same */
+        log = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (log < 0) {
-        err = "cannot open " + std::string(kx_board_path_of(log_path.c_str())) + " for " +
-              (argv.empty() ? std::string("the stand-in") : argv[0]) + "'s output: " + strerror(errno);
+        err = std::string("cannot open /dev/null: ") + strerror(errno);
         return -1;
     }
     const pid_t pid = spawn(argv, "", log, log, err, SpawnAs::Apart);

@@ -635,7 +635,9 @@ bool Board::start_adas_engine(std::string &err)
 bool Board::start_standin(const std::vector<std::string> &argv, const char *tty, const char *what, pid_t &pid,
                           std::string &err)
 {
-    pid = kx_spawn_apart(argv, kx_sim_path(argv[0] + ".out"), err);
+    /* its output named as a board path: the door opens the name itself,
+     * where kx_sim_path would have followed a link the board put there */
+    pid = kx_spawn_apart(argv, "/sim/" + argv[0] + ".out", err);
     if (pid < 0)
         return false;
     if (!wait_for([tty] { return access(kx_path(tty).c_str(), F_OK) == 0; }, 5000)) {
