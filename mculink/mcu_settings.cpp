@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -94,7 +96,11 @@ void apply(const std::string &key, const std::string &value)
 void mcu_settings_load()
 {
     set_defaults();
-    FILE *f = kx_fopen_regular(kx_path(MCU_SETTINGS_PATH).c_str(), "r");
+    /* opened inside the board's root, a regular file only */
+    const int fd = kx_open_state(MCU_SETTINGS_PATH, O_RDONLY);
+    FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (f == nullptr && fd >= 0)
+        close(fd);
     if (f != nullptr) {
         char line[256];
         while (fgets(line, sizeof(line), f) != nullptr) {

@@ -269,7 +269,9 @@ int write_replacing(int root_fd, const std::string &board_path, const std::strin
 
 int board_write(const std::string &board_path, const std::string &text)
 {
-    return write_replacing(-1, board_path, text, false);
+    /* the board's door: a new file beside, renamed over the name from the
+     * folder's descriptor inside the root */
+    return kx_write_state(board_path, text) == 0 ? 0 : -errno;
 }
 
 BoardFile::BoardFile(const std::string &board_path)

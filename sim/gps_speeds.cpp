@@ -80,10 +80,11 @@ std::string neither(const std::string &what)
  * reason in err. A FIFO or device is refused without waiting on it. */
 bool read_speed_file(const std::string &path, std::string &text, std::string &err)
 {
-    /* a file of the board's tree (the launcher's copy of the speeds) is
-     * opened from the root, inside it; a user's own file as the user names it */
-    const bool in_board = kx_board_path_of(path.c_str()) != path.c_str();
-    const int fd = in_board ? kx_open_state(path.c_str(), O_RDONLY) : kx_open_regular(path.c_str(), O_RDONLY, 0);
+    /* a file of the board's tree (the one the launcher wrote under the
+     * root for the GPS module) through the board's door, inside the root;
+     * a user's own file as it is named */
+    const bool boards = kx_root()[0] != '\0' && kx_board_path_of(path.c_str()) != path.c_str();
+    const int fd = boards ? kx_open_state(path.c_str(), O_RDONLY) : kx_open_regular(path.c_str(), O_RDONLY, 0);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
         const int e = errno;

@@ -34,6 +34,7 @@
 #include "kx_devmodels.h"
 #include "kxl_clock.h"
 #include "process.h"
+#include "standin.h"
 
 #include <cerrno>
 #include <cmath>
@@ -302,19 +303,16 @@ int make_route(const std::string &name, time_t start)
 struct Control {
     bool fix = true;
     bool silent = false;
-    struct timespec mtime = {};
+    /* two settings: a file far longer is none of a test's */
+    StandinControl file{"/sim/gpssim.ctl", 64 * 1024};
 };
 
 void reload_control(Control &c)
 {
-    struct stat st;
-    std::string path = kx_sim_path("gpssim.ctl");
-    if (stat(path.c_str(), &st) != 0)
+    std::string text;
+    if (!c.file.changed(text))
         return;
-    if (st.st_mtim.tv_sec == c.mtime.tv_sec && st.st_mtim.tv_nsec == c.mtime.tv_nsec)
-        return;
-    c.mtime = st.st_mtim;
-    std::ifstream in(path);
+    std::istringstream in(text);
     std::string word;
     while (in >> word) {
         if (word.rfind("fix=", 0) == 0)
@@ -327,9 +325,7 @@ void reload_control(Control &c)
 /* GPIO 137 as the module's supply sees it: off only when it reads 0. */
 bool powered()
 {
-    std::ifstream in(kx_path("/sys/class/gpio/gpio137/value"));
-    std::string v;
-    return !(in >> v) || v != "0";
+    return kx_standin_pin(137) != "0";
 }
 
 bool open_port(int &master, int &slave)
@@ -372,7 +368,9 @@ class VideoClock {
     bool began()
     {
         KXL_VIDEO_CLOCK c;
-        if (!kxl_video_clock_parse(kx_read_state(record_).c_str(), &c))
+        /* one line: a record far longer is none of the capture stand-in's */
+        std::string text;
+        if (!kx_read_state_changed(record_, 4096, nullptr, text) || !kxl_video_clock_parse(text.c_str(), &c))
             return false; /* none yet, or a read that met a write: the next poll sees it */
         if (seen_ && c.at_ms == last_.at_ms && c.second == last_.second && c.loop == last_.loop)
             return false;
@@ -406,13 +404,8 @@ void usage()
 
 int main(int argc, char **argv)
 {
-    /* the hardware outside the board's processor: out of the board's reach
-     * before it reads or makes anything */
-    std::string apart;
-    if (!kx_standin_start(apart)) {
-        fprintf(stderr, "gpssim: %s\n", apart.c_str());
+    if (!kx_standin_begin("gpssim"))
         return 1;
-    }
     std::string route = "drive", file, make, speeds;
     int video_channel = -1;
     time_t start = time(nullptr);
@@ -548,7 +541,7 @@ int main(int argc, char **argv)
         while (!stop.load() && std::chrono::steady_clock::now() < next_at)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    unlink(kx_link_path("/dev/ttyAMA2").c_str());
+    kx_state_unlink("/dev/ttyAMA2");
     close(slave);
     close(master);
     return 0;

@@ -16,6 +16,7 @@
 #include "kx_card.h"
 #include "kx_test.h"
 #include "process.h"
+#include "standin_watch.h"
 
 #include "kx/ipc_keys.h"
 #include "kx/sys_msg.h"
@@ -43,6 +44,8 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/msg.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1901,4 +1904,269 @@ TEST_F(KxsimGuest, APartStoppedInItsSummaryIsCutAndItsLineNamesWhatIsMissing)
     }
     EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
     EXPECT_TRUE(images_free(root_, 10000)) << "a loop device still holds one of its images";
+}
+
+namespace {
+
+/* What a stand-in's host process has used of memory at most (VmHWM), in
+ * KiB; -1 when it cannot be read. */
+long long peak_kib(pid_t pid)
+{
+    const std::string status = kxtest::read_file("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : atoll(status.c_str() + at + 6);
+}
+
+} // namespace
+
+/* A board program puts FIFOs where the stand-ins read their controls and
+ * write their records, links from their records to files of the card, and
+ * then rewrites the service port's script (3 MB of junk and a script of
+ * 8000 requests in turn, every 0.2 s, for 40 s). No stand-in waits on any of
+ * it: each says once, in its own output, what it passed over, and goes on
+ * answering on its line; the card's files keep their bytes; utspeer holds
+ * one bounded script; the board is never reset, and the run passes with the
+ * stand-ins said to have run throughout. */
+TEST_F(KxsimGuest, WhatTheBoardPutsUnderTheStandInsNamesHoldsNoneUpNorIsWrittenThrough)
+{
+    const std::string out = dir_ + "/out.txt";
+    pid_t pid = -1;
+    const pid_t torvan = recording_board({"--seconds", "80"}, out, pid);
+    ASSERT_GT(torvan, 0) << kxtest::read_file(out);
+    std::map<std::string, pid_t> standins;
+    for (const std::string &name : kStandinsOutside) {
+        standins[name] = kxtest::board_program(root_, name);
+        ASSERT_GT(standins[name], 0) << name;
+    }
+    std::string said;
+    ASSERT_EQ(probe(torvan,
+                    {"sh", "set -e; cd /board/sim; printf closed-one > /board/mnt/mmc/closed1.bin; "
+                           "printf closed-two > /board/mnt/mmc/closed2.bin; "
+                           "rm -f mcu_rx.log gpssim.ctl utspeer.script; mkfifo mcu_rx.log gpssim.ctl utspeer.script; "
+                           "ln -sf /mnt/mmc/closed1.bin mcusim.state; ln -sf /mnt/mmc/closed2.bin utspeer.log"},
+                    said),
+              0)
+        << said;
+    auto outputs = [&] {
+        std::string text;
+        probe(torvan, {"sh", "cat /board/sim/mcusim.out /board/sim/gpssim.out /board/sim/utspeer.out"}, text);
+        return text;
+    };
+    /* each passes over its FIFO at once, and says so */
+    const std::vector<std::string> passed = {"mcusim: /sim/mcu_rx.log: a FIFO in its place, passed over\n",
+                                             "gpssim: /sim/gpssim.ctl: a FIFO in its place, passed over\n",
+                                             "utspeer: /sim/utspeer.script: a FIFO in its place, passed over\n"};
+    EXPECT_TRUE(kxtest::wait_until(
+        [&] {
+            const std::string text = outputs();
+            return std::all_of(passed.begin(), passed.end(),
+                               [&](const std::string &l) { return text.find(l) != std::string::npos; });
+        },
+        60s))
+        << outputs();
+    /* a request the peer sends, whose lines go to the linked record */
+    ASSERT_EQ(probe(torvan,
+                    {"sh", "cd /board/sim; printf \"0 PC BB 0x0114 0\\n\" > s.new && mv -f s.new utspeer.script"},
+                    said),
+              0)
+        << said;
+    EXPECT_TRUE(kxtest::wait_until(
+        [&] {
+            return outputs().find("utspeer: /sim/utspeer.log: a link in its place, passed over\n") != std::string::npos;
+        },
+        60s))
+        << outputs();
+    for (const auto &[name, host] : standins) {
+        const StandinLook look = standin_look(host);
+        EXPECT_TRUE(look.there) << name;
+        EXPECT_EQ(look.waits_in.find("partner"), std::string::npos) << name << " waits in " << look.waits_in;
+    }
+
+    /* the script rewritten for 40 s */
+    ASSERT_EQ(probe(torvan,
+                    {"sh", "cd /board/sim && yes \"99999999 PC BB 0x0114 0\" | head -n 8000 > big.txt && "
+                           "(i=0; while [ $i -lt 100 ]; do head -c 3000000 /dev/zero > s.new && mv -f s.new "
+                           "utspeer.script; sleep 0.2; cp big.txt s.new && mv -f s.new utspeer.script; sleep 0.2; "
+                           "i=$((i+1)); done; touch rewrites-done) > /dev/null 2>&1 &"},
+                    said),
+              0)
+        << said;
+    EXPECT_TRUE(kxtest::wait_until(
+        [&] { return probe(torvan, {"sh", "test -e /board/sim/rewrites-done"}, said) == 0; }, 240s));
+    const long long peak = peak_kib(standins["utspeer"]);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 64 * 1024) << "utspeer's peak memory, KiB";
+    EXPECT_EQ(kxtest::board_program(root_, "utspeer"), standins["utspeer"]) << "utspeer runs on";
+    EXPECT_EQ(kxtest::occurrences(outputs(), "utspeer: /sim/utspeer.script: a file of more than "), 1u) << outputs();
+
+    const int rc = kxtest::kxsim_finish(pid, 300000);
+    const std::string text = kxtest::read_file(out);
+    const std::string tail = text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+    EXPECT_EQ(rc, 0) << tail;
+    EXPECT_EQ(text.find("watchdog ran out"), std::string::npos) << tail;
+    EXPECT_NE(text.find("the stand-ins of the hardware outside the processor (mcusim, gpssim, utspeer) ran "
+                        "throughout"),
+              std::string::npos)
+        << tail;
+    /* the card's files and the stand-ins' outputs, through the root's view */
+    std::string why;
+    ASSERT_TRUE(kxtest::board_view_open(root_, &why)) << why;
+    for (const auto &[name, keeps] : {std::pair<const char *, const char *>{"closed1.bin", "closed-one"},
+                                      {"closed2.bin", "closed-two"}}) {
+        std::string now;
+        for (const char *at : {"/mnt/mmc/", "/mnt/.card/fs/"})
+            if (now.empty())
+                now = kxtest::read_file(root_ + at + name);
+        EXPECT_EQ(now, keeps) << name << " was written through";
+    }
+    for (const std::string &line : passed)
+        EXPECT_EQ(kxtest::occurrences(kxtest::read_file(root_ + "/sim/" + line.substr(0, line.find(':')) + ".out"), line),
+                  1u)
+            << line;
+    kxtest::board_view_close_all();
+    EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
+}
+
+/* A stand-in that a process traces (here one the host's root put in the
+ * part's PID namespace: the board cannot, it is out of its reach) is said,
+ * with when, and fails the run. */
+TEST_F(KxsimGuest, AStandInThatIsTracedIsSaidAndFailsTheRun)
+{
+    const std::string out = dir_ + "/out.txt";
+    pid_t pid = -1;
+    const pid_t torvan = recording_board({"--seconds", "20"}, out, pid);
+    ASSERT_GT(torvan, 0) << kxtest::read_file(out);
+    const pid_t gps = kxtest::board_program(root_, "gpssim");
+    ASSERT_GT(gps, 0);
+    const kxtest::KxsimNamespace ns = kxtest::kxsim_namespace(pid);
+    ASSERT_GT(ns.part, 0);
+    const pid_t gps_there = pid_in_board(gps);
+    /* the tracer: in the part's PID namespace, so that the part sees it;
+     * seized, gpssim runs on, only traced */
+    const pid_t tracer = fork();
+    ASSERT_GE(tracer, 0);
+    if (tracer == 0) {
+        const int pidns = open(("/proc/" + std::to_string(ns.part) + "/ns/pid").c_str(), O_RDONLY | O_CLOEXEC);
+        if (pidns < 0 || setns(pidns, CLONE_NEWPID) != 0)
+            _exit(2);
+        const pid_t inside = fork();
+        if (inside == 0) {
+            if (ptrace(PTRACE_SEIZE, gps_there, nullptr, nullptr) != 0)
+                _exit(3);
+            for (;;)
+                pause();
+        }
+        int status = 0;
+        waitpid(inside, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 0);
+    }
+    EXPECT_TRUE(kxtest::wait_until(
+        [&] { return kxtest::read_file(out).find("the stand-in gpssim (the GPS module) traced by process ") != std::string::npos; },
+        kxtest::kBoardBound))
+        << kxtest::read_file(out);
+    /* the tracer ends (its child with it: the namespace's kill reaches
+     * only what it started), and gpssim is let go */
+    for (pid_t p : kxtest::children_of(tracer))
+        kill(p, SIGKILL);
+    int status = 0;
+    waitpid(tracer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) || WIFSIGNALED(status));
+    const int rc = kxtest::kxsim_finish(pid, 240000);
+    const std::string text = kxtest::read_file(out);
+    const std::string tail = text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+    EXPECT_EQ(rc, 1) << tail;
+    const size_t line = text.find("the stand-ins of the hardware outside the processor did not run throughout, so "
+                                  "the run fails");
+    ASSERT_NE(line, std::string::npos) << tail;
+    const std::string failed = text.substr(line, text.find('\n', line) - line);
+    EXPECT_NE(failed.find("gpssim (the GPS module) traced by process "), std::string::npos) << failed;
+    EXPECT_EQ(kxtest::occurrences(failed, " at "), 1u) << "said once, with when: " << failed;
+    EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
+}
+
+namespace {
+
+/* A freezer cgroup (the v1 hierarchy) the host's root puts a process in,
+ * frozen: the process waits in the kernel, as one held by a FIFO or a lock
+ * does, until it is thawed. Thawed and put back where it was when it goes. */
+class FrozenByTheHost {
+  public:
+    explicit FrozenByTheHost(pid_t pid) : pid_(pid)
+    {
+        std::istringstream lines(kxtest::read_file("/proc/" + std::to_string(pid) + "/cgroup"));
+        for (std::string line; std::getline(lines, line);)
+            if (const size_t at = line.find(":freezer:"); at != std::string::npos)
+                was_ = kFreezer + line.substr(at + 9);
+        if (was_.empty() || mkdir(dir_.c_str(), 0755) != 0)
+            return;
+        made_ = true;
+        ok_ = write_to(dir_ + "/cgroup.procs", std::to_string(pid)) && write_to(dir_ + "/freezer.state", "FROZEN");
+    }
+    ~FrozenByTheHost() { thaw(); }
+    bool ok() const { return ok_; }
+    void thaw()
+    {
+        if (!made_)
+            return;
+        write_to(dir_ + "/freezer.state", "THAWED");
+        kxtest::wait_until([&] { return kxtest::read_file(dir_ + "/freezer.state").rfind("THAWED", 0) == 0; });
+        write_to(was_ + "/cgroup.procs", std::to_string(pid_));
+        rmdir(dir_.c_str());
+        made_ = false;
+    }
+
+  private:
+    static constexpr const char *kFreezer = "/sys/fs/cgroup/freezer";
+    static bool write_to(const std::string &path, const std::string &text)
+    {
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool done = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0)
+            close(fd);
+        return done;
+    }
+    pid_t pid_;
+    std::string dir_ = std::string(kFreezer) + "/kxsim-guest-test-" + std::to_string(getpid());
+    std::string was_;
+    bool made_ = false, ok_ = false;
+};
+
+} // namespace
+
+/* A stand-in that stops answering while it runs (here frozen by the host's
+ * root, the way a wait in the kernel on something of the board's holds it)
+ * is said, with since when and when, and fails the run. */
+TEST_F(KxsimGuest, AStandInThatStopsAnsweringIsSaidAndFailsTheRun)
+{
+    if (access("/sys/fs/cgroup/freezer/cgroup.procs", W_OK) != 0)
+        GTEST_SKIP() << "no freezer hierarchy (v1) on this host";
+    const std::string out = dir_ + "/out.txt";
+    pid_t pid = -1;
+    const pid_t torvan = recording_board({"--seconds", "40"}, out, pid);
+    ASSERT_GT(torvan, 0) << kxtest::read_file(out);
+    const pid_t peer = kxtest::board_program(root_, "utspeer");
+    ASSERT_GT(peer, 0);
+    {
+        FrozenByTheHost frozen(peer);
+        ASSERT_TRUE(frozen.ok()) << strerror(errno);
+        EXPECT_TRUE(kxtest::wait_until(
+            [&] {
+                return kxtest::read_file(out).find("the stand-in utspeer (the service port's peer) stopped answering: "
+                                                   "no sign of life since ") != std::string::npos;
+            },
+            kxtest::kBoardBound))
+            << kxtest::read_file(out);
+    }
+    const int rc = kxtest::kxsim_finish(pid, 240000);
+    const std::string text = kxtest::read_file(out);
+    const std::string tail = text.substr(text.size() > 8192 ? text.size() - 8192 : 0);
+    EXPECT_EQ(rc, 1) << tail;
+    const size_t line = text.find("the stand-ins of the hardware outside the processor did not run throughout, so "
+                                  "the run fails");
+    ASSERT_NE(line, std::string::npos) << tail;
+    const std::string failed = text.substr(line, text.find('\n', line) - line);
+    EXPECT_NE(failed.find("utspeer (the service port's peer) stopped answering: no sign of life since "), std::string::npos)
+        << failed;
+    EXPECT_EQ(kxtest::occurrences(failed, "stopped answering"), 1u) << "said once: " << failed;
+    EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s));
 }

@@ -55,6 +55,7 @@
 #include "kx/le_bytes.h"
 #include "mcu_settings.h"
 #include "process.h"
+#include "standin.h"
 
 #include <array>
 #include <atomic>
@@ -97,7 +98,8 @@ struct Sim {
     long requests = 0, ready = 0, bad_frames = 0, replies = 0;
     int last_power = -1;
     uint16_t last_cmd = 0, last_status = 0;
-    struct timespec ctl_mtime = {0, 0};
+    /* a control far longer than its dozen settings is none of a test's */
+    StandinControl control{"/sim/mcusim.ctl", 64 * 1024};
     std::vector<std::pair<double, std::string>> script;
     size_t script_next = 0;
     double start_ms = 0;
@@ -138,14 +140,10 @@ void apply_words(Sim &s, std::istream &in)
 
 void reload_control(Sim &s)
 {
-    struct stat st;
-    std::string path = kx_sim_path("mcusim.ctl");
-    if (stat(path.c_str(), &st) != 0)
+    std::string text;
+    if (!s.control.changed(text))
         return;
-    if (st.st_mtim.tv_sec == s.ctl_mtime.tv_sec && st.st_mtim.tv_nsec == s.ctl_mtime.tv_nsec)
-        return;
-    s.ctl_mtime = st.st_mtim;
-    std::ifstream in(path);
+    std::istringstream in(text);
     apply_words(s, in);
 }
 
@@ -161,13 +159,12 @@ void run_script(Sim &s)
 
 void write_state(const Sim &s)
 {
-    std::ofstream out(kx_sim_path("mcusim.state.tmp"));
+    std::ostringstream out;
     out << "requests=" << s.requests << "\nready=" << s.ready << "\nreplies=" << s.replies
         << "\nbad_frames=" << s.bad_frames << "\npower=" << s.last_power << "\nlast_command=0x"
         << std::hex << s.last_cmd << "\nlast_status=0x" << s.last_status << std::dec
         << "\nfault=" << s.fault << "\nboard=" << (s.board_off ? "off" : "on") << "\n";
-    out.close();
-    rename(kx_sim_path("mcusim.state.tmp").c_str(), kx_link_path("/sim/mcusim.state").c_str());
+    kx_write_state("/sim/mcusim.state", out.str());
 }
 
 uint16_t checksum(const std::vector<uint8_t> &f, uint16_t n)
@@ -318,10 +315,7 @@ void handle_request(Sim &s, const std::vector<uint8_t> &f)
 /* A board pin's level as sysfs shows it; empty while it is not exported. */
 std::string pin_value(int gpio)
 {
-    std::ifstream in(kx_path("/sys/class/gpio/gpio" + std::to_string(gpio) + "/value"));
-    std::string v;
-    in >> v;
-    return v;
+    return kx_standin_pin(gpio);
 }
 
 void watch_watchdog(Sim &s)
@@ -433,13 +427,8 @@ bool open_port(Sim &s, int &slave)
 
 int main(int argc, char **argv)
 {
-    /* the hardware outside the board's processor: out of the board's reach
-     * before it reads or makes anything */
-    std::string apart;
-    if (!kx_standin_start(apart)) {
-        fprintf(stderr, "mcusim: %s\n", apart.c_str());
+    if (!kx_standin_begin("mcusim"))
         return 1;
-    }
     Sim s;
     uint8_t key[JTP_KEY_SIZE];
     mcu_settings_load();
@@ -490,7 +479,7 @@ int main(int argc, char **argv)
         buf.insert(buf.end(), in, in + n);
         take_frames(s, buf);
     }
-    unlink(kx_link_path("/dev/ttyAMA1").c_str());
+    kx_state_unlink("/dev/ttyAMA1");
     close(slave);
     close(s.master);
     return 0;

@@ -274,7 +274,22 @@ pid_t kx_spawn_processor(const std::vector<std::string> &argv, const std::string
 
 pid_t kx_spawn_apart(const std::vector<std::string> &argv, const std::string &log_path, std::string &err)
 {
-    return spawn(argv, log_path, -1, -1, err, SpawnAs::Apart);
+    if (log_path.empty())
+        return spawn(argv, log_path, -1, -1, err, SpawnAs::Apart);
+    /* the log is a file of the board's tree: opened here, through the door
+     * (inside the root, no link followed, no FIFO waited on; what the board
+     * put in its place replaced), never by name in the child with the
+     * part's powers */
+    int log = kx_open_log(log_path);
+    if (log < 0) /* what the board put there cannot be replaced (a folder): it serves all the same */
+        log = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (log < 0) {
+        err = std::string("cannot open /dev/null: ") + strerror(errno);
+        return -1;
+    }
+    const pid_t pid = spawn(argv, "", log, log, err, SpawnAs::Apart);
+    close(log);
+    return pid;
 }
 
 std::string kx_processor_text(const KxProcessorCgroup &cgroup)
@@ -689,8 +704,7 @@ const std::atomic<bool> &kx_daemon_start(const char *name)
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGUSR1, &sa, nullptr); /* how torvan stops the log daemon */
     signal(SIGPIPE, SIG_IGN);
-    std::ofstream pid(kx_sim_path(std::string(name) + ".pid"));
-    pid << getpid() << '\n';
+    kx_write_state("/sim/" + std::string(name) + ".pid", std::to_string(getpid()) + "\n");
     return g_daemon_stop;
 }
 
@@ -719,7 +733,7 @@ bool kx_serial_line_open(const char *board_dev, int flags, int &master, int &sla
         cfmakeraw(&tio);
         tcsetattr(slave, TCSANOW, &tio);
     }
-    std::string link = kx_link_path(board_dev);
-    unlink(link.c_str());
-    return symlink(name, link.c_str()) == 0;
+    /* the link replaces whatever is under the name, never written through */
+    kx_state_unlink(board_dev);
+    return kx_state_symlink(name, board_dev) == 0;
 }

@@ -52,7 +52,12 @@ void kx_spawn_in(int user_ns, int mount_ns, uint64_t keep);
  * none of the board's mounts changes what it runs and reads. It meets the
  * board only where its hardware does: its serial line, the board's System
  * V objects and the state files under the board's root. Before kx_spawn_in,
- * kx_spawn. */
+ * kx_spawn. Its output goes to log_path, a board path (or a host path under
+ * the root, taken as the board path it names), opened here through the
+ * board's door (kx_open_log): what the board put under the name (a FIFO, a
+ * link) is replaced, never waited on or written through; where it cannot
+ * be (a folder), the output goes to /dev/null and the stand-in serves all
+ * the same. */
 pid_t kx_spawn_apart(const std::vector<std::string> &argv, const std::string &log_path, std::string &err);
 
 /* First thing in a stand-in's main (mcusim, gpssim, utspeer): an exec

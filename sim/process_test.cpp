@@ -303,3 +303,31 @@ TEST(StandardStreams, FfprobeOfTheRecordingChecksFindsDevNullWhereItsStarterKeep
         EXPECT_GE(recording_fd, 3);
     }
 }
+
+/* A stand-in's output is opened by its starter through the board's door:
+ * a link the board put under the name (to a closed recording) or a FIFO
+ * is replaced by the log, never written through or waited on, and a
+ * folder there leaves the stand-in running with its output let go. */
+using StandInOutput = kxtest::BoardTest;
+TEST_F(StandInOutput, IsNeverWrittenThroughWhatTheBoardPutThere)
+{
+    mkdir(board.path("/sim").c_str(), 0755);
+    mkdir(board.path("/mnt").c_str(), 0755);
+    const std::string recording = board.path("/mnt/closed.avi");
+    kxtest::write_file(recording, "RIFF closed");
+    ASSERT_EQ(symlink("/mnt/closed.avi", board.path("/sim/linked.out").c_str()), 0);
+    ASSERT_EQ(mkfifo(board.path("/sim/fifo.out").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(board.path("/sim/folder.out").c_str(), 0755), 0);
+    for (const char *name : {"linked", "fifo", "folder"}) {
+        SCOPED_TRACE(name);
+        std::string err;
+        const pid_t pid = kx_spawn_apart({"/bin/echo", "said"}, std::string("/sim/") + name + ".out", err);
+        ASSERT_GT(pid, 0) << err;
+        const int status = kx_wait(pid, 60000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (std::string(name) != "folder") {
+            EXPECT_EQ(kxtest::read_file(board.path(std::string("/sim/") + name + ".out")), "said\n");
+        }
+    }
+    EXPECT_EQ(kxtest::read_file(recording), "RIFF closed");
+}

@@ -614,22 +614,12 @@ bool Board::start(const Scenario &s, std::string &err)
                                        : std::vector<std::string>{"gpssim", "--speeds", gps_speeds_};
     if (!gps_speeds_.empty() && gps_video_channel_ >= 0)
         gps.insert(gps.end(), {"--video-channel", std::to_string(gps_video_channel_)});
-    gpssim_ = spawn_standin(1, gps, err);
-    if (gpssim_ < 0)
+    if (!start_standin(1, gps, "/dev/ttyAMA2", "the GPS simulator", gpssim_, err))
         return false;
-    if (!wait_for([] { return board_file_exists("/dev/ttyAMA2"); }, 5000)) {
-        err = "the GPS simulator made no /dev/ttyAMA2" + standin_said(1);
-        return false;
-    }
     /* the service tool and the hub on /dev/ttyAMA3, idle until a step
      * gives them a script */
-    utspeer_ = spawn_standin(2, {"utspeer"}, err);
-    if (utspeer_ < 0)
+    if (!start_standin(2, {"utspeer"}, "/dev/ttyAMA3", "the service-port peer", utspeer_, err))
         return false;
-    if (!wait_for([] { return board_file_exists("/dev/ttyAMA3"); }, 5000)) {
-        err = "the service-port peer made no /dev/ttyAMA3" + standin_said(2);
-        return false;
-    }
 
     return start_power_side(err) && start_torvan(err);
 }
@@ -654,15 +644,23 @@ bool Board::start_adas_engine(std::string &err)
     return true;
 }
 
-bool Board::start_power_side(std::string &err)
+bool Board::start_standin(size_t standin, const std::vector<std::string> &argv, const char *tty, const char *what,
+                          pid_t &pid, std::string &err)
 {
-    mcusim_ = spawn_standin(0, {"mcusim"}, err);
-    if (mcusim_ < 0)
+    pid = spawn_standin(standin, argv, err);
+    if (pid < 0)
         return false;
-    if (!wait_for([] { return board_file_exists("/dev/ttyAMA1"); }, 5000)) {
-        err = "the microcontroller simulator made no /dev/ttyAMA1" + standin_said(0);
+    if (!wait_for([tty] { return board_file_exists(tty); }, 5000)) {
+        err = std::string(what) + " made no " + tty + standin_said(standin);
         return false;
     }
+    return true;
+}
+
+bool Board::start_power_side(std::string &err)
+{
+    if (!start_standin(0, {"mcusim"}, "/dev/ttyAMA1", "the microcontroller simulator", mcusim_, err))
+        return false;
     link_power_on_ = true;
     mculinkd_ = kx_spawn_processor({"mculinkd"}, kx_sim_path("mculinkd.out"), err);
     if (mculinkd_ < 0)
@@ -1556,6 +1554,9 @@ void Board::watch_standins()
                 continue;
             standins_stopped_.push_back(*pid);
             what = state == 't' ? "stopped by a tracer" : "stopped";
+        } else if (std::string said = standins_live_[i].judge(*pid, since_start(), standin_look(*pid));
+                   !said.empty()) {
+            what = std::move(said);
         } else {
             continue;
         }
@@ -1577,10 +1578,11 @@ namespace {
 /* What of a stand-in's last line of output a line quotes at most. */
 constexpr size_t kStandinSaidBytes = 240;
 
-/* A stand-in's output, as a board path. */
+/* A stand-in's output, as a board path: the door opens the name itself,
+ * where kx_sim_path would have followed a link the board put there. */
 std::string standin_out(size_t standin)
 {
-    return kx_sim_path(std::string(kStandIns[standin].program) + ".out");
+    return "/sim/" + std::string(kStandIns[standin].program) + ".out";
 }
 
 } // namespace

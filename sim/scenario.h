@@ -18,6 +18,7 @@
 #include "riff_walk.h"
 #include "scenario_outcome.h"
 #include "screen_png.h"
+#include "standin_watch.h"
 
 #include <map>
 #include <optional>
@@ -289,10 +290,17 @@ class Board {
     void end_processor();
     /* The stand-ins of the hardware outside the processor (mcusim, gpssim,
      * utspeer) run as long as the board, out of its reach: one that ended,
-     * or is stopped (it answers the board nothing), is noted once with
+     * or is stopped, traced or stops answering (its heartbeat stands
+     * still: it waits in the kernel on something of the board's,
+     * standin_watch.h) answers the board nothing: each is noted once with
      * when, and the run fails. Looked at every round of the board's watch;
      * mcusim's restart with the board's link is none of that. */
     void watch_standins();
+    /* Starts a stand-in (kStandIns' index) apart (spawn_standin) and
+     * waits until it made its serial line tty; what names it in err, with
+     * its own last line where it wrote one. */
+    bool start_standin(size_t standin, const std::vector<std::string> &argv, const char *tty, const char *what,
+                       pid_t &pid, std::string &err);
     std::vector<std::string> standins_failed_; /* "gpssim (the GPS module) stopped at 12.3 s" */
     std::vector<pid_t> standins_stopped_;      /* those said stopped */
     /* A stand-in (kStandIns' index) started apart, its output in
@@ -304,6 +312,7 @@ class Board {
      * of output: ...)", bounded and shown; "" when it wrote none. */
     std::string standin_said(size_t standin) const;
     long long standin_out_from_[3] = {0, 0, 0};
+    StandinLiveness standins_live_[3];         /* kStandIns' order */
     /* What the board loses with a reset or its power: /tmp, the card's
      * mount, the pins and the chips' registers. */
     void forget_volatile_state();

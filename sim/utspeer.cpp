@@ -18,11 +18,16 @@
  * Lines starting with '#' are comments. A request that expects a reply is
  * sent again every second until one comes (at most 30 times): the recorder
  * may not be listening yet. $KX_ROOT/sim/utspeer.script, when it appears or
- * changes, is played the same way from that moment.
+ * changes, is played the same way from that moment, in place of what was
+ * left of the script before it. A script larger than kScriptBytes is
+ * refused with a line (on standard error, utspeer.out) and passed over:
+ * however often and however large the board writes it, utspeer holds one
+ * script of at most that size.
  */
 #include "kx_board.h"
 #include "kx_devmodels.h"
 #include "process.h"
+#include "standin.h"
 #include "uts_wire.h"
 
 #include <cerrno>
@@ -43,6 +48,12 @@
 
 namespace {
 
+/* A script is a few requests of a few hundred bytes each. */
+constexpr size_t kScriptBytes = 256 * 1024;
+/* Commands whose last reply is kept for a from= (a reply holds at most the
+ * decoder's 20 KiB). */
+constexpr size_t kRepliesKept = 64;
+
 struct Request {
     long at_ms = 0;
     bool after = false;
@@ -51,11 +62,8 @@ struct Request {
     std::vector<std::string> payload; /* tokens, resolved when sent */
 };
 
-bool parse_script(const std::string &path, std::vector<Request> &out)
+bool parse_script(std::istream &in, std::vector<Request> &out)
 {
-    std::ifstream in(path);
-    if (!in)
-        return false;
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')
@@ -109,17 +117,13 @@ bool open_port(int &master, int &slave)
 
 int main(int argc, char **argv)
 {
-    /* the hardware outside the board's processor: out of the board's reach
-     * before it reads or makes anything */
-    std::string apart;
-    if (!kx_standin_start(apart)) {
-        fprintf(stderr, "utspeer: %s\n", apart.c_str());
+    if (!kx_standin_begin("utspeer"))
         return 1;
-    }
     std::vector<Request> script;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
-            if (!parse_script(argv[++i], script)) {
+            std::ifstream in(argv[++i]);
+            if (!in || !parse_script(in, script)) {
                 fprintf(stderr, "utspeer: cannot read the script %s\n", argv[i]);
                 return 2;
             }
@@ -148,19 +152,22 @@ int main(int argc, char **argv)
     std::vector<uint8_t> last_frame;
     long last_sent = 0;
     int resent = 0;
-    struct timespec script_mtime = {};
-    long script_t0 = 0;
+    StandinControl script_file("/sim/utspeer.script", kScriptBytes);
     while (!stop.load()) {
-        struct stat st;
-        if (stat(kx_sim_path("utspeer.script").c_str(), &st) == 0 &&
-            (st.st_mtim.tv_sec != script_mtime.tv_sec || st.st_mtim.tv_nsec != script_mtime.tv_nsec)) {
-            script_mtime = st.st_mtim;
-            std::vector<Request> more;
-            if (parse_script(kx_sim_path("utspeer.script"), more)) {
-                script_t0 = since();
-                for (Request &r : more)
+        std::string text;
+        if (script_file.changed(text)) {
+            /* the new script is played from now on, in place of the rest of
+             * the one before */
+            std::istringstream in(text);
+            std::vector<Request> fresh;
+            if (parse_script(in, fresh)) {
+                const long script_t0 = since();
+                for (Request &r : fresh)
                     r.at_ms += script_t0;
-                script.insert(script.end(), more.begin(), more.end());
+                script = std::move(fresh);
+                next = 0;
+            } else {
+                kx_say_state_once("/sim/utspeer.script", "a script with a line that is no request");
             }
         }
         if (!answered && !last_frame.empty() && since() - last_sent > 1000 && resent < 30) {
@@ -196,17 +203,25 @@ int main(int argc, char **argv)
         for (const UtsFrame &f : decoder.take()) {
             kx_record_line("utspeer.log", ("got " + uts_describe(f)).c_str());
             if (fetching && (f.command & 0x7FFF) == 0x7014) {
-                std::ofstream out(kx_sim_path("utspeer.fetch"), std::ios::app | std::ios::binary);
-                out.write(reinterpret_cast<const char *>(f.payload.data()),
-                          static_cast<std::streamsize>(f.payload.size()));
+                /* one write: a fetch the board replaced (a FIFO, a link) is
+                 * passed over */
+                const int fd = kx_open_state("/sim/utspeer.fetch", O_WRONLY | O_CREAT | O_APPEND);
+                if (fd >= 0) {
+                    [[maybe_unused]] ssize_t w = write(fd, f.payload.data(), f.payload.size());
+                    close(fd);
+                }
                 continue;
             }
-            replies[f.command] = f.payload;
+            /* kept for a later request's from=, for a bounded number of
+             * commands (the board may send every one): the answer to the
+             * request sent always */
+            if (f.command == waiting_for || replies.count(f.command) != 0 || replies.size() < kRepliesKept)
+                replies[f.command] = f.payload;
             if (f.command == waiting_for)
                 answered = true;
         }
     }
-    unlink(kx_link_path("/dev/ttyAMA3").c_str());
+    kx_state_unlink("/dev/ttyAMA3");
     close(slave);
     close(master);
     return 0;

@@ -31,6 +31,7 @@
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -323,11 +324,215 @@ int kx_open(const char *board_path, int flags, mode_t mode)
     return fd;
 }
 
+namespace {
+
+bool writes(int flags)
+{
+    return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0;
+}
+
+/* The say-once of refused state files (kx_say_refused_state): "" while
+ * this process does not say them. */
+std::mutex g_say_lock;
+std::string g_say_program;
+std::vector<std::string> g_said; /* "path\nwhy", at most kSaidMax */
+constexpr size_t kSaidMax = 256;
+
+} // namespace
+
+void kx_say_refused_state(const char *program)
+{
+    std::lock_guard<std::mutex> held(g_say_lock);
+    g_say_program = program != nullptr ? program : "";
+}
+
+void kx_say_state_once(const char *board_path, const char *why)
+{
+    std::lock_guard<std::mutex> held(g_say_lock);
+    if (g_say_program.empty())
+        return;
+    const std::string key = std::string(board_path) + "\n" + why;
+    if (std::find(g_said.begin(), g_said.end(), key) != g_said.end())
+        return;
+    if (g_said.size() >= kSaidMax)
+        return; /* the board plants more than any stand-in has names: said enough */
+    g_said.push_back(key);
+    /* the board path, its control bytes shown as escapes: it may hold anything */
+    std::string shown;
+    for (const char *p = kx_board_path_of(board_path); *p != '\0' && shown.size() < 512; p++) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7f || c == '\\') {
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\x%02x", c);
+            shown += esc;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    const std::string line = g_say_program + ": " + shown + ": " + why + ", passed over\n";
+    [[maybe_unused]] ssize_t n = write(2, line.data(), line.size());
+}
+
+const char *kx_state_kind(const char *board_path, int err, char *buf, size_t len)
+{
+    const char *kind = nullptr;
+    std::string other;
+    if (err == ELOOP) {
+        kind = "a link in its place";
+    } else if (err == EISDIR) {
+        kind = "a folder in its place";
+    } else if (err == EMLINK) {
+        kind = "a file with another name too in its place";
+    } else if (err == ENOENT) {
+        kind = "nothing";
+    } else if (err == KX_ENOTREG) {
+        /* opened as the last name itself: what is there, never its other end */
+        const int fd = kx_open(board_path, O_PATH | O_NOFOLLOW, 0);
+        struct stat st;
+        const bool known = fd >= 0 && fstat(fd, &st) == 0;
+        if (fd >= 0)
+            close(fd);
+        kind = !known                 ? "no regular file in its place"
+               : S_ISFIFO(st.st_mode) ? "a FIFO in its place"
+               : S_ISDIR(st.st_mode)  ? "a folder in its place"
+               : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device in its place"
+               : S_ISSOCK(st.st_mode) ? "a socket in its place"
+               : S_ISLNK(st.st_mode)  ? "a link in its place"
+                                      : "no regular file in its place";
+    } else {
+        other = std::string("not opened: ") + strerror(err);
+        kind = other.c_str();
+    }
+    snprintf(buf, len, "%s", kind);
+    return buf;
+}
+
 int kx_open_state(const char *board_path, int flags)
 {
     /* a FIFO, device or folder in the record's place is refused (EINVAL)
-     * without waiting for its other end */
-    return kx_keep_regular(kx_open(board_path, flags | O_NONBLOCK | O_NOCTTY, 0644), flags);
+     * without waiting for its other end; a write never goes through a link
+     * or into a file that is also another name (a closed recording the
+     * board linked there) */
+    const bool write = writes(flags);
+    int fd = kx_open(board_path, flags | O_NONBLOCK | O_NOCTTY | (write ? O_NOFOLLOW : 0), 0644);
+    if (fd < 0 && errno == ENXIO)
+        errno = KX_ENOTREG; /* a FIFO opened for writing with no reader, a socket */
+    fd = kx_keep_regular(fd, flags);
+    if (fd >= 0 && write) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_nlink > 1) {
+            close(fd);
+            fd = -1;
+            errno = EMLINK;
+        }
+    }
+    if (fd < 0 && (errno == KX_ENOTREG || errno == ELOOP || errno == EMLINK || errno == EISDIR)) {
+        const int err = errno;
+        bool saying;
+        {
+            std::lock_guard<std::mutex> held(g_say_lock);
+            saying = !g_say_program.empty();
+        }
+        if (saying) {
+            char kind[160];
+            kx_say_state_once(board_path, kx_state_kind(board_path, err, kind, sizeof kind));
+        }
+        errno = err;
+    }
+    return fd;
+}
+
+namespace {
+
+/* The folder that holds board_path, opened inside the root (O_PATH), and
+ * its last name in last; -1 with errno (EINVAL for a last name that is no
+ * name: "", "." or ".."). */
+int open_parent(const char *board_path, std::string &last)
+{
+    std::string path = board_path;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const size_t slash = path.rfind('/');
+    last = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return kx_open(dir.c_str(), O_PATH | O_DIRECTORY, 0);
+}
+
+} // namespace
+
+int kx_state_rename(const char *from_board_path, const char *to_board_path)
+{
+    std::string from_name, to_name;
+    UniqueFd from(open_parent(from_board_path, from_name));
+    if (!from.ok())
+        return -1;
+    UniqueFd to(open_parent(to_board_path, to_name));
+    if (!to.ok())
+        return -1;
+    return renameat(from.get(), from_name.c_str(), to.get(), to_name.c_str());
+}
+
+int kx_state_unlink(const char *board_path)
+{
+    std::string name;
+    UniqueFd dir(open_parent(board_path, name));
+    if (!dir.ok())
+        return -1;
+    return unlinkat(dir.get(), name.c_str(), 0);
+}
+
+int kx_state_symlink(const char *target, const char *board_path)
+{
+    std::string name;
+    UniqueFd dir(open_parent(board_path, name));
+    if (!dir.ok())
+        return -1;
+    return symlinkat(target, dir.get(), name.c_str());
+}
+
+int kx_state_mkdir(const char *board_path, mode_t mode)
+{
+    std::string name;
+    UniqueFd dir(open_parent(board_path, name));
+    if (!dir.ok())
+        return -1;
+    return mkdirat(dir.get(), name.c_str(), mode);
+}
+
+int kx_write_state(const char *board_path, const void *data, size_t len)
+{
+    const std::string fresh = std::string(board_path) + ".new";
+    kx_state_unlink(fresh.c_str()); /* one a writer cut short left */
+    const int fd = kx_open_state(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL);
+    if (fd < 0)
+        return -1;
+    const char *p = static_cast<const char *>(data);
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t n = write(fd, p + done, len - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            close(fd);
+            kx_state_unlink(fresh.c_str());
+            errno = err;
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (kx_state_rename(fresh.c_str(), board_path) != 0) {
+        const int err = errno;
+        kx_state_unlink(fresh.c_str());
+        errno = err;
+        return -1;
+    }
+    return 0;
 }
 
 namespace {
@@ -557,6 +762,62 @@ std::string kx_read_state(std::string_view board_path, size_t from, size_t max, 
     }
     close(fd);
     return text;
+}
+
+int kx_open_log(std::string_view board_path)
+{
+    const std::string path(board_path);
+    const int fd = kx_open_state(path.c_str(), O_WRONLY | O_CREAT | O_APPEND);
+    if (fd >= 0 || (errno != KX_ENOTREG && errno != ELOOP && errno != EMLINK))
+        return fd;
+    if (kx_state_unlink(path.c_str()) != 0)
+        return -1;
+    return kx_open_state(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND);
+}
+
+int kx_write_state(std::string_view board_path, std::string_view text)
+{
+    return kx_write_state(std::string(board_path).c_str(), text.data(), text.size());
+}
+
+bool kx_read_state_changed(std::string_view board_path, size_t max, KxStateSeen *seen, std::string &text)
+{
+    const std::string path(board_path);
+    const int fd = kx_open_state(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    UniqueFd held(fd);
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    if (seen != nullptr) {
+        if (seen->any && seen->dev == st.st_dev && seen->ino == st.st_ino && seen->size == st.st_size &&
+            seen->mtime.tv_sec == st.st_mtim.tv_sec && seen->mtime.tv_nsec == st.st_mtim.tv_nsec)
+            return false;
+        *seen = {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    }
+    if (static_cast<uint64_t>(st.st_size) > max) {
+        const std::string why = "a file of more than " + std::to_string(max) + " bytes in its place";
+        kx_say_state_once(path.c_str(), why.c_str());
+        return false;
+    }
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, std::min(sizeof buf, max + 1 - got.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+        if (got.size() > max) { /* grew past it since the look */
+            const std::string why = "a file of more than " + std::to_string(max) + " bytes in its place";
+            kx_say_state_once(path.c_str(), why.c_str());
+            return false;
+        }
+    }
+    text = std::move(got);
+    return true;
 }
 
 bool kx_cpu_list_parse(std::string_view list, cpu_set_t &set)

@@ -14,6 +14,17 @@
  *     the file's board path (kx_devmodel.h), and kx_dev_write() a plain
  *     write to a device file; a host build never reaches a real device.
  *
+ * The door to the board's files: anything in the root may have been put
+ * there by the board, at any moment (a FIFO whose open waits for ever, a
+ * link to a closed recording, a file of gigabytes). Whoever plays the
+ * board's hardware (the stand-ins, the launcher's part) and the device
+ * models open the board's state and records only through kx_open_state
+ * and the functions beside it: from a descriptor of the root, resolved
+ * inside it, without waiting, regular files only, a write never through a
+ * link at the last name, a whole file written beside and renamed over its
+ * name, names made, renamed and removed from the descriptor of the folder
+ * that holds them, and reads bounded in size.
+ *
  * The header compiles as C and C++.
  */
 #pragma once
@@ -59,8 +70,42 @@ int kx_open(const char *board_path, int flags, mode_t mode);
 /* Opens a stand-in's state or record file (a board path) inside the root
  * with flags (O_CREAT makes it 0644): it must be a regular file; a FIFO,
  * device or folder planted in its place is refused (EINVAL) without
- * blocking. -1 with errno. */
+ * blocking. An open that writes (O_WRONLY, O_RDWR, O_CREAT, O_TRUNC) never
+ * goes through a link at the last name (ELOOP) nor into a file that has
+ * another name too (EMLINK): what the board planted there is refused, never
+ * written through. -1 with errno. A refusal is said once
+ * (kx_say_refused_state). */
 int kx_open_state(const char *board_path, int flags);
+
+/* From now on this process says each state file that kx_open_state
+ * refuses (what is in its place), or that a bounded read finds too large,
+ * once, on its standard error: "program: /sim/x: a FIFO in its place,
+ * passed over". The stand-ins say so in their own output; a board program
+ * passes over such a file as before, silently. */
+void kx_say_refused_state(const char *program);
+/* Says, as above and once, that board_path was passed over for why. */
+void kx_say_state_once(const char *board_path, const char *why);
+
+/* What is at a board path that kx_open_state refused, found as the open
+ * found it (inside the root), never opened for reading: "a FIFO in its
+ * place", "a folder in its place", "a link in its place", "a file with
+ * another name too", "nothing", or the open's error. */
+const char *kx_state_kind(const char *board_path, int err, char *buf, size_t len);
+
+/* Operations on a name of the board's tree, each on the folder that holds
+ * it, opened inside the root (as kx_open does): the folders on the way are
+ * resolved inside the root, the last name is taken as it is (a link there
+ * is renamed, removed or replaced, never followed). 0, or -1 with errno. */
+int kx_state_rename(const char *from_board_path, const char *to_board_path);
+int kx_state_unlink(const char *board_path);
+/* A link at board_path to target (a serial port's pseudo-terminal). */
+int kx_state_symlink(const char *target, const char *board_path);
+int kx_state_mkdir(const char *board_path, mode_t mode);
+
+/* Writes a whole state file: a new file beside it (board_path + ".new"),
+ * renamed over the name, so whatever held the name before (a link, a
+ * FIFO) is replaced, never written through. 0, or -1 with errno. */
+int kx_write_state(const char *board_path, const void *data, size_t len);
 
 /* Takes the exclusive lock (flock) of a stand-in's state file, as the
  * device models do around a request. A process may bound how long it waits
@@ -137,6 +182,29 @@ int kx_sim_path_r(char *buf, size_t len, const char *name);
 #include <string_view>
 
 /* C++ forms of the above. */
+/* Opens a log of the board's tree for appending (O_WRONLY | O_APPEND, made
+ * when missing), as kx_open_state does; where the board put something else
+ * under its name (a FIFO, a link, a file with another name too) that name
+ * is removed and a new log made in its place. -1 with errno (a folder
+ * there, say). */
+int kx_open_log(std::string_view board_path);
+int kx_write_state(std::string_view board_path, std::string_view text);
+/* What a bounded read of a state file last saw of it, so that a reader
+ * that polls reads it again only once it changed. */
+struct KxStateSeen {
+    bool any = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime = {0, 0};
+};
+/* The whole of a state file (kx_open_state) of at most max bytes, when it
+ * changed since *seen (its file, size or modification time; seen nullptr:
+ * always): true with its text in text. false when it is missing, has not
+ * changed, was refused, or is larger than max (the last two said once,
+ * kx_say_refused_state, and passed over until it changes). */
+bool kx_read_state_changed(std::string_view board_path, size_t max, KxStateSeen *seen, std::string &text);
+
 std::string kx_path(std::string_view board_path);
 std::string kx_link_path(std::string_view board_path);
 std::string kx_sim_path(std::string_view name);

@@ -191,6 +191,128 @@ TEST_F(HostBeside, StandInRecordsStayInTheRoot)
     EXPECT_EQ(kx_read_state("/sim/plain.log"), "one\ntwo\n");
 }
 
+/* What the board may put under a state file's name: a FIFO (whose open
+ * would wait for a writer), a link to a closed recording, a second name of
+ * one, a folder. The door opens none of them for writing and waits on none;
+ * the recording keeps its bytes, a whole-file write replaces the name, a log
+ * opened anew replaces it, and each refusal is said once, with what is there. */
+TEST_F(BoardTest, TheDoorNeverWaitsOnNorWritesThroughWhatTheBoardPlanted)
+{
+    fs::create_directories(board.path("/mnt/mmc/rec"));
+    fs::create_directories(board.path("/sim"));
+    const std::string recording = board.path("/mnt/mmc/rec/closed.avi");
+    kxtest::write_file(recording, "RIFF closed");
+    enum class Plant { Fifo, Link, SecondName, Folder };
+    struct Case {
+        const char *name;
+        Plant plant;
+        const char *said;
+    } cases[] = {
+        {"/sim/mcu_rx.log", Plant::Fifo, "a FIFO in its place"},
+        {"/sim/utspeer.log", Plant::Link, "a link in its place"},
+        {"/sim/gpssim.log", Plant::SecondName, "a file with another name too in its place"},
+        {"/sim/mcusim.state", Plant::Folder, "a folder in its place"},
+    };
+    auto plant = [&](const Case &c) {
+        const std::string at = board.path(c.name);
+        std::error_code ec;
+        fs::remove_all(at, ec);
+        switch (c.plant) {
+        case Plant::Fifo: ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); break;
+        case Plant::Link: ASSERT_EQ(symlink("/mnt/mmc/rec/closed.avi", at.c_str()), 0); break;
+        case Plant::SecondName: ASSERT_EQ(link(recording.c_str(), at.c_str()), 0); break;
+        case Plant::Folder: fs::create_directories(at + "/inner"); break;
+        }
+    };
+    /* what the door says goes to standard error: caught in a file */
+    const std::string said_file = board.path("/said.txt");
+    const int said_fd = open(said_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(said_fd, 0);
+    const int saved_err = dup(2);
+    dup2(said_fd, 2);
+    close(said_fd);
+    kx_say_refused_state("doortest");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        plant(c);
+        for (int round = 0; round < 2; round++) { /* said once however often met */
+            EXPECT_EQ(kx_open_state(c.name, O_WRONLY | O_CREAT | O_APPEND), -1);
+            EXPECT_NE(kx_sim_append(std::string(c.name).substr(5).c_str(), "a record line\n"), 0);
+            /* a read may follow a link inside the root: it writes nothing */
+            std::string text;
+            if (c.plant == Plant::Fifo || c.plant == Plant::Folder) {
+                EXPECT_FALSE(kx_read_state_changed(c.name, 1024, nullptr, text));
+            }
+        }
+        EXPECT_EQ(kxtest::read_file(recording), "RIFF closed") << "written through";
+        /* a whole-file write and a log opened anew replace the name */
+        if (c.plant != Plant::Folder) {
+            ASSERT_EQ(kx_write_state(c.name, std::string_view("fresh\n")), 0) << strerror(errno);
+            EXPECT_EQ(kxtest::read_file(board.path(c.name)), "fresh\n");
+            plant(c);
+            const int log = kx_open_log(c.name);
+            ASSERT_GE(log, 0) << strerror(errno);
+            EXPECT_EQ(write(log, "log\n", 4), 4);
+            close(log);
+            EXPECT_EQ(kxtest::read_file(board.path(c.name)), "log\n");
+        } else {
+            EXPECT_NE(kx_write_state(c.name, std::string_view("fresh\n")), 0);
+            EXPECT_EQ(kx_open_log(c.name), -1);
+        }
+        EXPECT_EQ(kxtest::read_file(recording), "RIFF closed") << "written through";
+    }
+    /* a file larger than a read may take is passed over, said once */
+    kxtest::write_file(board.path("/sim/utspeer.script"), std::string(5000, 'x'));
+    std::string text;
+    KxStateSeen seen;
+    EXPECT_FALSE(kx_read_state_changed("/sim/utspeer.script", 4096, &seen, text));
+    EXPECT_FALSE(kx_read_state_changed("/sim/utspeer.script", 4096, &seen, text));
+    kx_say_refused_state("");
+    dup2(saved_err, 2);
+    close(saved_err);
+    const std::string said = kxtest::read_file(said_file);
+    for (const Case &c : cases)
+        EXPECT_EQ(kxtest::occurrences(said, std::string("doortest: ") + c.name + ": " + c.said + ", passed over\n"), 1u)
+            << c.name << "\n" << said;
+    EXPECT_EQ(kxtest::occurrences(said, "doortest: /sim/utspeer.script: a file of more than 4096 bytes in its "
+                                        "place, passed over\n"),
+              1u)
+        << said;
+
+    /* a changed file is read again, an unchanged one not */
+    ASSERT_EQ(kx_write_state("/sim/gpssim.ctl", std::string_view("fix=0\n")), 0);
+    seen = {};
+    EXPECT_TRUE(kx_read_state_changed("/sim/gpssim.ctl", 4096, &seen, text));
+    EXPECT_EQ(text, "fix=0\n");
+    EXPECT_FALSE(kx_read_state_changed("/sim/gpssim.ctl", 4096, &seen, text));
+    ASSERT_EQ(kx_write_state("/sim/gpssim.ctl", std::string_view("fix=1\n")), 0);
+    EXPECT_TRUE(kx_read_state_changed("/sim/gpssim.ctl", 4096, &seen, text));
+    EXPECT_EQ(text, "fix=1\n");
+}
+
+/* The names the door makes, renames and removes are taken in the folder
+ * that holds them, resolved inside the root: a folder the board made a
+ * link out of the root leads back into it, and a link at the last name is
+ * acted on itself, never followed. */
+TEST_F(HostBeside, TheDoorsNamesStayInTheRoot)
+{
+    link(host.path(), "/ports"); /* a folder of the board made a link to the host's */
+    link(host.path() + "/keepme", "/sim/gone.log");
+    fs::create_directories(board->path(host.path()));
+    const auto before = host_files();
+    EXPECT_EQ(kx_state_symlink("/dev/pts/0", "/ports/ttyAMA1"), 0) << strerror(errno);
+    EXPECT_TRUE(fs::is_symlink(board->path(host.path() + "/ttyAMA1")));
+    EXPECT_EQ(kx_state_unlink("/ports/ttyAMA1"), 0);
+    EXPECT_EQ(kx_state_unlink("/sim/gone.log"), 0) << "the link, not what it names";
+    EXPECT_EQ(kx_state_mkdir("/ports/made", 0755), 0);
+    EXPECT_TRUE(fs::is_directory(board->path(host.path() + "/made")));
+    ASSERT_EQ(kx_write_state("/ports/made/state", std::string_view("x\n")), 0);
+    EXPECT_EQ(kx_state_rename("/ports/made/state", "/sim/state"), 0);
+    EXPECT_EQ(kxtest::read_file(board->path("/sim/state")), "x\n");
+    EXPECT_EQ(kx_state_unlink("/sim/.."), -1);
+    EXPECT_EQ(host_files(), before) << "the host changed";
+}
+
 TEST_F(BoardTest, ASerialPortLinkLeavesTheRootOnlyForAFreePseudoTerminal)
 {
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

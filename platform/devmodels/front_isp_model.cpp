@@ -41,7 +41,8 @@ namespace {
 /* The light register's value: the file's number, else the reset value. */
 uint8_t light_value()
 {
-    const std::string text = kx_read_state("/sim/front_isp.light");
+    /* one figure: a file far longer is none of the capture stand-in's */
+    const std::string text = kx_read_state("/sim/front_isp.light", 0, 64);
     char *end = nullptr;
     const long v = strtol(text.c_str(), &end, 10);
     if (end == text.c_str() || v < 0 || v > 255)

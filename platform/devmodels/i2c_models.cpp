@@ -233,20 +233,22 @@ bool parse_regs(const std::string &text, Regs &r)
     return rows == 16;
 }
 
+constexpr size_t kRegFileBytes = 64 * 1024;
+
 /* The register file of one chip, locked while the object lives. */
 class RegFile {
   public:
     explicit RegFile(const Chip &c) : chip_(c)
     {
-        fd_ = open(kx_sim_path(std::string(c.name) + ".regs").c_str(),
-                   O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = kx_open_state(("/sim/" + std::string(c.name) + ".regs").c_str(), O_RDWR | O_CREAT);
         if (fd_ < 0)
             return;
         flock(fd_, LOCK_EX);
         std::string text;
         char buf[4096];
         ssize_t n;
-        while ((n = read(fd_, buf, sizeof(buf))) > 0)
+        /* 16 lines of 16 values: a file far longer is none of the model's */
+        while (text.size() < kRegFileBytes && (n = read(fd_, buf, sizeof(buf))) > 0)
             text.append(buf, static_cast<size_t>(n));
         regs_.fill(0);
         if (!parse_regs(text, regs_)) {
@@ -392,14 +394,12 @@ int transfer(int bus, const i2c_rdwr_ioctl_data *data)
 
 unsigned long adapter_funcs(int bus)
 {
-    std::string path = kx_sim_path("i2c-" + std::to_string(bus) + ".funcs");
-    FILE *f = fopen(path.c_str(), "r");
-    if (f == nullptr)
+    std::string text;
+    if (!kx_read_state_changed("/sim/i2c-" + std::to_string(bus) + ".funcs", 256, nullptr, text))
         return I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
     unsigned long v = 0;
-    if (fscanf(f, "%li", reinterpret_cast<long *>(&v)) != 1)
+    if (sscanf(text.c_str(), "%li", reinterpret_cast<long *>(&v)) != 1)
         v = 0;
-    fclose(f);
     return v;
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/input.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -43,9 +44,19 @@ int write_events(int fd, const struct input_event *ev, size_t count)
 int kx_input_open(const char *board_path)
 {
     /* read-write: the open does not wait for the reader, and the FIFO keeps
-     * a writer for as long as this descriptor lives */
-    int fd = open(kx_path(board_path).c_str(), O_RDWR | O_CLOEXEC);
-    return fd >= 0 ? fd : -errno;
+     * a writer for as long as this descriptor lives. Opened inside the root,
+     * never through a link, and only a FIFO: a file the board put in its
+     * place (a link to a recording) is never written events into. */
+    int fd = kx_open(board_path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+    if (fd < 0)
+        return -errno;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        close(fd);
+        return -EINVAL;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 int kx_input_key(int fd, int code, int pressed)

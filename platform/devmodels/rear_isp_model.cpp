@@ -51,15 +51,16 @@ constexpr uint8_t kDone = 0xF1, kProcessing = 0xF0, kLenFail = 0xF2, kCmdFail = 
 
 std::string read_text(const char *name)
 {
-    std::ifstream in(kx_sim_path(name));
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    /* the mailbox's files hold a packet or a few words: one far longer is
+     * none of the model's */
+    std::string text;
+    kx_read_state_changed("/sim/" + std::string(name), 1 << 20, nullptr, text);
+    return text;
 }
 
 void write_text(const char *name, const std::string &text)
 {
-    std::ofstream(kx_sim_path(name), std::ios::trunc) << text;
+    kx_write_state("/sim/" + std::string(name), text);
 }
 
 bool is_5540()
@@ -222,7 +223,7 @@ int kx_rear_isp_transfer(const i2c_rdwr_ioctl_data *data)
         return -1;
     }
     /* one chip, one mailbox: transfers of several processes take turns */
-    int lock = open(kx_sim_path("rear_isp.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int lock = kx_open_state("/sim/rear_isp.lock", O_RDWR | O_CREAT);
     if (lock >= 0)
         flock(lock, LOCK_EX);
     for (uint32_t i = 0; i < data->nmsgs; i++) {

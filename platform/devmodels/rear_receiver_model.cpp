@@ -35,13 +35,12 @@ constexpr unsigned long kLockRequest = 0xC0045706ul;
 
 int plugged_format()
 {
-    FILE *f = fopen(kx_sim_path("rear_camera").c_str(), "r");
-    if (f == nullptr)
+    std::string text;
+    if (!kx_read_state_changed("/sim/rear_camera", 256, nullptr, text))
         return 0;
     int v = 0;
-    if (fscanf(f, "%d", &v) != 1 || v < 0 || v > 255)
+    if (sscanf(text.c_str(), "%d", &v) != 1 || v < 0 || v > 255)
         v = 0;
-    fclose(f);
     return v;
 }
 

@@ -7,6 +7,7 @@
 #include "kx_devmodels.h"
 
 #include "kx_board.h"
+#include "kx_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,13 +25,27 @@ constexpr const char *kDeviceFiles[] = {
     "/sys/class/gpio/export", "/sys/class/gpio/unexport",
 };
 
-int make_dirs(const std::string &path)
+/* The root's own folders (a host path the starter gave, none of the
+ * board's), then the folders of a board path, each made inside the root. */
+int make_root()
 {
-    for (size_t at = 1; at <= path.size(); at++) {
-        if (at < path.size() && path[at] != '/')
+    const std::string root = kx_root();
+    for (size_t at = 1; at <= root.size(); at++) {
+        if (at < root.size() && root[at] != '/')
             continue;
-        std::string part = path.substr(0, at);
-        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+        if (mkdir(root.substr(0, at).c_str(), 0755) != 0 && errno != EEXIST)
+            return -errno;
+    }
+    return 0;
+}
+
+int make_dirs(const std::string &board_path)
+{
+    for (size_t at = 1; at <= board_path.size(); at++) {
+        if (at < board_path.size() && board_path[at] != '/')
+            continue;
+        std::string part = board_path.substr(0, at);
+        if (kx_state_mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
             return -errno;
     }
     return 0;
@@ -64,7 +79,9 @@ void kx_record_line(const char *name, const char *text)
         n = sizeof(line) - 1;
         line[n - 1] = '\n';
     }
-    int fd = open(kx_sim_path(name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    /* a record the board replaced by a FIFO, a link or anything else is
+     * passed over (kx_open_state) */
+    int fd = kx_open_state(("/sim/" + std::string(name)).c_str(), O_WRONLY | O_CREAT | O_APPEND);
     if (fd < 0)
         return;
     ssize_t w = write(fd, line, static_cast<size_t>(n));
@@ -74,17 +91,24 @@ void kx_record_line(const char *name, const char *text)
 
 int kx_devmodels_prepare(void)
 {
-    int rc = make_dirs(kx_sim_path(""));
+    int rc = make_root();
+    if (rc == 0)
+        rc = make_dirs("/sim");
     if (rc != 0)
         return rc;
     for (const char *board_path : kDeviceFiles) {
-        std::string path = kx_path(board_path);
+        const std::string path = board_path;
         rc = make_dirs(path.substr(0, path.rfind('/')));
         if (rc != 0)
             return rc;
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0)
+        int fd = kx_open_state(board_path, O_WRONLY | O_CREAT);
+        if (fd < 0) {
+            /* a device file the board replaced (a FIFO, a link) is its
+             * own: it was there, so its model has its name */
+            if (errno == KX_ENOTREG || errno == ELOOP || errno == EMLINK)
+                continue;
             return -errno;
+        }
         close(fd);
     }
     return 0;

@@ -21,27 +21,18 @@ namespace {
 
 long long read_offset()
 {
-    FILE *f = fopen(kx_sim_path("rtc").c_str(), "r");
-    if (f == nullptr)
+    std::string text;
+    if (!kx_read_state_changed("/sim/rtc", 256, nullptr, text))
         return 0;
     long long offset = 0;
-    if (fscanf(f, "%lld", &offset) != 1)
+    if (sscanf(text.c_str(), "%lld", &offset) != 1)
         offset = 0;
-    fclose(f);
     return offset;
 }
 
 int write_offset(long long offset)
 {
-    std::string path = kx_link_path("/sim/rtc");
-    std::string tmp = kx_path("/sim/rtc.tmp");
-    FILE *f = fopen(tmp.c_str(), "w");
-    if (f == nullptr)
-        return -1;
-    fprintf(f, "%lld\n", offset);
-    if (fclose(f) != 0 || rename(tmp.c_str(), path.c_str()) != 0)
-        return -1;
-    return 0;
+    return kx_write_state("/sim/rtc", std::to_string(offset) + "\n");
 }
 
 bool valid(const struct rtc_time &rt)

@@ -44,9 +44,10 @@ std::string attr_text(const void *buf, size_t len)
     return std::string(p, n);
 }
 
-void put_attr(const std::string &host_path, const std::string &value)
+void put_attr(const std::string &board_path, const std::string &value)
 {
-    int fd = open(host_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    /* an attribute the board replaced (a FIFO, a link) is passed over */
+    int fd = kx_open_state(board_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0)
         return;
     std::string line = value + "\n";
@@ -61,8 +62,8 @@ void export_pin(const std::string &text)
     long pin = strtol(text.c_str(), &end, 10);
     if (end == text.c_str() || *end != '\0' || pin < 0 || pin > 1023)
         return;
-    std::string dir = kx_path(std::string(kGpioDir) + "gpio" + std::to_string(pin));
-    if (mkdir(dir.c_str(), 0755) != 0)
+    std::string dir = std::string(kGpioDir) + "gpio" + std::to_string(pin);
+    if (kx_state_mkdir(dir.c_str(), 0755) != 0)
         return; /* already exported: sysfs keeps the pin as it is */
     put_attr(dir + "/direction", "in");
     put_attr(dir + "/value", "0");
@@ -93,11 +94,11 @@ ssize_t kx_sysfs_write(int fd, const void *buf, size_t len)
     if (board_path == std::string(kGpioDir) + "export") {
         export_pin(text);
     } else if (attr == "direction" && (text == "high" || text == "low")) {
-        std::string dir = std::string(host_path).substr(0, std::string(host_path).rfind('/'));
-        put_attr(host_path, "out");
+        std::string dir = board_path.substr(0, board_path.rfind('/'));
+        put_attr(board_path, "out");
         put_attr(dir + "/value", text == "high" ? "1" : "0");
     } else if (attr == "direction" || attr == "value" || attr == "edge") {
-        put_attr(host_path, text);
+        put_attr(board_path, text);
     }
     kx_record_line("gpio.log", (board_path + " " + text).c_str());
     return n;
