@@ -2,6 +2,7 @@
  * board_files.cpp - the launcher's reads and writes of the board's files.
  */
 #include "board_files.h"
+#include "board_root.h"
 
 #include "kx_board.h"
 #include "kx_file.h"
@@ -454,23 +455,6 @@ int remove_tree(int dir, const std::string &name, int depth)
     return unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : -errno;
 }
 
-/* write(2) of all of text, through short writes and interruptions. */
-bool write_whole(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 int write_replacing(int root_fd, const std::string &board_path, const std::string &text, bool make_folders)
 {
     HeldFd own;
@@ -488,7 +472,7 @@ int write_replacing(int root_fd, const std::string &board_path, const std::strin
     const int fd = openat(dir.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return -errno;
-    const bool written = write_whole(fd, text);
+    const bool written = kx_write_all(fd, text.data(), text.size());
     const int saved = errno;
     close(fd);
     if (!written) {
@@ -699,7 +683,7 @@ int board_append(const std::string &board_path, std::string_view text, uint64_t 
         return -errno;
     if (static_cast<uint64_t>(st.st_size) + text.size() > max)
         return -EFBIG;
-    return write_whole(fd.fd, text) ? 0 : -errno;
+    return kx_write_all(fd.fd, text.data(), text.size()) ? 0 : -errno;
 }
 
 int board_create(const std::string &board_path, mode_t mode)
