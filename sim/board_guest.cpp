@@ -26,6 +26,7 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <net/if.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sstream>
@@ -1106,6 +1107,19 @@ bool board_guest_board_side(std::string &why)
         return false;
     if (!board_guest_take_board_files(why))
         return false;
+    /* Taking the board's file-system ids cleared the parent's death signal:
+     * set again, so that this part, the namespace's first process, ends
+     * with bubblewrap, which ends with the launcher, and every process of
+     * the namespace with it, also where the cgroup's keeper went with the
+     * launcher (a whole session killed at once). A launcher gone before it
+     * was set is seen on the stop pipe, whose writers were the launcher's
+     * and its keeper's only. */
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (const char *stop = getenv("KX_STOP_FD"); stop != nullptr && *stop != '\0') {
+        struct pollfd p = {atoi(stop), 0, 0};
+        if (poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0)
+            _exit(1);
+    }
     kx_spawn_in(board[0].release(), board[1].release(), caps_mask());
     return true;
 }

@@ -250,6 +250,48 @@ TEST_F(KxsimEscape, ABoardLivesAndDiesWithItsLauncher)
         << kxtest::board_processes(root_).size() << " programs of the board still run";
 }
 
+/* A launcher killed with SIGKILL together with its cgroup's keeper (every
+ * process that runs the launcher's command line killed at once, as a
+ * `pkill -9 -f` does) still takes its board with it: no program of the
+ * board is left, and its images are let go. */
+TEST_F(KxsimEscape, ABoardEndsWithItsLauncherAlsoWhereTheKeeperIsKilledWithIt)
+{
+    const std::string out = dir_ + "/out.txt";
+    const pid_t pid = kxtest::kxsim_start({"--root", root_, "--seconds", "600"}, out);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_text(out, "torvan records")) << kxtest::read_file(out);
+    ASSERT_FALSE(kxtest::board_processes(root_).empty());
+
+    /* the launcher and every process started as it was (its keeper), but
+     * the board's own part, found by their command lines */
+    std::vector<pid_t> launchers;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string args = kxtest::read_file(e.path() / "cmdline");
+        std::replace(args.begin(), args.end(), '\0', ' ');
+        if (args.find("kxsim") != std::string::npos && args.find("--root " + root_ + " ") != std::string::npos &&
+            args.find("--in-board") == std::string::npos && args.find("bwrap") == std::string::npos)
+            launchers.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    ASSERT_GE(launchers.size(), 2u) << "the launcher and its keeper";
+    for (pid_t p : launchers)
+        kill(p, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(kxtest::wait_until([&] { return kxtest::board_processes(root_).empty(); }, 10s))
+        << kxtest::board_processes(root_).size() << " programs of the board still run";
+    std::string loops;
+    EXPECT_TRUE(kxtest::wait_until(
+        [&] {
+            kxtest::run_command("losetup -a", &loops);
+            return loops.find(root_ + "/") == std::string::npos;
+        },
+        10s))
+        << loops;
+}
+
 /* A board whose namespace is killed from outside (not by a stop of the
  * launcher), or whose part of the launcher is, is no stop: the result is
  * the board's part's own, and without it the launcher says that the run was
