@@ -11,7 +11,7 @@
 # the root needs it down. Run as root.
 #   scripts/board-view.sh [--off] ROOT
 #
-# The build's kxview does it (sim/kxview.cpp says how): nothing of the
+# The build's kxview does it (sim/host/kxview.cpp says how): nothing of the
 # images is run or honoured, only a root kxsim could have made is taken,
 # and its path holds no link. The build is $KX_BUILD_DIR (build) of this
 # checkout.

@@ -1,11 +1,13 @@
 /*
- * process.cpp - starting and stopping the board's programs on the host.
+ * process.cpp - starting the board's programs on the host and waiting for
+ * them (process.h); the processor's cgroup is processor_cgroup.cpp's, the
+ * stop signals stop_signals.cpp's, the stand-ins' start and serial lines
+ * standins/standin.cpp's.
  */
 #include "process.h"
 
-#include "board_guest.h"
+#include "processor_cgroup.h"
 #include "kx_board.h"
-#include "shown_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,11 +23,8 @@
 #include <mutex>
 #include <sched.h>
 #include <set>
-#include <sstream>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 std::string kx_bin_dir()
@@ -163,9 +162,6 @@ void set_standard_streams(int in, int out, int errfd)
     }
 }
 
-/* The processor's cgroup (kx_processor_take): none until it is given. */
-KxProcessorCgroup g_processor;
-
 /* In a child before it runs a program of the processor (only system calls):
  * into the processor's cgroup, or 127 with its reason. */
 void enter_processor()
@@ -292,154 +288,6 @@ pid_t kx_spawn_apart(const std::vector<std::string> &argv, const std::string &lo
     return pid;
 }
 
-std::string kx_processor_text(const KxProcessorCgroup &cgroup)
-{
-    return std::string(cgroup.unified ? "v2" : "v1") + " " + std::to_string(cgroup.procs) + " " +
-           std::to_string(cgroup.freeze) + " " + std::to_string(cgroup.events) + " " + std::to_string(cgroup.kill) +
-           " " + std::to_string(cgroup.also[0]) + " " + std::to_string(cgroup.also[1]);
-}
-
-bool kx_processor_parse(const std::string &text, KxProcessorCgroup &cgroup)
-{
-    char kind[4] = "";
-    int fds[6];
-    char more = 0;
-    if (sscanf(text.c_str(), "%3s %d %d %d %d %d %d %c", kind, &fds[0], &fds[1], &fds[2], &fds[3], &fds[4], &fds[5],
-               &more) != 7 ||
-        (strcmp(kind, "v1") != 0 && strcmp(kind, "v2") != 0) || fds[0] < 0)
-        return false;
-    for (int fd : fds)
-        if (fd < -1)
-            return false;
-    cgroup = {strcmp(kind, "v2") == 0, fds[0], fds[1], fds[2], fds[3], {fds[4], fds[5]}};
-    return true;
-}
-
-void kx_processor_take(const KxProcessorCgroup &cgroup)
-{
-    g_processor = cgroup;
-    for (int fd : {cgroup.procs, cgroup.freeze, cgroup.events, cgroup.kill, cgroup.also[0], cgroup.also[1]})
-        if (fd >= 0)
-            fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
-
-namespace {
-
-/* A file of the cgroup's whole (a list, a state), read through a file of
- * its own opened again from the descriptor (every file of a cgroup may be
- * read by anyone): its offset is no writer's, and a v1 cgroup's list is
- * made anew for a new file (one file read again within a second is given
- * the list it was given before). */
-std::string cgroup_text(int fd)
-{
-    std::string text;
-    const int own = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
-    if (own < 0)
-        return text;
-    char buf[8192];
-    while (text.size() < (1u << 20)) {
-        const ssize_t n = read(own, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    close(own);
-    return text;
-}
-
-bool cgroup_write(int fd, const char *word)
-{
-    ssize_t n;
-    while ((n = write(fd, word, strlen(word))) < 0 && errno == EINTR) {
-    }
-    return n == static_cast<ssize_t>(strlen(word));
-}
-
-bool processor_frozen()
-{
-    const std::string text = cgroup_text(g_processor.unified ? g_processor.events : g_processor.freeze);
-    return g_processor.unified ? text.find("frozen 1") != std::string::npos : text.rfind("FROZEN", 0) == 0;
-}
-
-/* Kills every process of the processor listed now: each held by a pidfd
- * first, and signalled only when the list read after that still names it
- * (so the pidfd is that process's, never one's that took a number freed
- * meanwhile). How many were listed. */
-size_t kill_processor_listed()
-{
-    const std::vector<pid_t> listed = kx_processor_processes();
-    std::vector<std::pair<pid_t, int>> held;
-    for (pid_t pid : listed) {
-        const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-        if (fd >= 0)
-            held.emplace_back(pid, fd);
-    }
-    const std::vector<pid_t> still = kx_processor_processes();
-    for (const auto &[pid, fd] : held) {
-        if (std::find(still.begin(), still.end(), pid) != still.end())
-            syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
-        close(fd);
-    }
-    return listed.size();
-}
-
-/* How long an end waits for the processor to be frozen: a process asleep
- * in the kernel freezes when it wakes, a writer waiting on its disk within a
- * moment; one that has not is killed all the same. */
-constexpr int kProcessorFreezeWaitMs = 500;
-
-} // namespace
-
-std::vector<pid_t> kx_processor_processes()
-{
-    std::vector<pid_t> pids;
-    if (g_processor.procs < 0)
-        return pids;
-    std::istringstream list(cgroup_text(g_processor.procs));
-    for (long pid; list >> pid;)
-        if (pid > 0 && pid <= INT_MAX)
-            pids.push_back(static_cast<pid_t>(pid));
-    return pids;
-}
-
-bool kx_processor_end(int wait_ms, std::string &why)
-{
-    if (g_processor.procs < 0)
-        return true;
-    const auto start = std::chrono::steady_clock::now();
-    auto waited_ms = [&start] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    };
-    /* v2's kill ends the whole cgroup in the kernel, a fork under way
-     * among it; else the cgroup is frozen first where it can be */
-    const bool killed = g_processor.kill >= 0 && cgroup_write(g_processor.kill, "1");
-    bool froze = false;
-    if (!killed && g_processor.freeze >= 0 &&
-        cgroup_write(g_processor.freeze, g_processor.unified ? "1" : "FROZEN")) {
-        froze = true;
-        while (!processor_frozen() && waited_ms() < kProcessorFreezeWaitMs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    kill_processor_listed();
-    /* killed while frozen, they end once thawed */
-    if (froze)
-        cgroup_write(g_processor.freeze, g_processor.unified ? "0" : "THAWED");
-    /* what was not frozen (or without a freezer) may have started another
-     * process meanwhile: killed too, until none is left */
-    for (;;) {
-        if (kill_processor_listed() == 0)
-            return true;
-        if (waited_ms() >= wait_ms)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    why = std::to_string(kx_processor_processes().size()) + " processes of the processor were still there " +
-          std::to_string(wait_ms / 1000) + " s after they were killed" +
-          (killed || froze ? std::string() : std::string(" (its cgroup could not be frozen)"));
-    return false;
-}
 
 static_assert(!WIFEXITED(kKxWaitUnknown) && !WIFSIGNALED(kKxWaitUnknown) && !WIFSTOPPED(kKxWaitUnknown) &&
                   !WIFCONTINUED(kKxWaitUnknown),
@@ -579,161 +427,4 @@ int kx_stop(pid_t pid, int sig, int timeout_ms)
         status = kx_wait(pid, 5000);
     }
     return status;
-}
-
-namespace {
-
-/* The stop signals that came, one byte each, written by the handler: a
- * program the launcher starts can be handed the read end (kx_stop_pipe) and
- * sees the launcher's stop as its own. */
-int g_stop_pipe[2] = {-1, -1};
-/* The first stop signal this process caught (a lock-free word, which a
- * handler may set), and how many came. */
-volatile sig_atomic_t g_caught = 0;
-volatile sig_atomic_t g_caught_count = 0;
-/* A stop handed down by the launcher through its pipe ($KX_STOP_FD). */
-std::atomic<int> g_passed_down{0};
-
-void on_launcher_signal(int sig)
-{
-    const int saved = errno;
-    kx_stop_note(sig);
-    errno = saved;
-}
-
-/* A write to a pipe nobody reads any more: the write fails with EPIPE,
- * which the writer handles. */
-void on_broken_pipe(int) {}
-
-/* Whether sig was ignored when the process started (as under nohup, or for
- * a job started in the background): that choice stays. */
-bool ignored_at_start(int sig)
-{
-    struct sigaction old = {};
-    return sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
-}
-
-} // namespace
-
-void kx_catch_stop_signals()
-{
-    if (g_stop_pipe[0] < 0 && pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    struct sigaction sa = {};
-    sa.sa_handler = on_launcher_signal;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    /* SIGTERM always stops the board; SIGINT and SIGHUP unless they were
-     * ignored when the launcher started (nohup, a background job). A stop
-     * held back until now (kxsim holds them while the launcher's libraries
-     * load) is heard from here on. */
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        if (sig == SIGTERM || !ignored_at_start(sig))
-            sigaction(sig, &sa, nullptr);
-        sigaddset(&stops, sig);
-    }
-    sigprocmask(SIG_UNBLOCK, &stops, nullptr);
-    struct sigaction pipe_sa = {};
-    pipe_sa.sa_handler = on_broken_pipe;
-    sigemptyset(&pipe_sa.sa_mask);
-    sigaction(SIGPIPE, &pipe_sa, nullptr);
-}
-
-/* (A signal handler's work too: a word set, a byte written.) */
-void kx_stop_note(int sig)
-{
-    if (g_caught == 0)
-        g_caught = sig;
-    g_caught_count = g_caught_count + 1;
-    kx_stop_pass(sig);
-}
-
-int kx_stop_signal()
-{
-    if (g_caught != 0)
-        return g_caught;
-    if (g_passed_down.load() == 0) {
-        static const int fd = [] {
-            const char *text = getenv("KX_STOP_FD");
-            return text != nullptr && *text != '\0' ? atoi(text) : -1;
-        }();
-        unsigned char byte = 0;
-        if (fd >= 0 && read(fd, &byte, 1) == 1) {
-            int none = 0;
-            g_passed_down.compare_exchange_strong(none, byte);
-        }
-    }
-    return g_passed_down.load();
-}
-
-void kx_stop_pass(int stop)
-{
-    const unsigned char byte = static_cast<unsigned char>(stop);
-    if (g_stop_pipe[1] >= 0)
-        [[maybe_unused]] ssize_t n = write(g_stop_pipe[1], &byte, 1);
-}
-
-int kx_stop_signals_caught()
-{
-    return g_caught_count;
-}
-
-int kx_stop_pipe()
-{
-    return g_stop_pipe[0];
-}
-
-namespace {
-
-std::atomic<bool> g_daemon_stop{false};
-
-void on_stop_signal(int)
-{
-    g_daemon_stop.store(true);
-}
-
-} // namespace
-
-const std::atomic<bool> &kx_daemon_start(const char *name)
-{
-    struct sigaction sa = {};
-    sa.sa_handler = on_stop_signal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGUSR1, &sa, nullptr); /* how torvan stops the log daemon */
-    signal(SIGPIPE, SIG_IGN);
-    kx_write_state("/sim/" + std::string(name) + ".pid", std::to_string(getpid()) + "\n");
-    return g_daemon_stop;
-}
-
-bool kx_standin_start(std::string &why)
-{
-    if (prctl(PR_SET_DUMPABLE, 0) != 0) {
-        why = kx_errno_text("make the stand-in non-dumpable", errno);
-        return false;
-    }
-    return board_guest_part_range(getpid()) == 0 || board_guest_take_board_files(why);
-}
-
-bool kx_serial_line_open(const char *board_dev, int flags, int &master, int &slave)
-{
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | flags);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-        return false;
-    const char *name = ptsname(master);
-    if (name == nullptr)
-        return false;
-    slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0)
-        return false;
-    struct termios tio;
-    if (tcgetattr(slave, &tio) == 0) {
-        cfmakeraw(&tio);
-        tcsetattr(slave, TCSANOW, &tio);
-    }
-    /* the link replaces whatever is under the name, never written through */
-    kx_state_unlink(board_dev);
-    return kx_state_symlink(name, board_dev) == 0;
 }

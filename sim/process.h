@@ -60,17 +60,6 @@ void kx_spawn_in(int user_ns, int mount_ns, uint64_t keep);
  * the same. */
 pid_t kx_spawn_apart(const std::vector<std::string> &argv, const std::string &log_path, std::string &err);
 
-/* First thing in a stand-in's main (mcusim, gpssim, utspeer): an exec
- * made it dumpable again and gave it its own file-system ids, so it makes
- * itself non-dumpable (no process without a capability over its user
- * namespace can trace it, read its memory or take its descriptors), and
- * where it runs as the launcher's part does (board_guest_part_range) it
- * makes and changes the board's files as the board's root, as the part
- * does (board_guest_take_board_files): the files and serial lines it makes
- * are the board's. true, or false with why (the stand-in then does not
- * run: the files it made would not be the board's). */
-bool kx_standin_start(std::string &why);
-
 /* ---- the board's processor ---------------------------------------------------
  *
  * What a power cut or a reset of the board's processor stops: the board's
@@ -237,11 +226,3 @@ int kx_stop_pipe();
  * (kx_wait's answer: -1 still running, kKxWaitUnknown waited for elsewhere,
  * to whose pid no SIGKILL goes). */
 int kx_stop(pid_t pid, int sig, int timeout_ms);
-
-/* The outside end of one of the board's serial lines: a pty whose terminal
- * end board_dev (e.g. "/dev/ttyAMA2") under the root points at. The
- * terminal end is held open too (slave), in raw mode, so the line is up and
- * echoes nothing before the board's program opens and sets it, and stays up
- * while that program reopens it. flags are added to the master's open
- * (O_NONBLOCK). false with errno when the line cannot be made. */
-bool kx_serial_line_open(const char *board_dev, int flags, int &master, int &slave);

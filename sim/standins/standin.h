@@ -22,6 +22,17 @@
 #include <cstddef>
 #include <string>
 
+/* First thing in a stand-in's main (mcusim, gpssim, utspeer): an exec
+ * made it dumpable again and gave it its own file-system ids, so it makes
+ * itself non-dumpable (no process without a capability over its user
+ * namespace can trace it, read its memory or take its descriptors), and
+ * where it runs as the launcher's part does (board_guest_part_range) it
+ * makes and changes the board's files as the board's root, as the part
+ * does (board_guest_take_board_files): the files and serial lines it makes
+ * are the board's. true, or false with why (the stand-in then does not
+ * run: the files it made would not be the board's). */
+bool kx_standin_start(std::string &why);
+
 /* First thing in a stand-in's main: out of the board's reach before it
  * reads or makes anything (kx_standin_start), and from now on a state file
  * the door refuses is said once on standard error as name's. false when it
@@ -47,3 +58,11 @@ class StandinControl {
 /* The level of the board's GPIO pin as its sysfs value shows it ("0",
  * "1"); "" while it is not exported, or something else is in its place. */
 std::string kx_standin_pin(int gpio);
+
+/* The outside end of one of the board's serial lines: a pty whose terminal
+ * end board_dev (e.g. "/dev/ttyAMA2") under the root points at. The
+ * terminal end is held open too (slave), in raw mode, so the line is up and
+ * echoes nothing before the board's program opens and sets it, and stays up
+ * while that program reopens it. flags are added to the master's open
+ * (O_NONBLOCK). false with errno when the line cannot be made. */
+bool kx_serial_line_open(const char *board_dev, int flags, int &master, int &slave);
