@@ -455,14 +455,19 @@ int remove_tree(int dir, const std::string &name, int depth)
     return unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : -errno;
 }
 
-int write_replacing(int root_fd, const std::string &board_path, const std::string &text, bool make_folders)
+/* The folder that holds board_path's last name, opened inside the root
+ * (root_fd's, or $KX_ROOT's for -1), with that name in last; -1 with errno. */
+int parent_in_root(int root_fd, const std::string &board_path, std::string &last, bool make_folders)
 {
     HeldFd own;
     const int root = root_in(root_fd, own);
-    if (root < 0)
-        return -errno;
+    return root < 0 ? -1 : open_parent(root, board_path, last, make_folders);
+}
+
+int write_replacing(int root_fd, const std::string &board_path, const std::string &text, bool make_folders)
+{
     std::string last;
-    HeldFd dir(open_parent(root, board_path, last, make_folders));
+    HeldFd dir(parent_in_root(root_fd, board_path, last, make_folders));
     if (dir.fd < 0)
         return -errno;
     /* made afresh beside the name, then renamed over whatever held it */
@@ -562,12 +567,8 @@ BoardListing board_list(const std::string &board_folder, size_t max, int root_fd
 
 int board_remove(const std::string &board_path, bool tree, int root_fd)
 {
-    HeldFd own;
-    const int root = root_in(root_fd, own);
-    if (root < 0)
-        return -errno;
     std::string last;
-    HeldFd dir(open_parent(root, board_path, last, false));
+    HeldFd dir(parent_in_root(root_fd, board_path, last, false));
     if (dir.fd < 0)
         return errno == ENOENT ? 0 : -errno;
     if (unlinkat(dir.fd, last.c_str(), 0) == 0 || errno == ENOENT)
@@ -634,12 +635,8 @@ int board_write_at(int root_fd, const std::string &board_path, const std::string
 
 int board_make_fifo(const std::string &board_path, mode_t mode, int root_fd)
 {
-    HeldFd own;
-    const int root = root_in(root_fd, own);
-    if (root < 0)
-        return -errno;
     std::string last;
-    HeldFd dir(open_parent(root, board_path, last, true));
+    HeldFd dir(parent_in_root(root_fd, board_path, last, true));
     if (dir.fd < 0)
         return -errno;
     if (mknodat(dir.fd, last.c_str(), S_IFIFO | (mode & 07777), 0) == 0)
@@ -657,12 +654,8 @@ int board_make_fifo(const std::string &board_path, mode_t mode, int root_fd)
 
 int board_append(const std::string &board_path, std::string_view text, uint64_t max)
 {
-    HeldFd own;
-    const int root = root_in(-1, own);
-    if (root < 0)
-        return -errno;
     std::string last;
-    HeldFd dir(open_parent(root, board_path, last, false));
+    HeldFd dir(parent_in_root(-1, board_path, last, false));
     if (dir.fd < 0)
         return -errno;
     /* a link, FIFO, device or folder under the name is no record to add
@@ -688,12 +681,8 @@ int board_append(const std::string &board_path, std::string_view text, uint64_t 
 
 int board_create(const std::string &board_path, mode_t mode)
 {
-    HeldFd own;
-    const int root = root_in(-1, own);
-    if (root < 0)
-        return -errno;
     std::string last;
-    HeldFd dir(open_parent(root, board_path, last, true));
+    HeldFd dir(parent_in_root(-1, board_path, last, true));
     if (dir.fd < 0)
         return -errno;
     const int fd = openat(dir.fd, last.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
