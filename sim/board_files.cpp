@@ -8,6 +8,8 @@
 #include "kx_file.h"
 #include "shown_text.h"
 
+#include "kx/unique_fd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -309,29 +311,15 @@ long long BoardFile::size() const
 
 namespace {
 
-/* A descriptor closed at the end of its scope. */
-struct HeldFd {
-    int fd = -1;
-    HeldFd() = default;
-    explicit HeldFd(int f) : fd(f) {}
-    ~HeldFd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    HeldFd(const HeldFd &) = delete;
-    HeldFd &operator=(const HeldFd &) = delete;
-};
-
 /* The root the forms work in: root_fd when one is given, else $KX_ROOT's
  * folder ("/" on the board), held by own. -1 with errno. */
-int root_in(int root_fd, HeldFd &own)
+int root_in(int root_fd, UniqueFd &own)
 {
     if (root_fd >= 0)
         return root_fd;
     const char *root = kx_root();
-    own.fd = open(root[0] != '\0' ? root : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    return own.fd;
+    own.reset(open(root[0] != '\0' ? root : "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return own.get();
 }
 
 /* board_path as a name below the root: a host path under $KX_ROOT loses
@@ -395,9 +383,9 @@ BoardKind kind_of(mode_t mode)
 BoardLook look_below(int root, const std::string &board_path, bool follow)
 {
     BoardLook look;
-    HeldFd fd(open_below(root, below_root(board_path), O_PATH | (follow ? 0 : O_NOFOLLOW)));
+    UniqueFd fd(open_below(root, below_root(board_path), O_PATH | (follow ? 0 : O_NOFOLLOW)));
     struct stat st;
-    if (fd.fd < 0 || fstat(fd.fd, &st) != 0) {
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
         look.error = errno;
         return look;
     }
@@ -459,7 +447,7 @@ int remove_tree(int dir, const std::string &name, int depth)
  * (root_fd's, or $KX_ROOT's for -1), with that name in last; -1 with errno. */
 int parent_in_root(int root_fd, const std::string &board_path, std::string &last, bool make_folders)
 {
-    HeldFd own;
+    UniqueFd own;
     const int root = root_in(root_fd, own);
     return root < 0 ? -1 : open_parent(root, board_path, last, make_folders);
 }
@@ -467,26 +455,26 @@ int parent_in_root(int root_fd, const std::string &board_path, std::string &last
 int write_replacing(int root_fd, const std::string &board_path, const std::string &text, bool make_folders)
 {
     std::string last;
-    HeldFd dir(parent_in_root(root_fd, board_path, last, make_folders));
-    if (dir.fd < 0)
+    UniqueFd dir(parent_in_root(root_fd, board_path, last, make_folders));
+    if (dir.get() < 0)
         return -errno;
     /* made afresh beside the name, then renamed over whatever held it */
     const std::string tmp = last + ".new";
-    if (unlinkat(dir.fd, tmp.c_str(), 0) != 0 && errno != ENOENT)
+    if (unlinkat(dir.get(), tmp.c_str(), 0) != 0 && errno != ENOENT)
         return -errno;
-    const int fd = openat(dir.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return -errno;
     const bool written = kx_write_all(fd, text.data(), text.size());
     const int saved = errno;
     close(fd);
     if (!written) {
-        unlinkat(dir.fd, tmp.c_str(), 0);
+        unlinkat(dir.get(), tmp.c_str(), 0);
         return -saved;
     }
-    if (renameat(dir.fd, tmp.c_str(), dir.fd, last.c_str()) != 0) {
+    if (renameat(dir.get(), tmp.c_str(), dir.get(), last.c_str()) != 0) {
         const int err = errno;
-        unlinkat(dir.fd, tmp.c_str(), 0);
+        unlinkat(dir.get(), tmp.c_str(), 0);
         return -err;
     }
     return 0;
@@ -496,7 +484,7 @@ int write_replacing(int root_fd, const std::string &board_path, const std::strin
 
 BoardLook board_look(const std::string &board_path, bool follow)
 {
-    HeldFd own;
+    UniqueFd own;
     const int root = root_in(-1, own);
     if (root < 0) {
         BoardLook look;
@@ -520,7 +508,7 @@ std::string board_not_read_note(const std::string &board_path)
 BoardListing board_list(const std::string &board_folder, size_t max, int root_fd)
 {
     BoardListing out;
-    HeldFd own;
+    UniqueFd own;
     const int root = root_in(root_fd, own);
     if (root < 0) {
         out.not_read = std::string("not opened: ") + strerror(errno);
@@ -568,35 +556,35 @@ BoardListing board_list(const std::string &board_folder, size_t max, int root_fd
 int board_remove(const std::string &board_path, bool tree, int root_fd)
 {
     std::string last;
-    HeldFd dir(parent_in_root(root_fd, board_path, last, false));
-    if (dir.fd < 0)
+    UniqueFd dir(parent_in_root(root_fd, board_path, last, false));
+    if (dir.get() < 0)
         return errno == ENOENT ? 0 : -errno;
-    if (unlinkat(dir.fd, last.c_str(), 0) == 0 || errno == ENOENT)
+    if (unlinkat(dir.get(), last.c_str(), 0) == 0 || errno == ENOENT)
         return 0;
     if (errno != EISDIR)
         return -errno;
-    return tree ? remove_tree(dir.fd, last, 1) : -EISDIR;
+    return tree ? remove_tree(dir.get(), last, 1) : -EISDIR;
 }
 
 int board_rename(const std::string &from, const std::string &to, int root_fd)
 {
-    HeldFd own;
+    UniqueFd own;
     const int root = root_in(root_fd, own);
     if (root < 0)
         return -errno;
     std::string from_last, to_last;
-    HeldFd from_dir(open_parent(root, from, from_last, false));
-    if (from_dir.fd < 0)
+    UniqueFd from_dir(open_parent(root, from, from_last, false));
+    if (from_dir.get() < 0)
         return -errno;
-    HeldFd to_dir(open_parent(root, to, to_last, false));
-    if (to_dir.fd < 0)
+    UniqueFd to_dir(open_parent(root, to, to_last, false));
+    if (to_dir.get() < 0)
         return -errno;
-    return renameat(from_dir.fd, from_last.c_str(), to_dir.fd, to_last.c_str()) == 0 ? 0 : -errno;
+    return renameat(from_dir.get(), from_last.c_str(), to_dir.get(), to_last.c_str()) == 0 ? 0 : -errno;
 }
 
 int board_make_folders(const std::string &board_folder, int root_fd)
 {
-    HeldFd own;
+    UniqueFd own;
     const int root = root_in(root_fd, own);
     if (root < 0)
         return -errno;
@@ -612,16 +600,16 @@ int board_make_folders(const std::string &board_folder, int root_fd)
         if (name.empty() || name == ".")
             continue;
         const std::string next = done + "/" + name;
-        HeldFd fd(open_below(root, next, O_PATH | O_DIRECTORY));
-        if (fd.fd < 0 && errno == ENOENT && name != "..") {
-            HeldFd parent(open_below(root, done, O_PATH | O_DIRECTORY));
-            if (parent.fd < 0)
+        UniqueFd fd(open_below(root, next, O_PATH | O_DIRECTORY));
+        if (fd.get() < 0 && errno == ENOENT && name != "..") {
+            UniqueFd parent(open_below(root, done, O_PATH | O_DIRECTORY));
+            if (parent.get() < 0)
                 return -errno;
-            if (mkdirat(parent.fd, name.c_str(), 0755) != 0 && errno != EEXIST)
+            if (mkdirat(parent.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
                 return -errno;
-            fd.fd = open_below(root, next, O_PATH | O_DIRECTORY);
+            fd.reset(open_below(root, next, O_PATH | O_DIRECTORY));
         }
-        if (fd.fd < 0)
+        if (fd.get() < 0)
             return -errno;
         done = next;
     }
@@ -636,17 +624,17 @@ int board_write_at(int root_fd, const std::string &board_path, const std::string
 int board_make_fifo(const std::string &board_path, mode_t mode, int root_fd)
 {
     std::string last;
-    HeldFd dir(parent_in_root(root_fd, board_path, last, true));
-    if (dir.fd < 0)
+    UniqueFd dir(parent_in_root(root_fd, board_path, last, true));
+    if (dir.get() < 0)
         return -errno;
-    if (mknodat(dir.fd, last.c_str(), S_IFIFO | (mode & 07777), 0) == 0)
+    if (mknodat(dir.get(), last.c_str(), S_IFIFO | (mode & 07777), 0) == 0)
         return 0;
     if (errno != EEXIST)
         return -errno;
     struct stat st;
-    if (fstatat(dir.fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    if (fstatat(dir.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
         /* a link leads elsewhere: the FIFO takes its name */
-        if (unlinkat(dir.fd, last.c_str(), 0) != 0 || mknodat(dir.fd, last.c_str(), S_IFIFO | (mode & 07777), 0) != 0)
+        if (unlinkat(dir.get(), last.c_str(), 0) != 0 || mknodat(dir.get(), last.c_str(), S_IFIFO | (mode & 07777), 0) != 0)
             return -errno;
     }
     return 0;
@@ -655,37 +643,37 @@ int board_make_fifo(const std::string &board_path, mode_t mode, int root_fd)
 int board_append(const std::string &board_path, std::string_view text, uint64_t max)
 {
     std::string last;
-    HeldFd dir(parent_in_root(-1, board_path, last, false));
-    if (dir.fd < 0)
+    UniqueFd dir(parent_in_root(-1, board_path, last, false));
+    if (dir.get() < 0)
         return -errno;
     /* a link, FIFO, device or folder under the name is no record to add
      * to: refused as it is seen, and by the open's own check below where it
      * came meanwhile (a FIFO with no reader fails the open with ENXIO) */
     struct stat seen;
-    if (fstatat(dir.fd, last.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(seen.st_mode))
+    if (fstatat(dir.get(), last.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(seen.st_mode))
         return S_ISDIR(seen.st_mode) ? -EISDIR : -KX_ENOTREG;
     const int opened =
-        openat(dir.fd, last.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+        openat(dir.get(), last.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (opened < 0 && (errno == ELOOP || errno == ENXIO))
         return -KX_ENOTREG;
-    HeldFd fd(kx_keep_regular(opened, O_WRONLY));
-    if (fd.fd < 0)
+    UniqueFd fd(kx_keep_regular(opened, O_WRONLY));
+    if (fd.get() < 0)
         return -errno;
     struct stat st;
-    if (fstat(fd.fd, &st) != 0)
+    if (fstat(fd.get(), &st) != 0)
         return -errno;
     if (static_cast<uint64_t>(st.st_size) + text.size() > max)
         return -EFBIG;
-    return kx_write_all(fd.fd, text.data(), text.size()) ? 0 : -errno;
+    return kx_write_all(fd.get(), text.data(), text.size()) ? 0 : -errno;
 }
 
 int board_create(const std::string &board_path, mode_t mode)
 {
     std::string last;
-    HeldFd dir(parent_in_root(-1, board_path, last, true));
-    if (dir.fd < 0)
+    UniqueFd dir(parent_in_root(-1, board_path, last, true));
+    if (dir.get() < 0)
         return -errno;
-    const int fd = openat(dir.fd, last.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd = openat(dir.get(), last.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     return fd >= 0 ? fd : -errno;
 }
 
